@@ -1,0 +1,25 @@
+// Binding a client socket to a reserved local port, 721 to 731, as every client connection of
+// the protocol comes from one.
+#pragma once
+
+namespace sock {
+
+constexpr int kFirstReservedPort = 721;
+constexpr int kLastReservedPort = 731;
+
+// How a reserved-port bind ended.
+enum class ReservedBind {
+    Bound,      // bound to a port of the range
+    Busy,       // every port from the first asked for is in use
+    Forbidden,  // the system refused for lack of privilege (EACCES, EPERM)
+};
+
+// Binds `s` to the first free port from `first` up to 731, any local address. On success
+// `*port` holds the port taken.
+ReservedBind bind_reserved(int s, int first, int* port);
+
+// The line printed after "Unable to bind socket.\n" when binding is forbidden.
+constexpr const char* kReservedPrivilegeText =
+    "The reserved ports 721-731 need root or the cap_net_bind_service capability.\n";
+
+}  // namespace sock

@@ -1,0 +1,284 @@
+// The socket calls over POSIX sockets, with the list of this process's sockets that lets a
+// failed connect be repeated on the same handle.
+#include "socket/socket.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/tcp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+namespace sock {
+namespace {
+
+// What the layer remembers of each socket so it can rebuild one whose connect failed.
+struct SocketRecord {
+    int family = AF_INET;
+    int type = SOCK_STREAM;
+    int protocol = 0;
+    bool bound = false;
+    sockaddr_in local {};
+    bool connectfailed = false;
+    unsigned recvtimeout = 0;
+    unsigned sendtimeout = 0;
+    bool nodelay = false;
+};
+
+std::mutex tablelock;
+std::map<int, SocketRecord>& Table()
+{
+    static std::map<int, SocketRecord> table;
+    return table;
+}
+
+void Initialise()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+int SetTimeout(int s, int option, unsigned ms)
+{
+    ::timeval tv {};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    return ::setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+void ApplyOptions(int s, const SocketRecord& record)
+{
+    int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (record.recvtimeout)
+        SetTimeout(s, SO_RCVTIMEO, record.recvtimeout);
+    if (record.sendtimeout)
+        SetTimeout(s, SO_SNDTIMEO, record.sendtimeout);
+    if (record.nodelay)
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Replaces the descriptor `s` by a fresh socket with the same options and local address.
+// Returns 0, or -1 (errno set) when the fresh socket cannot be made or bound.
+int Rebuild(int s, SocketRecord& record)
+{
+    int fresh = ::socket(record.family, record.type, record.protocol);
+    if (fresh < 0)
+        return -1;
+    ApplyOptions(fresh, record);
+    if (record.bound &&
+        ::bind(fresh, reinterpret_cast<const sockaddr*>(&record.local), sizeof record.local) != 0) {
+        int saved = errno;
+        ::close(fresh);
+        errno = saved;
+        return -1;
+    }
+    if (::dup2(fresh, s) < 0) {
+        int saved = errno;
+        ::close(fresh);
+        errno = saved;
+        return -1;
+    }
+    ::close(fresh);
+    record.connectfailed = false;
+    return 0;
+}
+
+}  // namespace
+
+int sock_init()
+{
+    Initialise();
+    return 0;
+}
+
+int socket(int family, int type, int protocol)
+{
+    Initialise();
+    int s = ::socket(family, type, protocol);
+    if (s < 0)
+        return -1;
+    SocketRecord record;
+    record.family = family;
+    record.type = type;
+    record.protocol = protocol;
+    ApplyOptions(s, record);
+    std::lock_guard held(tablelock);
+    Table()[s] = record;
+    return s;
+}
+
+int bind(int s, const sockaddr* addr, socklen_t len)
+{
+    if (::bind(s, addr, len) != 0)
+        return -1;
+    std::lock_guard held(tablelock);
+    auto it = Table().find(s);
+    if (it != Table().end() && len >= sizeof(sockaddr_in)) {
+        std::memcpy(&it->second.local, addr, sizeof(sockaddr_in));
+        it->second.bound = true;
+    }
+    return 0;
+}
+
+int connect(int s, const sockaddr* addr, socklen_t len)
+{
+    {
+        std::lock_guard held(tablelock);
+        auto it = Table().find(s);
+        if (it != Table().end() && it->second.connectfailed && Rebuild(s, it->second) != 0)
+            return -1;
+    }
+    if (::connect(s, addr, len) == 0)
+        return 0;
+    int saved = errno;
+    {
+        std::lock_guard held(tablelock);
+        auto it = Table().find(s);
+        if (it != Table().end())
+            it->second.connectfailed = true;
+    }
+    errno = saved;
+    return -1;
+}
+
+int listen(int s, int backlog)
+{
+    return ::listen(s, backlog);
+}
+
+int accept(int s, sockaddr* addr, socklen_t* len)
+{
+    Initialise();
+    int ns = ::accept(s, addr, len);
+    if (ns < 0)
+        return -1;
+    std::lock_guard held(tablelock);
+    Table()[ns] = SocketRecord {};
+    return ns;
+}
+
+long send(int s, const void* buf, size_t len, int flags)
+{
+    Initialise();
+    ssize_t sent;
+    do
+        sent = ::send(s, buf, len, flags | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+long recv(int s, void* buf, size_t len, int flags)
+{
+    ssize_t got;
+    do
+        got = ::recv(s, buf, len, flags);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int getsockname(int s, sockaddr* addr, socklen_t* len)
+{
+    return ::getsockname(s, addr, len);
+}
+
+int getpeername(int s, sockaddr* addr, socklen_t* len)
+{
+    return ::getpeername(s, addr, len);
+}
+
+int soclose(int s)
+{
+    {
+        std::lock_guard held(tablelock);
+        Table().erase(s);
+    }
+    return ::close(s);
+}
+
+int addsockettolist(int s)
+{
+    Initialise();
+    struct stat info {};
+    if (::fstat(s, &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        errno = ENOTSOCK;
+        return -1;
+    }
+    std::lock_guard held(tablelock);
+    Table()[s] = SocketRecord {};
+    return 0;
+}
+
+int setrecvtimeout(int s, unsigned ms)
+{
+    std::lock_guard held(tablelock);
+    auto it = Table().find(s);
+    if (it != Table().end())
+        it->second.recvtimeout = ms;
+    return SetTimeout(s, SO_RCVTIMEO, ms);
+}
+
+int setsendtimeout(int s, unsigned ms)
+{
+    std::lock_guard held(tablelock);
+    auto it = Table().find(s);
+    if (it != Table().end())
+        it->second.sendtimeout = ms;
+    return SetTimeout(s, SO_SNDTIMEO, ms);
+}
+
+int setnodelay(int s)
+{
+    std::lock_guard held(tablelock);
+    auto it = Table().find(s);
+    if (it != Table().end())
+        it->second.nodelay = true;
+    int on = 1;
+    return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+uint16_t bswap(uint16_t value)
+{
+    return htons(value);
+}
+
+uint32_t lswap(uint32_t value)
+{
+    return htonl(value);
+}
+
+uint32_t gethostid()
+{
+    uint32_t id = INADDR_LOOPBACK;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return id;
+    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || (it->ifa_flags & IFF_LOOPBACK))
+            continue;
+        id = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
+        break;
+    }
+    ::freeifaddrs(list);
+    return id;
+}
+
+int gettimeofday(timeval* tv)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    tv->tv_sec = 0;
+    tv->tv_usec = static_cast<uint32_t>(ms);
+    return 0;
+}
+
+}  // namespace sock

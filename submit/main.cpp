@@ -1,0 +1,94 @@
+// kest: sends files to a print server, one job per file, expanding wildcard patterns and
+// repeating failed attempts by their retry class. Exits 0 when every pattern matched and every
+// file was sent, 2 when any was not, 1 for option and setting errors.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "platform/dirsearch.h"
+#include "platform/kernel.h"
+#include "submit/options.h"
+#include "submit/settings.h"
+#include "submit/submit.h"
+
+namespace {
+
+// A class-3 repetition never follows at once, so a lasting failure cannot spin.
+constexpr uint32_t kMinimumUnlimitedPause = 1000;
+
+void Announce(const std::string& name)
+{
+    std::printf("\nPrinting %s:\n", name.c_str());
+    std::fflush(stdout);
+}
+
+// Sends one found file, repeating as its status allows. Returns true when it was sent.
+bool SendFound(const std::string& path, const FILEFINDBUF& found)
+{
+    const std::string& name = found.achName;
+    Announce(name);
+    if (found.cbFile == 0) {
+        std::fprintf(stderr, "File %s is empty: nothing was sent.\n", name.c_str());
+        return false;
+    }
+    void* source = const_cast<char*>(path.c_str());
+    uint16_t rc = kest(source, name.c_str(), found.cbFile);
+    int i = 0;
+    while (RetryClass(rc) == 3 || (RetryClass(rc) == 2 && i < retries)) {
+        DosSleep(RetryClass(rc) == 3 ? std::max(delay, kMinimumUnlimitedPause) : delay);
+        Announce(name);
+        rc = kest(source, name.c_str(), found.cbFile);
+        switch (RetryClass(rc)) {
+        case 1:
+            std::fprintf(stderr, "Unable to send file %s\n", name.c_str());
+            break;
+        case 2:
+            if (++i == retries)
+                std::fprintf(stderr, "Unable to send file %s after %d tries!\n", name.c_str(), i + 1);
+            break;
+        default:
+            break;
+        }
+    }
+    return RetryClass(rc) == 0;
+}
+
+// Sends every file that `pattern` names. Returns true when it matched and all were sent.
+bool SendPattern(const std::string& pattern)
+{
+    std::string fullpath;
+    HDIR dirhandle = HDIR_SYSTEM;
+    USHORT searchcount = 1;
+    FILEFINDBUF found;
+    if (DosQPathInfo(pattern.c_str(), FIL_QUERYFULLNAME, fullpath) != 0 ||
+        DosFindFirst(fullpath.c_str(), &dirhandle, FILE_NORMAL, &found, &searchcount) != 0 ||
+        searchcount == 0) {
+        std::fprintf(stderr, "File not found: %s\n", pattern.c_str());
+        return false;
+    }
+    const std::string directory = fullpath.substr(0, fullpath.rfind('/') + 1);
+    bool allsent = true;
+    do
+        allsent = SendFound(directory + found.achName, found) && allsent;
+    while (DosFindNext(dirhandle, &found, &searchcount) == 0 && searchcount != 0);
+    DosFindClose(dirhandle);
+    return allsent;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string files;
+    getopts(argc, argv, files, quietflag);
+
+    bool allsent = true;
+    size_t start = 0;
+    while (start < files.size()) {
+        size_t end = files.find(';', start);
+        allsent = SendPattern(files.substr(start, end - start)) && allsent;
+        start = end + 1;
+    }
+    std::fflush(stdout);
+    return allsent ? 0 : 2;
+}

@@ -1,0 +1,97 @@
+// Options and environment of the submission programs.
+#include "submit/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "submit/argscan.h"
+#include "submit/settings.h"
+
+namespace {
+
+constexpr long long kMaxRetries = 5;
+constexpr long long kMaxDelaySeconds = 30;
+
+[[noreturn]] void Refuse(const char* first, const char* second)
+{
+    std::fputs(first, stderr);
+    if (second != nullptr)
+        std::fputs(second, stderr);
+    usage();
+    std::exit(1);
+}
+
+[[noreturn]] void Missing(const char* message)
+{
+    std::fputs(message, stdout);
+    usage();
+    std::exit(1);
+}
+
+}  // namespace
+
+void getopts(int argc, char** argv, std::string& files, uint16_t& nflag)
+{
+    for (const ScanItem& item : ScanArguments(argc, argv, "rqps")) {
+        if (!item.isoption) {
+            files += item.value;
+            files += ';';
+            continue;
+        }
+        switch (item.option) {
+        case 'f':
+            if (bflag)
+                Refuse("Cannot specify -f and -b flags together!\n", nullptr);
+            fflag = 1;
+            break;
+        case 'b':
+            if (fflag)
+                Refuse("Cannot specify -f and -b flags together!\n", nullptr);
+            bflag = 1;
+            break;
+        case 'n':
+            nflag = 1;
+            break;
+        case 'r': {
+            long long n = ReadNumber(item.value);
+            if (n < 0 || n > kMaxRetries)
+                Refuse("Invalid Number of retries specified!\n", "Respecify with 0 <= retries <= 5\n");
+            retries = static_cast<uint16_t>(n);
+            break;
+        }
+        case 'q': {
+            long long n = ReadNumber(item.value);
+            if (n < 0 || n > kMaxDelaySeconds)
+                Refuse("Invalid delay specified!\n", "Respecify with 0 <= delay <= 30\n");
+            delay = static_cast<uint32_t>(n * 1000);
+            break;
+        }
+        case 'p':
+            printer = item.value;
+            break;
+        case 's':
+            server = item.value;
+            break;
+        case '?':
+            usage();
+            std::exit(1);
+        default:
+            std::printf("Unknown Option '%c'\n", item.option);
+            break;
+        }
+    }
+
+    if (printer.empty()) {
+        const char* fromenv = std::getenv("KEST_PRINTER");
+        if (fromenv == nullptr)
+            Missing("No Printer was specified!\n");
+        printer = fromenv;
+    }
+    if (server == nullptr) {
+        server = std::getenv("KEST_SERVER");
+        if (server == nullptr)
+            Missing("No Server was specified!\n");
+    }
+    const char* username = std::getenv("USER");
+    user = username != nullptr ? username : "pc-user";
+}

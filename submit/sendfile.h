@@ -1,0 +1,12 @@
+// Streaming a file as the data of a job.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Octets read and sent at a time.
+constexpr size_t kFileChunk = 2048;
+
+// Opens `path`, sends exactly `count` of its octets on `s` (a file that grew keeps its surplus,
+// one that shrank fails) with progress lines unless `quiet`, and closes it. Messages name the
+// file `file`. Returns the octets sent, or 0 on failure.
+uint64_t SendFileData(const char* path, const char* file, uint64_t count, int s, uint16_t quiet);
