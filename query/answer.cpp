@@ -1,0 +1,49 @@
+// Sending the request and copying the answer.
+#include "query/answer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "query/connection.h"
+#include "socket/socket.h"
+
+namespace {
+
+// Reports a failed send or receive; a time-out is shown as one.
+int Broken(const char* label)
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        errno = ETIMEDOUT;
+    sock::perror(label);
+    return kExitConnection;
+}
+
+}  // namespace
+
+int SendRequest(int s, std::string_view line)
+{
+    while (!line.empty()) {
+        long sent = sock::send(s, line.data(), line.size(), 0);
+        if (sent <= 0)
+            return Broken("Send()");
+        line.remove_prefix(static_cast<size_t>(sent));
+    }
+    return kExitDone;
+}
+
+int CopyAnswer(int s, std::FILE* out)
+{
+    char buffer[kAnswerChunk];
+    for (;;) {
+        long rc = sock::recv(s, buffer, sizeof buffer, 0);
+        if (rc == 0)
+            return kExitDone;
+        if (rc < 0)
+            return Broken("Recv()");
+        size_t n = static_cast<size_t>(rc);
+        if (const void* zero = std::memchr(buffer, '\0', n); zero != nullptr)
+            n = static_cast<size_t>(static_cast<const char*>(zero) - buffer);
+        std::fwrite(buffer, 1, n, out);
+        std::fflush(out);
+    }
+}

@@ -1,0 +1,19 @@
+// The exchange after the connection: the request line goes out whole, then the server's
+// answer is copied to the console chunk by chunk, as it arrives, until the server closes.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+// The most octets taken from the connection at a time; the answer is never held whole.
+constexpr size_t kAnswerChunk = 512;
+
+// Sends `line` whole on `s`. Returns kExitDone, or kExitConnection after the error printer's
+// "Send()" line when the connection fails or the server takes nothing for kExchangeWaitMs.
+int SendRequest(int s, std::string_view line);
+
+// Copies what arrives on `s` to `out` until the server closes: each chunk up to its first zero
+// octet, the rest of that chunk being no text. Returns kExitDone after the close, or
+// kExitConnection after the error printer's "Recv()" line when the connection fails or the
+// server stays silent for kExchangeWaitMs.
+int CopyAnswer(int s, std::FILE* out);

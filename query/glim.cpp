@@ -1,0 +1,25 @@
+// glim: asks a print server for the state of one printer queue, in the short form or with -l
+// the long one, and copies the server's report to standard output until the server closes.
+// Exit status: 0 after the report, 1 for -? and missing settings, 2 for an unknown server or
+// no reserved port, 3 when no socket can be made, 4 when the connection fails.
+#include <cstdio>
+
+#include "query/answer.h"
+#include "query/connection.h"
+#include "query/options.h"
+#include "query/request.h"
+#include "socket/socket.h"
+
+int main(int argc, char** argv)
+{
+    QueryOptions options = getopts(argc, argv, "lps");
+
+    int s = -1;
+    if (int status = OpenServerConnection(options.server, &s); status != kExitDone)
+        return status;
+    int status = SendRequest(s, ComposeQueueRequest(options.lflag, options.printer, options.list));
+    if (status == kExitDone)
+        status = CopyAnswer(s, stdout);
+    sock::soclose(s);
+    return status;
+}

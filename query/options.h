@@ -1,0 +1,27 @@
+// The command line of glim and zorp: options and job identifiers in any order, scanned with
+// the rules every program of the suite shares (submit/argscan.h).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What the command line and the environment give glim and zorp.
+struct QueryOptions {
+    std::string printer;  // -p, else KEST_PRINTER
+    std::string server;   // -s, else KEST_SERVER
+    std::string agent;    // -a (zorp only); empty when not given
+    std::string list;     // the job identifiers in order, each followed by one space
+    uint16_t lflag = 0;   // -l (glim only): the long form of the queue state
+};
+
+// Scans argv. `letters` names the options the program knows besides "?" ("lps" for glim,
+// "aps" for zorp); any other letter prints "Unknown Option '%c'\n" and the scan goes on.
+// Then fills an empty printer and server from KEST_PRINTER and KEST_SERVER. Returns the
+// options; ends the process with status 1 after the usage text for -? or a missing value.
+QueryOptions getopts(int argc, char** argv, std::string_view letters);
+
+// Prints `message` on standard output, then the usage text, and ends with status 1.
+[[noreturn]] void Missing(const char* message);
+
+// The program's usage text on standard output; glim and zorp each define it.
+void usage();

@@ -1,0 +1,22 @@
+// The request lines of glim and zorp, and the local host name that names zorp's agent.
+// Every value passes through WireText, so no value can end the line early or add another.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Command octets of the protocol.
+constexpr char kSendQueueShort = 3;
+constexpr char kSendQueueLong = 4;
+constexpr char kRemoveJobs = 5;
+
+// The queue-state request: octet 3 (4 when `lflag` is set), `printer`, a space, `list`, LF.
+std::string ComposeQueueRequest(uint16_t lflag, const std::string& printer, const std::string& list);
+
+// The removal request: octet 5, `printer`, a space, `agent`, a space, `list`, LF.
+std::string ComposeRemoveRequest(const std::string& printer, const std::string& agent,
+                                 const std::string& list);
+
+// The name of this host as the server sees it over the connected socket `s`: the official
+// name of the connection's local address, else that address in dotted decimal; when the
+// local address cannot be had, the host's identifier in dotted decimal.
+std::string LocalHostName(int s);

@@ -1,0 +1,35 @@
+// zorp: asks a print server to remove jobs from one printer queue in the name of an agent
+// (-a, else the USER variable, an at sign and this host's name as the server sees it), and
+// copies the server's report to standard output until the server closes.
+// Exit status: 0 after the report, 1 for -? and missing settings, 2 for an unknown server or
+// no reserved port, 3 when no socket can be made, 4 when the connection fails.
+#include <cstdio>
+#include <cstdlib>
+
+#include "query/answer.h"
+#include "query/connection.h"
+#include "query/options.h"
+#include "query/request.h"
+#include "socket/socket.h"
+
+int main(int argc, char** argv)
+{
+    QueryOptions options = getopts(argc, argv, "aps");
+    std::string user;
+    if (options.agent.empty()) {
+        if (const char* name = std::getenv("USER"); name != nullptr)
+            user = name;
+        if (user.empty())
+            Missing("No User or Agent was specified!\n");
+    }
+
+    int s = -1;
+    if (int status = OpenServerConnection(options.server, &s); status != kExitDone)
+        return status;
+    std::string agent = options.agent.empty() ? user + "@" + LocalHostName(s) : options.agent;
+    int status = SendRequest(s, ComposeRemoveRequest(options.printer, agent, options.list));
+    if (status == kExitDone)
+        status = CopyAnswer(s, stdout);
+    sock::soclose(s);
+    return status;
+}
