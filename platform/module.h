@@ -1,0 +1,18 @@
+// Module loading: a library named as the kernel knows it ("PMSPL") is the shared object
+// lib<name in lower case>.so, searched in the directories of LIBPATH (separated by ";" or ":")
+// when LIBPATH is set, else in the program's own directory and ../lib beside it. Entry points
+// are looked up by their exact name. A loaded module stays loaded.
+#pragma once
+#include "platform/os2types.h"
+
+using HMODULE = USHORT;  // 0 is no module
+using PFN = void (*)();
+
+// Loads module `pszModName` and stores its handle in `phmod`. On failure the module's name is
+// copied into `pszFailName` (at most `cbFailName` octets, when given). Returns 0, 2 when no
+// directory holds the library, or 126 when it exists but cannot be loaded.
+USHORT DosLoadModule(char* pszFailName, USHORT cbFailName, const char* pszModName, HMODULE* phmod);
+
+// Looks up `pszProcName` in `hmod` and stores its address in `ppfn`. Returns 0, 6 for a handle
+// that names no loaded module, or 127 when the module has no such entry point.
+USHORT DosGetProcAddr(HMODULE hmod, const char* pszProcName, PFN* ppfn);
