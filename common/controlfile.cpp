@@ -14,13 +14,14 @@ std::string WireText(std::string_view text)
     return clean;
 }
 
-int JobNumber(uint32_t ms, long pid, int previous)
+int JobNumber(uint32_t ms, long pid, JobNumberState& state)
 {
     constexpr int kJobNumbers = 915;
     long clock = ((ms / 1000) % 65536) / 4;
-    int number = static_cast<int>((clock + pid % kJobNumbers) % kJobNumbers);
-    if (number == previous)
-        number = (number + 1) % kJobNumbers;
+    int fromclock = static_cast<int>((clock + pid % kJobNumbers) % kJobNumbers);
+    int number = fromclock == state.lastclock ? (state.last + 1) % kJobNumbers : fromclock;
+    state.lastclock = fromclock;
+    state.last = number;
     return number;
 }
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Octets read and sent at a time.
-constexpr size_t kFileChunk = 2048;
+// Octets read and sent at a time: large chunks keep the system calls per megabyte few.
+constexpr size_t kFileChunk = 64 * 1024;
 
 // Opens `path`, sends exactly `count` of its octets on `s` (a file that grew keeps its surplus,
 // one that shrank fails) with progress lines unless `quiet`, and closes it. Messages name the

@@ -26,7 +26,7 @@ namespace {
 int kestsock = -1;
 int noretriestoconnect = 0;
 char rbuf[256];
-int lastjobnumber = -1;
+JobNumberState jobnumbers;
 std::string officialname;  // the copy of the host's official name that `server` points at
 
 // Closes the socket (when open), prints `message` (when any) and returns `status`.
@@ -151,8 +151,8 @@ uint16_t kest(void* temp, const char* file, uint64_t count)
     if (sock::getsockname(kestsock, reinterpret_cast<sockaddr*>(&me), &melen) != 0)
         return Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: \n");
     const std::string localaddress = sock::inet_ntoa(me.sin_addr.s_addr);
-    lastjobnumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), lastjobnumber);
-    const std::string filename = JobBaseName(lastjobnumber, localaddress);
+    const int jobnumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), jobnumbers);
+    const std::string filename = JobBaseName(jobnumber, localaddress);
 
     // 11. The data file's announcement.
     if (!SendAndConfirm("\3" + std::to_string(count) + " d" + filename + "\n"))

@@ -1,0 +1,80 @@
+// The control file the clients write, job numbers and base names.
+#include <gtest/gtest.h>
+
+#include "common/controlfile.h"
+
+namespace {
+
+ControlFileFields Example(DataFormat format)
+{
+    ControlFileFields fields;
+    fields.host = "pc5";
+    fields.user = "pc-user";
+    fields.job = "REPORT.TXT";
+    fields.jobclass = "192.0.2.7";
+    fields.datafile = "d" + JobBaseName(42, "192.0.2.7");
+    fields.format = format;
+    return fields;
+}
+
+TEST(ControlFile, ExampleJobInEachFormat)
+{
+    const std::string head = "Hpc5\nPpc-user\nJREPORT.TXT\nC192.0.2.7\nLpc-user\n";
+    const std::string tail = "Udfs042192.0.2.7\nNREPORT.TXT\n";
+    struct Case {
+        DataFormat format;
+        std::string dataline;
+    } cases[] = {
+        {DataFormat::Text, "fdfs042192.0.2.7\n"},
+        {DataFormat::Literal, "ldfs042192.0.2.7\n"},
+        {DataFormat::Pr, "TREPORT.TXT\npdfs042192.0.2.7\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ComposeControlFile(Example(c.format)), head + c.dataline + tail);
+}
+
+TEST(ControlFile, ControlCharactersCannotAddLines)
+{
+    ControlFileFields fields = Example(DataFormat::Text);
+    fields.job = "a\nPmallory\x1b[2J";
+    fields.user = "u\r\n";
+    std::string text = ComposeControlFile(fields);
+    EXPECT_NE(text.find("Ja?Pmallory?[2J\n"), std::string::npos);
+    EXPECT_NE(text.find("Pu??\n"), std::string::npos);
+    size_t lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 8u);
+    EXPECT_EQ(WireText(std::string("x\x7fy\tz", 5)), "x?y?z");
+}
+
+TEST(ControlFile, JobNumbersDifferByProcessAndRun)
+{
+    // The clock part is seconds / 4, offset by the process id.
+    JobNumberState a, b, c, d;
+    EXPECT_EQ(JobNumber(4000, 0, a), 1);
+    EXPECT_EQ(JobNumber(4000, 10, b), 11);
+    EXPECT_EQ(JobNumber(4000, 915 + 10, c), 11);
+    // The clock wraps at 65536 seconds before the division.
+    EXPECT_EQ(JobNumber(65536u * 1000 + 8000, 0, d), 2);
+    // Jobs of one run within the same four seconds take the following numbers, wrapping at 915.
+    JobNumberState run;
+    EXPECT_EQ(JobNumber(0, 913, run), 913);
+    EXPECT_EQ(JobNumber(1000, 913, run), 914);
+    EXPECT_EQ(JobNumber(2000, 913, run), 0);
+    EXPECT_EQ(JobNumber(4000, 913, run), 914) << "a new clock step starts from the clock again";
+    EXPECT_EQ(JobBaseName(7, "10.1.2.3"), "fs00710.1.2.3");
+}
+
+TEST(ControlFile, SplitsLinesByFirstCharacter)
+{
+    auto lines = SplitControlFile("JMonthly sales\nNMy Letter\n\nfdfA001pc1");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].letter, 'J');
+    EXPECT_EQ(lines[0].value, "Monthly sales");
+    EXPECT_EQ(lines[1].value, "My Letter");
+    EXPECT_EQ(lines[2].letter, 'f');
+    EXPECT_EQ(lines[2].value, "dfA001pc1");
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// kest end to end: the wire bytes of a job, progress lines, wildcards, and many jobs in a row.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "kest_support.h"
+
+namespace {
+
+using harness::Machine;
+using harness::RecordingServer;
+using kesttest::Count;
+using kesttest::RunKest;
+
+class KestJob : public testing::Test {
+protected:
+    void SetUp() override { KEST_REQUIRE_PRIVATE_NETWORK(); }
+    Machine machine;
+};
+
+TEST_F(KestJob, ExampleJobByteExactInEachFormat)
+{
+    const std::string content = "hello\nworld\n";
+    machine.dir.Write("REPORT.TXT", content);
+    struct Case {
+        std::string flag;
+        std::string server;  // as given; the progress line shows the official name of a name
+        std::string shown;
+        std::string dataline;  // with %s for the data file's name
+    } cases[] = {
+        {"", "localhost", "printhost", "f%s\n"},
+        {"-f", "127.0.0.1", "127.0.0.1", "TREPORT.TXT\np%s\n"},
+        {"-b", "localhost", "printhost", "l%s\n"},
+    };
+    for (const auto& c : cases) {
+        RecordingServer server;
+        std::vector<std::string> args = {"-praw", "-s", c.server, "REPORT.TXT"};
+        if (!c.flag.empty())
+            args.insert(args.begin(), c.flag);
+        auto run = RunKest(machine, args);
+        ASSERT_TRUE(server.WaitForJobs(1));
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "\nPrinting REPORT.TXT:\nTrying VANT print server " + c.shown +
+                               ", device raw.\nSent 12 bytes.\nThe entire document was sent.\n");
+        EXPECT_EQ(run.err, "");
+
+        auto job = server.Jobs().at(0);
+        EXPECT_GE(job.peerport, 721);
+        EXPECT_LE(job.peerport, 731);
+        EXPECT_EQ(job.command, "\2raw\n");
+        ASSERT_EQ(job.subcommands.size(), 2u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(job.subcommands[0], m, std::regex("\x03" "12 d(fs[0-9]{3}127\\.0\\.0\\.1)\n")))
+            << job.subcommands[0];
+        const std::string name = m[1];
+        std::string dataline = c.dataline;
+        dataline.replace(dataline.find("%s"), 2, "d" + name);
+        const std::string control = "Hprinthost\nPpc-user\nJREPORT.TXT\nC127.0.0.1\nLpc-user\n" + dataline +
+                                    "Ud" + name + "\nNREPORT.TXT\n";
+        EXPECT_EQ(job.subcommands[1], "\2" + std::to_string(control.size()) + " c" + name + "\n");
+        EXPECT_EQ(job.files['\2'], control);
+        EXPECT_EQ(job.files['\3'], content);
+    }
+}
+
+TEST_F(KestJob, ProgressLinesAndQuietMode)
+{
+    machine.dir.Write("big.txt", std::string(3000, 'x') + std::string(70 * 1024, 'y'));
+    RecordingServer server;
+    auto run = RunKest(machine, {"-pq", "-slocalhost", "big.txt"}, {"USER=joe"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Sent 64 Kbytes.\rSent 72 Kbytes.\rSent 74680 bytes.\n"), std::string::npos) << run.out;
+    ASSERT_TRUE(server.WaitForJobs(1));
+    EXPECT_NE(server.Jobs()[0].files['\2'].find("\nPjoe\n"), std::string::npos);
+
+    auto quiet = RunKest(machine, {"-n", "-pq", "-slocalhost", "big.txt"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "\nPrinting big.txt:\n");
+}
+
+TEST_F(KestJob, PatternsExpandInNameOrderAndReportWhatIsMissing)
+{
+    machine.dir.Write("docs/b2.txt", "two");
+    machine.dir.Write("docs/b1.txt", "one");
+    machine.dir.Write("docs/b3.txt", "three");
+    machine.dir.Write("docs/.b0.txt", "hidden");
+    machine.dir.Write("docs/other.dat", "other");
+    machine.dir.Write("empty.txt", "");
+    RecordingServer server;
+    auto run = RunKest(machine, {"-pq", "-slocalhost", machine.dir.Path("docs/b*.txt"), "nothing*;empty.txt"});
+    EXPECT_EQ(run.status, 2) << "a missing or empty file is not sent";
+    EXPECT_EQ(Count(run.out, "\nPrinting b"), 3u);
+    EXPECT_LT(run.out.find("Printing b1.txt"), run.out.find("Printing b2.txt"));
+    EXPECT_LT(run.out.find("Printing b2.txt"), run.out.find("Printing b3.txt"));
+    EXPECT_NE(run.err.find("File not found: nothing*\n"), std::string::npos);
+    EXPECT_NE(run.err.find("empty.txt is empty"), std::string::npos) << run.err;
+    ASSERT_TRUE(server.WaitForJobs(3));
+    auto jobs = server.Jobs();
+    ASSERT_EQ(jobs.size(), 3u) << "no connection for the empty file";
+    EXPECT_EQ(jobs[0].files['\3'], "one");
+    EXPECT_NE(jobs[0].files['\2'].find("\nJb1.txt\n"), std::string::npos) << "named without its directory";
+    EXPECT_EQ(jobs[2].files['\3'], "three");
+}
+
+TEST_F(KestJob, ThirtyFilesInOneRunAllArrive)
+{
+    std::vector<std::string> args = {"-n", "-pq", "-slocalhost"};
+    for (int i = 0; i < 30; ++i)
+        args.push_back(machine.dir.Write("f" + std::to_string(100 + i), "job " + std::to_string(i)));
+    RecordingServer server;
+    auto run = RunKest(machine, args, {}, 120000);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(server.WaitForJobs(30));
+    auto jobs = server.Jobs();
+    ASSERT_EQ(jobs.size(), 30u);
+    std::set<std::string> names;
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(jobs[static_cast<size_t>(i)].files['\3'], "job " + std::to_string(i));
+        const std::string& line = jobs[static_cast<size_t>(i)].subcommands.at(0);
+        names.insert(line.substr(line.find(" d")));
+    }
+    EXPECT_EQ(names.size(), 30u) << "every job of the run has its own name";
+}
+
+}  // namespace
