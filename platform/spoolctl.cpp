@@ -1,0 +1,152 @@
+// spoolctl: the stand-in spooler's admin command. Adds, lists, pauses, releases and removes
+// jobs in the spooler named by the profile (kest.ini in $ETC).
+//   spoolctl add QUEUE [--owner USER] [--document NAME] [--size N] [--status N]
+//   spoolctl list [QUEUE]
+//   spoolctl rm ID | pause ID | continue ID
+// Exit status 0 on success, 1 with a message on standard error otherwise.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/pmspl.h"
+#include "platform/spoolstore.h"
+
+namespace {
+
+void Usage()
+{
+    std::fputs("usage: spoolctl add QUEUE [--owner USER] [--document NAME] [--size N] [--status N]\n"
+               "       spoolctl list [QUEUE]\n"
+               "       spoolctl rm ID\n"
+               "       spoolctl pause ID\n"
+               "       spoolctl continue ID\n",
+               stderr);
+}
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "spoolctl: %s\n", message.c_str());
+    return 1;
+}
+
+// A whole decimal number from 0 to `max`, or nullopt.
+std::optional<unsigned long> Number(const char* text, unsigned long max)
+{
+    if (text == nullptr || *text < '0' || *text > '9' || std::strlen(text) > 10)
+        return std::nullopt;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::string Why(USHORT rc)
+{
+    switch (rc) {
+    case NERR_QNotFound:
+        return "no such queue";
+    case NERR_JobNotFound:
+        return "no such job";
+    case ERROR_INVALID_PARAMETER:
+        return "owner and document names hold at most " + std::to_string(kSpoolMaxText) + " characters";
+    case ERROR_ACCESS_DENIED:
+        return "the job is spooling or printing";
+    default:
+        return "cannot write the spooler directory " + SpoolerDirectory() + " (code " + std::to_string(rc) + ")";
+    }
+}
+
+int Add(int argc, char** argv)
+{
+    if (argc < 3)
+        return Usage(), 1;
+    SpoolJob job;
+    job.queue = argv[2];
+    const char* user = std::getenv("USER");
+    job.owner = user != nullptr ? user : "";
+    for (int i = 3; i < argc; i += 2) {
+        std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (value == nullptr)
+            return Fail("option " + option + " needs a value");
+        if (option == "--owner") {
+            job.owner = value;
+        } else if (option == "--document") {
+            job.document = value;
+        } else if (option == "--size") {
+            auto size = Number(value, 0xFFFFFFFFul);
+            if (!size)
+                return Fail("--size takes a number from 0 to 4294967295, not '" + std::string(value) + "'");
+            job.size = static_cast<ULONG>(*size);
+        } else if (option == "--status") {
+            auto status = Number(value, 0xFFFF);
+            if (!status)
+                return Fail("--status takes a number from 0 to 65535, not '" + std::string(value) + "'");
+            job.status = static_cast<USHORT>(*status);
+        } else {
+            return Fail("unknown option '" + option + "'");
+        }
+    }
+    if (USHORT rc = AddSpoolJob(job); rc != NO_ERROR)
+        return Fail(rc == NERR_QNotFound ? "no queue named '" + job.queue + "' in the profile" : Why(rc));
+    std::printf("%u\n", job.id);
+    return 0;
+}
+
+int List(int argc, char** argv)
+{
+    std::optional<SpoolQueue> only;
+    if (argc > 2) {
+        only = FindSpoolQueue(argv[2]);
+        if (!only)
+            return Fail("no queue named '" + std::string(argv[2]) + "' in the profile");
+    }
+    std::printf("%5s %-12s %-12s %8s %6s %s\n", "ID", "QUEUE", "OWNER", "SIZE", "STATUS", "DOCUMENT");
+    for (const auto& job : *SpoolJobs()) {
+        if (only && strcasecmp(only->name.c_str(), job.queue.c_str()) != 0)
+            continue;
+        std::printf("%5u %-12s %-12s %8lu %6u %s\n", job.id, job.queue.c_str(), job.owner.c_str(),
+                    static_cast<unsigned long>(job.size), job.status, job.document.c_str());
+    }
+    return 0;
+}
+
+// rm, pause and continue: one job by its identifier.
+int OnJob(const std::string& command, int argc, char** argv)
+{
+    if (argc != 3)
+        return Usage(), 1;
+    auto id = Number(argv[2], kSpoolMaxJobId);
+    if (!id || *id == 0)
+        return Fail("a job identifier is a number from 1 to 65535, not '" + std::string(argv[2]) + "'");
+    USHORT job = static_cast<USHORT>(*id);
+    USHORT rc = NO_ERROR;
+    if (command == "rm") {
+        rc = DeleteSpoolJob(job);
+    } else {
+        rc = PauseSpoolJob(job, command == "pause");
+    }
+    if (rc != NO_ERROR)
+        return Fail(rc == NERR_JobNotFound ? "no job " + std::to_string(job) : Why(rc));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "add")
+        return Add(argc, argv);
+    if (command == "list")
+        return argc <= 3 ? List(argc, argv) : (Usage(), 1);
+    if (command == "rm" || command == "pause" || command == "continue")
+        return OnJob(command, argc, argv);
+    Usage();
+    return 1;
+}

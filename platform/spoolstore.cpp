@@ -1,0 +1,410 @@
+// The stand-in spooler's data: queues from the profile, jobs as files under the spooler folder.
+#include "platform/spoolstore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "platform/pmspl.h"
+#include "platform/profile.h"
+
+namespace {
+
+constexpr const char* kStateFile = "state";  // next=, sequence=, generation=
+constexpr const char* kLockFile = ".lock";
+
+bool Same(const std::string& a, const std::string& b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+std::string JobsDirectory()
+{
+    return SpoolerDirectory() + "/jobs";
+}
+
+std::string JobPath(const std::string& dir, USHORT id)
+{
+    return dir + "/" + std::to_string(id) + ".job";
+}
+
+// The whole of a small file, or nullopt when it cannot be read or exceeds `limit` octets.
+std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char chunk[1024];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || text.size() + static_cast<size_t>(got) > limit) {
+            close(fd);
+            if (got == 0)
+                return text;
+            return std::nullopt;
+        }
+        text.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+// The value of `key` in "key=value" lines.
+std::optional<std::string> Field(const std::string& text, const std::string& key)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, key.size(), key) == 0 && at + key.size() < end && text[at + key.size()] == '=')
+            return text.substr(at + key.size() + 1, end - at - key.size() - 1);
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A decimal number field no larger than `max`, or nullopt.
+std::optional<uint64_t> NumberField(const std::string& text, const std::string& key, uint64_t max)
+{
+    auto value = Field(text, key);
+    if (!value || value->empty() || value->size() > 20)
+        return std::nullopt;
+    uint64_t number = 0;
+    for (char c : *value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+        if (number > max)
+            return std::nullopt;
+    }
+    return number;
+}
+
+std::optional<SpoolJob> ParseJob(const std::string& text)
+{
+    SpoolJob job;
+    auto id = NumberField(text, "id", kSpoolMaxJobId);
+    auto size = NumberField(text, "size", 0xFFFFFFFFu);
+    auto status = NumberField(text, "status", 0xFFFF);
+    auto submitted = NumberField(text, "submitted", 0xFFFFFFFFu);
+    auto sequence = NumberField(text, "sequence", UINT64_MAX / 10);
+    auto queue = Field(text, "queue");
+    if (!id || *id == 0 || !size || !status || !submitted || !sequence || !queue)
+        return std::nullopt;
+    job.id = static_cast<USHORT>(*id);
+    job.queue = *queue;
+    job.owner = Field(text, "owner").value_or("");
+    job.document = Field(text, "document").value_or("");
+    job.size = static_cast<ULONG>(*size);
+    job.status = static_cast<USHORT>(*status);
+    job.submitted = static_cast<ULONG>(*submitted);
+    job.sequence = *sequence;
+    return job;
+}
+
+std::string FormatJob(const SpoolJob& job)
+{
+    return "id=" + std::to_string(job.id) + "\nqueue=" + job.queue + "\nowner=" + job.owner +
+           "\ndocument=" + job.document + "\nsize=" + std::to_string(job.size) +
+           "\nstatus=" + std::to_string(job.status) + "\nsubmitted=" + std::to_string(job.submitted) +
+           "\nsequence=" + std::to_string(job.sequence) + "\n";
+}
+
+bool MakeDirectories(const std::string& path)
+{
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/')
+            continue;
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0775) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// Writes `text` to `path` through a temporary file in the same folder and a rename. Returns true
+// when the file is in place.
+bool WriteWhole(const std::string& dir, const std::string& path, const std::string& text)
+{
+    std::string temp = dir + "/.tmp." + std::to_string(getpid()) + "." + path.substr(dir.size() + 1);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    unlink(temp.c_str());
+    return false;
+}
+
+// Holds the spooler's lock file (an exclusive flock) while alive.
+struct SpoolLock {
+    int fd = -1;
+    explicit SpoolLock(const std::string& dir)
+    {
+        if (!MakeDirectories(dir))
+            return;
+        fd = open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+        if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~SpoolLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    SpoolLock(const SpoolLock&) = delete;
+    SpoolLock& operator=(const SpoolLock&) = delete;
+    bool Held() const { return fd >= 0; }
+};
+
+struct SpoolState {
+    uint64_t next = 1;
+    uint64_t sequence = 0;
+    uint64_t generation = 0;
+};
+
+SpoolState ReadState(const std::string& dir)
+{
+    SpoolState state;
+    if (auto text = ReadSmallFile(dir + "/" + kStateFile, kSpoolMaxJobFile)) {
+        state.next = NumberField(*text, "next", kSpoolMaxJobId).value_or(1);
+        state.sequence = NumberField(*text, "sequence", UINT64_MAX / 10).value_or(0);
+        state.generation = NumberField(*text, "generation", UINT64_MAX / 10).value_or(0);
+    }
+    return state;
+}
+
+// Records a change: the next readers read the jobs anew. Called with the lock held.
+bool WriteState(const std::string& dir, SpoolState state)
+{
+    state.generation++;
+    return WriteWhole(dir, dir + "/" + kStateFile,
+                      "next=" + std::to_string(state.next) + "\nsequence=" + std::to_string(state.sequence) +
+                          "\ngeneration=" + std::to_string(state.generation) + "\n");
+}
+
+// The last list read, and what it was read from.
+std::mutex CacheLock;
+SpoolJobList Cached;
+std::string CachedDir;
+uint64_t CachedGeneration = 0;
+
+SpoolJobList ScanJobs(const std::string& dir)
+{
+    auto jobs = std::make_shared<std::vector<SpoolJob>>();
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr)
+        return jobs;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.' || name.size() < 5 || name.compare(name.size() - 4, 4, ".job") != 0)
+            continue;
+        // A job removed since the folder was listed is simply not there any more.
+        auto text = ReadSmallFile(dir + "/" + name, kSpoolMaxJobFile);
+        if (!text)
+            continue;
+        auto job = ParseJob(*text);
+        if (job && name == std::to_string(job->id) + ".job")
+            jobs->push_back(*job);
+    }
+    closedir(folder);
+    std::sort(jobs->begin(), jobs->end(), [](const SpoolJob& a, const SpoolJob& b) {
+        return a.sequence != b.sequence ? a.sequence < b.sequence : a.id < b.id;
+    });
+    return jobs;
+}
+
+// Keeps texts on one line: control characters become "?".
+std::string OneLine(const std::string& text)
+{
+    std::string line = text;
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return line;
+}
+
+}  // namespace
+
+std::string SpoolerDirectory()
+{
+    auto dir = ProfileValue("SPOOLER", "Directory");
+    if (!dir || dir->empty())
+        return kSpoolerDefaultDirectory;
+    std::string path = ProfilePath(*dir);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::vector<SpoolQueue> SpoolQueues()
+{
+    std::vector<SpoolQueue> queues;
+    for (const auto& name : ProfileKeys("PM_SPOOLER_QUEUE")) {
+        if (name.empty() || name.size() > QNLEN)
+            continue;
+        SpoolQueue queue;
+        queue.name = name;
+        std::string state = ProfileValue("PM_SPOOLER_QUEUE", name).value_or("");
+        if (Same(state, "paused"))
+            queue.fsStatus = PRQ_PAUSED;
+        else if (Same(state, "pending"))
+            queue.fsStatus = PRQ_PENDING;
+        queues.push_back(queue);
+    }
+    for (const auto& printer : ProfileKeys("PM_SPOOLER_PRINTER")) {
+        std::string value = ProfileValue("PM_SPOOLER_PRINTER", printer).value_or("");
+        std::vector<std::string> fields;
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i) {
+            size_t end = value.find(';', at);
+            fields.push_back(value.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? value.size() : end + 1;
+        }
+        for (auto& queue : queues) {
+            if (!Same(queue.name, fields[2]))
+                continue;
+            if (queue.printers.empty())
+                queue.driver = fields[1];
+            else {
+                queue.printers += ",";
+                queue.destinations += ",";
+            }
+            queue.printers += printer;
+            queue.destinations += fields[0];
+        }
+    }
+    return queues;
+}
+
+std::optional<SpoolQueue> FindSpoolQueue(const std::string& name)
+{
+    for (auto& queue : SpoolQueues())
+        if (Same(queue.name, name))
+            return queue;
+    return std::nullopt;
+}
+
+SpoolJobList SpoolJobs()
+{
+    std::string dir = JobsDirectory();
+    uint64_t generation = ReadState(dir).generation;
+    std::lock_guard<std::mutex> hold(CacheLock);
+    if (Cached && CachedDir == dir && CachedGeneration == generation)
+        return Cached;
+    // The generation is read before the folder: a change during the scan leaves the list
+    // tagged with the older generation, so the next call reads again.
+    Cached = ScanJobs(dir);
+    CachedDir = dir;
+    CachedGeneration = generation;
+    return Cached;
+}
+
+std::optional<SpoolJob> FindSpoolJob(USHORT id, USHORT* position)
+{
+    auto jobs = SpoolJobs();
+    auto found = std::find_if(jobs->begin(), jobs->end(), [id](const SpoolJob& job) { return job.id == id; });
+    if (found == jobs->end())
+        return std::nullopt;
+    if (position != nullptr) {
+        *position = static_cast<USHORT>(
+            1 + std::count_if(jobs->begin(), found, [&](const SpoolJob& job) { return Same(job.queue, found->queue); }));
+    }
+    return *found;
+}
+
+USHORT AddSpoolJob(SpoolJob& job)
+{
+    if (job.owner.size() > kSpoolMaxText || job.document.size() > kSpoolMaxText)
+        return ERROR_INVALID_PARAMETER;
+    auto queue = FindSpoolQueue(job.queue);
+    if (!queue)
+        return NERR_QNotFound;
+    std::string dir = JobsDirectory();
+    SpoolLock lock(dir);
+    if (!lock.Held())
+        return NERR_SpoolerError;
+    SpoolState state = ReadState(dir);
+    uint64_t id = state.next == 0 ? 1 : state.next;
+    struct stat info {};
+    for (int tried = 0;; ++tried) {
+        if (tried == kSpoolMaxJobId)
+            return NERR_SpoolerError;  // every identifier is taken
+        if (stat(JobPath(dir, static_cast<USHORT>(id)).c_str(), &info) != 0)
+            break;
+        id = id == kSpoolMaxJobId ? 1 : id + 1;
+    }
+    job.id = static_cast<USHORT>(id);
+    job.queue = queue->name;
+    job.owner = OneLine(job.owner);
+    job.document = OneLine(job.document);
+    job.sequence = ++state.sequence;
+    if (job.submitted == 0)
+        job.submitted = static_cast<ULONG>(std::time(nullptr));
+    if (!WriteWhole(dir, JobPath(dir, job.id), FormatJob(job)))
+        return NERR_SpoolerError;
+    state.next = id == kSpoolMaxJobId ? 1 : id + 1;
+    WriteState(dir, state);
+    return NO_ERROR;
+}
+
+USHORT DeleteSpoolJob(USHORT id)
+{
+    std::string dir = JobsDirectory();
+    SpoolLock lock(dir);
+    if (!lock.Held())
+        return NERR_SpoolerError;
+    if (unlink(JobPath(dir, id).c_str()) != 0)
+        return errno == ENOENT ? NERR_JobNotFound : NERR_SpoolerError;
+    WriteState(dir, ReadState(dir));
+    return NO_ERROR;
+}
+
+USHORT SetSpoolJobStatus(USHORT id, USHORT status)
+{
+    std::string dir = JobsDirectory();
+    SpoolLock lock(dir);
+    if (!lock.Held())
+        return NERR_SpoolerError;
+    auto text = ReadSmallFile(JobPath(dir, id), kSpoolMaxJobFile);
+    if (!text)
+        return NERR_JobNotFound;
+    auto job = ParseJob(*text);
+    if (!job)
+        return NERR_SpoolerError;
+    job->status = status;
+    if (!WriteWhole(dir, JobPath(dir, id), FormatJob(*job)))
+        return NERR_SpoolerError;
+    WriteState(dir, ReadState(dir));
+    return NO_ERROR;
+}
+
+USHORT PauseSpoolJob(USHORT id, bool pause)
+{
+    auto job = FindSpoolJob(id);
+    if (!job)
+        return NERR_JobNotFound;
+    USHORT state = job->status & PRJ_QSTATUS;
+    USHORT from = pause ? PRJ_QS_QUEUED : PRJ_QS_PAUSED;
+    USHORT to = pause ? PRJ_QS_PAUSED : PRJ_QS_QUEUED;
+    if (state == to)
+        return NO_ERROR;
+    if (state != from)
+        return ERROR_ACCESS_DENIED;
+    return SetSpoolJobStatus(id, static_cast<USHORT>((job->status & ~PRJ_QSTATUS) | to));
+}

@@ -1,0 +1,72 @@
+// The stand-in spooler's data. Queues and printers come from the profile:
+//   [PM_SPOOLER_QUEUE]    queue = state ("", "paused" or "pending")
+//   [PM_SPOOLER_PRINTER]  printer = port;driver;queue;
+// A queue's printers are the printers naming it, its destinations their ports (comma-separated,
+// in the profile's order), its driver the first printer's driver. Jobs are one small text file
+// each, <spooler directory>/jobs/<id>.job, written whole and renamed into place, so a reader
+// sees a job completely or not at all; changes are serialised by a lock file. The spooler
+// directory is [SPOOLER] Directory= (relative to the profile's folder), /var/spool/kest when
+// the profile names none.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/os2types.h"
+
+constexpr const char* kSpoolerDefaultDirectory = "/var/spool/kest";
+constexpr USHORT kSpoolMaxJobId = 65535;       // identifiers run 1..65535, unique across queues
+constexpr size_t kSpoolMaxText = 255;         // longest owner or document name kept
+constexpr size_t kSpoolMaxJobFile = 4096;      // a job file larger than this is not a job
+
+struct SpoolQueue {
+    std::string name;
+    USHORT fsStatus = 0;
+    std::string printers;
+    std::string driver;
+    std::string destinations;
+};
+
+struct SpoolJob {
+    USHORT id = 0;
+    std::string queue;
+    std::string owner;
+    std::string document;
+    ULONG size = 0;
+    USHORT status = 0;
+    ULONG submitted = 0;     // seconds since 1970
+    uint64_t sequence = 0;   // order of submission, across queues
+};
+
+// All jobs, in submission order; never changed once made.
+using SpoolJobList = std::shared_ptr<const std::vector<SpoolJob>>;
+
+// The spooler directory.
+std::string SpoolerDirectory();
+
+// The queues of the profile, in its order (names longer than 12 characters are no queues).
+std::vector<SpoolQueue> SpoolQueues();
+// The queue named `name` (ignoring case), or nullopt.
+std::optional<SpoolQueue> FindSpoolQueue(const std::string& name);
+
+// The jobs of the spooler as they are now. Re-read only after a change. Returns the list (empty
+// when the spooler holds none or its folder cannot be read).
+SpoolJobList SpoolJobs();
+// The job `id`, with its position (1 = first of its queue) in `position` when given, or nullopt.
+std::optional<SpoolJob> FindSpoolJob(USHORT id, USHORT* position = nullptr);
+
+// Adds `job` to its queue (its id, sequence and, when 0, submission time are assigned; control
+// characters in the owner and document become "?"). Returns 0, NERR_QNotFound,
+// ERROR_INVALID_PARAMETER for a name longer than kSpoolMaxText, or NERR_SpoolerError when the
+// spooler folder cannot be written or no identifier is free.
+USHORT AddSpoolJob(SpoolJob& job);
+// Removes job `id`. Returns 0, NERR_JobNotFound, or NERR_SpoolerError.
+USHORT DeleteSpoolJob(USHORT id);
+// Rewrites job `id`'s status word. Returns 0, NERR_JobNotFound, or NERR_SpoolerError.
+USHORT SetSpoolJobStatus(USHORT id, USHORT status);
+// Holds a queued job (`pause`: state 1) or releases a held one (state 0); a job already in
+// that state is left alone. Returns 0, NERR_JobNotFound, ERROR_ACCESS_DENIED for a job that is
+// spooling or printing, or NERR_SpoolerError.
+USHORT PauseSpoolJob(USHORT id, bool pause);
