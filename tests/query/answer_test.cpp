@@ -1,0 +1,97 @@
+// The copy of the answer and the send of the request, driven over socket pairs.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "query/answer.h"
+#include "query/connection.h"
+#include "socket/socket.h"
+
+namespace {
+
+// A connected pair of sockets that keeps message bounds, so each receive takes one message.
+struct MessagePair {
+    int fds[2] = {-1, -1};
+    MessagePair() { ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds); }
+    ~MessagePair()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void Send(const std::string& message) { ASSERT_EQ(::send(fds[1], message.data(), message.size(), 0), static_cast<ssize_t>(message.size())); }
+    void CloseWriter()
+    {
+        ::close(fds[1]);
+        fds[1] = -1;
+    }
+};
+
+// What CopyAnswer wrote, and its result.
+struct Copied {
+    int status;
+    std::string out;
+};
+
+Copied CopyFrom(int s)
+{
+    std::FILE* out = std::tmpfile();
+    int status = CopyAnswer(s, out);
+    std::string text;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(out);
+    return {status, text};
+}
+
+TEST(CopyAnswer, EachChunkIsShownUpToItsFirstZeroOctet)
+{
+    MessagePair pair;
+    ASSERT_GE(pair.fds[0], 0);
+    const std::string full(kAnswerChunk, 'x');
+    pair.Send("first\n");
+    pair.Send(std::string("sec\0hidden\n", 11));
+    pair.Send(std::string("\0all hidden", 11));
+    pair.Send("third\n");
+    pair.Send(full);
+    pair.CloseWriter();
+    Copied copied = CopyFrom(pair.fds[0]);
+    EXPECT_EQ(copied.status, kExitDone);
+    EXPECT_EQ(copied.out, "first\nsecthird\n" + full);
+}
+
+TEST(CopyAnswer, SilentServerEndsAsTimedOutFailure)
+{
+    MessagePair pair;
+    ASSERT_GE(pair.fds[0], 0);
+    ASSERT_EQ(sock::setrecvtimeout(pair.fds[0], 100), 0);
+    pair.Send("partial");
+    testing::internal::CaptureStderr();
+    Copied copied = CopyFrom(pair.fds[0]);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Recv(): Connection timed out \n");
+    EXPECT_EQ(copied.status, kExitConnection);
+    EXPECT_EQ(copied.out, "partial");
+}
+
+TEST(SendRequest, GoneServerIsAFailure)
+{
+    sock::sock_init();
+    MessagePair pair;
+    ASSERT_GE(pair.fds[0], 0);
+    EXPECT_EQ(SendRequest(pair.fds[0], "\3raw \n"), kExitDone);
+    char got[16] = {};
+    EXPECT_EQ(::recv(pair.fds[1], got, sizeof got, 0), 6);
+    EXPECT_STREQ(got, "\3raw \n");
+
+    pair.CloseWriter();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SendRequest(pair.fds[0], "\3raw \n"), kExitConnection);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Send(): Broken pipe\n");
+}
+
+}  // namespace

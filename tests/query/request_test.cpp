@@ -1,0 +1,105 @@
+// glim and zorp end to end: the request line each command line sends, and the answer copied
+// to standard output unchanged.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "query_support.h"
+
+namespace {
+
+using harness::Machine;
+using querytest::AnsweringServer;
+using querytest::RunQuery;
+
+class QueryRequest : public testing::Test {
+protected:
+    void SetUp() override { KEST_REQUIRE_PRIVATE_NETWORK(); }
+    Machine machine;
+};
+
+TEST_F(QueryRequest, EachCommandLineSendsItsLine)
+{
+    const std::string longname(300, 'q');
+    std::vector<std::string> manyjobs;
+    std::string manylist;
+    for (int i = 0; i < 200; ++i) {
+        manyjobs.push_back(std::to_string(1000 + i));
+        manylist += std::to_string(1000 + i) + " ";
+    }
+    std::vector<std::string> longglim = {"-p", longname, "-slocalhost"};
+    longglim.insert(longglim.end(), manyjobs.begin(), manyjobs.end());
+    std::vector<std::string> longzorp = {"-a", longname + "@pc5.example.org", "-praw", "-slocalhost"};
+    longzorp.insert(longzorp.end(), manyjobs.begin(), manyjobs.end());
+
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string line;
+        std::string before;  // what the scan prints before the answer
+    } cases[] = {
+        {"glim", {"-l", "-p", "raw", "-s", "localhost", "12", "15"}, {}, "\4raw 12 15 \n", ""},
+        {"glim", {"-praw", "-slocalhost"}, {}, "\3raw \n", ""},
+        {"glim", {"12", "-l", "-praw", "15", "-l", "-slocalhost"}, {}, "\4raw 12 15 \n", ""},
+        {"glim", {"-s127.0.0.1"}, {"KEST_PRINTER=envq"}, "\3envq \n", ""},
+        {"glim", {"-pfirst", "-psecond"}, {"KEST_PRINTER=envq", "KEST_SERVER=localhost"}, "\3second \n", ""},
+        {"glim", {"-p", "-slocalhost", "-s", "localhost"}, {}, "\3-slocalhost \n", ""},
+        {"glim", {"-praw", "-slocalhost", "7", "", "8", "-x"}, {}, "\3raw 7 \n", ""},
+        {"glim", {"-x", "-praw", "-a", "7", "-slocalhost"}, {}, "\3raw 7 \n",
+         "Unknown Option 'x'\nUnknown Option 'a'\n"},
+        {"glim", {"-pr\naw", "-slocalhost", "1\r2"}, {}, "\3r?aw 1?2 \n", ""},
+        {"glim", longglim, {}, "\3" + longname + " " + manylist + "\n", ""},
+        {"zorp", {"-p", "raw", "-s", "localhost"}, {"USER=joe"}, "\5raw joe@printhost \n", ""},
+        {"zorp", {"-praw", "-s127.0.0.1", "7", "9"}, {"USER=joe"}, "\5raw joe@printhost 7 9 \n", ""},
+        {"zorp", {"-aadmin@pc5.example.org", "-praw", "-slocalhost", "7"}, {"USER=joe"},
+         "\5raw admin@pc5.example.org 7 \n", ""},
+        {"zorp", {"-a", "admin", "-l"}, {"KEST_PRINTER=envq", "KEST_SERVER=localhost"}, "\5envq admin \n",
+         "Unknown Option 'l'\n"},
+        {"zorp", {"-praw", "-slocalhost", "7"}, {"USER=jo\te"}, "\5raw jo?e@printhost 7 \n", ""},
+        {"zorp", longzorp, {}, "\5raw " + longname + "@pc5.example.org " + manylist + "\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + testing::PrintToString(c.args));
+        AnsweringServer server("queue is empty\n");
+        auto run = RunQuery(machine, c.program, c.args, c.env);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.before + "queue is empty\n");
+        EXPECT_EQ(run.err, "");
+        auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].line, c.line);
+        EXPECT_GE(requests[0].peerport, 721);
+        EXPECT_LE(requests[0].peerport, 731);
+    }
+}
+
+// The answer arrives in pieces of many sizes; every octet reaches standard output in order, up
+// to a zero octet in the last piece.
+TEST_F(QueryRequest, AnswerIsCopiedUnchangedAcrossChunks)
+{
+    std::string report;
+    for (int i = 0; i < 400; ++i)
+        report += "job " + std::to_string(i) + "\towner\t\x7f\xe9 size " + std::to_string(i * 37) + "\r\n";
+    const std::vector<size_t> pieces = {1, 511, 512, 513, 4000, report.size()};
+    harness::ScriptedServer server(515, [&](harness::Conn& conn) {
+        conn.ReadLine();
+        size_t at = 0;
+        for (size_t size : pieces) {
+            if (at >= report.size())
+                break;
+            conn.Send(report.substr(at, size));
+            at += size;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        conn.Send(std::string("end\0not shown", 13));
+    });
+    for (const std::string program : {"glim", "zorp"}) {
+        auto run = RunQuery(machine, program, {"-praw", "-slocalhost"}, {"USER=joe"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.size(), report.size() + 3) << program;
+        EXPECT_TRUE(run.out == report + "end") << program;
+    }
+}
+
+}  // namespace
