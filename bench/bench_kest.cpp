@@ -1,0 +1,135 @@
+// kest's throughput and latency on loopback, in a private network of its own:
+// - a 200 MiB file sent by the kest program to a local sink server, beside a plain loopback
+//   copy of the same file's bytes, with kest's peak memory (it must not grow with the file);
+// - one 1 KiB job, from the start of the exchange to the server's last acknowledgement.
+// Run: build/bin/bench_kest [MiB]
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "submit/settings.h"
+#include "submit/submit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A sink that acknowledges a receive-job exchange and drops the data.
+harness::ScriptedServer::Script Sink()
+{
+    return [](harness::Conn& c) {
+        if (c.ReadLine().empty())
+            return;
+        c.Send(std::string(1, '\0'));
+        for (;;) {
+            std::string line = c.ReadLine();
+            if (line.size() < 2)
+                return;
+            c.Send(std::string(1, '\0'));
+            uint64_t count = std::strtoull(line.c_str() + 1, nullptr, 10);
+            c.Discard(count + 1, 60000);
+            c.Send(std::string(1, '\0'));
+        }
+    };
+}
+
+// A plain copy of `path` through a loopback connection to a thread that drops it.
+double PlainCopy(const std::string& path, uint64_t size)
+{
+    harness::ScriptedServer drop(5150, [size](harness::Conn& c) { c.Discard(size, 60000); c.Send("k"); });
+    int s = harness::ConnectTo(5150);
+    int fd = open(path.c_str(), O_RDONLY);
+    std::vector<char> buf(64 * 1024);
+    auto start = Clock::now();
+    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;)
+        send(s, buf.data(), static_cast<size_t>(n), 0);
+    char k;
+    recv(s, &k, 1, 0);
+    double t = Seconds(start);
+    close(fd);
+    close(s);
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string why = harness::EnterPrivateNetwork();
+    if (!why.empty()) {
+        std::fprintf(stderr, "bench_kest: no private network: %s\n", why.c_str());
+        return 1;
+    }
+    const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+    const uint64_t size = mib << 20;
+    harness::Machine machine;
+    const std::string path = machine.dir.Path("big");
+    {
+        std::string block(1 << 20, 'x');
+        for (size_t i = 0; i < block.size(); i += 64)
+            block[i] = '\n';
+        FILE* out = std::fopen(path.c_str(), "wb");
+        for (uint64_t i = 0; i < mib; ++i)
+            std::fwrite(block.data(), 1, block.size(), out);
+        std::fclose(out);
+    }
+    harness::ScriptedServer sink(515, Sink());
+
+    // The kest program on the whole file.
+    harness::RunOptions options;
+    options.env = machine.Env();
+    options.timeoutms = 600000;
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ETC", machine.Etc().c_str(), 1);
+        execl(harness::Bin("kest").c_str(), "kest", "-n", "-praw", "-s127.0.0.1", path.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    double kesttime = Seconds(start);
+    double copytime = PlainCopy(path, size);
+
+    std::printf("file of %llu MiB\n", static_cast<unsigned long long>(mib));
+    std::printf("kest to a local server: %8.1f MiB/s  (%.3f s, exit %d, peak memory %ld KiB)\n",
+                static_cast<double>(mib) / kesttime, kesttime, WEXITSTATUS(status), usage.ru_maxrss);
+    std::printf("plain loopback copy:    %8.1f MiB/s  (%.3f s)\n", static_cast<double>(mib) / copytime, copytime);
+
+    // One 1 KiB job, in-process: the exchange from its start to the last acknowledgement.
+    setenv("ETC", machine.Etc().c_str(), 1);
+    const std::string small = machine.dir.Write("small", std::string(1024, 'y'));
+    printer = "raw";
+    server = "127.0.0.1";
+    user = "bench";
+    quietflag = 1;
+    const int rounds = 20;
+    double best = 1e9, total = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto t = Clock::now();
+        uint16_t rc = kest(const_cast<char*>(small.c_str()), "small", 1024);
+        double s = Seconds(t);
+        if (rc != KEST_OK)
+            std::printf("1 KiB job failed with status 0x%x\n", rc);
+        best = std::min(best, s);
+        total += s;
+    }
+    std::printf("one 1 KiB job:          %8.2f ms mean, %.2f ms best (%d jobs)\n", total / rounds * 1000,
+                best * 1000, rounds);
+    return 0;
+}

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the benchmarks need, when missing:
+# the compiler and CMake, GoogleTest and Google Benchmark, LPRng (an independent LPD peer for
+# the tests), tmux (the status-screen test), iproute2 and util-linux (private networks).
+set -e
+packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# Installing LPRng must not start a system print daemon: keep services from starting meanwhile.
+guard=""
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
+  $sudo chmod +x /usr/sbin/policy-rc.d
+  guard=1
+fi
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+[ -n "$guard" ] && $sudo rm -f /usr/sbin/policy-rc.d
+exit 0
