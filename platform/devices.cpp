@@ -1,0 +1,206 @@
+// Output devices over files: the device table (profile first, then the defaults), appending
+// opens, LF to CR LF translation in text mode, and the console's place (terminal or log).
+#include "platform/devices.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include "platform/profile.h"
+
+namespace {
+
+constexpr const char* kConsolePath = "-";
+constexpr size_t kTranslateChunk = 32 * 1024;  // input octets translated per write
+
+std::map<int, USHORT>& OpenModes()
+{
+    static std::map<int, USHORT> modes;
+    return modes;
+}
+
+std::string SpoolDirectory()
+{
+    auto configured = ProfileValue("SPOOLER", "Directory");
+    if (configured && !configured->empty())
+        return ProfilePath(*configured);
+    return kDefaultSpoolDirectory;
+}
+
+// True for LPT1..LPT9 and COM1..COM9, ignoring case.
+bool IsNumberedPort(const std::string& name)
+{
+    return name.size() == 4 && (strncasecmp(name.c_str(), "LPT", 3) == 0 || strncasecmp(name.c_str(), "COM", 3) == 0) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// Creates `dir` and its missing parents. Returns true when it exists afterwards.
+bool MakeDirectories(const std::string& dir)
+{
+    struct stat info {};
+    if (dir.empty() || ::stat(dir.c_str(), &info) == 0)
+        return true;
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash)))
+        return false;
+    return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+// True when descriptor `fd` is a network (not a local) socket.
+bool IsNetworkSocket(int fd)
+{
+    sockaddr_storage address {};
+    socklen_t len = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0)
+        return false;
+    return address.ss_family == AF_INET || address.ss_family == AF_INET6;
+}
+
+// Writes all of `len` octets. Returns true, or false with errno set.
+bool WriteAll(int fd, const char* data, size_t len)
+{
+    while (len > 0) {
+        ssize_t done = ::write(fd, data, len);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        data += done;
+        len -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+int OpenPath(const std::string& path, bool spooled)
+{
+    if (path == kConsolePath) {
+        if (IsNetworkSocket(STDOUT_FILENO)) {
+            errno = ENXIO;  // the console is the client's connection: no console to print on
+            return -1;
+        }
+        return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    }
+    if (spooled) {
+        size_t slash = path.find_last_of('/');
+        if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash)))
+            return -1;
+    }
+    // Not blocking while opening: a FIFO without a reader fails at once instead of waiting.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> DevicePath(const std::string& name)
+{
+    if (name.empty())
+        return std::nullopt;
+    if (auto configured = ProfileValue("DEVICES", name))
+        return configured->empty() ? std::nullopt : std::optional(ProfilePath(*configured));
+    if (strcasecmp(name.c_str(), "PRN") == 0)
+        return DevicePath("LPT1");
+    if (strcasecmp(name.c_str(), "NUL") == 0)
+        return std::string("/dev/null");
+    if (strcasecmp(name.c_str(), "CON") == 0)
+        return std::string(kConsolePath);
+    if (IsNumberedPort(name))
+        return SpoolDirectory() + "/" + Upper(name);
+    return std::nullopt;
+}
+
+int DevOpen(const char* name, USHORT mode)
+{
+    if (name == nullptr || (mode != DEV_TEXT && mode != DEV_BINARY)) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto path = DevicePath(name);
+    if (!path) {
+        errno = ENODEV;
+        return -1;
+    }
+    bool spooled = !ProfileValue("DEVICES", name) && *path != kConsolePath && *path != "/dev/null";
+    int fd = OpenPath(*path, spooled);
+    if (fd >= 0)
+        OpenModes()[fd] = mode;
+    return fd;
+}
+
+long DevWrite(int handle, const void* buf, size_t len)
+{
+    auto it = OpenModes().find(handle);
+    if (it == OpenModes().end()) {
+        errno = EBADF;
+        return -1;
+    }
+    const char* data = static_cast<const char*>(buf);
+    if (it->second == DEV_BINARY)
+        return WriteAll(handle, data, len) ? static_cast<long>(len) : -1;
+    std::string out;
+    for (size_t done = 0; done < len;) {
+        size_t take = std::min(kTranslateChunk, len - done);
+        out.clear();
+        for (size_t i = 0; i < take; ++i) {
+            if (data[done + i] == '\n')
+                out.push_back('\r');
+            out.push_back(data[done + i]);
+        }
+        if (!WriteAll(handle, out.data(), out.size()))
+            return -1;
+        done += take;
+    }
+    return static_cast<long>(len);
+}
+
+int DevClose(int handle)
+{
+    if (OpenModes().erase(handle) == 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::close(handle);
+}
+
+bool ConsoleIsSocket(int s)
+{
+    struct stat out {};
+    struct stat sock {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(s, &sock) != 0)
+        return false;
+    return S_ISSOCK(out.st_mode) && S_ISSOCK(sock.st_mode) && out.st_dev == sock.st_dev &&
+           out.st_ino == sock.st_ino;
+}
+
+void SystemLog(const char* ident, bool error, const char* text)
+{
+    static bool opened = false;
+    if (!opened) {
+        ::openlog(ident, LOG_PID, LOG_LPR);
+        opened = true;
+    }
+    ::syslog(error ? LOG_ERR : LOG_INFO, "%s", text);
+}

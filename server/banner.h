@@ -1,0 +1,23 @@
+// The banner page: the built-in block of VANT BANNER in its frame, and the copy of a banner
+// template with the placeholders %H% (host), %U% (banner user), %J% (job name), %C% (class).
+#pragma once
+#include <cstddef>
+#include <functional>
+
+#include "server/job.h"
+
+// The built-in banner: 11 lines of 78 characters, each with its LF (869 characters).
+extern const char Banner[];
+constexpr size_t kBannerLength = 869;
+// The trailer written after the control file and after the data: one line feed.
+constexpr const char* FF = "\n";
+
+// Octets of a template read at a time; a placeholder split between two reads is not replaced.
+constexpr int kTemplateChunk = 255;
+
+using OutputWriter = std::function<void(const char* data, size_t len)>;
+
+// Writes one chunk of a template (`i` octets at `buf`) through `write`, replacing the first
+// percent sign of what remains when it begins a placeholder that lies wholly in the chunk;
+// when it does not, the rest of the chunk goes out as it was read. Returns nothing.
+void CopyTemplateChunk(const char* buf, int i, const JobQueueEntry* Job, const OutputWriter& write);

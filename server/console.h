@@ -1,0 +1,19 @@
+// The server's console: every message of the print path, with the text a peer supplied made
+// harmless, on standard output or, when standard output is the client's connection, in the
+// system log.
+#pragma once
+#include <string>
+
+// Sends the console to the system log from now on (the server was handed a connection that is
+// also its standard output).
+void ConsoleToSystemLog();
+
+// `text` with every control character but LF (and DEL) shown as "?". Returns the copy.
+std::string ConsoleText(const std::string& text);
+
+// Prints one message (printf format) under ScreenSem.
+void vant_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints `label`, ": " and the text of the last error (errno), as the socket layer's error
+// printer does, on the console's error channel.
+void vant_perror(const char* label);

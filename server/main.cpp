@@ -1,0 +1,64 @@
+// vant, the print server: start-up in its two forms (stand-alone with the accept loop, or one
+// connection handed over by inetd or a socket unit).
+#include <cstdlib>
+
+#include "platform/devices.h"
+#include "server/console.h"
+#include "server/listen.h"
+#include "server/serve.h"
+#include "server/settings.h"
+#include "socket/names.h"
+#include "socket/socket.h"
+
+namespace {
+
+constexpr int kListenBacklog = 10;
+
+// Serves the one connection `argument` names. Returns the exit status.
+int ServeInherited(const char* argument)
+{
+    int ns = std::atoi(argument);
+    if (sock::addsockettolist(ns) != 0) {
+        sock::perror("vant: inherited socket");
+        return 1;
+    }
+    if (ConsoleIsSocket(ns))
+        ConsoleToSystemLog();
+    vant(ns);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    getopts(argc, argv);
+    sock::sock_init();
+    if (Inetd)
+        return ServeInherited(argv[1]);
+
+    const servent* sp = sock::getservbyname("printer", "tcp");
+    if (sp == nullptr) {
+        sock::perror("vant: tcp/printer: unknown service\n");
+        return 1;
+    }
+    sockaddr_in sin {};
+    sin.sin_family = sock::AF_INET_FAMILY;
+    sin.sin_port = static_cast<in_port_t>(sp->s_port);
+    sin.sin_addr.s_addr = 0;
+
+    int s = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
+    if (s < 0) {
+        sock::perror("Socket()");
+        return 2;
+    }
+    if (sock::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) < 0) {
+        sock::perror("Bind()");
+        return 3;
+    }
+    if (sock::listen(s, kListenBacklog) < 0) {
+        sock::perror("Listen()");
+        return 4;
+    }
+    return AcceptLoop(s);
+}
