@@ -1,6 +1,7 @@
 // kest end to end: the wire bytes of a job, progress lines, wildcards, and many jobs in a row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "kest_support.h"
@@ -120,6 +121,25 @@ TEST_F(KestJob, ThirtyFilesInOneRunAllArrive)
         names.insert(line.substr(line.find(" d")));
     }
     EXPECT_EQ(names.size(), 30u) << "every job of the run has its own name";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KestJob, ControlCharactersInNamesNeverAddLines)
+{
+    machine.dir.Write("evil\nPmallory", "x");
+    RecordingServer server;
+    auto run = RunKest(machine, {"-praw\nx", "-slocalhost", "evil*"}, {"USER=joe\r\nLroot"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(server.WaitForJobs(1));
+    auto job = server.Jobs()[0];
+    EXPECT_EQ(job.command, "\2raw?x\n");
+    const std::string& control = job.files['\2'];
+    EXPECT_NE(control.find("\nPjoe??Lroot\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nJevil?Pmallory\n"), std::string::npos) << control;
+    EXPECT_EQ(std::count(control.begin(), control.end(), '\n'), 8);
 }
 
 }  // namespace
