@@ -1,0 +1,160 @@
+// The capture loop and the packet handling.
+#include "monitor/capture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "monitor/forward.h"
+#include "monitor/jobs.h"
+#include "monitor/queues.h"
+#include "monitor/screen.h"
+#include "monitor/settings.h"
+#include "platform/devmon.h"
+#include "submit/settings.h"
+
+namespace {
+
+constexpr uint16_t kFlagKindBits = 0x0003;
+constexpr uint16_t kFlagNameBit = 0x2000;
+constexpr uint16_t kPrintingStatus = 3;  // a spooler job that is printing, with no condition
+
+BYTE BufI[kMonitorBuffer];
+BYTE BufO[kMonitorBuffer];
+BYTE MyBuf[kPacketBuffer];
+USHORT MyBufSize = 0;
+HMONITOR kbdhandle = 0;
+
+uint16_t FlagWord(const uint8_t* packet)
+{
+    return static_cast<uint16_t>(packet[0] | (packet[1] << 8));
+}
+
+// The pending job whose identity byte is the packet's, or null.
+ListEntry* FindPending(const uint8_t* packet)
+{
+    uint8_t ident = packet[2];
+    return SearchList(Pending, &ident, PendingSem, MatchIdent);
+}
+
+void OpenJob(const uint8_t* packet)
+{
+    // A job still open under the same identity byte has lost its close packet: it is finished
+    // now, so that it is neither left behind nor fed with the new job's bytes.
+    if (ListEntry* earlier = FindPending(packet); earlier != nullptr) {
+        FinishJob(earlier);
+        UpdateStatus();
+    }
+    ListEntry* node = AddList(&Pending, NewJobNode(), PendingSem, InitListEntry);
+    KestQueueEntry* job = JobOf(node);
+    job->Ident = packet[2];
+    UpdateStatus();
+    char* name = nullptr;
+    FindFirstJobName(&name, qname, kPrintingStatus);
+    if (name != nullptr) {
+        SetJobName(job, name);
+        delete[] name;
+    }
+}
+
+void StoreData(const uint8_t* packet, size_t len)
+{
+    ListEntry* node = FindPending(packet);
+    if (node == nullptr)
+        return;
+    auto count = static_cast<uint16_t>(len - MON_HEADER_SIZE);
+    if (bflag)
+        copydata(JobOf(node), packet + MON_HEADER_SIZE, count);
+    else
+        TextCopyData(JobOf(node), packet + MON_HEADER_SIZE, count);
+    UpdateStatus();
+}
+
+void NameJob(const uint8_t* packet, size_t len)
+{
+    ListEntry* node = FindPending(packet);
+    if (node == nullptr || len <= MON_NAME_OFFSET)
+        return;
+    // The text ends at its zero byte, or at the packet's end.
+    const char* text = reinterpret_cast<const char*>(packet + MON_NAME_OFFSET);
+    std::string name(text, strnlen(text, len - MON_NAME_OFFSET));
+    SetJobName(JobOf(node), FileName(name.c_str()));
+}
+
+void CloseJob(const uint8_t* packet)
+{
+    ListEntry* node = FindPending(packet);
+    if (node == nullptr)
+        return;
+    FinishJob(node);
+    UpdateStatus();
+}
+
+}  // namespace
+
+PacketKind ClassifyPacket(const uint8_t* packet, size_t len)
+{
+    if (packet == nullptr || len < MON_HEADER_SIZE || len > kPacketBuffer)
+        return PacketKind::Invalid;
+    uint16_t flags = FlagWord(packet);
+    uint16_t kind = flags & kFlagKindBits;
+    if (flags & kFlagNameBit)
+        return kind == 0 ? PacketKind::Name : PacketKind::Invalid;
+    switch (kind) {
+    case 0:
+        return packet[1] == 0 ? PacketKind::Data : PacketKind::Ignored;
+    case 1:
+        return PacketKind::Open;
+    case 2:
+        return PacketKind::Close;
+    default:
+        return PacketKind::Invalid;
+    }
+}
+
+void HandlePacket(const uint8_t* packet, size_t len)
+{
+    switch (ClassifyPacket(packet, len)) {
+    case PacketKind::Data:
+        StoreData(packet, len);
+        break;
+    case PacketKind::Ignored:
+        break;
+    case PacketKind::Open:
+        OpenJob(packet);
+        break;
+    case PacketKind::Close:
+        CloseJob(packet);
+        break;
+    case PacketKind::Name:
+        NameJob(packet, len);
+        break;
+    case PacketKind::Invalid:
+        kestwatch_printf("Invalid Monitor packet received!\n");
+        break;
+    }
+}
+
+void MonitorPrinter()
+{
+    BufO[0] = BufI[0] = kMonitorBuffer;
+    BufO[1] = BufI[1] = 0;
+    if (DosMonOpen(device, &kbdhandle) != NO_ERROR) {
+        std::fprintf(stderr, "Unable to open device %s.\n", device);
+        std::exit(1);
+    }
+    if (DosMonReg(kbdhandle, BufI, BufO, 2, 1) != NO_ERROR) {
+        DosMonClose(kbdhandle);
+        std::fprintf(stderr, "Unable to monitor device %s.\n", device);
+        std::exit(1);
+    }
+    for (;;) {
+        MyBufSize = kPacketBuffer;
+        if (DosMonRead(BufI, DCWW_WAIT, MyBuf, &MyBufSize) != NO_ERROR) {
+            DosSleep(kReadFailurePause);  // nothing was read: read again after a pause
+            continue;
+        }
+        HandlePacket(MyBuf, MyBufSize);
+    }
+}

@@ -1,0 +1,38 @@
+// Forwarding finished jobs to the print server: one sending attempt per call of kest() (the
+// submission exchange, sending from the job's block chain), the handling of a job at its close
+// packet, and the forwarding thread that works through Printing, oldest job first, retrying
+// by the status's retry class.
+#pragma once
+#include <cstdint>
+
+#include "monitor/jobs.h"
+#include "platform/kernel.h"
+
+extern HSEM KestSem;  // one kest() call at a time in the process
+
+// Error index of a job without data: "(empty file)".
+constexpr uint16_t KEST_EMPTY_JOB = 0x700;
+// Least pause between attempts that fail without limit, and of the idle look at Printing, so
+// neither can spin when the delay is 0.
+constexpr uint32_t kMinimumUnlimitedPause = 1000;
+constexpr uint32_t kMinimumIdlePoll = 100;
+
+// One sending attempt. Returns the status: 0 for a null job, KEST_EMPTY_JOB for a job without
+// data (nothing is sent), else that of kest().
+uint16_t PrintAnEntry(KestQueueEntry* Entry);
+// kest() for `entry` under KestSem. Returns its status.
+uint16_t Protected_Kest(KestQueueEntry* entry);
+// Sends `count` bytes of the job's chain on `kestsock`, oldest block first, redrawing the
+// screen after each send. Returns the bytes sent, or 0 when a send failed (the socket is left
+// to the caller).
+uint64_t SendEntryData(KestQueueEntry* entry, uint64_t count, int kestsock, uint16_t quietflag);
+
+// The close handling of job `node` of Pending: without Downstream it moves to Printing; with
+// Downstream it is tried at once and then freed or moved by the retry class.
+void FinishJob(ListEntry* node);
+
+// One pass of the forwarding thread: tries the oldest job of Printing and acts on the status,
+// or, when Printing is empty, waits the delay. Returns false when there was no job.
+bool ForwardOnce();
+// The forwarding thread: ForwardOnce without end.
+void PrintToPrinter(void* parms);

@@ -1,0 +1,228 @@
+// The status screen and the message line.
+#include "monitor/screen.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "monitor/settings.h"
+#include "platform/console.h"
+#include "submit/settings.h"
+
+namespace {
+
+RamSemaphore screensem;
+
+constexpr char kEraseLine[] = "\033[K";
+constexpr int kMessageColumn = 3;
+constexpr int kFirstJobRow = 3;
+constexpr int kMoreWidth = 12;           // "(more...)" stands this far left of the last column
+constexpr size_t kErrorMarkWidth = 7;    // "ERROR: "
+constexpr ULONG kMessageMs = 1000;
+constexpr USHORT kBeepHz = 1000;
+constexpr USHORT kBeepMs = 250;
+constexpr USHORT kModeInfoLength = 34;
+
+// printf into a string.
+std::string Format(const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    int len = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (len <= 0)
+        return "";
+    std::string text(static_cast<size_t>(len) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(len));
+    return text;
+}
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = Format(format, args);
+    va_end(args);
+    return text;
+}
+
+void Draw(int fd, const std::string& text)
+{
+    const char* at = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t done = ::write(fd, at, left);
+        if (done <= 0)
+            return;
+        at += done;
+        left -= static_cast<size_t>(done);
+    }
+}
+
+// Appends the rows of `list` (oldest first) while rows are left. Returns true when a job of
+// the list got no row.
+bool DrawList(std::string& out, ListEntry* list, bool waiting, int& currentrow)
+{
+    if (list == nullptr)
+        return false;
+    ListEntry* entry = list->Next;
+    for (;;) {
+        if (currentrow >= ModeData.row)
+            return true;
+        out += JobRow(*JobOf(entry), waiting);
+        ++currentrow;
+        if (entry == list)
+            return false;
+        entry = entry->Next;
+    }
+}
+
+void PrepareScreen()
+{
+    Draw(screenfd, "\033[2J\033[1;1H\tJob\t\tStatus\t\tInfo\n\t---\t\t------\t\t----\n");
+    ModeData.cb = kModeInfoLength;
+    VioGetMode(&ModeData, 0);
+    VioGetCurType(&CursorInfo, 0);
+    CursorInfo.attr = VIO_CURSOR_HIDDEN;
+    VioSetCurType(&CursorInfo, 0);
+}
+
+}  // namespace
+
+HSEM ScreenSem = &screensem;
+uint16_t ScreenInit = 1;
+int16_t bot = 0;
+VIOMODEINFO ModeData;
+VIOCURSORINFO CursorInfo;
+int screenfd = STDOUT_FILENO;
+
+const char* const KestErrors[kErrorSlots] = {
+    "                ",           // 0: sent, or the data could not be sent
+    "(unknown host)  ",           // 1
+    "(out of memory) ",           // 2
+    "(out of sockets)",           // 3
+    "(out of ports)  ",           // 4
+    "(couldn't contact server)",  // 5
+    "(couldn't send to server)",  // 6
+    "(empty file)    ",           // 7
+    "(general error) ",           // 8
+    "(unknown error) ",           // 9
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    "",                           // 15
+};
+
+const char* ErrorText(uint16_t Error)
+{
+    unsigned index = Error >> 8;
+    if (index >= kErrorSlots || KestErrors[index] == nullptr)
+        return KestErrors[9];
+    return KestErrors[index];
+}
+
+std::string JobRow(const KestQueueEntry& job, bool waiting)
+{
+    const char* name = ShownName(&job);
+    uint64_t sizeprinted = job.SizePrinted.load(std::memory_order_relaxed);
+    uint16_t error = job.Error.load(std::memory_order_relaxed);
+    uint16_t left = job.Retries.load(std::memory_order_relaxed);
+    if (sizeprinted != 0 && error != 0)
+        return Printf("   %-12.12s\t\t%s\t%s%s\n", name, "-printing", ErrorText(error), kEraseLine);
+    if (sizeprinted != 0)
+        return Printf("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-printing", sizeprinted, kEraseLine);
+    if (!waiting) {
+        if (error != 0)
+            return Printf("   %-12.12s\t\t%s\t%s%s\n", name, "-spooling", ErrorText(error), kEraseLine);
+        return Printf("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-spooling",
+                      job.Size.load(std::memory_order_relaxed), kEraseLine);
+    }
+    if (left < retries)
+        return Printf("   %-12.12s\t\t%s(%d)\t%s%s\n", name, "-pending", retries - left, ErrorText(error),
+                      kEraseLine);
+    if (error != 0)
+        return Printf("   %-12.12s\t\t%s\t%s%s\n", name, "-pending", ErrorText(error), kEraseLine);
+    return Printf("   %-12.12s\t\t%s%s\n", name, "-pending", kEraseLine);
+}
+
+void UpdateStatus()
+{
+    if (detached)
+        return;
+    if (ScreenInit) {
+        PrepareScreen();
+        ScreenInit = 0;
+    }
+    DosSemRequest(ScreenSem, SEM_INDEFINITE_WAIT);
+    DosSemRequest(PrintingSem, SEM_INDEFINITE_WAIT);
+    DosSemRequest(PendingSem, SEM_INDEFINITE_WAIT);
+
+    int currentrow = kFirstJobRow - 1;
+    std::string out = Printf("\033[%d;1H\n", currentrow);
+    ++currentrow;
+    bool more = DrawList(out, Pending, false, currentrow);
+    more = DrawList(out, Printing, true, currentrow) || more;
+    for (int stale = currentrow; stale <= bot; ++stale)
+        out += Printf("\033[%d;1H\033[K", stale);
+    bot = static_cast<int16_t>(currentrow);
+    if (more && ModeData.row > kFirstJobRow && ModeData.col > kMoreWidth)
+        out += Printf("\033[%d;%dH(more...)\033[K", ModeData.row - 1, ModeData.col - kMoreWidth);
+    Draw(screenfd, out);
+
+    DosSemClear(PendingSem);
+    DosSemClear(PrintingSem);
+    DosSemClear(ScreenSem);
+}
+
+std::string MessageLine(const std::string& message)
+{
+    std::string shown = message;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';  // a line feed (or any control) would leave the line
+    size_t room = ModeData.col > kMessageColumn + kErrorMarkWidth
+                      ? ModeData.col - kMessageColumn - kErrorMarkWidth
+                      : 0;
+    if (shown.size() > room)
+        shown.resize(room);
+    return Printf("\033[%d;%dH\033[1;31mERROR:\033[0;37m ", ModeData.row, kMessageColumn) + shown + kEraseLine;
+}
+
+void kestwatch_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    kestwatch_vprintf(format, args);
+    va_end(args);
+}
+
+void kestwatch_vprintf(const char* format, va_list args)
+{
+    std::string message = Format(format, args);
+
+    if (detached) {
+        // One plain line per message for the log; a message that is only a line end says
+        // nothing there.
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        for (char& c : message)
+            if (c == '\n')
+                c = ' ';
+        if (message.find_first_not_of(' ') == std::string::npos)
+            return;
+        DosSemRequest(ScreenSem, SEM_INDEFINITE_WAIT);
+        Draw(STDERR_FILENO, message + "\n");
+        DosSemClear(ScreenSem);
+        return;
+    }
+
+    DosSemRequest(ScreenSem, SEM_INDEFINITE_WAIT);
+    Draw(screenfd, MessageLine(message));
+    if (!nobeep)
+        DosBeep(kBeepHz, kBeepMs);
+    DosSleep(kMessageMs);
+    Draw(screenfd, Printf("\033[%d;%dH\033[K", ModeData.row, kMessageColumn));
+    DosSemClear(ScreenSem);
+}

@@ -1,0 +1,227 @@
+// The device monitor over a FIFO. The monitor keeps one descriptor of the FIFO open for
+// reading from registration on: it carries the lock that keeps other monitors off the port,
+// and it keeps the pipe alive between jobs, so that what a program writes while no job is
+// being read waits in the pipe instead of being lost. Each job is read through a descriptor
+// of its own, opened when a writer appears (the open packet) and closed at end of file, when
+// every writer has closed (the close packet).
+#include "platform/devmon.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <deque>
+
+#include "platform/devices.h"
+
+namespace {
+
+struct MonitorPort {
+    std::string path;
+    int lockfd = -1;     // held from registration to close
+    int sessionfd = -1;  // the current job's descriptor, -1 between jobs
+    BYTE* bufI = nullptr;
+    BYTE ident = 0;      // identity byte of the current (last) job
+    bool used = false;
+};
+
+std::mutex tablelock;
+std::deque<MonitorPort> monitors;  // handle h is monitors[h - 1]; entries never move
+
+MonitorPort* ByHandle(HMONITOR handle)
+{
+    if (handle == 0 || handle > monitors.size() || !monitors[handle - 1].used)
+        return nullptr;
+    return &monitors[handle - 1];
+}
+
+MonitorPort* ByBuffer(const BYTE* bufI)
+{
+    for (MonitorPort& port : monitors)
+        if (port.used && port.bufI == bufI && bufI != nullptr)
+            return &port;
+    return nullptr;
+}
+
+USHORT BufferSize(const BYTE* buf)
+{
+    return static_cast<USHORT>(buf[0] | (buf[1] << 8));
+}
+
+// The port name of `devname` with its "\dev\" or "/dev/" prefix taken off, in capitals.
+std::string PortName(const char* devname)
+{
+    std::string name = devname != nullptr ? devname : "";
+    if (name.size() >= 5 && (name[0] == '\\' || name[0] == '/') &&
+        strncasecmp(name.c_str() + 1, "dev", 3) == 0 && (name[4] == '\\' || name[4] == '/'))
+        name = name.substr(5);
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos)
+        return "";
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return name;
+}
+
+void Close(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Stores a packet header in `buf`.
+void Header(BYTE* buf, USHORT flags, BYTE ident)
+{
+    buf[0] = static_cast<BYTE>(flags & 0xFF);
+    buf[1] = static_cast<BYTE>(flags >> 8);
+    buf[2] = ident;
+    buf[3] = 0;
+}
+
+// Opens the next job's descriptor: at once when the pipe already holds what a writer left,
+// else waiting for a writer. Returns the descriptor or -1.
+int OpenSession(const MonitorPort& port)
+{
+    int waiting = 0;
+    if (ioctl(port.lockfd, FIONREAD, &waiting) == 0 && waiting > 0)
+        return ::open(port.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd;
+    do
+        fd = ::open(port.path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Reads what the job's descriptor holds, waiting when it is empty and a writer is still
+// there. Returns the count, 0 at end of file, -1 on error.
+long ReadSession(int fd, BYTE* buf, size_t len)
+{
+    for (;;) {
+        ssize_t got = ::read(fd, buf, len);
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return -1;
+        // A descriptor opened without waiting: wait for data or the end of the writers.
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+            return -1;
+    }
+}
+
+}  // namespace
+
+std::string MonitorPortPath(const char* devname)
+{
+    std::string port = PortName(devname);
+    std::optional<std::string> path = port.empty() ? std::nullopt : DevicePath(port);
+    if (!path || path->empty() || (*path)[0] != '/')
+        return "";  // no device, or the console
+    return *path;
+}
+
+// Makes the FIFO at `path`, and its directory when that is missing. Returns true when made.
+bool MakeFifo(const std::string& path)
+{
+    if (::mkfifo(path.c_str(), 0666) == 0)
+        return true;
+    size_t slash = path.rfind('/');
+    if (errno != ENOENT || slash == 0 || slash == std::string::npos)
+        return false;
+    ::mkdir(path.substr(0, slash).c_str(), 0775);
+    return ::mkfifo(path.c_str(), 0666) == 0;
+}
+
+USHORT DosMonOpen(const char* devname, HMONITOR* handle)
+{
+    std::string path = MonitorPortPath(devname);
+    if (path.empty())
+        return ERROR_INVALID_NAME;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT || !MakeFifo(path))
+            return ERROR_PATH_NOT_FOUND;
+    } else if (!S_ISFIFO(info.st_mode)) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    std::lock_guard held(tablelock);
+    monitors.push_back(MonitorPort {path, -1, -1, nullptr, 0, true});
+    *handle = static_cast<HMONITOR>(monitors.size());
+    return NO_ERROR;
+}
+
+USHORT DosMonReg(HMONITOR handle, BYTE* bufI, BYTE* bufO, USHORT /*posflag*/, USHORT /*index*/)
+{
+    std::lock_guard held(tablelock);
+    MonitorPort* port = ByHandle(handle);
+    if (port == nullptr || bufI == nullptr || bufO == nullptr || port->lockfd >= 0)
+        return ERROR_INVALID_PARAMETER;
+    if (BufferSize(bufI) < MON_MIN_BUFFER || BufferSize(bufO) < MON_MIN_BUFFER)
+        return ERROR_MON_BUFFER_TOO_SMALL;
+    int fd = ::open(port->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return ERROR_PATH_NOT_FOUND;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return ERROR_MONITOR_BUSY;
+    }
+    port->lockfd = fd;
+    port->bufI = bufI;
+    return NO_ERROR;
+}
+
+USHORT DosMonRead(BYTE* bufI, USHORT /*wait*/, BYTE* buf, USHORT* size)
+{
+    MonitorPort* port;
+    {
+        std::lock_guard held(tablelock);
+        port = ByBuffer(bufI);
+    }
+    if (port == nullptr || buf == nullptr || size == nullptr || *size <= MON_HEADER_SIZE)
+        return ERROR_INVALID_PARAMETER;
+
+    if (port->sessionfd < 0) {
+        port->sessionfd = OpenSession(*port);
+        if (port->sessionfd < 0)
+            return ERROR_READ_FAULT;
+        Header(buf, MON_PACKET_OPEN, ++port->ident);
+        *size = MON_HEADER_SIZE;
+        return NO_ERROR;
+    }
+    size_t room = std::min<size_t>(*size - MON_HEADER_SIZE, MON_MAX_DATA);
+    long got = ReadSession(port->sessionfd, buf + MON_HEADER_SIZE, room);
+    if (got < 0)
+        return ERROR_READ_FAULT;
+    if (got == 0) {
+        Close(port->sessionfd);
+        Header(buf, MON_PACKET_CLOSE, port->ident);
+        *size = MON_HEADER_SIZE;
+        return NO_ERROR;
+    }
+    Header(buf, MON_PACKET_DATA, port->ident);
+    *size = static_cast<USHORT>(MON_HEADER_SIZE + static_cast<size_t>(got));
+    return NO_ERROR;
+}
+
+USHORT DosMonClose(HMONITOR handle)
+{
+    std::lock_guard held(tablelock);
+    MonitorPort* port = ByHandle(handle);
+    if (port == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    Close(port->sessionfd);
+    Close(port->lockfd);
+    port->bufI = nullptr;
+    port->used = false;
+    return NO_ERROR;
+}

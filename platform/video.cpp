@@ -1,0 +1,94 @@
+// Video services over the terminal: TIOCGWINSZ for the size, the DEC private mode 25 for the
+// cursor. A hidden cursor is shown again by a signal handler, which then ends the program
+// with the signal's default action.
+#include "platform/video.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+constexpr char kHide[] = "\033[?25l";
+constexpr char kShow[] = "\033[?25h";
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+std::atomic<bool> hidden {false};
+
+void Write(const char* text, size_t len)
+{
+    while (len > 0) {
+        ssize_t done = ::write(STDOUT_FILENO, text, len);
+        if (done <= 0)
+            return;
+        text += done;
+        len -= static_cast<size_t>(done);
+    }
+}
+
+void ShowAgain()
+{
+    if (hidden.exchange(false))
+        Write(kShow, sizeof kShow - 1);
+}
+
+// Shows the cursor, then ends the program as the signal would have.
+void OnEndSignal(int signo)
+{
+    ShowAgain();
+    std::signal(signo, SIG_DFL);
+    std::raise(signo);
+}
+
+void InstallRestore()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    for (int signo : kEndSignals) {
+        struct sigaction action {};
+        action.sa_handler = OnEndSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signo, &action, nullptr);
+    }
+    std::atexit(ShowAgain);
+}
+
+}  // namespace
+
+USHORT VioGetMode(VIOMODEINFO* mode, HVIO /*hvio*/)
+{
+    winsize size {};
+    if (mode == nullptr || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return ERROR_VIO_NO_TERMINAL;
+    mode->row = size.ws_row;
+    mode->col = size.ws_col;
+    return NO_ERROR;
+}
+
+USHORT VioGetCurType(VIOCURSORINFO* cursor, HVIO /*hvio*/)
+{
+    if (cursor == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *cursor = VIOCURSORINFO {};
+    cursor->attr = hidden ? VIO_CURSOR_HIDDEN : 0;
+    return NO_ERROR;
+}
+
+USHORT VioSetCurType(const VIOCURSORINFO* cursor, HVIO /*hvio*/)
+{
+    if (cursor == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (cursor->attr == VIO_CURSOR_HIDDEN) {
+        InstallRestore();
+        hidden = true;
+        Write(kHide, sizeof kHide - 1);
+    } else {
+        ShowAgain();
+    }
+    return NO_ERROR;
+}
