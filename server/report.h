@@ -1,7 +1,10 @@
-// The queue reports of the print server: queue state (short and long) and job removal.
+// The server's queue reports: queue state, short (code 0x03) and long (0x04), and job removal
+// (0x05), built from the spooler's queues and jobs and written to the client line by line.
 #pragma once
-#include "server/job.h"
 
-// Answers the command line `cmdbuf` (code 0x03, 0x04 or 0x05 first, LF included) on `ns` with
-// its report text. `Job` carries the queue name and the requesting user.
+struct JobQueueEntry;
+
+// Answers the command line `cmdbuf` (code octet first, LF included, zero-terminated) of a
+// status or removal request on the connected socket `ns`; the resolved queue goes to
+// Job->Queue, a removal's agent to Job->User. Returns nothing; other codes send nothing.
 void SendReport(int ns, JobQueueEntry* Job, const char* cmdbuf);
