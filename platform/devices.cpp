@@ -89,7 +89,7 @@ bool WriteAll(int fd, const char* data, size_t len)
     return true;
 }
 
-int OpenPath(const std::string& path, bool spooled)
+int OpenPath(const std::string& path)
 {
     if (path == kConsolePath) {
         if (IsNetworkSocket(STDOUT_FILENO)) {
@@ -98,11 +98,9 @@ int OpenPath(const std::string& path, bool spooled)
         }
         return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     }
-    if (spooled) {
-        size_t slash = path.find_last_of('/');
-        if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash)))
-            return -1;
-    }
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash)))
+        return -1;
     // Not blocking while opening: a FIFO without a reader fails at once instead of waiting.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -143,8 +141,7 @@ int DevOpen(const char* name, USHORT mode)
         errno = ENODEV;
         return -1;
     }
-    bool spooled = !ProfileValue("DEVICES", name) && *path != kConsolePath && *path != "/dev/null";
-    int fd = OpenPath(*path, spooled);
+    int fd = OpenPath(*path);
     if (fd >= 0)
         OpenModes()[fd] = mode;
     return fd;

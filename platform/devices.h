@@ -9,9 +9,10 @@
 //   CON            the server's standard output (refused when that is a network connection)
 //   LPT1..LPT9,
 //   COM1..COM9     a file of that name in the spooler directory ([SPOOLER] Directory=,
-//                  /var/spool/kest by default), created when missing
-// A device backed by a regular file is appended to, never emptied. Text mode turns each LF
-// written into CR LF; binary mode writes the octets unchanged.
+//                  /var/spool/kest by default)
+// A missing file is created, with the folders it needs. A device backed by a regular file is
+// appended to, never emptied. Text mode turns each LF written into CR LF; binary mode writes
+// the octets unchanged.
 #pragma once
 #include <cstddef>
 #include <optional>

@@ -1,0 +1,154 @@
+// What the server's tests share: default settings, a machine whose printer devices are files
+// in a temporary folder, the example job of the protocol, and an in-process exchange with the
+// connection handler over a socket pair.
+#pragma once
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "server/banner.h"
+#include "server/serve.h"
+#include "server/settings.h"
+
+namespace vanttest {
+
+// The settings as a plain "vant" start leaves them, with a short idle limit.
+inline void ResetSettings()
+{
+    Inetd = 0;
+    cflag = 1;
+    bflag = 1;
+    sflag = 0;
+    BannerName[0] = '\0';
+    idletimeout = harness::kWaitMs;
+}
+
+// A machine folder (ETC) whose LPT1 and LPT2 are files out/lpt1.prn and out/lpt2.prn, whose
+// other numbered ports land in spool/, and whose environment this process takes (ETC set).
+struct DeviceMachine {
+    harness::Machine machine;
+    explicit DeviceMachine(const std::string& extra = "")
+    {
+        machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n" + extra +
+                                          "[SPOOLER]\nDirectory=spool\n");
+        setenv("ETC", machine.Etc().c_str(), 1);
+    }
+    // What device file `name` (relative to the folder) holds; "" when it does not exist.
+    std::string Printed(const std::string& name = "out/lpt1.prn") const { return machine.dir.Read(name); }
+    std::string Path(const std::string& name) const { return machine.dir.Path(name); }
+};
+
+// `text` with every LF turned into CR LF, as text mode prints it.
+inline std::string CrLf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The example job: its control file and data.
+inline const std::string kExampleControl = "Hpc1\nPjoe\nJreport\nLjoe\nNletter.txt\nfdfA001pc1\n";
+inline const std::string kExampleData = "Dear Joe,\nthe report.\n";
+
+// The client's side of a receive-job exchange for `printer`: the data file, then the control
+// file `control`, each announced and ended with 0x00.
+inline std::string JobScript(const std::string& control, const std::string& data, const std::string& printer = "LPT1")
+{
+    return "\2" + printer + "\n" + "\3" + std::to_string(data.size()) + " dfA001pc1\n" + data + '\0' + "\2" +
+           std::to_string(control.size()) + " cfA001pc1\n" + control + '\0';
+}
+
+// The built-in banner page of a job from `host` by `user`, named `job`, of class `jobclass`, as
+// text mode prints it.
+inline std::string BannerPage(const std::string& host, const std::string& user, const std::string& job,
+                              const std::string& jobclass)
+{
+    return CrLf(std::string(Banner, kBannerLength) + "Host:  " + host + "\nUser:  " + user + "\nJob:   " + job +
+                "\nClass: " + jobclass + "\n\n");
+}
+
+// Reads from `fd` until the peer closes or `timeoutms` pass. Returns what arrived.
+inline std::string ReadToEnd(int fd, int timeoutms = harness::kWaitMs)
+{
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+    for (;;) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        pollfd p {fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, left) <= 0)
+            return got;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return got;
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Runs the connection handler on one end of a socket pair: the client sends `script`, then
+// (when `close`) ends its side. Returns every octet the server sent before it closed.
+inline std::string Exchange(const std::string& script, bool close = true)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return "socketpair failed";
+    std::thread server([fd = pair[1]] { vant(fd); });
+    size_t sent = 0;
+    while (sent < script.size()) {
+        ssize_t n = ::send(pair[0], script.data() + sent, script.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    if (close)
+        ::shutdown(pair[0], SHUT_WR);
+    std::string replies = ReadToEnd(pair[0]);
+    server.join();
+    ::close(pair[0]);
+    return replies;
+}
+
+}  // namespace vanttest
+
+namespace vanttest {
+
+// The vant program started with `args` on `machine` (its folder the working directory), once
+// it listens on the printer port of the test's private network; null when it does not.
+inline std::unique_ptr<harness::Process> StartVant(const DeviceMachine& machine, std::vector<std::string> args = {})
+{
+    args.insert(args.begin(), harness::Bin("vant"));
+    harness::RunOptions options;
+    options.env = machine.machine.Env();
+    options.cwd = machine.machine.Etc();
+    auto vant = std::make_unique<harness::Process>(args, options);
+    if (!harness::WaitForListener(515))
+        return nullptr;
+    return vant;
+}
+
+// Connects to the printer port from `localport` (0: any), sends `script`, ends its side and
+// returns every octet the server sent until it closed.
+inline std::string TcpExchange(const std::string& script, int localport = 0)
+{
+    harness::Conn conn(harness::ConnectTo(515, localport));
+    if (conn.Fd() < 0)
+        return "no connection";
+    conn.Send(script);
+    ::shutdown(conn.Fd(), SHUT_WR);
+    return conn.ReadAll();
+}
+
+}  // namespace vanttest
