@@ -1,0 +1,130 @@
+// The device monitor's FIFO: packets of a writer session, a second session, bytes written
+// between sessions, one monitor per port, and ports that cannot be monitored.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "harness.h"
+#include "platform/devmon.h"
+
+namespace {
+
+struct Read {
+    USHORT rc;
+    uint16_t flags;
+    uint8_t ident;
+    std::string data;
+};
+
+class DeviceMonitor : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        machine.dir.Write("kest.ini", "[DEVICES]\nLPT2=ports/lpt2\n[SPOOLER]\nDirectory=spool\n");
+        setenv("ETC", machine.Etc().c_str(), 1);
+        bufI[0] = bufO[0] = 154;
+    }
+    void Register(const char* name = "\\dev\\lpt2")
+    {
+        ASSERT_EQ(DosMonOpen(name, &handle), NO_ERROR);
+        ASSERT_EQ(DosMonReg(handle, bufI, bufO, 2, 1), NO_ERROR);
+    }
+    Read Next()
+    {
+        BYTE buf[1024];
+        USHORT size = sizeof buf;
+        Read r {DosMonRead(bufI, DCWW_WAIT, buf, &size), 0, 0, ""};
+        if (r.rc == NO_ERROR) {
+            r.flags = static_cast<uint16_t>(buf[0] | (buf[1] << 8));
+            r.ident = buf[2];
+            r.data.assign(reinterpret_cast<char*>(buf) + 4, size - 4u);
+        }
+        return r;
+    }
+    // Reads one whole job: its open packet, its data, its close packet.
+    std::string Job(uint8_t ident)
+    {
+        Read open = Next();
+        EXPECT_EQ(open.flags, MON_PACKET_OPEN);
+        EXPECT_EQ(open.ident, ident);
+        std::string data;
+        for (int packets = 0; packets < 10000; ++packets) {
+            Read r = Next();
+            EXPECT_EQ(r.rc, NO_ERROR);
+            EXPECT_EQ(r.ident, ident);
+            if (r.flags == MON_PACKET_CLOSE)
+                return data;
+            EXPECT_EQ(r.flags, MON_PACKET_DATA);
+            EXPECT_LE(r.data.size(), MON_MAX_DATA);
+            data += r.data;
+        }
+        return data;
+    }
+    static void Print(const std::string& path, const std::string& text)
+    {
+        int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            ASSERT_GT(n, 0);
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    }
+    harness::Machine machine;
+    HMONITOR handle = 0;
+    BYTE bufI[154] = {};
+    BYTE bufO[154] = {};
+};
+
+TEST_F(DeviceMonitor, EachWriterSessionIsOneJob)
+{
+    Register();
+    std::string path = machine.dir.Path("ports/lpt2");
+    std::string big;
+    for (int i = 0; i < 5000; ++i)
+        big += static_cast<char>(i % 251);
+    std::thread writer([&] {
+        Print(path, big);
+    });
+    EXPECT_EQ(Job(1), big);
+    writer.join();
+    // Written and closed before the monitor looks again: kept for the next job.
+    Print(path, "second job");
+    EXPECT_EQ(Job(2), "second job");
+    EXPECT_EQ(DosMonClose(handle), NO_ERROR);
+}
+
+TEST_F(DeviceMonitor, OneMonitorPerPort)
+{
+    Register();
+    HMONITOR other = 0;
+    BYTE inI[154] = {154}, inO[154] = {154};
+    ASSERT_EQ(DosMonOpen("\\DEV\\LPT2", &other), NO_ERROR);
+    EXPECT_EQ(DosMonReg(other, inI, inO, 2, 1), ERROR_MONITOR_BUSY);
+    DosMonClose(other);
+    EXPECT_EQ(DosMonClose(handle), NO_ERROR);
+    ASSERT_EQ(DosMonOpen("/dev/lpt2", &other), NO_ERROR);
+    EXPECT_EQ(DosMonReg(other, inI, inO, 2, 1), NO_ERROR) << "free again after close";
+    DosMonClose(other);
+}
+
+TEST_F(DeviceMonitor, PortsThatCannotBeMonitored)
+{
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT3=plain.prn\nCON=x\n[SPOOLER]\nDirectory=spool\n");
+    machine.dir.Write("plain.prn", "a printer's output");
+    EXPECT_EQ(DosMonOpen("\\dev\\lpt3", &handle), ERROR_PATH_NOT_FOUND) << "a regular file";
+    EXPECT_EQ(DosMonOpen("\\dev\\bogus", &handle), ERROR_INVALID_NAME);
+    EXPECT_EQ(DosMonOpen("\\dev\\", &handle), ERROR_INVALID_NAME);
+    EXPECT_EQ(DosMonOpen("\\dev\\..\\lpt1", &handle), ERROR_INVALID_NAME);
+    BYTE small[154] = {16};
+    ASSERT_EQ(DosMonOpen("\\dev\\lpt1", &handle), NO_ERROR) << "made in the spooler directory";
+    EXPECT_EQ(DosMonReg(handle, small, bufO, 2, 1), ERROR_MON_BUFFER_TOO_SMALL);
+    EXPECT_EQ(DosMonRead(small, DCWW_WAIT, small, nullptr), ERROR_INVALID_PARAMETER);
+    DosMonClose(handle);
+    EXPECT_EQ(MonitorPortPath("\\dev\\lpt1"), machine.dir.Path("spool/LPT1"));
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Forwarding in-process against scripted servers in a private network: the retry table by
+// class, with and without Downstream, the job's data and name on the wire, empty jobs, and
+// the order of waiting jobs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "harness.h"
+#include "monitor/forward.h"
+#include "monitor/jobs.h"
+#include "monitor/screen.h"
+#include "monitor/settings.h"
+#include "monitor_support.h"
+#include "submit/settings.h"
+#include "submit/submit.h"
+
+using monitortest::Jobs;
+
+namespace {
+
+class Forwarding : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        KEST_REQUIRE_PRIVATE_NETWORK();
+        setenv("ETC", machine.Etc().c_str(), 1);
+        printer = "lp";
+        server = "127.0.0.1";
+        user = "ann";
+        quietflag = 1;
+        detached = 1;  // messages as lines on standard error
+        delay = 50;
+        replytimeout = 2000;
+    }
+    void TearDown() override { monitortest::ClearLists(); }
+    // A captured job in Pending, as the capture leaves it before its close packet.
+    ListEntry* Captured(const std::string& bytes, const char* name)
+    {
+        ListEntry* node = AddList(&Pending, NewJobNode(), PendingSem, InitListEntry);
+        for (size_t at = 0; at < bytes.size(); at += 1000) {
+            auto count = static_cast<uint16_t>(std::min<size_t>(1000, bytes.size() - at));
+            copydata(JobOf(node), reinterpret_cast<const uint8_t*>(bytes.data() + at), count);
+        }
+        if (name != nullptr)
+            SetJobName(JobOf(node), name);
+        return node;
+    }
+    // Runs `passes` passes of the forwarding thread; returns the "Unable to connect" count.
+    static int Forward(int passes)
+    {
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < passes; ++i)
+            ForwardOnce();
+        return Refusals(testing::internal::GetCapturedStderr());
+    }
+    static int Refusals(const std::string& said)
+    {
+        int n = 0;
+        for (size_t at = said.find("Unable to connect"); at != std::string::npos; at = said.find("Unable to connect", at + 1))
+            ++n;
+        return n;
+    }
+    static int Finish(ListEntry* node)
+    {
+        testing::internal::CaptureStderr();
+        FinishJob(node);
+        return Refusals(testing::internal::GetCapturedStderr());
+    }
+    harness::Machine machine;
+};
+
+TEST_F(Forwarding, SentJobReachesTheServerWhole)
+{
+    harness::RecordingServer recorder;
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i)
+        bytes += static_cast<char>(i * 7);
+    FinishJob(Captured(bytes, "MAY.TXT"));
+    ASSERT_EQ(Jobs(Printing).size(), 1u) << "without Downstream the forwarding thread sends";
+    EXPECT_TRUE(ForwardOnce());
+    EXPECT_EQ(Printing, nullptr);
+    ASSERT_TRUE(recorder.WaitForJobs(1));
+    harness::ReceivedJob job = recorder.Jobs()[0];
+    EXPECT_EQ(job.files['\3'], bytes);
+    EXPECT_NE(job.files['\2'].find("\nJMAY.TXT\n"), std::string::npos);
+    EXPECT_NE(job.files['\2'].find("\nNMAY.TXT\n"), std::string::npos);
+}
+
+TEST_F(Forwarding, NamelessJobIsSentAsNull)
+{
+    harness::RecordingServer recorder;
+    Downstream = 1;
+    FinishJob(Captured("data", nullptr));
+    EXPECT_EQ(Pending, nullptr);
+    EXPECT_EQ(Printing, nullptr) << "sent at its close, never waiting";
+    ASSERT_TRUE(recorder.WaitForJobs(1));
+    std::string control = recorder.Jobs()[0].files['\2'];
+    EXPECT_NE(control.find("\nJ(null)\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nN(null)\n"), std::string::npos) << control;
+}
+
+TEST_F(Forwarding, RefusingServerWithoutDownstream)
+{
+    retries = kDefaultRetries + 1;  // as start-up sets it for a port without a queue
+    FinishJob(Captured("data", "J"));
+    KestQueueEntry* job = Jobs(Printing)[0];
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        EXPECT_EQ(Forward(1), 1);
+        ASSERT_EQ(Jobs(Printing).size(), 1u);
+        EXPECT_EQ(job->Error, 0x500);
+        EXPECT_EQ(JobRow(*job, true), "   J           \t\t-pending(" + std::to_string(attempt) +
+                                          ")\t(couldn't contact server)\033[K\n");
+    }
+    EXPECT_EQ(Forward(1), 1);
+    EXPECT_EQ(Printing, nullptr) << "removed after the fourth attempt";
+}
+
+TEST_F(Forwarding, RetryTable)
+{
+    struct Case {
+        const char* what;
+        uint16_t downstream;
+        uint16_t retries;
+        int serverreply;  // -1: nobody listens; else the reply octet to the command
+        int attemptsatclose;
+        bool waitingafterclose;
+        int forwardpasses;
+        int totalattempts;
+    };
+    const Case cases[] = {
+        {"class 2, Downstream, -r0", 1, 0, -1, 1, false, 0, 1},
+        {"class 2, Downstream, -r3", 1, 3, -1, 1, true, 3, 4},
+        {"class 2, -r0 (start-up raises it to 1)", 0, 1, -1, 0, true, 1, 1},
+        {"class 1, Downstream", 1, 3, 1, 1, false, 0, 1},
+        {"class 1", 0, 4, 1, 0, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Downstream = c.downstream;
+        retries = c.retries;
+        std::unique_ptr<harness::ScriptedServer> refuser;
+        if (c.serverreply >= 0)
+            refuser = std::make_unique<harness::ScriptedServer>(515, [&](harness::Conn& conn) {
+                conn.ReadLine();
+                conn.Send(std::string(1, static_cast<char>(c.serverreply)));
+                conn.PeerClosed(1000);
+            });
+        int attempts = Finish(Captured("data", "J"));
+        if (refuser)
+            attempts = refuser->Connections();
+        EXPECT_EQ(attempts, c.attemptsatclose);
+        EXPECT_EQ(Printing != nullptr, c.waitingafterclose);
+        EXPECT_EQ(Pending, nullptr);
+        int more = Forward(c.forwardpasses);
+        if (refuser)
+            more = refuser->Connections() - attempts;
+        EXPECT_EQ(attempts + more, c.totalattempts);
+        EXPECT_EQ(Printing, nullptr);
+    }
+}
+
+TEST_F(Forwarding, UnlimitedFailureHoldsTheQueueAndNeverWraps)
+{
+    Downstream = 1;
+    retries = 0;
+    {
+        harness::PortHog hog;  // no reserved port free: class 3
+        testing::internal::CaptureStderr();
+        FinishJob(Captured("first", "A"));
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to bind socket."), std::string::npos);
+        ASSERT_EQ(Jobs(Printing).size(), 1u) << "class 3 waits even with -r0";
+        EXPECT_EQ(Jobs(Printing)[0]->Error, 0x400);
+        testing::internal::CaptureStderr();
+        FinishJob(Captured("second", "B"));
+        ForwardOnce();
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(Jobs(Printing).size(), 2u);
+        EXPECT_STREQ(ShownName(Jobs(Printing)[0]), "A") << "the oldest is tried, the other waits";
+    }
+    // The ports are free again and nobody listens: a class-2 failure with no retries left
+    // drops the job instead of granting 65535 more attempts.
+    EXPECT_EQ(Forward(1), 1);
+    ASSERT_EQ(Jobs(Printing).size(), 1u);
+    EXPECT_STREQ(ShownName(Jobs(Printing)[0]), "B");
+}
+
+TEST_F(Forwarding, EmptyJobIsNeverSent)
+{
+    harness::ScriptedServer watcher(515, [](harness::Conn&) {});
+    FinishJob(Captured("", "EMPTY"));
+    ListEntry* node = Printing;
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(PrintAnEntry(JobOf(node)), KEST_EMPTY_JOB);
+    EXPECT_TRUE(ForwardOnce());
+    EXPECT_EQ(Printing, nullptr);
+    EXPECT_EQ(watcher.Connections(), 0);
+    EXPECT_STREQ(ErrorText(KEST_EMPTY_JOB), "(empty file)    ");
+}
+
+TEST_F(Forwarding, WaitingJobsGoInTheOrderTheyClosed)
+{
+    harness::RecordingServer recorder;
+    for (const char* name : {"ONE", "TWO", "THREE"})
+        FinishJob(Captured(name, name));
+    for (int i = 0; i < 3; ++i)
+        ForwardOnce();
+    ASSERT_TRUE(recorder.WaitForJobs(3));
+    std::vector<harness::ReceivedJob> jobs = recorder.Jobs();
+    EXPECT_EQ(jobs[0].files['\3'], "ONE");
+    EXPECT_EQ(jobs[1].files['\3'], "TWO");
+    EXPECT_EQ(jobs[2].files['\3'], "THREE");
+}
+
+TEST_F(Forwarding, IdleLookWaitsEvenWithoutDelay)
+{
+    delay = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ForwardOnce());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kMinimumIdlePoll));
+}
+
+}  // namespace
