@@ -1,0 +1,75 @@
+// glim and zorp against an independent print server, LPRng's lpd: its queue-state reports in
+// both forms and for one user come through whole, and its removals answer the agent zorp names.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "lprng.h"
+#include "query_support.h"
+
+namespace {
+
+using harness::LprngServer;
+using harness::RunLprng;
+using querytest::RunQuery;
+
+class QueryLprng : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        KEST_REQUIRE_LPRNG();
+        KEST_REQUIRE_PRIVATE_NETWORK();
+    }
+    harness::Machine machine;
+};
+
+TEST_F(QueryLprng, StatusAndRemovalOnAHeldQueue)
+{
+    LprngServer server;
+    ASSERT_TRUE(server.Started()) << server.Error();
+    std::string path = server.dir.Write("in/report.txt", "kept for later\n");
+    for (const char* user : {"joe", "other"}) {
+        auto run = RunLprng("lpr", "held", {"-U", user, path});
+        ASSERT_EQ(run.status, 0) << run.out << run.err << server.Log();
+    }
+    ASSERT_TRUE(server.WaitForSpooled("held", 2)) << server.Log();
+
+    auto shortform = RunQuery(machine, "glim", {"-pheld", "-slocalhost"});
+    EXPECT_EQ(shortform.status, 0) << shortform.err;
+    EXPECT_EQ(shortform.err, "");
+    EXPECT_NE(shortform.out.find("held@localhost 0 jobs (2 held)"), std::string::npos) << shortform.out;
+
+    auto longform = RunQuery(machine, "glim", {"-l", "-pheld", "-slocalhost"});
+    EXPECT_EQ(longform.status, 0) << longform.err;
+    std::smatch joe, other;
+    ASSERT_TRUE(std::regex_search(longform.out, joe, std::regex("joe@localhost\\+([0-9]+)"))) << longform.out;
+    ASSERT_TRUE(std::regex_search(longform.out, other, std::regex("other@localhost\\+([0-9]+)"))) << longform.out;
+    const std::string joejob = joe[1], otherjob = other[1];
+
+    auto onlyjoe = RunQuery(machine, "glim", {"-l", "-pheld", "-slocalhost", "joe"});
+    EXPECT_NE(onlyjoe.out.find("joe@localhost+" + joejob), std::string::npos) << onlyjoe.out;
+    EXPECT_EQ(onlyjoe.out.find("other@"), std::string::npos) << onlyjoe.out;
+
+    // An agent given with -a goes out as typed: a user removes their own job, not another's.
+    auto own = RunQuery(machine, "zorp", {"-pheld", "-slocalhost", "-aother", otherjob});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_NE(own.out.find("dequeued 'other@localhost+" + otherjob + "'"), std::string::npos) << own.out;
+    EXPECT_TRUE(server.WaitForSpooled("held", 1)) << server.Log();
+    auto foreign = RunQuery(machine, "zorp", {"-pheld", "-slocalhost", "-aother", joejob});
+    EXPECT_EQ(foreign.status, 0) << foreign.err;
+    EXPECT_NE(foreign.out.find("checking perms 'joe@localhost+" + joejob + "'"), std::string::npos) << foreign.out;
+    EXPECT_EQ(foreign.out.find("dequeued"), std::string::npos) << foreign.out;
+    EXPECT_EQ(server.Spooled("held"), 1u);
+
+    // The agent made of USER and this host's name reaches the server's permission check (LPRng
+    // compares the whole agent with the job's user name); root may remove any job.
+    auto fromuser = RunQuery(machine, "zorp", {"-pheld", "-slocalhost", joejob}, {"USER=joe"});
+    EXPECT_EQ(fromuser.status, 0) << fromuser.err;
+    EXPECT_NE(fromuser.out.find("checking perms 'joe@localhost+" + joejob + "'"), std::string::npos) << fromuser.out;
+    auto root = RunQuery(machine, "zorp", {"-pheld", "-slocalhost", "-aroot", joejob});
+    EXPECT_NE(root.out.find("dequeued 'joe@localhost+" + joejob + "'"), std::string::npos) << root.out;
+    EXPECT_TRUE(server.WaitForSpooled("held", 0)) << server.Log();
+    EXPECT_EQ(server.Printed("held"), "");
+}
+
+}  // namespace
