@@ -1,0 +1,149 @@
+// The output devices: where names lead, text and binary mode, appending, and failures of the
+// output as the printing reports them.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/devices.h"
+#include "server_support.h"
+
+namespace {
+
+TEST(Devices, NamesAndWhereTheyLead)
+{
+    harness::Machine machine;
+    setenv("ETC", machine.Etc().c_str(), 1);
+    const std::string spool = kDefaultSpoolDirectory;
+    struct {
+        const char* name;
+        std::optional<std::string> path;
+    } defaults[] = {
+        {"LPT1", spool + "/LPT1"}, {"lpt9", spool + "/LPT9"}, {"Com2", spool + "/COM2"},
+        {"PRN", spool + "/LPT1"},  {"nul", "/dev/null"},      {"CON", "-"},
+        {"LPT0", std::nullopt},    {"LPT10", std::nullopt},   {"community", std::nullopt},
+        {"LPT1\r", std::nullopt},  {"", std::nullopt},        {"/etc/passwd", std::nullopt},
+        {"LPT1/../../x", std::nullopt}, {"LASER", std::nullopt},
+    };
+    for (const auto& c : defaults)
+        EXPECT_EQ(DevicePath(c.name), c.path) << c.name;
+
+    machine.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\n[DEVICES]\nlpt1=/dev/usb/lp0\nLASER=out/laser\nCOM3=\n");
+    EXPECT_EQ(DevicePath("LPT1"), "/dev/usb/lp0");
+    EXPECT_EQ(DevicePath("PRN"), "/dev/usb/lp0") << "PRN follows LPT1";
+    EXPECT_EQ(DevicePath("laser"), machine.dir.Path("out/laser"));
+    EXPECT_EQ(DevicePath("LPT2"), machine.dir.Path("spool/LPT2"));
+    EXPECT_EQ(DevicePath("COM3"), std::nullopt) << "an empty entry removes the device";
+}
+
+TEST(Devices, TextAndBinaryModesAppend)
+{
+    vanttest::DeviceMachine machine;
+    const std::string bytes("a\nb\r\n\n\0z", 8);
+    for (USHORT mode : {DEV_TEXT, DEV_BINARY}) {
+        int fd = DevOpen("lpt1", mode);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(DevWrite(fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+        EXPECT_EQ(DevClose(fd), 0);
+    }
+    EXPECT_EQ(machine.Printed(), std::string("a\r\nb\r\r\n\r\n\0z", 11) + bytes);
+
+    // A large write in text mode is translated whole.
+    std::string big(100000, '\n');
+    int fd = DevOpen("COM1", DEV_TEXT);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(DevWrite(fd, big.data(), big.size()), 100000);
+    EXPECT_EQ(DevClose(fd), 0);
+    EXPECT_EQ(machine.Printed("spool/COM1"), vanttest::CrLf(big));
+}
+
+TEST(Devices, WhatCannotBeOpened)
+{
+    vanttest::DeviceMachine machine("FIFO=out/fifo\n");
+    ASSERT_EQ(::mkdir(machine.Path("out").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
+    errno = 0;
+    EXPECT_EQ(DevOpen("FIFO", DEV_TEXT), -1) << "a FIFO without a reader fails at once";
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(DevOpen("LPT1/../../x", DEV_TEXT), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(DevWrite(12345, "x", 1), -1);
+    EXPECT_EQ(DevClose(12345), -1);
+
+    // The console is no device while standard output is a network socket.
+    EXPECT_EXIT(
+        {
+            int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::dup2(s, STDOUT_FILENO);
+            std::_Exit(DevOpen("CON", DEV_TEXT) == -1 && errno == ENXIO ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    int fd = DevOpen("con", DEV_TEXT);
+    EXPECT_GE(fd, 0) << "the console of a terminal or pipe is a device";
+    EXPECT_EQ(DevClose(fd), 0);
+}
+
+TEST(Devices, NetworkNamesNeverBecomePaths)
+{
+    vanttest::ResetSettings();
+    vanttest::DeviceMachine machine;
+    for (std::string name : {"LPT1/../../../evil", "com/../evil", "LPT1\r", "lpt1.prn"}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, name)),
+                  std::string(6, '\0'))
+            << name << ": accepted by its prefix";
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "vant: Error printing Banner!\n: No such device\n"
+                  "Error printing Control File!\n: No such device\n"
+                  "Error printing Data File!\n: No such device\n")
+            << name;
+    }
+    EXPECT_EQ(machine.Printed(), "");
+    EXPECT_EQ(machine.machine.dir.Read("evil"), "");
+    struct stat info {};
+    EXPECT_NE(::stat(machine.Path("out/evil").c_str(), &info), 0);
+}
+
+TEST(Devices, FailedWritesAreReported)
+{
+    vanttest::ResetSettings();
+    vanttest::DeviceMachine machine("LPT3=/dev/full\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, "LPT3")),
+              std::string(6, '\0'));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vant: Error printing Banner!\n: No space left on device\n"
+              "Error printing Control File!\n: No space left on device\n"
+              "Error printing Data File!\n: No space left on device\n");
+}
+
+TEST(Devices, TemplateReadInChunks)
+{
+    // A placeholder that straddles two 255-octet reads of the template is not replaced (and its
+    // closing sign, the first of the second read, leaves that read as it is); one wholly inside
+    // the third read is.
+    vanttest::ResetSettings();
+    vanttest::DeviceMachine machine;
+    cflag = 0;
+    std::string templ = std::string(253, '.') + "%H%" + std::string(254, '-') + "%U%\n";
+    std::string path = machine.machine.dir.Write("banner.txt", templ);
+    std::strcpy(BannerName, path.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, "x")), std::string(6, '\0'));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(machine.Printed(), vanttest::CrLf(std::string(253, '.') + "%H%" + std::string(254, '-') + "joe\n") +
+                                     "x\r\n");
+    std::strcpy(BannerName, machine.Path("missing").c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, "y")), std::string(6, '\0'));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(machine.Printed().substr(machine.Printed().size() - 3), "y\r\n") << "no template: no banner, no message";
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The server's command line, and what the accept loop does after a failed accept.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "server/listen.h"
+#include "server_support.h"
+
+namespace {
+
+struct OptionCase {
+    std::vector<std::string> args;
+    uint16_t inetd, c, b, s;
+    std::string banner;
+};
+
+const OptionCase kOptions[] = {
+    {{}, 0, 1, 1, 0, ""},
+    {{"7", "-s"}, 1, 1, 1, 0, ""},
+    {{"0"}, 1, 1, 1, 0, ""},
+    {{"-b"}, 0, 1, 0, 0, ""},
+    {{"-b", "-s"}, 0, 1, 0, 1, ""},
+    {{"-bHDR.TXT"}, 0, 1, 1, 0, "HDR.TXT"},
+    {{"-b", "HDR.TXT"}, 0, 1, 1, 0, "HDR.TXT"},
+    {{"-cs"}, 0, 0, 1, 0, ""},
+    {{"-c", "-s", "-b", "x", "-b"}, 0, 0, 0, 1, "x"},
+    {{"-s", "", "x"}, 0, 1, 1, 1, ""},
+    {{"-b" + std::string(100, 'n')}, 0, 1, 1, 0, std::string(63, 'n')},
+};
+
+// Runs getopts over `args` behind the program name.
+void Getopts(const std::vector<std::string>& args)
+{
+    std::vector<std::string> copy = args;
+    copy.insert(copy.begin(), "vant");
+    std::vector<char*> argv;
+    for (std::string& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    getopts(static_cast<int>(copy.size()), argv.data());
+}
+
+TEST(Options, Settings)
+{
+    for (const OptionCase& c : kOptions) {
+        vanttest::ResetSettings();
+        Getopts(c.args);
+        std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(Inetd, c.inetd) << shown;
+        EXPECT_EQ(cflag, c.c) << shown;
+        EXPECT_EQ(bflag, c.b) << shown;
+        EXPECT_EQ(sflag, c.s) << shown;
+        EXPECT_EQ(BannerName, c.banner) << shown;
+    }
+}
+
+TEST(Options, RefusedWithUsageAndStatusOne)
+{
+    testing::internal::CaptureStdout();
+    usage();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n\nUsage: vant {[-?]} | {[-c] [-b [<banner>]] [-s]}\n"
+              "\n\tbanner  - Optional file containing\n\t          the banner to be printed\n"
+              "\n\tOptions -\n"
+              "\t\t-?            This message\n"
+              "\t\t-c            Do not print control file\n"
+              "\t\t-b [<banner>] If a <banner> file is supplied, \n"
+              "\t\t              then use that file as the Banner.\n"
+              "\t\t              Otherwise no banner is printed.\n"
+              "\t\t-s            Secure (720 < client_port < 732)\n");
+    EXPECT_EXIT(Getopts({"x"}), testing::ExitedWithCode(1), "^Unknown Option 'x'\n$");
+    EXPECT_EXIT(Getopts({"-s", "-z"}), testing::ExitedWithCode(1), "^Unknown Option 'z'\n$");
+    EXPECT_EXIT(Getopts({"-?"}), testing::ExitedWithCode(1), "^$");
+}
+
+TEST(AcceptLoop, OnlyTheListeningSocketsOwnFailureEndsTheServer)
+{
+    struct {
+        int error;
+        AcceptFailure action;
+    } cases[] = {
+        {ECONNABORTED, AcceptFailure::Retry}, {EINTR, AcceptFailure::Retry},
+        {EAGAIN, AcceptFailure::Retry},       {EPROTO, AcceptFailure::Retry},
+        {EPERM, AcceptFailure::Retry},        {ENETDOWN, AcceptFailure::Retry},
+        {EHOSTUNREACH, AcceptFailure::Retry}, {EMFILE, AcceptFailure::PauseAndRetry},
+        {ENFILE, AcceptFailure::PauseAndRetry}, {ENOBUFS, AcceptFailure::PauseAndRetry},
+        {ENOMEM, AcceptFailure::PauseAndRetry}, {EBADF, AcceptFailure::Fatal},
+        {ENOTSOCK, AcceptFailure::Fatal},     {EINVAL, AcceptFailure::Fatal},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ClassifyAcceptFailure(c.error), c.action) << c.error;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(AcceptLoop(-1), 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 10), "Accept(): ");
+}
+
+}  // namespace
