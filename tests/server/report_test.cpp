@@ -1,0 +1,258 @@
+// The queue reports of the connection handler over a spooler in the test process, so that each
+// answer of the spooler can be chosen: the exact bytes of codes 0x03, 0x04 and 0x05 for the
+// spooler present, missing, and lacking single entry points; the queue-name resolution; the
+// status words; the checked, strictly read removal; lines of any length.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <functional>
+
+#include "server/queues.h"
+#include "server/queues_jobs.h"
+#include "server_support.h"
+#include "tests/common/fake_spooler.h"
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string F(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    std::string text(static_cast<size_t>(std::vsnprintf(nullptr, 0, format, args)) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.pop_back();
+    va_end(again);
+    va_end(args);
+    return text;
+}
+
+const std::string kJobHead = "\r\n" + F("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
+                             F("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "---------", "----", "----", "------");
+const std::string kRemovalHead = "\r\n" +
+                                 F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
+                                 F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "-----", "---------", "----", "----", "------");
+const std::string kQueueHead = "\n\n" + F("%10s\t%5s\t%8s\t%10s\t%8s\n", "Queue Name", "Jobs", "Printer", "Driver", "Status") +
+                               F("%10s\t%5s\t%8s\t%10s\t%8s\n", "----------", "----", "-------", "------", "------");
+
+std::string Listed(const char* token, const char* document, unsigned rank, unsigned long size, const char* word)
+{
+    return F("%5s\t%15s\t%6u\t%8lu\t%12s\r\n", token, document, rank, size, word);
+}
+std::string AllJobs(int id, const char* document, unsigned rank, unsigned long size, const char* word)
+{
+    return F("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", id, document, rank, size, word);
+}
+std::string Removal(const char* token, const char* document, unsigned rank, unsigned long size, const char* end)
+{
+    return F("%5s\t%15s\t%6u\t%8lu\t%s\r\n", token, document, rank, size, end);
+}
+std::string Unknown(const char* token)
+{
+    return F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token, "<unknown>", 0u, 0ul, "-unknown jobid");
+}
+
+// Two queues and four jobs: OFFICE prints to LPT1 and holds 12 and 7; BACK prints to LPT2,
+// has neither printer nor driver text, is paused and pending, and holds 30; job 40 vanishes
+// between the size question and the fetch.
+void Populate()
+{
+    fake::Reset();
+    auto& spooler = fake::Current();
+    fake::Queue office;
+    office.name = "OFFICE";
+    office.printers = "LASER";
+    office.driver = "LASERJET4PLUS";
+    office.destinations = "LPT1";
+    office.jobs = {12, 7, 40};
+    fake::Queue back;
+    back.name = "BACK";
+    back.status = PRQ_PAUSED | PRQ_PENDING;
+    back.destinations = "LPT2";
+    back.jobs = {30};
+    spooler.queues = {office, back};
+    auto job = [&](USHORT id, USHORT position, USHORT status, ULONG size, std::optional<std::string> document,
+                   std::optional<std::string> owner) {
+        fake::Job record;
+        record.id = id;
+        record.position = position;
+        record.status = status;
+        record.size = size;
+        record.document = document;
+        record.owner = owner;
+        spooler.jobs[id] = record;
+    };
+    job(12, 1, PRJ_QS_PRINTING, 1234, "a document name of 20", "joe");
+    job(7, 2, PRJ_ERROR | PRJ_DESTNOPAPER, 99, std::nullopt, "ann");
+    job(40, 3, 0, 1, "gone", "joe");
+    job(30, 1, PRJ_DELETED, 5, "", "JOE");
+    spooler.vanishing = {40};
+}
+
+struct Case {
+    const char* name;
+    std::function<void(fake::Spooler&)> change;  // of the populated spooler
+    std::string command;
+    std::string expected;                         // the report, before the closing 0x00
+};
+
+class Reports : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        vanttest::ResetSettings();
+        Populate();
+    }
+};
+
+TEST_P(Reports, SendExactlyTheseBytes)
+{
+    const Case& c = GetParam();
+    if (c.change)
+        c.change(fake::Current());
+    EXPECT_EQ(vanttest::Exchange(c.command), c.expected + std::string(1, '\0'));
+}
+
+const std::string kOfficeJobs = AllJobs(12, "a document name of 20", 1, 1234, "Unknown") +
+                                AllJobs(7, "<untitled>", 2, 99, "Error");
+const std::string kQueues = kQueueHead + F("%10s\t%5u\t%8s\t%10s\t%8s\n", "OFFICE", 3u, "LASER", "LASERJET4P", "Idle") +
+                            F("%10s\t%5u\t%8s\t%10s\t%8s\n", "BACK", 1u, "", "", "Paused") + "\n\n";
+
+const Case kStatus[] = {
+    {"QueueByName", nullptr, "\3OFFICE\n", kJobHead + kOfficeJobs},
+    {"QueueNameIgnoringCase", nullptr, "\3office\n", kJobHead + kOfficeJobs},
+    {"QueueByDestination", nullptr, "\3LPT1\n", kJobHead + kOfficeJobs},
+    {"DestinationIgnoringCase", nullptr, "\3lpt2\n", kJobHead + AllJobs(30, "<untitled>", 1, 5, "Deleted")},
+    {"FirstQueueOfADestinationWins",
+     [](fake::Spooler& s) { s.queues[1].destinations = "LPT1"; }, "\3LPT1\n", kJobHead + kOfficeJobs},
+    {"AWholeDestinationsStringOnly",
+     [](fake::Spooler& s) { s.queues[0].destinations = "LPT1,LPT3"; }, "\3LPT1\n", kJobHead},
+    {"UnknownQueue", nullptr, "\3NOPE\n", kJobHead},
+    {"CarriageReturnOnTheQueueName", nullptr, "\3OFFICE\r\n", kJobHead},
+    {"NoQueueToken", nullptr, "\3\n", kJobHead},
+    {"ListedIdentifiers", nullptr, "\3OFFICE 12abc abc 30 40 99\n",
+     kJobHead + Listed("12abc", "a document name of 20", 1, 1234, "Unknown") +
+         Listed("30", "<untitled>", 1, 5, "Deleted")},
+    {"ListedIdentifiersWhateverTheQueue", nullptr, "\3NOPE\t7\n", kJobHead + Listed("7", "<untitled>", 2, 99, "Error")},
+    {"ListedIdentifiersModulo65536", nullptr, "\3OFFICE 65548 -65524\n",
+     kJobHead + Listed("65548", "a document name of 20", 1, 1234, "Unknown") +
+         Listed("-65524", "a document name of 20", 1, 1234, "Unknown")},
+    {"LastIdentifierBeforeACarriageReturn", nullptr, "\3OFFICE 7\r\n",
+     kJobHead + Listed("7\r", "<untitled>", 2, 99, "Error")},
+    {"LongQueueTable", nullptr, "\4OFFICE\n", kQueues + kJobHead + kOfficeJobs},
+    {"LongWithNoQueues", [](fake::Spooler& s) { s.queues.clear(); }, "\4OFFICE\n",
+     kQueueHead + "\n\n" + kJobHead},
+    {"LongWithListedIdentifiers", nullptr, "\4X 30\n", kQueues + kJobHead + Listed("30", "<untitled>", 1, 5, "Deleted")},
+    {"ANegativeIdentifierInTheListing",
+     [](fake::Spooler& s) {
+         s.queues[0].jobs = {40000};
+         s.jobs[40000] = s.jobs[12];
+         s.jobs[40000].id = 40000;
+     },
+     "\3OFFICE\n", kJobHead + AllJobs(40000 - 65536, "a document name of 20", 1, 1234, "Unknown")},
+};
+INSTANTIATE_TEST_SUITE_P(Status, Reports, testing::ValuesIn(kStatus), [](const auto& info) { return info.param.name; });
+
+const Case kRemoval[] = {
+    {"ByTheOwner", nullptr, "\5OFFICE joe 12\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
+    {"ByAnyoneElse", nullptr, "\5OFFICE joe 7\n", kRemovalHead + Removal("7", "<untitled>", 2, 99, "-remove failed")},
+    {"OwnerIgnoringCaseAndHost", nullptr, "\5OFFICE joe@pc1 30\n",
+     kRemovalHead + Removal("30", "<untitled>", 1, 5, "-removed")},
+    {"WholeAgentWithAHost", [](fake::Spooler& s) { s.jobs[12].owner = "joe@pc1"; }, "\5OFFICE JOE@PC1 12\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
+    {"NoOwnerIsNamedByNoOne", [](fake::Spooler& s) { s.jobs[12].owner = std::nullopt; }, "\5OFFICE joe 12\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
+    {"RefusedByTheSpooler", [](fake::Spooler& s) { s.undeletable = {12}; }, "\5OFFICE joe 12\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
+    {"StrictIdentifiers", nullptr, "\5OFFICE joe 99 65537 1x 12abc 0 -12 +12 12\r\n",
+     kRemovalHead + Unknown("99") + Unknown("65537") + Unknown("1x") + Unknown("12abc") + Unknown("0") +
+         Unknown("-12") + Unknown("+12") + Removal("12\r", "a document name of 20", 1, 1234, "-removed")},
+    {"VanishedBetweenTheQuestions", nullptr, "\5OFFICE joe 40\n", kRemovalHead},
+    {"NoIdentifiers", nullptr, "\5OFFICE joe\n", kRemovalHead},
+    {"QueueAlone", nullptr, "\5OFFICE\n", kRemovalHead},
+    {"QueuePlaysNoPart", nullptr, "\5NOPE ann 7\n", kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed")},
+};
+INSTANTIATE_TEST_SUITE_P(Removal, Reports, testing::ValuesIn(kRemoval), [](const auto& info) { return info.param.name; });
+
+// What the failure table promises when the spooler, or one of its entry points, is missing.
+const Case kDegraded[] = {
+    {"NoLibraryLong", [](fake::Spooler& s) { s.present = false; }, "\4OFFICE\n", kJobHead},
+    {"NoLibraryListed", [](fake::Spooler& s) { s.present = false; }, "\3OFFICE 12\n", kJobHead},
+    {"NoLibraryRemoval", [](fake::Spooler& s) { s.present = false; }, "\5OFFICE joe 12 7\n",
+     kRemovalHead + Unknown("12") + Unknown("7")},
+    {"NoQueueEnumeration", [](fake::Spooler& s) { s.missing = {"DOSPRINTQENUM"}; }, "\4LPT1\n", kJobHead},
+    {"NoQueueInfo", [](fake::Spooler& s) { s.missing = {"DOSPRINTQGETINFO"}; }, "\4OFFICE\n",
+     kQueueHead + "\n\n" + kJobHead},
+    {"NoJobEnumeration", [](fake::Spooler& s) { s.missing = {"DOSPRINTJOBENUM"}; }, "\3OFFICE 12\n",
+     kJobHead + Listed("12", "a document name of 20", 1, 1234, "Unknown")},
+    {"NoJobInfo", [](fake::Spooler& s) { s.missing = {"DOSPRINTJOBGETINFO"}; }, "\5OFFICE joe 12\n",
+     kRemovalHead + Unknown("12")},
+    {"NoJobDeletion", [](fake::Spooler& s) { s.missing = {"DOSPRINTJOBDEL"}; }, "\5OFFICE joe 12\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
+};
+INSTANTIATE_TEST_SUITE_P(Degraded, Reports, testing::ValuesIn(kDegraded), [](const auto& info) { return info.param.name; });
+
+TEST(ReportRemoval, OnlyTheNamedJobIsDeletedAndOthersStay)
+{
+    vanttest::ResetSettings();
+    Populate();
+    vanttest::Exchange("\5OFFICE joe 7 12 65548 12\n");
+    auto& spooler = fake::Current();
+    EXPECT_EQ(spooler.deleted, std::vector<USHORT>({12}));
+    EXPECT_EQ(spooler.jobs.count(7), 1u);
+    EXPECT_EQ(spooler.jobs.count(12), 0u);
+}
+
+TEST(ReportLines, AreNeverCutWhateverTheirLength)
+{
+    vanttest::ResetSettings();
+    Populate();
+    const std::string document(600, 'D');
+    const std::string printers(400, 'P');
+    fake::Current().jobs[12].document = document;
+    fake::Current().queues[0].printers = printers;
+    const std::string token = "12" + std::string(400, 'x');
+    EXPECT_EQ(vanttest::Exchange("\3OFFICE " + token + "\n"),
+              kJobHead + Listed(token.c_str(), document.c_str(), 1, 1234, "Unknown") + std::string(1, '\0'));
+    std::string queues = vanttest::Exchange("\4OFFICE\n");
+    EXPECT_NE(queues.find(F("%10s\t%5u\t%s\t%10s\t%8s\n", "OFFICE", 3u, printers.c_str(), "LASERJET4P", "Idle")),
+              std::string::npos);
+}
+
+TEST(ReportRemoval, TheAgentIsKeptInTheJobRecord)
+{
+    Populate();
+    JobQueueEntry* Job = AllocateJob(kJobBlockSize);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    SendReport(pair[0], Job, "\5OFFICE mallory@far.away.example.org.with.a.long.name 12\n");
+    EXPECT_STREQ(Job->User, std::string("mallory@far.away.example.org.with.a.long.name").substr(0, 31).c_str());
+    SendReport(pair[0], Job, "\3LPT1\n");
+    EXPECT_STREQ(Job->Queue, "OFFICE");
+    close(pair[0]);
+    close(pair[1]);
+    FreeJob(&Job);
+}
+
+TEST(ReportWords, StatusWordsInTheirOrder)
+{
+    struct {
+        USHORT status;
+        const char* word;
+    } jobs[] = {
+        {0, "Unknown"},          {3, "Unknown"},         {0x7003, "Unknown"},      {0x0004, "Complete"},
+        {0x000C, "Complete"},    {0x0008, "Interv"},     {0x0110, "Error"},        {0x0020, "Destoffline"},
+        {0x0040, "Destpaused"},  {0x0080, "Notify"},     {0x0100, "Destnopaper"},  {0x0200, "Destformchg"},
+        {0x0400, "Destcrtchg"},  {0x0800, "Destpenchg"}, {0x8000, "Deleted"},      {0x8800, "Destpenchg"},
+    };
+    for (const auto& row : jobs)
+        EXPECT_STREQ(JobStatusWord(row.status), row.word) << row.status;
+    EXPECT_STREQ(QueueStatusWord(0), "Idle");
+    EXPECT_STREQ(QueueStatusWord(PRQ_PENDING), "Pending");
+    EXPECT_STREQ(QueueStatusWord(PRQ_PAUSED), "Paused");
+    EXPECT_STREQ(QueueStatusWord(PRQ_PAUSED | PRQ_PENDING), "Paused");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The vant program end to end: secure mode, clients that give up early, and the two ways of
+// being handed a connection (inetd's descriptors 0-2, a socket unit's descriptor 3).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "server_support.h"
+
+namespace {
+
+using vanttest::JobScript;
+using vanttest::kExampleControl;
+using vanttest::kExampleData;
+
+const std::string kServed(6, '\0');
+
+// Run options with the machine's environment.
+harness::RunOptions Options(const vanttest::DeviceMachine& machine)
+{
+    harness::RunOptions options;
+    options.env = machine.machine.Env();
+    return options;
+}
+
+TEST(Vant, SecureModeServesOnlyReservedPorts)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    auto vant = vanttest::StartVant(machine, {"-s", "-c", "-b"});
+    ASSERT_NE(vant, nullptr);
+    const std::string job = JobScript(kExampleControl, kExampleData);
+    EXPECT_EQ(vanttest::TcpExchange(job, 720), std::string("\1\0", 2));
+    EXPECT_EQ(vanttest::TcpExchange(job, 732), std::string("\1\0", 2));
+    EXPECT_EQ(vanttest::TcpExchange(job, 40000), std::string("\1\0", 2));
+    EXPECT_EQ(machine.Printed(), "");
+    EXPECT_EQ(vanttest::TcpExchange(job, 721), kServed);
+    EXPECT_EQ(vanttest::TcpExchange(job, 731), kServed);
+    EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n" + kExampleData + "\n"));
+    EXPECT_EQ(vant->ErrSoFar(), "");
+}
+
+TEST(Vant, JobOfAClientThatClosedEarlyIsNotPrinted)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    auto vant = vanttest::StartVant(machine, {"-c", "-b"});
+    ASSERT_NE(vant, nullptr);
+    const std::string job = JobScript(kExampleControl, kExampleData);
+    // Cut after the data's announcement, inside the data, before the control file's end octet.
+    for (size_t cut : {size_t(6), job.size() / 2, job.size() - 1})
+        EXPECT_EQ(vanttest::TcpExchange(job.substr(0, cut)).back(), '\0') << cut;
+    {
+        // A client that goes away without closing: its connection ends after the idle limit
+        // at the latest, and the server serves the next one. (A reset connection is shown here.)
+        harness::Conn conn(harness::ConnectTo(515));
+        conn.Send(job.substr(0, job.size() / 2));
+        linger reset {1, 0};
+        ::setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    EXPECT_EQ(machine.Printed(), "");
+    EXPECT_EQ(vanttest::TcpExchange(job), kServed);
+    EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n"));
+}
+
+// What an inherited connection ended with.
+struct Inherited {
+    std::string replies;  // what the client received
+    std::string console;  // the program's standard output, when it was not the socket
+    int status = -1;
+};
+
+// Accepts one connection on the printer port and hands it to "vant <fd>" as descriptor `fd`:
+// for 0, also as standard output and error (inetd); otherwise with standard output a pipe and
+// standard input closed (a socket unit). The client sends `script` and ends its side.
+Inherited ServeInherited(const vanttest::DeviceMachine& machine, int fd, const std::string& script)
+{
+    Inherited result;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(515);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0)
+        return result;
+    harness::Conn client(harness::ConnectTo(515));
+    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    int out[2];
+    if (accepted < 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    std::string etc = "ETC=" + machine.machine.Etc();
+    std::string vant = harness::Bin("vant");
+    std::string number = std::to_string(fd);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (fd == 0) {
+            for (int target : {0, 1, 2})
+                ::dup2(accepted, target);
+        } else {
+            ::dup2(accepted, fd);
+            ::dup2(out[1], 1);
+            ::close(0);
+        }
+        ::putenv(etc.data());
+        ::execl(vant.c_str(), vant.c_str(), number.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(accepted);
+    ::close(out[1]);
+    client.Send(script);
+    ::shutdown(client.Fd(), SHUT_WR);
+    result.replies = client.ReadAll();
+    result.console = vanttest::ReadToEnd(out[0]);
+    ::close(out[0]);
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return result;
+        }
+        ::usleep(50 * 1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return result;
+}
+
+TEST(Vant, InheritedConnections)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    const std::string job = JobScript(kExampleControl, kExampleData);
+    const std::string page = vanttest::BannerPage("pc1", "joe", "report", "") +
+                             vanttest::CrLf(kExampleControl + "\n" + kExampleData + "\n");
+
+    // inetd: the socket is also standard output, so console messages go to the system log and
+    // the client sees nothing but the protocol's octets.
+    Inherited inetd = ServeInherited(machine, 0, job);
+    EXPECT_EQ(inetd.replies, kServed);
+    EXPECT_EQ(inetd.status, 0);
+    EXPECT_EQ(machine.Printed(), page);
+
+    // A socket unit's descriptor 3, standard input closed: the first output opened is
+    // descriptor 0, which is a good one.
+    Inherited unit = ServeInherited(machine, 3, job);
+    EXPECT_EQ(unit.replies, kServed);
+    EXPECT_EQ(unit.console, "Print request from joe@pc1 for file letter.txt received.\n");
+    EXPECT_EQ(unit.status, 0);
+    EXPECT_EQ(machine.Printed(), page + page);
+
+    harness::RunResult bad = harness::Run({harness::Bin("vant"), "99"}, Options(machine));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "vant: inherited socket: Socket operation on non-socket \n");
+}
+
+TEST(Vant, StartFailures)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    auto first = vanttest::StartVant(machine);
+    ASSERT_NE(first, nullptr);
+    harness::RunResult second = harness::Run({harness::Bin("vant")}, Options(machine));
+    EXPECT_EQ(second.status, 3);
+    EXPECT_EQ(second.err, "Bind(): Address already in use \n");
+
+    machine.machine.dir.Write("services", "telnet 23/tcp\n");
+    harness::RunResult noservice = harness::Run({harness::Bin("vant")}, Options(machine));
+    EXPECT_EQ(noservice.status, 1);
+    EXPECT_EQ(noservice.err.substr(0, 36), "vant: tcp/printer: unknown service\n:");
+
+    harness::RunResult refused = harness::Run({harness::Bin("vant"), "x"}, Options(machine));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Unknown Option 'x'\n");
+}
+
+}  // namespace
