@@ -2,8 +2,6 @@
 // both forms and for one user come through whole, and its removals answer the agent zorp names.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "lprng.h"
 #include "query_support.h"
 
@@ -12,6 +10,17 @@ namespace {
 using harness::LprngServer;
 using harness::RunLprng;
 using querytest::RunQuery;
+
+// The job number after `owner` (as "joe@localhost+") in an LPRng listing, or "".
+std::string JobNumber(const std::string& listing, const std::string& owner)
+{
+    size_t at = listing.find(owner);
+    if (at == std::string::npos)
+        return "";
+    at += owner.size();
+    size_t end = listing.find_first_not_of("0123456789", at);
+    return listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
 
 class QueryLprng : public testing::Test {
 protected:
@@ -41,10 +50,9 @@ TEST_F(QueryLprng, StatusAndRemovalOnAHeldQueue)
 
     auto longform = RunQuery(machine, "glim", {"-l", "-pheld", "-slocalhost"});
     EXPECT_EQ(longform.status, 0) << longform.err;
-    std::smatch joe, other;
-    ASSERT_TRUE(std::regex_search(longform.out, joe, std::regex("joe@localhost\\+([0-9]+)"))) << longform.out;
-    ASSERT_TRUE(std::regex_search(longform.out, other, std::regex("other@localhost\\+([0-9]+)"))) << longform.out;
-    const std::string joejob = joe[1], otherjob = other[1];
+    const std::string joejob = JobNumber(longform.out, "joe@localhost+");
+    const std::string otherjob = JobNumber(longform.out, "other@localhost+");
+    ASSERT_FALSE(joejob.empty() || otherjob.empty()) << longform.out;
 
     auto onlyjoe = RunQuery(machine, "glim", {"-l", "-pheld", "-slocalhost", "joe"});
     EXPECT_NE(onlyjoe.out.find("joe@localhost+" + joejob), std::string::npos) << onlyjoe.out;
