@@ -7,8 +7,10 @@
 #include <cstdarg>
 #include <functional>
 
+#include "server/job.h"
 #include "server/queues.h"
 #include "server/queues_jobs.h"
+#include "server/report.h"
 #include "server_support.h"
 #include "tests/common/fake_spooler.h"
 
@@ -97,6 +99,16 @@ struct Case {
     std::string expected;                         // the report, before the closing 0x00
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& param)
+{
+    return param.param.name;
+}
+
 class Reports : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override
@@ -152,7 +164,7 @@ const Case kStatus[] = {
      },
      "\3OFFICE\n", kJobHead + AllJobs(40000 - 65536, "a document name of 20", 1, 1234, "Unknown")},
 };
-INSTANTIATE_TEST_SUITE_P(Status, Reports, testing::ValuesIn(kStatus), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Status, Reports, testing::ValuesIn(kStatus), CaseName);
 
 const Case kRemoval[] = {
     {"ByTheOwner", nullptr, "\5OFFICE joe 12\n",
@@ -174,7 +186,7 @@ const Case kRemoval[] = {
     {"QueueAlone", nullptr, "\5OFFICE\n", kRemovalHead},
     {"QueuePlaysNoPart", nullptr, "\5NOPE ann 7\n", kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed")},
 };
-INSTANTIATE_TEST_SUITE_P(Removal, Reports, testing::ValuesIn(kRemoval), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Removal, Reports, testing::ValuesIn(kRemoval), CaseName);
 
 // What the failure table promises when the spooler, or one of its entry points, is missing.
 const Case kDegraded[] = {
@@ -192,7 +204,7 @@ const Case kDegraded[] = {
     {"NoJobDeletion", [](fake::Spooler& s) { s.missing = {"DOSPRINTJOBDEL"}; }, "\5OFFICE joe 12\n",
      kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
 };
-INSTANTIATE_TEST_SUITE_P(Degraded, Reports, testing::ValuesIn(kDegraded), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Degraded, Reports, testing::ValuesIn(kDegraded), CaseName);
 
 TEST(ReportRemoval, OnlyTheNamedJobIsDeletedAndOthersStay)
 {

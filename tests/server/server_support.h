@@ -44,6 +44,32 @@ struct DeviceMachine {
     // What device file `name` (relative to the folder) holds; "" when it does not exist.
     std::string Printed(const std::string& name = "out/lpt1.prn") const { return machine.dir.Read(name); }
     std::string Path(const std::string& name) const { return machine.dir.Path(name); }
+    // Waits until device file `name` holds at least `size` octets (a client may end before the
+    // server prints), at most `timeoutms`. Returns what it holds.
+    std::string WaitForPrinted(size_t size, const std::string& name = "out/lpt1.prn",
+                               int timeoutms = harness::kWaitMs) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+        std::string printed = Printed(name);
+        while (printed.size() < size && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            printed = Printed(name);
+        }
+        return printed;
+    }
+    // Waits until device file `name` holds `text` somewhere, at most `timeoutms`. Returns what
+    // it holds.
+    std::string WaitForText(const std::string& text, const std::string& name = "out/lpt1.prn",
+                            int timeoutms = harness::kWaitMs) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+        std::string printed = Printed(name);
+        while (printed.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            printed = Printed(name);
+        }
+        return printed;
+    }
 };
 
 // `text` with every LF turned into CR LF, as text mode prints it.

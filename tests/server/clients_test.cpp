@@ -1,0 +1,89 @@
+// vant with real clients: kest (text and binary files, octet for octet) and LPRng's lpr.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "lprng.h"
+#include "server_support.h"
+
+namespace {
+
+// Runs kest from the machine's folder with `args` against 127.0.0.1.
+harness::RunResult RunKest(const vanttest::DeviceMachine& machine, std::vector<std::string> args)
+{
+    harness::RunOptions options;
+    options.env = machine.machine.Env();
+    options.env.push_back("USER=joe");
+    options.cwd = machine.machine.Etc();
+    args.insert(args.begin(), {harness::Bin("kest"), "-s127.0.0.1"});
+    return harness::Run(args, options);
+}
+
+std::string RandomOctets(size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(random());
+    return s;
+}
+
+TEST(Clients, KestJobsArePrintedOctetForOctet)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    auto vant = vanttest::StartVant(machine, {"-c", "-b"});
+    ASSERT_NE(vant, nullptr);
+
+    // A binary file (kest -b asks for literal printing): the octets, then the trailing LF.
+    const std::string binary = RandomOctets(300000, 7);
+    machine.machine.dir.Write("image.bin", binary);
+    harness::RunResult sent = RunKest(machine, {"-b", "-pLPT1", "-n", "image.bin"});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    const std::string printed = machine.WaitForPrinted(binary.size() + 1);
+    EXPECT_TRUE(printed == binary + "\n") << "binary job differs, " << printed.size() << " octets";
+
+    // A text file: each LF becomes CR LF.
+    const std::string text = "first line\nsecond line\n\nlast";
+    machine.machine.dir.Write("notes.txt", text);
+    sent = RunKest(machine, {"-pLPT2", "-n", "notes.txt"});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    EXPECT_EQ(machine.WaitForPrinted(vanttest::CrLf(text + "\n").size(), "out/lpt2.prn"), vanttest::CrLf(text + "\n"));
+
+    EXPECT_EQ(vant->OutSoFar(),
+              "Print request from joe@printhost for file image.bin received.\n"
+              "Print request from joe@printhost for file notes.txt received.\n");
+}
+
+TEST(Clients, KestToAnUnknownPrinter)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    auto vant = vanttest::StartVant(machine);
+    ASSERT_NE(vant, nullptr);
+    machine.machine.dir.Write("notes.txt", "x\n");
+    harness::RunResult sent = RunKest(machine, {"-pLASER", "-r0", "notes.txt"});
+    EXPECT_NE(sent.status, 0);
+    EXPECT_NE(sent.out.find("Server Error\n"), std::string::npos) << sent.out;
+    EXPECT_EQ(machine.Printed(), "");
+}
+
+TEST(Clients, LprngLprJobIsPrinted)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    KEST_REQUIRE_LPRNG();
+    vanttest::DeviceMachine machine;
+    auto vant = vanttest::StartVant(machine, {"-b"});
+    ASSERT_NE(vant, nullptr);
+    const std::string text = "printed by lpr\nsecond line\n";
+    std::string file = machine.machine.dir.Write("lpr.txt", text);
+    harness::RunResult sent = harness::RunLprng("lpr", "LPT1", {"-J", "lprjob", file});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    const std::string printed = machine.WaitForText(vanttest::CrLf(text + "\n"));
+    EXPECT_NE(printed.find(vanttest::CrLf(text + "\n")), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Jlprjob\r\n"), std::string::npos) << "the control file is printed before the data";
+    EXPECT_NE(vant->OutSoFar().find("Print request from root@"), std::string::npos) << vant->OutSoFar();
+    EXPECT_NE(vant->OutSoFar().find("for file " + file + " received.\n"), std::string::npos) << vant->OutSoFar();
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// vant over the stand-in spooler, end to end in a private network: the queue reports from the
+// spooler's own data, printing through a queue's destination, and a machine without the
+// spooler library (LIBPATH naming an empty folder).
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+
+#include "platform/spoolstore.h"
+#include "server_support.h"
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string F(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return line;
+}
+
+const std::string kJobHead = "\r\n" + F("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
+                             F("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "---------", "----", "----", "------");
+const std::string kRemovalHead = "\r\n" +
+                                 F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
+                                 F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "-----", "---------", "----", "----", "------");
+const std::string kQueueHead = "\n\n" + F("%10s\t%5s\t%8s\t%10s\t%8s\n", "Queue Name", "Jobs", "Printer", "Driver", "Status") +
+                               F("%10s\t%5s\t%8s\t%10s\t%8s\n", "----------", "----", "-------", "------", "------");
+
+// Two queues: OFFICE prints on LASER at LPT2 (a file of the machine), BACK is paused.
+const char* kQueues =
+    "[PM_SPOOLER_PRINTER]\nLASER=LPT2;LASERJET4PLUS;OFFICE;\nSLOW=COM1;PLOTTER;BACK;\n"
+    "[PM_SPOOLER_QUEUE]\nOFFICE=\nBACK=paused\n";
+
+USHORT Add(const std::string& queue, const std::string& owner, const std::string& document, ULONG size, USHORT status)
+{
+    SpoolJob job;
+    job.queue = queue;
+    job.owner = owner;
+    job.document = document;
+    job.size = size;
+    job.status = status;
+    EXPECT_EQ(AddSpoolJob(job), NO_ERROR);
+    return job.id;
+}
+
+const std::string kEnd(1, '\0');
+
+TEST(ReportVant, ReportsFromTheSpoolersData)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    unsetenv("LIBPATH");
+    vanttest::DeviceMachine machine(kQueues);
+    USHORT report = Add("OFFICE", "joe", "report.txt", 1234, 3);
+    USHORT plot = Add("BACK", "ann", "", 77, 0x0110);
+    auto vant = vanttest::StartVant(machine);
+    ASSERT_NE(vant, nullptr);
+
+    const std::string office = F("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", report, "report.txt", 1u, 1234ul, "Unknown");
+    EXPECT_EQ(vanttest::TcpExchange("\4OFFICE\n"),
+              kQueueHead + F("%10s\t%5u\t%8s\t%10s\t%8s\n", "OFFICE", 1u, "LASER", "LASERJET4P", "Idle") +
+                  F("%10s\t%5u\t%8s\t%10s\t%8s\n", "BACK", 1u, "SLOW", "PLOTTER", "Paused") + "\n\n" + kJobHead +
+                  office + kEnd);
+    // A destination names the queue printing to it.
+    EXPECT_EQ(vanttest::TcpExchange("\3LPT2\n"), kJobHead + office + kEnd);
+    const std::string token = std::to_string(plot) + "abc";
+    EXPECT_EQ(vanttest::TcpExchange("\3OFFICE " + token + " abc\n"),
+              kJobHead + F("%5s\t%15s\t%6u\t%8lu\t%12s\r\n", token.c_str(), "<untitled>", 1u, 77ul, "Error") + kEnd);
+
+    // Removal: refused for another user, done for the owner, then the job is unknown.
+    const std::string id = std::to_string(report);
+    const std::string line = F("%5s\t%15s\t%6u\t%8lu\t", id.c_str(), "report.txt", 1u, 1234ul);
+    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE ann " + id + "\n"), kRemovalHead + line + "-remove failed\r\n" + kEnd);
+    EXPECT_TRUE(FindSpoolJob(report).has_value());
+    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe@pc1 " + id + "\n"), kRemovalHead + line + "-removed\r\n" + kEnd);
+    EXPECT_FALSE(FindSpoolJob(report).has_value());
+    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe " + id + "\n"),
+              kRemovalHead + F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", id.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid") + kEnd);
+}
+
+TEST(ReportVant, PrintingThroughAQueuesDestination)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    unsetenv("LIBPATH");
+    vanttest::DeviceMachine machine(kQueues);
+    auto vant = vanttest::StartVant(machine, {"-c", "-b"});
+    ASSERT_NE(vant, nullptr);
+    machine.machine.dir.Write("notes.txt", "to the office\n");
+    harness::RunOptions options;
+    options.env = machine.machine.Env();
+    options.env.push_back("USER=joe");
+    options.cwd = machine.machine.Etc();
+    auto sent = harness::Run({harness::Bin("kest"), "-s127.0.0.1", "-pOFFICE", "-n", "notes.txt"}, options);
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    EXPECT_EQ(machine.Printed("out/lpt2.prn"), vanttest::CrLf("to the office\n\n"));
+    EXPECT_EQ(machine.Printed("out/lpt1.prn"), "");
+    // A name that is neither a device nor a queue is refused.
+    EXPECT_EQ(vanttest::TcpExchange("\2NOPE\n"), std::string("invalid printer name\n\1") + kEnd);
+}
+
+TEST(ReportVant, WithoutTheSpoolerLibrary)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    harness::TempDir empty;
+    setenv("LIBPATH", empty.path.c_str(), 1);
+    vanttest::DeviceMachine machine(kQueues);
+    USHORT report = Add("OFFICE", "joe", "report.txt", 1234, 3);
+    auto vant = vanttest::StartVant(machine, {"-c", "-b"});
+    ASSERT_NE(vant, nullptr);
+    const std::string id = std::to_string(report);
+
+    EXPECT_EQ(vanttest::TcpExchange("\4OFFICE\n"), kJobHead + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\3OFFICE " + id + "\n"), kJobHead + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe " + id + " 9\n"),
+              kRemovalHead + F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", id.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid") +
+                  F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", "9", "<unknown>", 0u, 0ul, "-unknown jobid") + kEnd);
+    EXPECT_TRUE(FindSpoolJob(report).has_value());
+    // A queue name is an unknown printer; a device still prints.
+    EXPECT_EQ(vanttest::TcpExchange("\2OFFICE\n"), std::string("invalid printer name\n\1") + kEnd);
+    std::string job = vanttest::JobScript("Hpc1\nPjoe\nfdfA001pc1\n", "plain\n", "LPT1");
+    vanttest::TcpExchange(job);
+    EXPECT_EQ(machine.Printed("out/lpt1.prn"), vanttest::CrLf("plain\n"));
+    EXPECT_EQ(vanttest::TcpExchange("\4\n"), kJobHead + kEnd);  // still serving
+}
+
+}  // namespace
