@@ -93,7 +93,10 @@ TEST(ReportVant, PrintingThroughAQueuesDestination)
     options.cwd = machine.machine.Etc();
     auto sent = harness::Run({harness::Bin("kest"), "-s127.0.0.1", "-pOFFICE", "-n", "notes.txt"}, options);
     EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
-    EXPECT_EQ(machine.Printed("out/lpt2.prn"), vanttest::CrLf("to the office\n\n"));
+    // vant prints once kest has closed the connection: wait (bounded) for the output.
+    for (int i = 0; i < 200 && machine.Printed("out/lpt2.prn").size() < 17; ++i)
+        usleep(25000);
+    EXPECT_EQ(machine.Printed("out/lpt2.prn"), vanttest::CrLf("to the office\n\n")) << vant->OutSoFar() << vant->ErrSoFar();
     EXPECT_EQ(machine.Printed("out/lpt1.prn"), "");
     // A name that is neither a device nor a queue is refused.
     EXPECT_EQ(vanttest::TcpExchange("\2NOPE\n"), std::string("invalid printer name\n\1") + kEnd);
@@ -120,7 +123,7 @@ TEST(ReportVant, WithoutTheSpoolerLibrary)
     EXPECT_EQ(vanttest::TcpExchange("\2OFFICE\n"), std::string("invalid printer name\n\1") + kEnd);
     std::string job = vanttest::JobScript("Hpc1\nPjoe\nfdfA001pc1\n", "plain\n", "LPT1");
     vanttest::TcpExchange(job);
-    EXPECT_EQ(machine.Printed("out/lpt1.prn"), vanttest::CrLf("plain\n"));
+    EXPECT_EQ(machine.Printed("out/lpt1.prn"), vanttest::CrLf("plain\n\n"));  // the data, then its trailer
     EXPECT_EQ(vanttest::TcpExchange("\4\n"), kJobHead + kEnd);  // still serving
 }
 
