@@ -74,6 +74,20 @@ TEST_F(QueryRequest, EachCommandLineSendsItsLine)
     }
 }
 
+// A dotted-decimal server is taken as the address it is: a hosts entry that would give the
+// same text another address is never consulted.
+TEST_F(QueryRequest, DottedServerIsNotLookedUp)
+{
+    machine.dir.Write("hosts", "127.0.0.9 127.0.0.1\n127.0.0.1 printhost localhost\n");
+    AnsweringServer server("ok\n");
+    for (const std::string program : {"glim", "zorp"}) {
+        auto run = RunQuery(machine, program, {"-praw", "-s127.0.0.1"}, {"USER=joe"});
+        EXPECT_EQ(run.status, 0) << program << ": " << run.err;
+        EXPECT_EQ(run.out, "ok\n");
+    }
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 // The answer arrives in pieces of many sizes; every octet reaches standard output in order, up
 // to a zero octet in the last piece.
 TEST_F(QueryRequest, AnswerIsCopiedUnchangedAcrossChunks)
