@@ -1,0 +1,266 @@
+// The kestwatch program: its command line, jobs printed to a FIFO port reaching a print
+// server (detached, messages on standard error), the port's spooler queue, port errors, the
+// status screen in a real terminal, and a job reaching vant byte for byte.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+
+#include "harness.h"
+#include "kestwatch_support.h"
+
+using monitortest::PrintToPort;
+using monitortest::Terminal;
+using monitortest::WaitUntil;
+
+namespace {
+
+constexpr const char* kQueueProfile =
+    "[DEVICES]\nLPT1=lpt1\n"
+    "[PM_SPOOLER_PRINTER]\nLASER=LPT1;LASERJET;OFFICE;\n"
+    "[PM_SPOOLER_QUEUE]\nOFFICE=\n"
+    "[SPOOLER]\nDirectory=spool\n";
+
+class Kestwatch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        KEST_REQUIRE_PRIVATE_NETWORK();
+        machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n");
+    }
+    std::vector<std::string> Env() const
+    {
+        std::vector<std::string> env = machine.Env();
+        env.insert(env.end(), {"KEST_PRINTER=lp", "KEST_SERVER=127.0.0.1", "USER=ann", "LIBPATH=" KEST_LIB_DIR});
+        return env;
+    }
+    harness::RunOptions Options() const
+    {
+        harness::RunOptions options;
+        options.env = Env();
+        return options;
+    }
+    std::vector<std::string> Command(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), harness::Bin("kestwatch"));
+        return args;
+    }
+    // The command line for a terminal: the environment, then the program and `args`.
+    std::string Shell(const std::string& args) const
+    {
+        std::string line = "exec env";
+        for (const std::string& var : Env())
+            line += " " + var;
+        return line + " " + harness::Bin("kestwatch") + " " + args;
+    }
+    std::string Port() const { return machine.dir.Path("lpt1"); }
+    harness::Machine machine;
+};
+
+TEST_F(Kestwatch, CommandLineErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> unset;
+        const char* out;  // expected at the start of standard output
+        const char* err;
+    };
+    const Case cases[] = {
+        {{}, {}, "\nUsage: \n  kestwatch -?\n", "No device name was specified!\n"},
+        {{"-r6", "lpt1"}, {}, "\nUsage: ", "Invalid Number of retries specified!\nRespecify with 0 <= retries <= 5\n"},
+        {{"-q", "31", "lpt1"}, {}, "\nUsage: ", "Invalid delay specified!\nRespecify with 0 <= delay <= 30\n"},
+        {{"-f", "-b", "lpt1"}, {}, "\nUsage: ", "Cannot specify -f and -b flags together!\n"},
+        {{"-b", "-f", "lpt1"}, {}, "\nUsage: ", "Cannot specify -f and -b flags together!\n"},
+        {{"lpt1"}, {"KEST_PRINTER"}, "No Printer was specified!\n\nUsage: ", ""},
+        {{"lpt1"}, {"KEST_SERVER"}, "No Server was specified!\n\nUsage: ", ""},
+        {{"-r2", "-?"}, {}, "\nUsage: ", ""},
+    };
+    for (const Case& c : cases) {
+        harness::RunOptions options = Options();
+        options.unset = c.unset;
+        for (const std::string& name : c.unset)
+            std::erase_if(options.env, [&](const std::string& var) { return var.rfind(name + "=", 0) == 0; });
+        harness::RunResult r = harness::Run(Command(c.args), options);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, c.err);
+    }
+    harness::RunResult help = harness::Run(Command({"-r2", "-?"}), Options());
+    EXPECT_NE(help.out.find("\t\t-n          Disable beep when errors displayed\n"), std::string::npos);
+    EXPECT_NE(help.out.find("\t\t            Default = 2 retries\n"), std::string::npos);
+    EXPECT_NE(help.out.find("[-p<printer>] [-s<server>] <device>\n\n\tdevice  - Parallel port to monitor"),
+              std::string::npos);
+}
+
+TEST_F(Kestwatch, PrintedJobsReachTheServer)
+{
+    harness::RecordingServer recorder;
+    {
+        harness::Process watch(Command({"-q0", "lpt1"}), Options());
+        ASSERT_TRUE(PrintToPort(Port(), "A\r\nB\r"));
+        ASSERT_TRUE(recorder.WaitForJobs(1));
+        ASSERT_TRUE(PrintToPort(Port(), "\nC"));
+        ASSERT_TRUE(recorder.WaitForJobs(2)) << watch.ErrSoFar();
+    }
+    harness::Process binary(Command({"-b", "-q0", "lpt1"}), Options());
+    ASSERT_TRUE(PrintToPort(Port(), "A\r\nB"));
+    ASSERT_TRUE(recorder.WaitForJobs(3));
+    std::vector<harness::ReceivedJob> jobs = recorder.Jobs();
+    EXPECT_EQ(jobs[0].files['\3'], "A\nB\r") << "text mode: CR LF stored as LF";
+    EXPECT_EQ(jobs[1].files['\3'], "\nC") << "a job ends at its close: nothing joins the next";
+    EXPECT_EQ(jobs[2].files['\3'], "A\r\nB") << "binary mode";
+    EXPECT_NE(jobs[0].files['\2'].find("\nfdfs"), std::string::npos);
+    EXPECT_NE(jobs[2].files['\2'].find("\nldfs"), std::string::npos);
+    EXPECT_NE(jobs[0].files['\2'].find("\nJ(null)\n"), std::string::npos);
+    EXPECT_GE(jobs[0].peerport, 721);
+    EXPECT_LE(jobs[0].peerport, 731);
+    EXPECT_EQ(binary.ErrSoFar(), "");
+}
+
+TEST_F(Kestwatch, WithAQueueAndNoRetriesOneAttemptAtTheClose)
+{
+    machine.dir.Write("kest.ini", kQueueProfile);
+    harness::Process watch(Command({"-r0", "-q1", "lpt1"}), Options());
+    ASSERT_TRUE(PrintToPort(Port(), "refused"));
+    EXPECT_TRUE(WaitUntil([&] { return watch.ErrSoFar().find("Unable to connect") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(watch.ErrSoFar(), "Unable to connect\n") << "one attempt, then the job is gone";
+}
+
+TEST_F(Kestwatch, JobIsNamedAfterTheDocumentTheQueuePrints)
+{
+    machine.dir.Write("kest.ini", kQueueProfile);
+    harness::RunOptions options = Options();
+    harness::RunResult added = harness::Run({harness::Bin("spoolctl"), "add", "OFFICE", "--document",
+                                             "C:\\REPORTS\\MAY.TXT", "--status", "3"}, options);
+    ASSERT_EQ(added.status, 0) << added.err;
+    harness::RecordingServer recorder;
+    harness::Process watch(Command({"lpt1"}), options);
+    ASSERT_TRUE(PrintToPort(Port(), "monthly figures\n"));
+    ASSERT_TRUE(recorder.WaitForJobs(1)) << "with a queue the job is sent at its close";
+    std::string control = recorder.Jobs()[0].files['\2'];
+    EXPECT_NE(control.find("\nJMAY.TXT\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nNMAY.TXT\n"), std::string::npos) << control;
+}
+
+TEST_F(Kestwatch, PortsThatCannotBeTaken)
+{
+    harness::RunResult bogus = harness::Run(Command({"bogus"}), Options());
+    EXPECT_EQ(bogus.status, 1);
+    EXPECT_EQ(bogus.err, "Unable to open device \\dev\\bogus.\n");
+
+    harness::Process first(Command({"lpt1", "lpt2"}), Options());
+    ASSERT_TRUE(WaitUntil([&] { return first.OutSoFar().find("WARNING") != std::string::npos; }));
+    EXPECT_EQ(first.OutSoFar(), "WARNING: Multiple devices specified, lpt1 used!\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    harness::RunResult second = harness::Run(Command({"LPT1"}), Options());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "Unable to monitor device \\dev\\LPT1.\n");
+}
+
+TEST_F(Kestwatch, ScreenWithMoreJobsThanRows)
+{
+    Terminal term(Shell("-n -q5 -r5 lpt1"), 25, 80);
+    ASSERT_TRUE(term.started);
+    ASSERT_TRUE(WaitUntil([&] { return term.Screen()[0].find("Job") != std::string::npos; }));
+    EXPECT_EQ(term.Pane("#{cursor_flag}"), "0") << "the cursor is hidden";
+    // Thirty jobs, one at a time: each shows as being captured on row 3 while its writer is
+    // open, and moves on to wait for the (refusing) server when the writer closes.
+    for (int i = 0; i < 30; ++i) {
+        int fd = -1;
+        ASSERT_TRUE(WaitUntil([&] { return (fd = ::open(Port().c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        EXPECT_TRUE(WaitUntil([&] { return term.Screen()[2].find("-spooling") != std::string::npos; })) << i;
+        ::close(fd);
+        EXPECT_TRUE(WaitUntil([&] { return term.Screen()[2].find("-spooling") == std::string::npos; })) << i;
+    }
+    std::vector<std::string> screen;
+    ASSERT_TRUE(WaitUntil([&] {
+        screen = term.Screen();
+        return screen[24].find("ERROR: Unable to connect") != std::string::npos;
+    }, 20000)) << "the message line";
+    EXPECT_EQ(screen[24].find("ERROR:"), 2u) << "column 3";
+    EXPECT_EQ(screen[0], "        Job             Status          Info");
+    EXPECT_EQ(screen[1], "        ---             ------          ----");
+    for (int row = 3; row <= 24; ++row)
+        EXPECT_EQ(screen[static_cast<size_t>(row - 1)].rfind("   (null)", 0), 0u) << "row " << row << ": " << screen[static_cast<size_t>(row - 1)];
+    EXPECT_EQ(screen[23].substr(67), "(more...)") << "row 24 from column 68";
+    EXPECT_TRUE(WaitUntil([&] { return term.Screen()[2].find("(couldn't contact server)") != std::string::npos; }))
+        << term.Screen()[2];
+
+    // Ended by a signal, the program shows the cursor again.
+    std::string log = term.dir.Path("output");
+    ASSERT_EQ(term.Tmux({"pipe-pane", "-t", "k", "cat > " + log}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string pid = term.Pane("#{pane_pid}");
+    ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return term.Pane("#{pane_dead}") == "1"; }));
+    EXPECT_TRUE(WaitUntil([&] { return term.dir.Read("output").find("\033[?25h") != std::string::npos; }, 3000));
+}
+
+TEST_F(Kestwatch, RefusingServerWithDefaultSettings)
+{
+    Terminal term(Shell("-n lpt1"), 25, 80);
+    ASSERT_TRUE(term.started);
+    ASSERT_TRUE(PrintToPort(Port(), "refused\n"));
+    // Four attempts (each shown by its message for a second), ten seconds apart, then the job
+    // is gone from the screen.
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> attempts;
+    std::vector<std::string> rows;
+    bool showing = false;
+    Clock::time_point removed {};
+    auto deadline = Clock::now() + std::chrono::seconds(70);
+    while (Clock::now() < deadline) {
+        std::vector<std::string> screen = term.Screen();
+        bool message = screen[24].find("ERROR: Unable to connect") != std::string::npos;
+        if (message && !showing)
+            attempts.push_back(Clock::now());
+        showing = message;
+        if (!screen[2].empty() && (rows.empty() || rows.back() != screen[2]))
+            rows.push_back(screen[2]);
+        if (attempts.size() == 4 && screen[2].empty() && !message) {
+            removed = Clock::now();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(attempts.size(), 4u);
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]).count();
+        EXPECT_GE(apart, 10000) << "attempt " << i + 1;
+        EXPECT_LE(apart, 12500) << "attempt " << i + 1;
+    }
+    EXPECT_NE(removed, Clock::time_point {}) << "removed after the fourth attempt";
+    bool counted = false;
+    for (const std::string& row : rows)
+        counted = counted || row == "   (null)               -pending(2)     (couldn't contact server)";
+    EXPECT_TRUE(counted) << testing::PrintToString(rows);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(term.Screen()[24], "") << "no fifth attempt";
+}
+
+TEST_F(Kestwatch, JobReachesVantByteForByte)
+{
+    if (access(harness::Bin("vant").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "vant is not built";
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
+    harness::RunOptions options = Options();
+    options.env.push_back("KEST_PRINTER=LPT2");
+    harness::Process vant({harness::Bin("vant"), "-c", "-b"}, options);
+    ASSERT_TRUE(harness::WaitForListener(515));
+    harness::Process watch(Command({"-b", "-q0", "lpt1"}), options);
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i)
+        bytes += static_cast<char>((i * 131) >> 3);
+    ASSERT_TRUE(PrintToPort(Port(), bytes));
+    EXPECT_TRUE(WaitUntil([&] {
+        return access(machine.dir.Path("out/lpt2.prn").c_str(), R_OK) == 0 &&
+               machine.dir.Read("out/lpt2.prn").size() > bytes.size();
+    }, 20000)) << vant.OutSoFar() << watch.ErrSoFar();
+    // The server ends each printed part with a line feed.
+    EXPECT_TRUE(machine.dir.Read("out/lpt2.prn") == bytes + "\n") << "printed exactly as captured";
+}
+
+}  // namespace
