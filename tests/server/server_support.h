@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <vector>
 #include <cstdlib>
 #include <string>
@@ -175,6 +176,45 @@ inline std::string TcpExchange(const std::string& script, int localport = 0)
     conn.Send(script);
     ::shutdown(conn.Fd(), SHUT_WR);
     return conn.ReadAll();
+}
+
+}  // namespace vanttest
+
+namespace vanttest {
+
+// A malformed exchange for `printer`, made from a good job by cutting, overwriting, inserting
+// or replacing octets, or plain noise, chosen by `random`.
+inline std::string Malformed(std::mt19937& random, const std::string& printer)
+{
+    const std::string good = JobScript(kExampleControl, "malformed\n", printer);
+    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    std::string s = good;
+    switch (pick(6)) {
+    case 0:  // cut anywhere
+        s.resize(pick(good.size()));
+        break;
+    case 1:  // a few octets overwritten
+        for (size_t n = 1 + pick(4); n > 0; --n)
+            s[pick(s.size())] = static_cast<char>(random());
+        break;
+    case 2:  // noise inserted
+        s.insert(pick(s.size()), std::string(1 + pick(40), static_cast<char>(random())));
+        break;
+    case 3: {  // a subcommand with a strange count
+        const char* counts[] = {"-1", "0", "x", "", "99999999999999999999999", "4294967296", "65536", "1 "};
+        s = "\2" + printer + "\n" + static_cast<char>(2 + pick(2)) + counts[pick(8)] + " dfA\n" + "abc";
+        break;
+    }
+    case 4:  // noise only
+        s.clear();
+        for (size_t n = pick(600); n > 0; --n)
+            s += static_cast<char>(random());
+        break;
+    default:  // a very long line
+        s = "\2" + printer + std::string(1000 + pick(3000), 'x') + "\n";
+        break;
+    }
+    return s;
 }
 
 }  // namespace vanttest
