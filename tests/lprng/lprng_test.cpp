@@ -108,4 +108,21 @@ TEST_F(LprngPeer, HeldQueueKeepsJobsAndAnswersReservedPortRequests)
     EXPECT_EQ(server.Printed("held"), "");
 }
 
+TEST_F(LprngPeer, LprSendsToAnyServerFromAReservedPort)
+{
+    harness::RecordingServer server;
+    harness::TempDir files;
+    const std::string content = harness::OctetPattern(70000);
+    std::string path = files.Write("photo.bin", content);
+    auto run = RunLprng("lpr", "raw", {"-b", path});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(server.WaitForJobs(1));
+    auto job = server.Jobs().at(0);
+    EXPECT_EQ(job.command, "\2raw\n");
+    EXPECT_GE(job.peerport, 721);
+    EXPECT_LE(job.peerport, 731);
+    EXPECT_EQ(job.files['\3'], content);
+    EXPECT_NE(job.files['\2'].find("\nProot\n"), std::string::npos) << job.files['\2'];
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -17,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kLpd = "/usr/sbin/lpd";
 const std::string kClientDir = "/usr/bin/";
 const std::string kUnshare = "/usr/bin/unshare";
+const std::string kSetpriv = "/usr/bin/setpriv";
 const std::string kShell = "/bin/sh";
 const std::string kMount = "/bin/mount";
 // LPRng reads its configuration from here, always; a private folder is mounted over it.
@@ -43,10 +46,11 @@ std::string CommonSettings(const TempDir& dir)
 
 // The command line that runs `argv` with `confdir` mounted over /etc/lprng in a new mount
 // namespace (whose mounts reach no other), and with `ownpids` in a process namespace of its
-// own, whose processes all end when the first one does.
+// own, whose processes all end when the first one does. Everything it runs is killed when
+// the thread that started it ends, so that nothing outlives a test killed half-way.
 std::vector<std::string> Confined(const std::string& confdir, const std::vector<std::string>& argv, bool ownpids)
 {
-    std::vector<std::string> line = {kUnshare, "--mount", "--propagation", "private"};
+    std::vector<std::string> line = {kSetpriv, "--pdeathsig", "KILL", kUnshare, "--mount", "--propagation", "private"};
     if (ownpids)
         line.insert(line.end(), {"--pid", "--kill-child"});
     line.insert(line.end(), {kShell, "-c", kMount + " --bind \"$0\" " + kConfigDir + " && exec \"$@\"", confdir});
@@ -68,7 +72,7 @@ std::string LprngMissing()
 {
     std::string missing;
     for (const std::string& path : {kLpd, kClientDir + "lpr", kClientDir + "lpq", kClientDir + "lprm", kUnshare,
-                                    kShell, kMount})
+                                    kSetpriv, kShell, kMount})
         if (::access(path.c_str(), X_OK) != 0)
             missing += path + " ";
     if (!std::filesystem::is_directory(kConfigDir))

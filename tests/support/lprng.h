@@ -17,7 +17,8 @@ namespace harness {
 // with) are installed, else what is missing.
 std::string LprngMissing();
 
-// Skips the current test when LPRng is not installed.
+// Skips the current test when LPRng is not installed. Use it before
+// KEST_REQUIRE_PRIVATE_NETWORK (which may make a non-root process root of its own namespace).
 #define KEST_REQUIRE_LPRNG()                                         \
     do {                                                             \
         std::string missing_ = ::harness::LprngMissing();            \
@@ -36,8 +37,9 @@ struct LprngQueue {
 std::vector<LprngQueue> DefaultLprngQueues();
 
 // The permissions a server has unless told otherwise (lpd.perms text): every request from
-// any host and port is accepted, except that a removal takes only jobs whose owner (P line)
-// is exactly the requesting agent, or any job when the agent is "root". LPRng removes the
+// any host and port is accepted, except queue control (lpc) by anyone but root, and a removal
+// takes only jobs whose owner (P line) is exactly the requesting agent, or any job when the
+// agent is "root". LPRng removes the
 // first such job when the request names no job, every such job for "all"; an agent
 // "user@host" owns nothing.
 std::string DefaultLprngPerms();
