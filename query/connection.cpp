@@ -87,7 +87,8 @@ int OpenServerConnection(const std::string& server, int* s)
                 return status;
             continue;
         }
-        errno = error;
+        // A connect that outlasts the socket's send time limit ends "in progress": it timed out.
+        errno = error == EINPROGRESS ? ETIMEDOUT : error;
         sock::perror("Connect()");
         return kExitConnection;
     }

@@ -11,8 +11,8 @@ constexpr int kExitNoServer = 2;     // the server's name is unknown, or no rese
 constexpr int kExitNoSocket = 3;     // the socket cannot be created
 constexpr int kExitConnection = 4;   // the connection failed (or broke during the exchange)
 
-// How long the request may take to go out, and how long the server may stay silent while
-// the answer is due, before the connection counts as failed.
+// How long the connection may take to be made, the request to go out, and the server to stay
+// silent while the answer is due, before the connection counts as failed.
 constexpr unsigned kExchangeWaitMs = 60 * 1000;
 
 // Connects to the printer service of `server` (dotted decimal, else a host name) from the
