@@ -78,15 +78,17 @@ _PRJINFO2 JobRecord2(const SpoolJob& job, USHORT position, Packer& pack)
     return record;
 }
 
-// The jobs of `queue`, in its order.
-std::vector<SpoolJob> QueueJobs(const std::string& queue)
-{
-    std::vector<SpoolJob> mine;
-    for (const auto& job : *SpoolJobs())
-        if (strcasecmp(job.queue.c_str(), queue.c_str()) == 0)
-            mine.push_back(job);
-    return mine;
-}
+// The jobs of one queue, in its order, as read at one moment.
+struct QueueJobs {
+    SpoolJobList snapshot = SpoolJobs();
+    std::vector<const SpoolJob*> jobs;
+    explicit QueueJobs(const std::string& queue)
+    {
+        for (const auto& job : snapshot->jobs)
+            if (strcasecmp(job.queue.c_str(), queue.c_str()) == 0)
+                jobs.push_back(&job);
+    }
+};
 
 _PRQINFO3 QueueRecord3(const SpoolQueue& queue, USHORT cJobs, Packer& pack)
 {
@@ -104,11 +106,12 @@ _PRQINFO3 QueueRecord3(const SpoolQueue& queue, USHORT cJobs, Packer& pack)
 // can hold; cJobs counts the job records that follow.
 USHORT QueueLevel4(const SpoolQueue& queue, BYTE* pbBuf, USHORT cbBuf, USHORT* pcbNeeded)
 {
-    std::vector<SpoolJob> jobs = QueueJobs(queue.name);
+    QueueJobs mine(queue.name);
+    const auto& jobs = mine.jobs;
     size_t needed = sizeof(_PRQINFO3) + TextSize({&queue.name, &queue.printers, &queue.driver, &queue.destinations});
     size_t count = 0;
-    for (const auto& job : jobs) {
-        size_t more = sizeof(_PRJINFO2) + TextSize({&job.owner, &job.document});
+    for (const SpoolJob* job : jobs) {
+        size_t more = sizeof(_PRJINFO2) + TextSize({&job->owner, &job->document});
         if (needed + more > kMaxBuffer)
             break;
         needed += more;
@@ -120,7 +123,7 @@ USHORT QueueLevel4(const SpoolQueue& queue, BYTE* pbBuf, USHORT cbBuf, USHORT* p
     Packer pack {pbBuf, sizeof(_PRQINFO3) + count * sizeof(_PRJINFO2), 0};
     pack.Put(0, QueueRecord3(queue, static_cast<USHORT>(count), pack));
     for (size_t i = 0; i < count; ++i)
-        pack.Put(sizeof(_PRQINFO3) + i * sizeof(_PRJINFO2), JobRecord2(jobs[i], static_cast<USHORT>(i + 1), pack));
+        pack.Put(sizeof(_PRQINFO3) + i * sizeof(_PRJINFO2), JobRecord2(*jobs[i], static_cast<USHORT>(i + 1), pack));
     return NO_ERROR;
 }
 
@@ -179,7 +182,7 @@ PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueue
         size_t needed = sizeof(_PRQINFO) + TextSize({&queue->destinations});
         if (!Fits(needed, cbBuf, pbBuf, pcbNeeded, rc))
             return rc;
-        USHORT jobs = static_cast<USHORT>(std::min<size_t>(QueueJobs(queue->name).size(), 0xFFFF));
+        USHORT jobs = static_cast<USHORT>(std::min<size_t>(QueueJobs(queue->name).jobs.size(), 0xFFFF));
         Packer pack {pbBuf, sizeof(_PRQINFO), 0};
         _PRQINFO record {};
         std::memcpy(record.szName, queue->name.c_str(), queue->name.size());
@@ -194,7 +197,7 @@ PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueue
                         TextSize({&queue->name, &queue->printers, &queue->driver, &queue->destinations});
         if (!Fits(needed, cbBuf, pbBuf, pcbNeeded, rc))
             return rc;
-        USHORT jobs = static_cast<USHORT>(std::min<size_t>(QueueJobs(queue->name).size(), 0xFFFF));
+        USHORT jobs = static_cast<USHORT>(std::min<size_t>(QueueJobs(queue->name).jobs.size(), 0xFFFF));
         Packer pack {pbBuf, sizeof(_PRQINFO3), 0};
         pack.Put(0, QueueRecord3(*queue, jobs, pack));
         return NO_ERROR;
@@ -216,9 +219,9 @@ PMSPL_EXPORT USHORT DOSPRINTJOBENUM(const char* pszServer, const char* pszQueueN
     auto queue = pszQueueName == nullptr ? std::nullopt : FindSpoolQueue(pszQueueName);
     if (!queue)
         return NERR_QNotFound;
-    std::vector<SpoolJob> jobs = QueueJobs(queue->name);
-    return Enumerate(jobs.size(), sizeof(USHORT), pbBuf, cbBuf, pcReturned, pcTotal, [&](BYTE* at, size_t i) {
-        std::memcpy(at, &jobs[i].id, sizeof(USHORT));
+    QueueJobs mine(queue->name);
+    return Enumerate(mine.jobs.size(), sizeof(USHORT), pbBuf, cbBuf, pcReturned, pcTotal, [&](BYTE* at, size_t i) {
+        std::memcpy(at, &mine.jobs[i]->id, sizeof(USHORT));
     });
 }
 

@@ -107,7 +107,7 @@ int List(int argc, char** argv)
             return Fail("no queue named '" + std::string(argv[2]) + "' in the profile");
     }
     std::printf("%5s %-12s %-12s %8s %6s %s\n", "ID", "QUEUE", "OWNER", "SIZE", "STATUS", "DOCUMENT");
-    for (const auto& job : *SpoolJobs()) {
+    for (const auto& job : SpoolJobs()->jobs) {
         if (only && strcasecmp(only->name.c_str(), job.queue.c_str()) != 0)
             continue;
         std::printf("%5u %-12s %-12s %8lu %6u %s\n", job.id, job.queue.c_str(), job.owner.c_str(),

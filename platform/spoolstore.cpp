@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -206,27 +208,36 @@ uint64_t CachedGeneration = 0;
 
 SpoolJobList ScanJobs(const std::string& dir)
 {
-    auto jobs = std::make_shared<std::vector<SpoolJob>>();
-    DIR* folder = opendir(dir.c_str());
-    if (folder == nullptr)
-        return jobs;
-    while (dirent* entry = readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.' || name.size() < 5 || name.compare(name.size() - 4, 4, ".job") != 0)
-            continue;
-        // A job removed since the folder was listed is simply not there any more.
-        auto text = ReadSmallFile(dir + "/" + name, kSpoolMaxJobFile);
-        if (!text)
-            continue;
-        auto job = ParseJob(*text);
-        if (job && name == std::to_string(job->id) + ".job")
-            jobs->push_back(*job);
+    auto snapshot = std::make_shared<SpoolSnapshot>();
+    auto& jobs = snapshot->jobs;
+    if (DIR* folder = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(folder)) {
+            std::string name = entry->d_name;
+            if (name.empty() || name[0] == '.' || name.size() < 5 || name.compare(name.size() - 4, 4, ".job") != 0)
+                continue;
+            // A job removed since the folder was listed is simply not there any more.
+            auto text = ReadSmallFile(dir + "/" + name, kSpoolMaxJobFile);
+            if (!text)
+                continue;
+            auto job = ParseJob(*text);
+            if (job && name == std::to_string(job->id) + ".job")
+                jobs.push_back(*job);
+        }
+        closedir(folder);
     }
-    closedir(folder);
-    std::sort(jobs->begin(), jobs->end(), [](const SpoolJob& a, const SpoolJob& b) {
+    std::sort(jobs.begin(), jobs.end(), [](const SpoolJob& a, const SpoolJob& b) {
         return a.sequence != b.sequence ? a.sequence < b.sequence : a.id < b.id;
     });
-    return jobs;
+    snapshot->byId.assign(size_t {kSpoolMaxJobId} + 1, -1);
+    std::map<std::string, USHORT> counts;  // jobs so far of each queue, by its name in capitals
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        std::string queue = jobs[i].queue;
+        for (char& c : queue)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        snapshot->positions.push_back(++counts[queue]);
+        snapshot->byId[jobs[i].id] = static_cast<int32_t>(i);
+    }
+    return snapshot;
 }
 
 // Keeps texts on one line: control characters become "?".
@@ -317,15 +328,13 @@ SpoolJobList SpoolJobs()
 
 std::optional<SpoolJob> FindSpoolJob(USHORT id, USHORT* position)
 {
-    auto jobs = SpoolJobs();
-    auto found = std::find_if(jobs->begin(), jobs->end(), [id](const SpoolJob& job) { return job.id == id; });
-    if (found == jobs->end())
+    auto snapshot = SpoolJobs();
+    int32_t at = snapshot->byId.empty() ? -1 : snapshot->byId[id];
+    if (at < 0)
         return std::nullopt;
-    if (position != nullptr) {
-        *position = static_cast<USHORT>(
-            1 + std::count_if(jobs->begin(), found, [&](const SpoolJob& job) { return Same(job.queue, found->queue); }));
-    }
-    return *found;
+    if (position != nullptr)
+        *position = snapshot->positions[static_cast<size_t>(at)];
+    return snapshot->jobs[static_cast<size_t>(at)];
 }
 
 USHORT AddSpoolJob(SpoolJob& job)

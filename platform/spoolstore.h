@@ -40,8 +40,13 @@ struct SpoolJob {
     uint64_t sequence = 0;   // order of submission, across queues
 };
 
-// All jobs, in submission order; never changed once made.
-using SpoolJobList = std::shared_ptr<const std::vector<SpoolJob>>;
+// All jobs as read at one moment; never changed once made.
+struct SpoolSnapshot {
+    std::vector<SpoolJob> jobs;      // in submission order
+    std::vector<USHORT> positions;   // of each job in its queue (1 = first)
+    std::vector<int32_t> byId;       // index into jobs of each identifier, -1 for none
+};
+using SpoolJobList = std::shared_ptr<const SpoolSnapshot>;
 
 // The spooler directory.
 std::string SpoolerDirectory();
@@ -51,8 +56,8 @@ std::vector<SpoolQueue> SpoolQueues();
 // The queue named `name` (ignoring case), or nullopt.
 std::optional<SpoolQueue> FindSpoolQueue(const std::string& name);
 
-// The jobs of the spooler as they are now. Re-read only after a change. Returns the list (empty
-// when the spooler holds none or its folder cannot be read).
+// The jobs of the spooler as they are now. Re-read only after a change. Returns the snapshot
+// (without jobs when the spooler holds none or its folder cannot be read).
 SpoolJobList SpoolJobs();
 // The job `id`, with its position (1 = first of its queue) in `position` when given, or nullopt.
 std::optional<SpoolJob> FindSpoolJob(USHORT id, USHORT* position = nullptr);
