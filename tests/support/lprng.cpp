@@ -28,12 +28,16 @@ const std::string kConfigDir = "/etc/lprng";
 constexpr int kPollMs = 20;
 // How long lpd may take to start listening.
 constexpr int kStartMs = kWaitMs;
+// How long an LPRng program waits for a silent peer (seconds). lpr makes three attempts a
+// second apart, so facing a silent server it gives up after about 8 s, within kWaitMs.
+constexpr int kPeerSeconds = 2;
 // How long a killed lpd may take to be gone.
 constexpr int kStopMs = 3000;
 
 // Settings every LPRng program of a test shares: no local socket (it would lead outside the
 // test's network), a lock file in the test's folder, requests from the reserved ports, and
-// quick repetition of failed connections so that a failing client ends within seconds.
+// quick repetition of failed connections and a time limit on silent peers, so that a failing
+// client ends by itself, with its own message, within the harness's time limit.
 std::string CommonSettings(const TempDir& dir)
 {
     return "unix_socket_path=off\n"
@@ -41,6 +45,9 @@ std::string CommonSettings(const TempDir& dir)
            "originate_port=721 731\n"
            "connect_interval=1\n"
            "max_connect_interval=1\n"
+           "connect_timeout=" + std::to_string(kPeerSeconds) + "\n"
+           "send_job_rw_timeout=" + std::to_string(kPeerSeconds) + "\n"
+           "send_query_rw_timeout=" + std::to_string(kPeerSeconds) + "\n"
            "printcap_path=" + dir.Path("printcap") + "\n";
 }
 

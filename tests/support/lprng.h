@@ -84,7 +84,8 @@ struct LprngServer {
 // Runs LPRng's client `program` ("lpr", "lpq" or "lprm") for `queue` on 127.0.0.1:`port`
 // (as -P queue@127.0.0.1%port, placed before `args`) with a throw-away client configuration:
 // no local socket, requests from the reserved ports 721-731, one second between connection
-// attempts. It runs as root (options.uid must stay 0); lpr's -U names another job owner.
+// attempts, 2 s for a silent peer (lpr tries three times, so it fails within about 8 s; lpq
+// waits for the server's close). It runs as root (options.uid must stay 0); lpr's -U names another job owner.
 // Returns its result.
 RunResult RunLprng(const std::string& program, const std::string& queue, const std::vector<std::string>& args,
                    const RunOptions& options = {}, int port = 515);
