@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "platform/profile.h"
@@ -18,12 +19,18 @@
 namespace {
 
 constexpr const char* kConsolePath = "-";
-constexpr size_t kTranslateChunk = 32 * 1024;  // input octets translated per write
+constexpr size_t kOutputBuffer = 64 * 1024;  // octets gathered before each write to the device
 
-std::map<int, USHORT>& OpenModes()
+// An open device: its mode and the octets not yet written.
+struct OpenDevice {
+    USHORT mode = DEV_TEXT;
+    std::string pending;
+};
+
+std::map<int, OpenDevice>& OpenDevices()
 {
-    static std::map<int, USHORT> modes;
-    return modes;
+    static std::map<int, OpenDevice> devices;
+    return devices;
 }
 
 std::string SpoolDirectory()
@@ -143,43 +150,64 @@ int DevOpen(const char* name, USHORT mode)
     }
     int fd = OpenPath(*path);
     if (fd >= 0)
-        OpenModes()[fd] = mode;
+        OpenDevices()[fd] = OpenDevice {mode, {}};
     return fd;
 }
 
 long DevWrite(int handle, const void* buf, size_t len)
 {
-    auto it = OpenModes().find(handle);
-    if (it == OpenModes().end()) {
+    auto it = OpenDevices().find(handle);
+    if (it == OpenDevices().end()) {
         errno = EBADF;
         return -1;
     }
+    std::string& pending = it->second.pending;
     const char* data = static_cast<const char*>(buf);
-    if (it->second == DEV_BINARY)
-        return WriteAll(handle, data, len) ? static_cast<long>(len) : -1;
-    std::string out;
     for (size_t done = 0; done < len;) {
-        size_t take = std::min(kTranslateChunk, len - done);
-        out.clear();
-        for (size_t i = 0; i < take; ++i) {
-            if (data[done + i] == '\n')
-                out.push_back('\r');
-            out.push_back(data[done + i]);
+        if (it->second.mode == DEV_BINARY) {
+            size_t take = std::min(len - done, kOutputBuffer - std::min(kOutputBuffer, pending.size()));
+            pending.append(data + done, take);
+            done += take;
+        } else {
+            while (done < len && pending.size() < kOutputBuffer) {
+                size_t take = std::min(len - done, kOutputBuffer - pending.size());
+                const void* lf = std::memchr(data + done, '\n', take);
+                size_t span = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - (data + done)) : take;
+                pending.append(data + done, span);
+                done += span;
+                if (lf != nullptr) {
+                    pending.append("\r\n", 2);
+                    ++done;
+                }
+            }
         }
-        if (!WriteAll(handle, out.data(), out.size()))
-            return -1;
-        done += take;
+        if (pending.size() >= kOutputBuffer) {
+            bool written = WriteAll(handle, pending.data(), pending.size());
+            pending.clear();
+            if (!written)
+                return -1;
+        }
     }
     return static_cast<long>(len);
 }
 
 int DevClose(int handle)
 {
-    if (OpenModes().erase(handle) == 0) {
+    auto it = OpenDevices().find(handle);
+    if (it == OpenDevices().end()) {
         errno = EBADF;
         return -1;
     }
-    return ::close(handle);
+    bool written = WriteAll(handle, it->second.pending.data(), it->second.pending.size());
+    int saved = errno;
+    OpenDevices().erase(it);
+    if (::close(handle) != 0)
+        return -1;
+    if (!written) {
+        errno = saved;
+        return -1;
+    }
+    return 0;
 }
 
 bool ConsoleIsSocket(int s)

@@ -33,9 +33,11 @@ std::optional<std::string> DevicePath(const std::string& name);
 // Opens device `name` for writing in `mode`. Returns a descriptor of 0 or more, or -1 with
 // errno set (ENODEV when `name` is no device).
 int DevOpen(const char* name, USHORT mode);
-// Writes `len` octets to `handle`, translated for its mode. Returns `len`, or -1 (errno set).
+// Writes `len` octets to `handle`, translated for its mode; they reach the device in pieces of
+// 64 KiB, the last at the close. Returns `len`, or -1 (errno set) when a piece failed.
 long DevWrite(int handle, const void* buf, size_t len);
-// Closes `handle`. Returns 0, or -1 (errno set) when the output could not be completed.
+// Writes what is left and closes `handle`. Returns 0, or -1 (errno set) when the output could
+// not be completed.
 int DevClose(int handle);
 
 // True when the standard output is the connected socket `s` (a server started by inetd).
