@@ -2,6 +2,11 @@
 // to standard output unchanged.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
 #include <thread>
 
 #include "query_support.h"
@@ -86,6 +91,43 @@ TEST_F(QueryRequest, DottedServerIsNotLookedUp)
         EXPECT_EQ(run.out, "ok\n");
     }
     EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// A first reserved port whose pair of addresses with this server is still taken (here by an
+// open connection of another program that shares the port) cannot reach it; the next port is
+// taken, and that is no second attempt at the server.
+TEST_F(QueryRequest, TakenAddressPairMovesToTheNextPort)
+{
+    std::mutex lock;
+    std::vector<int> ports;
+    harness::ScriptedServer server(515, [&](harness::Conn& conn) {
+        std::string line = conn.ReadLine();
+        std::lock_guard held(lock);
+        ports.push_back(conn.PeerPort());
+        if (!line.empty())
+            conn.Send("ok\n");
+    });
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(721);
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(515);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+    // Its exchange ends and the server closes its side; the pair stays taken until the close here.
+    ASSERT_EQ(::send(holder, "\3raw \n", 6, 0), 6);
+
+    auto run = RunQuery(machine, "glim", {"-praw", "-s127.0.0.1"});
+    ::close(holder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ok\n");
+    std::lock_guard held(lock);
+    EXPECT_EQ(ports, (std::vector<int> {721, 722}));
 }
 
 // The answer arrives in pieces of many sizes; every octet reaches standard output in order, up
