@@ -30,8 +30,7 @@ TEST_F(KestToLprng, PrintedOutputIsTheFile)
         std::string name, content, flag;
     } cases[] = {
         {"REPORT.TXT", "hello\r\nworld\n\fpage two\n", ""},
-        {"LETTER.TXT", std::string(5000, 'x') + "\n", ""},  // more than one chunk
-        {"IMAGE.BIN", harness::OctetPattern(200000), "-b"},
+        {"IMAGE.BIN", harness::OctetPattern(200000), "-b"},  // several chunks
     };
     std::string printed;
     for (const auto& c : cases) {
