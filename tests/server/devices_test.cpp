@@ -108,6 +108,19 @@ TEST(Devices, NetworkNamesNeverBecomePaths)
     EXPECT_NE(::stat(machine.Path("out/evil").c_str(), &info), 0);
 }
 
+TEST(Devices, LongDeviceNameIsCutTo31Characters)
+{
+    vanttest::ResetSettings();
+    vanttest::DeviceMachine machine("LPT" + std::string(28, 'X') + "=out/long.prn\n");
+    cflag = 0;
+    bflag = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, "x", "LPT" + std::string(37, 'X'))),
+              std::string(6, '\0'));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(machine.Printed("out/long.prn"), "x\r\n");
+}
+
 TEST(Devices, FailedWritesAreReported)
 {
     vanttest::ResetSettings();

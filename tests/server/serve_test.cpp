@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,31 @@ TEST(Vant, JobOfAClientThatClosedEarlyIsNotPrinted)
     EXPECT_EQ(machine.Printed(), "");
     EXPECT_EQ(vanttest::TcpExchange(job), kServed);
     EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n"));
+}
+
+TEST(Vant, PrinterThatGoesAwayMidJobIsReportedAndServingGoesOn)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    // LPT3 is a FIFO whose reader takes a few octets and goes away: the writes after that fail
+    // (EPIPE, never SIGPIPE), are reported, and the server serves the next job.
+    vanttest::DeviceMachine machine("LPT3=out/pipe\n");
+    ASSERT_EQ(::mkdir(machine.Path("out").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(machine.Path("out/pipe").c_str(), 0600), 0);
+    auto vant = vanttest::StartVant(machine, {"-c", "-b"});
+    ASSERT_NE(vant, nullptr);
+    int reader = ::open(machine.Path("out/pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::thread printer([reader] {
+        char some[16];
+        for (int i = 0; i < 200 && ::read(reader, some, sizeof some) <= 0; ++i)
+            ::usleep(10 * 1000);
+        ::close(reader);
+    });
+    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, std::string(1 << 20, 'p'), "LPT3")), kServed);
+    printer.join();
+    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
+    EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n"));
+    EXPECT_EQ(vant->ErrSoFar(), "Error printing Data File!\n: Broken pipe\n");
 }
 
 // What an inherited connection ended with.
