@@ -80,7 +80,7 @@ char* qport(const char* queue, char* port, int16_t portlen)
 {
     port[0] = '\0';
     USHORT size = 0;
-    if (MyDosPrintQGetInfo(nullptr, queue, 1, nullptr, 0, &size) != kBufferTooSmall)
+    if (MyDosPrintQGetInfo(nullptr, queue, 1, nullptr, 0, &size) != kBufferTooSmall || size < sizeof(_PRQINFO))
         return nullptr;
     auto* buffer = static_cast<BYTE*>(MyMalloc(size));
     char* result = nullptr;
