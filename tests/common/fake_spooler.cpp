@@ -126,7 +126,8 @@ USHORT JobEnum(const char* pszServer, const char* pszQueueName, USHORT uLevel, B
         return NERR_QNotFound;
     size_t total = queue->jobs.size();
     size_t fit = pbBuf == nullptr ? 0 : std::min<size_t>(total, cbBuf / 2);
-    std::memcpy(pbBuf, queue->jobs.data(), fit * 2);
+    if (fit > 0)
+        std::memcpy(pbBuf, queue->jobs.data(), fit * 2);
     *pcReturned = static_cast<USHORT>(fit);
     *pcTotal = static_cast<USHORT>(total);
     return fit == total ? NO_ERROR : ERROR_MORE_DATA;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "common/dosprint.h"
@@ -289,7 +288,9 @@ TEST_F(Spooler, SpoolctlAddsListsPausesAndRemoves)
     auto added = Spoolctl({"add", "OFFICE", "--owner", "joe", "--document", "May report", "--size", "1234",
                            "--status", "3"});
     ASSERT_EQ(added.status, 0) << added.err;
-    EXPECT_TRUE(std::regex_match(added.out, std::regex("[0-9]+\n"))) << added.out;
+    ASSERT_GE(added.out.size(), 2u);
+    EXPECT_EQ(added.out.find_first_not_of("0123456789"), added.out.size() - 1) << added.out;
+    EXPECT_EQ(added.out.back(), '\n');
     const std::string id = added.out.substr(0, added.out.size() - 1);
     auto other = Spoolctl({"add", "BACK"});
     ASSERT_EQ(other.status, 0) << other.err;
