@@ -2,6 +2,7 @@
 #include "query/answer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "query/connection.h"
@@ -43,7 +44,9 @@ int CopyAnswer(int s, std::FILE* out)
         size_t n = static_cast<size_t>(rc);
         if (const void* zero = std::memchr(buffer, '\0', n); zero != nullptr)
             n = static_cast<size_t>(static_cast<const char*>(zero) - buffer);
-        std::fwrite(buffer, 1, n, out);
-        std::fflush(out);
+        if (std::fwrite(buffer, 1, n, out) != n || std::fflush(out) != 0) {
+            std::fprintf(stderr, "Unable to write the answer: %s\n", std::strerror(errno));
+            return kExitOutput;
+        }
     }
 }

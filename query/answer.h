@@ -13,7 +13,8 @@ constexpr size_t kAnswerChunk = 512;
 int SendRequest(int s, std::string_view line);
 
 // Copies what arrives on `s` to `out` until the server closes: each chunk up to its first zero
-// octet, the rest of that chunk being no text. Returns kExitDone after the close, or
+// octet, the rest of that chunk being no text. Returns kExitDone after the close;
 // kExitConnection after the error printer's "Recv()" line when the connection fails or the
-// server stays silent for kExchangeWaitMs.
+// server stays silent for kExchangeWaitMs; kExitOutput after a line saying why when `out`
+// cannot take the answer (a closed pipe, a full disk), as nobody would see the rest.
 int CopyAnswer(int s, std::FILE* out);

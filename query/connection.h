@@ -10,6 +10,7 @@ constexpr int kExitUsage = 1;        // -?, a missing value, or no printer servi
 constexpr int kExitNoServer = 2;     // the server's name is unknown, or no reserved port
 constexpr int kExitNoSocket = 3;     // the socket cannot be created
 constexpr int kExitConnection = 4;   // the connection failed (or broke during the exchange)
+constexpr int kExitOutput = 5;       // the answer could not be written to standard output
 
 // How long the connection may take to be made, the request to go out, and the server to stay
 // silent while the answer is due, before the connection counts as failed.

@@ -2,7 +2,8 @@
 // (-a, else the USER variable, an at sign and this host's name as the server sees it), and
 // copies the server's report to standard output until the server closes.
 // Exit status: 0 after the report, 1 for -? and missing settings, 2 for an unknown server or
-// no reserved port, 3 when no socket can be made, 4 when the connection fails.
+// no reserved port, 3 when no socket can be made, 4 when the connection fails (or breaks
+// before the server closes it), 5 when the report cannot be written out.
 #include <cstdio>
 #include <cstdlib>
 

@@ -78,6 +78,19 @@ TEST(CopyAnswer, SilentServerEndsAsTimedOutFailure)
     EXPECT_EQ(copied.out, "partial");
 }
 
+TEST(CopyAnswer, OutputThatTakesNothingEndsTheCopy)
+{
+    MessagePair pair;
+    ASSERT_GE(pair.fds[0], 0);
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    pair.Send("report\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CopyAnswer(pair.fds[0], full), kExitOutput);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write the answer: No space left on device\n");
+    std::fclose(full);
+}
+
 TEST(SendRequest, GoneServerIsAFailure)
 {
     sock::sock_init();
