@@ -4,7 +4,9 @@
 //   spoolctl list [QUEUE]
 //   spoolctl rm ID | pause ID | continue ID
 // Exit status 0 on success, 1 with a message on standard error otherwise.
+#include <pwd.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +70,11 @@ int Add(int argc, char** argv)
     SpoolJob job;
     job.queue = argv[2];
     const char* user = std::getenv("USER");
-    job.owner = user != nullptr ? user : "";
+    if (user == nullptr || *user == '\0') {
+        const passwd* account = getpwuid(getuid());
+        user = account != nullptr ? account->pw_name : "";
+    }
+    job.owner = user;
     for (int i = 3; i < argc; i += 2) {
         std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;

@@ -269,6 +269,8 @@ std::vector<SpoolQueue> SpoolQueues()
     for (const auto& name : ProfileKeys("PM_SPOOLER_QUEUE")) {
         if (name.empty() || name.size() > QNLEN)
             continue;
+        if (std::any_of(queues.begin(), queues.end(), [&](const SpoolQueue& q) { return Same(q.name, name); }))
+            continue;  // named twice: the first entry counts
         SpoolQueue queue;
         queue.name = name;
         std::string state = ProfileValue("PM_SPOOLER_QUEUE", name).value_or("");

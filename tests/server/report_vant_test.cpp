@@ -79,6 +79,17 @@ TEST(ReportVant, ReportsFromTheSpoolersData)
               kRemovalHead + F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", id.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid") + kEnd);
 }
 
+TEST(ReportVant, ASpoolerWithoutQueues)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    unsetenv("LIBPATH");
+    vanttest::DeviceMachine machine;
+    auto vant = vanttest::StartVant(machine);
+    ASSERT_NE(vant, nullptr);
+    EXPECT_EQ(vanttest::TcpExchange("\4OFFICE\n"), kQueueHead + "\n\n" + kJobHead + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe\n"), kRemovalHead + kEnd);
+}
+
 TEST(ReportVant, PrintingThroughAQueuesDestination)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
