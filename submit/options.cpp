@@ -21,6 +21,13 @@ constexpr long long kMaxDelaySeconds = 30;
     std::exit(1);
 }
 
+// The value of environment variable `name`; null when it is not set or empty.
+const char* Setting(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 [[noreturn]] void Missing(const char* message)
 {
     std::fputs(message, stdout);
@@ -82,16 +89,16 @@ void getopts(int argc, char** argv, std::string& files, uint16_t& nflag)
     }
 
     if (printer.empty()) {
-        const char* fromenv = std::getenv("KEST_PRINTER");
+        const char* fromenv = Setting("KEST_PRINTER");
         if (fromenv == nullptr)
             Missing("No Printer was specified!\n");
         printer = fromenv;
     }
     if (server == nullptr) {
-        server = std::getenv("KEST_SERVER");
+        server = Setting("KEST_SERVER");
         if (server == nullptr)
             Missing("No Server was specified!\n");
     }
-    const char* username = std::getenv("USER");
+    const char* username = Setting("USER");
     user = username != nullptr ? username : "pc-user";
 }

@@ -58,6 +58,7 @@ TEST(KestOptions, ErrorsEndWithStatusOneBeforeAnyConnection)
         {{"-f", "-b", "x"}, {}, kUsage, "Cannot specify -f and -b flags together!\n"},
         {{"-ss", "x"}, {}, "No Printer was specified!\n" + kUsage, ""},
         {{"-pp", "x"}, {}, "No Server was specified!\n" + kUsage, ""},
+        {{"x"}, {"KEST_PRINTER=", "KEST_SERVER=s"}, "No Printer was specified!\n" + kUsage, ""},
         {{"-x", "-ss", "x"}, {}, "Unknown Option 'x'\nNo Printer was specified!\n" + kUsage, ""},
     };
     for (const auto& c : cases) {
