@@ -18,8 +18,10 @@ constexpr int kListenBacklog = 10;
 int ServeInherited(const char* argument)
 {
     int ns = std::atoi(argument);
-    if (sock::addsockettolist(ns) != 0) {
-        sock::perror("vant: inherited socket");
+    sockaddr_in peer {};
+    socklen_t len = sizeof peer;
+    if (sock::addsockettolist(ns) != 0 || sock::getpeername(ns, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+        sock::perror("vant: inherited socket");  // no socket, or one without a connection
         return 1;
     }
     if (ConsoleIsSocket(ns))

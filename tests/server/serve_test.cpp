@@ -183,6 +183,14 @@ TEST(Vant, InheritedConnections)
     harness::RunResult bad = harness::Run({harness::Bin("vant"), "99"}, Options(machine));
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "vant: inherited socket: Socket operation on non-socket \n");
+
+    // A socket unit without Accept=yes hands over its listening socket: refused as well.
+    int listening = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited by the program
+    ASSERT_EQ(::listen(listening, 1), 0);
+    harness::RunResult unconnected = harness::Run({harness::Bin("vant"), std::to_string(listening)}, Options(machine));
+    ::close(listening);
+    EXPECT_EQ(unconnected.status, 1);
+    EXPECT_EQ(unconnected.err, "vant: inherited socket: Socket is not connected \n");
 }
 
 TEST(Vant, StartFailures)
