@@ -30,7 +30,7 @@ std::string ProgramDirectory()
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// The directories searched for a module, in order.
+// The directories searched for a module, in order. Returns them.
 std::vector<std::string> SearchPath()
 {
     std::vector<std::string> dirs;
@@ -56,6 +56,7 @@ std::vector<std::string> SearchPath()
     return dirs;
 }
 
+// Copies `name` into the caller's buffer for the name of a failing module, when there is one.
 void CopyFailName(char* pszFailName, USHORT cbFailName, const char* name)
 {
     if (pszFailName == nullptr || cbFailName == 0)

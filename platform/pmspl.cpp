@@ -21,6 +21,7 @@ namespace {
 
 constexpr size_t kMaxBuffer = 0xFFFF;  // the largest buffer a 16-bit size can describe
 
+// True when `pszServer` names the local spooler (null or empty).
 bool Local(const char* pszServer)
 {
     return pszServer == nullptr || *pszServer == '\0';
@@ -46,6 +47,7 @@ struct Packer {
     }
 };
 
+// Octets the strings `texts` take with their zeros.
 size_t TextSize(std::initializer_list<const std::string*> texts)
 {
     size_t total = 0;
@@ -65,6 +67,7 @@ bool Fits(size_t needed, USHORT cbBuf, BYTE* pbBuf, USHORT* pcbNeeded, USHORT& r
     return false;
 }
 
+// The level-2 record of `job`, its strings packed. Returns the record.
 _PRJINFO2 JobRecord2(const SpoolJob& job, USHORT position, Packer& pack)
 {
     _PRJINFO2 record {};
@@ -90,6 +93,7 @@ struct QueueJobs {
     }
 };
 
+// The level-3 record of `queue`, its strings packed. Returns the record.
 _PRQINFO3 QueueRecord3(const SpoolQueue& queue, USHORT cJobs, Packer& pack)
 {
     _PRQINFO3 record {};
@@ -103,7 +107,7 @@ _PRQINFO3 QueueRecord3(const SpoolQueue& queue, USHORT cJobs, Packer& pack)
 }
 
 // Level 4: the queue record, then as many job records (with their strings) as a 16-bit buffer
-// can hold; cJobs counts the job records that follow.
+// can hold; cJobs counts the job records that follow. Returns 0 or 2123.
 USHORT QueueLevel4(const SpoolQueue& queue, BYTE* pbBuf, USHORT cbBuf, USHORT* pcbNeeded)
 {
     QueueJobs mine(queue.name);
@@ -146,6 +150,7 @@ USHORT Enumerate(size_t count, size_t size, BYTE* pbBuf, USHORT cbBuf, USHORT* p
 
 }  // namespace
 
+// The queue names (level 0), in the profile's order. Returns 0, 234 or 124.
 PMSPL_EXPORT USHORT DOSPRINTQENUM(const char* pszServer, USHORT uLevel, BYTE* pbBuf, USHORT cbBuf,
                                   USHORT* pcReturned, USHORT* pcTotal)
 {
@@ -160,6 +165,7 @@ PMSPL_EXPORT USHORT DOSPRINTQENUM(const char* pszServer, USHORT uLevel, BYTE* pb
     });
 }
 
+// One queue at level 0, 1, 3 or 4. Returns 0, 2123, 2150 or 124.
 PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueueName, USHORT uLevel,
                                      BYTE* pbBuf, USHORT cbBuf, USHORT* pcbNeeded)
 {
@@ -209,6 +215,7 @@ PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueue
     }
 }
 
+// The identifiers of a queue's jobs (level 0), in its order. Returns 0, 234, 2150 or 124.
 PMSPL_EXPORT USHORT DOSPRINTJOBENUM(const char* pszServer, const char* pszQueueName, USHORT uLevel,
                                     BYTE* pbBuf, USHORT cbBuf, USHORT* pcReturned, USHORT* pcTotal)
 {
@@ -225,6 +232,7 @@ PMSPL_EXPORT USHORT DOSPRINTJOBENUM(const char* pszServer, const char* pszQueueN
     });
 }
 
+// One job at level 0, 2 or 3. Returns 0, 2123, 2151 or 124.
 PMSPL_EXPORT USHORT DOSPRINTJOBGETINFO(const char* pszServer, USHORT uJobId, USHORT uLevel, BYTE* pbBuf,
                                        USHORT cbBuf, USHORT* pcbNeeded)
 {
@@ -266,6 +274,7 @@ PMSPL_EXPORT USHORT DOSPRINTJOBGETINFO(const char* pszServer, USHORT uJobId, USH
     return NO_ERROR;
 }
 
+// Removes a job. Returns 0, 2151 or 2161.
 PMSPL_EXPORT USHORT DOSPRINTJOBDEL(const char* pszServer, USHORT uJobId)
 {
     if (!Local(pszServer))
@@ -273,6 +282,7 @@ PMSPL_EXPORT USHORT DOSPRINTJOBDEL(const char* pszServer, USHORT uJobId)
     return DeleteSpoolJob(uJobId);
 }
 
+// Holds or releases a job. Returns 0, 5, 2151 or 2161.
 PMSPL_EXPORT USHORT DOSPRINTJOBPAUSE(const char* pszServer, USHORT uJobId)
 {
     return Local(pszServer) ? PauseSpoolJob(uJobId, true) : ERROR_NOT_SUPPORTED;
@@ -283,7 +293,7 @@ PMSPL_EXPORT USHORT DOSPRINTJOBCONTINUE(const char* pszServer, USHORT uJobId)
     return Local(pszServer) ? PauseSpoolJob(uJobId, false) : ERROR_NOT_SUPPORTED;
 }
 
-// Not offered by this spooler: printers and queues are set up in the profile.
+// Not offered by this spooler (printers and queues are set up in the profile): each returns 50.
 PMSPL_EXPORT USHORT DOSPRINTDESTENUM(const char*, USHORT, BYTE*, USHORT, USHORT*, USHORT*)
 {
     return ERROR_NOT_SUPPORTED;

@@ -19,6 +19,7 @@
 
 namespace {
 
+// Prints the usage text to standard error.
 void Usage()
 {
     std::fputs("usage: spoolctl add QUEUE [--owner USER] [--document NAME] [--size N] [--status N]\n"
@@ -29,6 +30,7 @@ void Usage()
                stderr);
 }
 
+// Prints "spoolctl: `message`" to standard error. Returns 1, the exit status.
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "spoolctl: %s\n", message.c_str());
@@ -47,6 +49,7 @@ std::optional<unsigned long> Number(const char* text, unsigned long max)
     return value;
 }
 
+// What a spooler code means to the user.
 std::string Why(USHORT rc)
 {
     switch (rc) {
@@ -63,6 +66,7 @@ std::string Why(USHORT rc)
     }
 }
 
+// spoolctl add. Returns the exit status.
 int Add(int argc, char** argv)
 {
     if (argc < 3)
@@ -104,6 +108,7 @@ int Add(int argc, char** argv)
     return 0;
 }
 
+// spoolctl list. Returns the exit status.
 int List(int argc, char** argv)
 {
     std::optional<SpoolQueue> only;
@@ -122,7 +127,7 @@ int List(int argc, char** argv)
     return 0;
 }
 
-// rm, pause and continue: one job by its identifier.
+// rm, pause and continue: one job by its identifier. Returns the exit status.
 int OnJob(const std::string& command, int argc, char** argv)
 {
     if (argc != 3)

@@ -24,16 +24,19 @@ namespace {
 constexpr const char* kStateFile = "state";  // next=, sequence=, generation=
 constexpr const char* kLockFile = ".lock";
 
+// True when `a` and `b` are the same name, ignoring case.
 bool Same(const std::string& a, const std::string& b)
 {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
+// The folder of the job files.
 std::string JobsDirectory()
 {
     return SpoolerDirectory() + "/jobs";
 }
 
+// The file of job `id` in `dir`.
 std::string JobPath(const std::string& dir, USHORT id)
 {
     return dir + "/" + std::to_string(id) + ".job";
@@ -61,7 +64,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit)
     }
 }
 
-// The value of `key` in "key=value" lines.
+// The value of `key` in "key=value" lines, or nullopt.
 std::optional<std::string> Field(const std::string& text, const std::string& key)
 {
     size_t at = 0;
@@ -93,6 +96,7 @@ std::optional<uint64_t> NumberField(const std::string& text, const std::string& 
     return number;
 }
 
+// The job a job file describes, or nullopt when a field is missing or out of range.
 std::optional<SpoolJob> ParseJob(const std::string& text)
 {
     SpoolJob job;
@@ -115,6 +119,7 @@ std::optional<SpoolJob> ParseJob(const std::string& text)
     return job;
 }
 
+// The text of a job file for `job`.
 std::string FormatJob(const SpoolJob& job)
 {
     return "id=" + std::to_string(job.id) + "\nqueue=" + job.queue + "\nowner=" + job.owner +
@@ -123,6 +128,7 @@ std::string FormatJob(const SpoolJob& job)
            "\nsequence=" + std::to_string(job.sequence) + "\n";
 }
 
+// Creates `path` and its parents as needed. Returns true when it exists.
 bool MakeDirectories(const std::string& path)
 {
     for (size_t at = 1; at <= path.size(); ++at) {
@@ -180,6 +186,7 @@ struct SpoolState {
     uint64_t generation = 0;
 };
 
+// The state file of `dir` (defaults when it is missing).
 SpoolState ReadState(const std::string& dir)
 {
     SpoolState state;
@@ -191,7 +198,8 @@ SpoolState ReadState(const std::string& dir)
     return state;
 }
 
-// Records a change: the next readers read the jobs anew. Called with the lock held.
+// Records a change: the next readers read the jobs anew. Called with the lock held. Returns
+// true when the state file was written.
 bool WriteState(const std::string& dir, SpoolState state)
 {
     state.generation++;
@@ -206,6 +214,7 @@ SpoolJobList Cached;
 std::string CachedDir;
 uint64_t CachedGeneration = 0;
 
+// Reads every job file of `dir`. Returns the snapshot.
 SpoolJobList ScanJobs(const std::string& dir)
 {
     auto snapshot = std::make_shared<SpoolSnapshot>();
@@ -240,7 +249,7 @@ SpoolJobList ScanJobs(const std::string& dir)
     return snapshot;
 }
 
-// Keeps texts on one line: control characters become "?".
+// `text` kept on one line: control characters become "?". Returns the copy.
 std::string OneLine(const std::string& text)
 {
     std::string line = text;

@@ -94,7 +94,7 @@ InfoBuffer QueueNames(USHORT& count)
 #define QUEUE_HEAD "%10s\t%5s\t%8s\t%10s\t%8s\n"
 namespace {
 
-// Queue name `i` of a level-0 list, always terminated.
+// Queue name `i` of a level-0 list. Returns it (never longer than the record).
 std::string QueueName(const BYTE* names, USHORT i)
 {
     const char* record = reinterpret_cast<const char*>(names) + size_t {PRQINFO0_SIZE} * i;
