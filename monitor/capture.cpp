@@ -26,6 +26,14 @@ BYTE MyBuf[kPacketBuffer];
 USHORT MyBufSize = 0;
 HMONITOR kbdhandle = 0;
 
+// Ends the program at once: the forwarding thread is running, so nothing static may be torn
+// down under it.
+[[noreturn]] void End(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 uint16_t FlagWord(const uint8_t* packet)
 {
     return static_cast<uint16_t>(packet[0] | (packet[1] << 8));
@@ -142,12 +150,12 @@ void MonitorPrinter()
     BufO[1] = BufI[1] = 0;
     if (DosMonOpen(device, &kbdhandle) != NO_ERROR) {
         std::fprintf(stderr, "Unable to open device %s.\n", device);
-        std::exit(1);
+        End(1);
     }
     if (DosMonReg(kbdhandle, BufI, BufO, 2, 1) != NO_ERROR) {
         DosMonClose(kbdhandle);
         std::fprintf(stderr, "Unable to monitor device %s.\n", device);
-        std::exit(1);
+        End(1);
     }
     for (;;) {
         MyBufSize = kPacketBuffer;

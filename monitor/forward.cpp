@@ -14,7 +14,6 @@
 
 namespace {
 
-RamSemaphore kestsem;
 
 void MoveToPrinting(ListEntry* node)
 {
@@ -49,7 +48,7 @@ ListEntry* OldestPrinting()
 
 }  // namespace
 
-HSEM KestSem = &kestsem;
+HSEM KestSem = new RamSemaphore;  // lives as long as the process, threads included
 
 uint64_t SendJobData(void* temp, const char* /*file*/, uint64_t count, int s, uint16_t quiet)
 {

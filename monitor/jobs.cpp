@@ -8,15 +8,13 @@
 const char CRLF[3] = "\r\n";
 
 namespace {
-RamSemaphore pendingsem;
-RamSemaphore printingsem;
 constexpr char kNoName[] = "(null)";
 }  // namespace
 
 ListEntry* Pending = nullptr;
 ListEntry* Printing = nullptr;
-HSEM PendingSem = &pendingsem;
-HSEM PrintingSem = &printingsem;
+HSEM PendingSem = new RamSemaphore;  // lives as long as the process, threads included
+HSEM PrintingSem = new RamSemaphore;  // lives as long as the process, threads included
 
 void InitListEntry(ListEntry* Entry)
 {

@@ -13,8 +13,6 @@
 
 namespace {
 
-RamSemaphore screensem;
-
 constexpr char kEraseLine[] = "\033[K";
 constexpr int kMessageColumn = 3;
 constexpr int kFirstJobRow = 3;
@@ -93,7 +91,7 @@ void PrepareScreen()
 
 }  // namespace
 
-HSEM ScreenSem = &screensem;
+HSEM ScreenSem = new RamSemaphore;  // lives as long as the process, threads included
 uint16_t ScreenInit = 1;
 int16_t bot = 0;
 VIOMODEINFO ModeData;
