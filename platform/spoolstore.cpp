@@ -208,11 +208,38 @@ bool WriteState(const std::string& dir, SpoolState state)
                           "\ngeneration=" + std::to_string(state.generation) + "\n");
 }
 
-// The last list read, and what it was read from.
+// What a snapshot was read from: the folder, the generation of the changes made through the
+// spooler, and the folder's own change time, size and identity (which also move when a job
+// file is removed or renamed by hand).
+struct SnapshotKey {
+    std::string dir;
+    uint64_t generation = 0;
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    bool operator==(const SnapshotKey&) const = default;
+};
+
+SnapshotKey KeyOf(const std::string& dir)
+{
+    SnapshotKey key;
+    key.dir = dir;
+    key.generation = ReadState(dir).generation;
+    struct stat info {};
+    if (stat(dir.c_str(), &info) == 0) {
+        key.seconds = info.st_mtim.tv_sec;
+        key.nanoseconds = info.st_mtim.tv_nsec;
+        key.inode = info.st_ino;
+        key.size = info.st_size;
+    }
+    return key;
+}
+
+// The last snapshot read, and what it was read from.
 std::mutex CacheLock;
 SpoolJobList Cached;
-std::string CachedDir;
-uint64_t CachedGeneration = 0;
+SnapshotKey CachedKey;
 
 // Reads every job file of `dir`. Returns the snapshot.
 SpoolJobList ScanJobs(const std::string& dir)
@@ -324,16 +351,14 @@ std::optional<SpoolQueue> FindSpoolQueue(const std::string& name)
 
 SpoolJobList SpoolJobs()
 {
-    std::string dir = JobsDirectory();
-    uint64_t generation = ReadState(dir).generation;
+    // The key is taken before the folder is read: a change during the scan leaves the snapshot
+    // under the older key, so the next call reads again.
+    SnapshotKey key = KeyOf(JobsDirectory());
     std::lock_guard<std::mutex> hold(CacheLock);
-    if (Cached && CachedDir == dir && CachedGeneration == generation)
+    if (Cached && CachedKey == key)
         return Cached;
-    // The generation is read before the folder: a change during the scan leaves the list
-    // tagged with the older generation, so the next call reads again.
-    Cached = ScanJobs(dir);
-    CachedDir = dir;
-    CachedGeneration = generation;
+    Cached = ScanJobs(key.dir);
+    CachedKey = key;
     return Cached;
 }
 

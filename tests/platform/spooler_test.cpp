@@ -213,6 +213,18 @@ TEST_F(Spooler, RemovalTakesTheJobFileAway)
     }
 }
 
+TEST_F(Spooler, AJobFileRemovedByHandIsGone)
+{
+    USHORT first = Add("OFFICE");
+    USHORT second = Add("OFFICE");
+    ASSERT_EQ(JobIds("OFFICE"), std::vector<USHORT>({first, second}));
+    usleep(20000);  // past the folder clock's tick
+    ASSERT_EQ(unlink(machine.dir.Path("spool/jobs/" + std::to_string(first) + ".job").c_str()), 0);
+    EXPECT_EQ(JobIds("OFFICE"), std::vector<USHORT>({second}));
+    USHORT needed = 0;
+    EXPECT_EQ(MyDosPrintJobGetInfo(nullptr, first, 2, nullptr, 0, &needed), NERR_JobNotFound);
+}
+
 TEST_F(Spooler, IdentifiersWrapAroundPastJobsStillThere)
 {
     USHORT low = Add("OFFICE");
