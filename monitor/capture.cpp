@@ -12,6 +12,7 @@
 #include "monitor/screen.h"
 #include "monitor/settings.h"
 #include "platform/devmon.h"
+#include "platform/video.h"
 #include "submit/settings.h"
 
 namespace {
@@ -26,10 +27,12 @@ BYTE MyBuf[kPacketBuffer];
 USHORT MyBufSize = 0;
 HMONITOR kbdhandle = 0;
 
-// Ends the program at once: the forwarding thread is running, so nothing static may be torn
-// down under it.
+// Ends the program at once (the forwarding thread is running, so nothing static may be torn
+// down under it), with the cursor shown again.
 [[noreturn]] void End(int status)
 {
+    VIOCURSORINFO shown {};
+    VioSetCurType(&shown, 0);
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -123,7 +123,11 @@ const char* ErrorText(uint16_t Error)
 
 std::string JobRow(const KestQueueEntry& job, bool waiting)
 {
-    const char* name = ShownName(&job);
+    std::string shownname = ShownName(&job);
+    for (char& c : shownname)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';  // a control character in a name would move the cursor
+    const char* name = shownname.c_str();
     uint64_t sizeprinted = job.SizePrinted.load(std::memory_order_relaxed);
     uint16_t error = job.Error.load(std::memory_order_relaxed);
     uint16_t left = job.Retries.load(std::memory_order_relaxed);

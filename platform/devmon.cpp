@@ -2,14 +2,16 @@
 // reading from registration on: it carries the lock that keeps other monitors off the port,
 // and it keeps the pipe alive between jobs, so that what a program writes while no job is
 // being read waits in the pipe instead of being lost. Each job is read through a descriptor
-// of its own, opened when a writer appears (the open packet) and closed at end of file, when
-// every writer has closed (the close packet).
+// of its own, opened (without waiting) right after the last job ended; the job begins (the
+// open packet) when that descriptor becomes readable, and ends at end of file, when every
+// writer has closed (the close packet). A fresh descriptor is needed per job: Linux reports a
+// FIFO's hang-up for ever once a writer has come and gone since the descriptor was opened.
 #include "platform/devmon.h"
 
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,22 +88,35 @@ void Header(BYTE* buf, USHORT flags, BYTE ident)
     buf[3] = 0;
 }
 
-// Opens the next job's descriptor: at once when the pipe already holds what a writer left,
-// else waiting for a writer. Returns the descriptor or -1.
+// Waits until `fd` has bytes to read, or a writer has come and gone since it was opened.
+// Returns false on error.
+bool WaitReadable(int fd)
+{
+    pollfd watch {fd, POLLIN, 0};
+    for (;;) {
+        int rc = ::poll(&watch, 1, -1);
+        if (rc > 0)
+            return (watch.revents & POLLNVAL) == 0;
+        if (rc < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Opens the next job's descriptor and waits until its job begins: bytes in the pipe (also
+// bytes a writer left before the descriptor was opened), or a writer that opened and closed.
+// Returns the descriptor or -1.
 int OpenSession(const MonitorPort& port)
 {
-    int waiting = 0;
-    if (ioctl(port.lockfd, FIONREAD, &waiting) == 0 && waiting > 0)
-        return ::open(port.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    int fd;
-    do
-        fd = ::open(port.path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = ::open(port.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && !WaitReadable(fd)) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
-// Reads what the job's descriptor holds, waiting when it is empty and a writer is still
-// there. Returns the count, 0 at end of file, -1 on error.
+// Reads what the job's descriptor holds, waiting while it is empty and a writer is still
+// there. Returns the count, 0 at end of file (no writer left), -1 on error.
 long ReadSession(int fd, BYTE* buf, size_t len)
 {
     for (;;) {
@@ -110,11 +125,7 @@ long ReadSession(int fd, BYTE* buf, size_t len)
             return got;
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN)
-            return -1;
-        // A descriptor opened without waiting: wait for data or the end of the writers.
-        int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        if (errno != EAGAIN || !WaitReadable(fd))
             return -1;
     }
 }

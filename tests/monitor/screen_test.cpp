@@ -71,6 +71,7 @@ TEST_F(Screen, RowsByListAndState)
         {true, 10, 0, 4, 0x300, "B", "   B           \t\t-pending\t(out of sockets)\033[K\n"},
         {true, 10, 0, 4, 0, "B", "   B           \t\t-pending\033[K\n"},
         {true, 10, 7, 4, 0, "B", "   B           \t\t-printing\t7 bytes\033[K\n"},
+        {true, 10, 0, 4, 0, "A\033[2JB", "   A?[2JB      \t\t-pending\033[K\n"},
     };
     for (const Case& c : cases) {
         KestQueueEntry* job = Add(&scratch, c.name);
