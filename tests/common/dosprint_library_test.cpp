@@ -7,6 +7,7 @@
 
 #include "common/dosprint.h"
 #include "tests/support/harness.h"
+#include "wrappers.h"
 
 namespace {
 
@@ -43,17 +44,12 @@ TEST(BindingLibrary, AnEmptyLibpathLeavesEveryWrapperAt50)
     HMODULE module = 0;
     EXPECT_EQ(DosLoadModule(failed, sizeof failed, "PMSPL", &module), ERROR_FILE_NOT_FOUND);
     EXPECT_STREQ(failed, "PMSPL");
-    USHORT returned = 0, total = 0, needed = 0;
-    BYTE buffer[256];
-    EXPECT_EQ(MyDosPrintQEnum(nullptr, 0, nullptr, 0, &returned, &total), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(MyDosPrintQGetInfo(nullptr, "OFFICE", 0, buffer, sizeof buffer, &needed), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(MyDosPrintJobEnum(nullptr, "OFFICE", 0, nullptr, 0, &returned, &total), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(MyDosPrintJobGetInfo(nullptr, 1, 2, nullptr, 0, &needed), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(MyDosPrintJobDel(nullptr, 1), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(MyDosPrintJobGetId(0, nullptr, 0), ERROR_NOT_SUPPORTED);
+    for (const auto& wrapper : dosprinttest::Wrappers())
+        EXPECT_EQ(wrapper.call(), ERROR_NOT_SUPPORTED) << wrapper.entry;
 
     // The library appears in the folder: the next call binds it (a failed load is not kept).
     ASSERT_EQ(symlink((LibDir() + "/libpmspl.so").c_str(), empty.Path("libpmspl.so").c_str()), 0);
+    USHORT returned = 0, total = 9;
     EXPECT_EQ(MyDosPrintQEnum(nullptr, 0, nullptr, 0, &returned, &total), NO_ERROR);
     EXPECT_EQ(total, 0);
 }
