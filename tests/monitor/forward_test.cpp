@@ -184,6 +184,20 @@ TEST_F(Forwarding, UnlimitedFailureHoldsTheQueueAndNeverWraps)
     EXPECT_STREQ(ShownName(Jobs(Printing)[0]), "B");
 }
 
+TEST_F(Forwarding, UnlimitedFailureIsNotCounted)
+{
+    retries = 1;
+    harness::PortHog hog;
+    FinishJob(Captured("data", "A"));
+    testing::internal::CaptureStderr();
+    ForwardOnce();
+    ForwardOnce();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(Jobs(Printing).size(), 1u) << "class 3 keeps the job";
+    EXPECT_EQ(Jobs(Printing)[0]->Retries, 1) << "and does not use up its attempts";
+    EXPECT_EQ(Jobs(Printing)[0]->Error, 0x400);
+}
+
 TEST_F(Forwarding, EmptyJobIsNeverSent)
 {
     harness::ScriptedServer watcher(515, [](harness::Conn&) {});
