@@ -12,6 +12,7 @@
 
 #include "common/dosprint.h"
 #include "platform/spoolstore.h"
+#include "spooler_support.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -42,14 +43,7 @@ protected:
     USHORT Add(const std::string& queue, const std::string& owner = "joe", const std::string& document = "",
                ULONG size = 0, USHORT status = 0)
     {
-        SpoolJob job;
-        job.queue = queue;
-        job.owner = owner;
-        job.document = document;
-        job.size = size;
-        job.status = status;
-        EXPECT_EQ(AddSpoolJob(job), NO_ERROR);
-        return job.id;
+        return spoolertest::AddJob(queue, owner, document, size, status);
     }
 
     // The record of `level` for queue `name` by the two calls (probe expecting 2123).

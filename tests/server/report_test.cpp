@@ -4,39 +4,23 @@
 // status words; the checked, strictly read removal; lines of any length.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <functional>
 
 #include "server/job.h"
 #include "server/queues.h"
 #include "server/queues_jobs.h"
 #include "server/report.h"
+#include "report_support.h"
 #include "server_support.h"
 #include "tests/common/fake_spooler.h"
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) std::string F(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    std::string text(static_cast<size_t>(std::vsnprintf(nullptr, 0, format, args)) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.pop_back();
-    va_end(again);
-    va_end(args);
-    return text;
-}
-
-const std::string kJobHead = "\r\n" + F("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
-                             F("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "---------", "----", "----", "------");
-const std::string kRemovalHead = "\r\n" +
-                                 F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
-                                 F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "-----", "---------", "----", "----", "------");
-const std::string kQueueHead = "\n\n" + F("%10s\t%5s\t%8s\t%10s\t%8s\n", "Queue Name", "Jobs", "Printer", "Driver", "Status") +
-                               F("%10s\t%5s\t%8s\t%10s\t%8s\n", "----------", "----", "-------", "------", "------");
+using reporttest::F;
+using reporttest::kJobHead;
+using reporttest::kQueueHead;
+using reporttest::kRemovalHead;
+using reporttest::Unknown;
 
 std::string Listed(const char* token, const char* document, unsigned rank, unsigned long size, const char* word)
 {
@@ -50,11 +34,6 @@ std::string Removal(const char* token, const char* document, unsigned rank, unsi
 {
     return F("%5s\t%15s\t%6u\t%8lu\t%s\r\n", token, document, rank, size, end);
 }
-std::string Unknown(const char* token)
-{
-    return F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token, "<unknown>", 0u, 0ul, "-unknown jobid");
-}
-
 // Two queues and four jobs: OFFICE prints to LPT1 and holds 12 and 7; BACK prints to LPT2,
 // has neither printer nor driver text, is paused and pending, and holds 30; job 40 vanishes
 // between the size question and the fetch.

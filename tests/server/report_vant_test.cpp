@@ -3,47 +3,24 @@
 // spooler library (LIBPATH naming an empty folder).
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-
 #include "platform/spoolstore.h"
+#include "report_support.h"
 #include "server_support.h"
+#include "tests/platform/spooler_support.h"
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) std::string F(const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    return line;
-}
-
-const std::string kJobHead = "\r\n" + F("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
-                             F("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "---------", "----", "----", "------");
-const std::string kRemovalHead = "\r\n" +
-                                 F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
-                                 F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "-----", "---------", "----", "----", "------");
-const std::string kQueueHead = "\n\n" + F("%10s\t%5s\t%8s\t%10s\t%8s\n", "Queue Name", "Jobs", "Printer", "Driver", "Status") +
-                               F("%10s\t%5s\t%8s\t%10s\t%8s\n", "----------", "----", "-------", "------", "------");
+using reporttest::F;
+using reporttest::kJobHead;
+using reporttest::kQueueHead;
+using reporttest::kRemovalHead;
+using reporttest::Unknown;
+using spoolertest::AddJob;
 
 // Two queues: OFFICE prints on LASER at LPT2 (a file of the machine), BACK is paused.
 const char* kQueues =
     "[PM_SPOOLER_PRINTER]\nLASER=LPT2;LASERJET4PLUS;OFFICE;\nSLOW=COM1;PLOTTER;BACK;\n"
     "[PM_SPOOLER_QUEUE]\nOFFICE=\nBACK=paused\n";
-
-USHORT Add(const std::string& queue, const std::string& owner, const std::string& document, ULONG size, USHORT status)
-{
-    SpoolJob job;
-    job.queue = queue;
-    job.owner = owner;
-    job.document = document;
-    job.size = size;
-    job.status = status;
-    EXPECT_EQ(AddSpoolJob(job), NO_ERROR);
-    return job.id;
-}
 
 const std::string kEnd(1, '\0');
 
@@ -52,8 +29,8 @@ TEST(ReportVant, ReportsFromTheSpoolersData)
     KEST_REQUIRE_PRIVATE_NETWORK();
     unsetenv("LIBPATH");
     vanttest::DeviceMachine machine(kQueues);
-    USHORT report = Add("OFFICE", "joe", "report.txt", 1234, 3);
-    USHORT plot = Add("BACK", "ann", "", 77, 0x0110);
+    USHORT report = AddJob("OFFICE", "joe", "report.txt", 1234, 3);
+    USHORT plot = AddJob("BACK", "ann", "", 77, 0x0110);
     auto vant = vanttest::StartVant(machine);
     ASSERT_NE(vant, nullptr);
 
@@ -76,7 +53,7 @@ TEST(ReportVant, ReportsFromTheSpoolersData)
     EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe@pc1 " + id + "\n"), kRemovalHead + line + "-removed\r\n" + kEnd);
     EXPECT_FALSE(FindSpoolJob(report).has_value());
     EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe " + id + "\n"),
-              kRemovalHead + F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", id.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid") + kEnd);
+              kRemovalHead + Unknown(id.c_str()) + kEnd);
 }
 
 TEST(ReportVant, ASpoolerWithoutQueues)
@@ -119,7 +96,7 @@ TEST(ReportVant, WithoutTheSpoolerLibrary)
     harness::TempDir empty;
     setenv("LIBPATH", empty.path.c_str(), 1);
     vanttest::DeviceMachine machine(kQueues);
-    USHORT report = Add("OFFICE", "joe", "report.txt", 1234, 3);
+    USHORT report = AddJob("OFFICE", "joe", "report.txt", 1234, 3);
     auto vant = vanttest::StartVant(machine, {"-c", "-b"});
     ASSERT_NE(vant, nullptr);
     const std::string id = std::to_string(report);
@@ -127,8 +104,7 @@ TEST(ReportVant, WithoutTheSpoolerLibrary)
     EXPECT_EQ(vanttest::TcpExchange("\4OFFICE\n"), kJobHead + kEnd);
     EXPECT_EQ(vanttest::TcpExchange("\3OFFICE " + id + "\n"), kJobHead + kEnd);
     EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe " + id + " 9\n"),
-              kRemovalHead + F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", id.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid") +
-                  F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", "9", "<unknown>", 0u, 0ul, "-unknown jobid") + kEnd);
+              kRemovalHead + Unknown(id.c_str()) + Unknown("9") + kEnd);
     EXPECT_TRUE(FindSpoolJob(report).has_value());
     // A queue name is an unknown printer; a device still prints.
     EXPECT_EQ(vanttest::TcpExchange("\2OFFICE\n"), std::string("invalid printer name\n\1") + kEnd);
