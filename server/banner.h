@@ -6,9 +6,11 @@
 
 #include "server/job.h"
 
-// The built-in banner: 11 lines of 78 characters, each with its LF (869 characters).
+// The built-in banner: 11 lines of 78 characters, each with its LF (869 characters), kept and
+// printed with its terminating zero byte (870 octets).
 extern const char Banner[];
 constexpr size_t kBannerLength = 869;
+constexpr size_t kBannerBlockSize = kBannerLength + 1;
 // The trailer written after the control file and after the data: one line feed.
 constexpr const char* FF = "\n";
 

@@ -70,7 +70,7 @@ void WriteBannerLine(PartOutput& part, const char* title, const char* value)
 
 void WriteBuiltInBanner(PartOutput& part, const JobQueueEntry* Job)
 {
-    WritePart(part, Banner, kBannerLength);
+    WritePart(part, Banner, kBannerBlockSize);
     WriteBannerLine(part, "Host:  ", Job->Host);
     WriteBannerLine(part, "User:  ", Job->Banner.User);
     WriteBannerLine(part, "Job:   ", Job->Banner.JobName);

@@ -102,7 +102,7 @@ inline std::string JobScript(const std::string& control, const std::string& data
 inline std::string BannerPage(const std::string& host, const std::string& user, const std::string& job,
                               const std::string& jobclass)
 {
-    return CrLf(std::string(Banner, kBannerLength) + "Host:  " + host + "\nUser:  " + user + "\nJob:   " + job +
+    return CrLf(std::string(Banner, kBannerBlockSize) + "Host:  " + host + "\nUser:  " + user + "\nJob:   " + job +
                 "\nClass: " + jobclass + "\n\n");
 }
 
