@@ -20,7 +20,6 @@ unsigned idletimeout = kIdleTimeout;
 
 namespace {
 
-constexpr USHORT kBufferTooSmall = 2123;  // the spooler's answer to a call without room
 
 void Reply(int ns, char octet)
 {
@@ -80,7 +79,7 @@ char* qport(const char* queue, char* port, int16_t portlen)
 {
     port[0] = '\0';
     USHORT size = 0;
-    if (MyDosPrintQGetInfo(nullptr, queue, 1, nullptr, 0, &size) != kBufferTooSmall || size < sizeof(_PRQINFO))
+    if (MyDosPrintQGetInfo(nullptr, queue, 1, nullptr, 0, &size) != NERR_BufTooSmall || size < sizeof(_PRQINFO))
         return nullptr;
     auto* buffer = static_cast<BYTE*>(MyMalloc(size));
     char* result = nullptr;
