@@ -161,7 +161,9 @@ int main(int argc, char** argv)
     std::printf("job of %llu MiB written to the port, captured, forwarded to vant, printed on a device file\n",
                 static_cast<unsigned long long>(mib));
 
-    {
+    if (!monitortest::HaveTerminal()) {
+        std::printf("screen on a terminal: skipped, tmux is not installed\n");
+    } else {
         std::string line = "exec env";
         for (const std::string& var : env)
             line += " " + var;

@@ -49,6 +49,14 @@ inline bool PrintToPort(const std::string& fifo, const std::string& bytes, int m
     return done == bytes.size();
 }
 
+constexpr const char* kTmux = "/usr/bin/tmux";
+
+// True when tmux is there to give the program a terminal.
+inline bool HaveTerminal()
+{
+    return ::access(kTmux, X_OK) == 0;
+}
+
 // A tmux server of its own with one session running `command` in a terminal of `rows` x
 // `cols` (no status line; the pane stays when the command ends). Killed when destroyed.
 struct Terminal {
@@ -70,7 +78,7 @@ struct Terminal {
 
     harness::RunResult Tmux(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"/usr/bin/tmux", "-S", socket});
+        args.insert(args.begin(), {kTmux, "-S", socket});
         return harness::Run(args);
     }
     // The screen's rows, 1-based: Screen()[0] is row 1.

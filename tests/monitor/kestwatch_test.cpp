@@ -161,6 +161,8 @@ TEST_F(Kestwatch, PortsThatCannotBeTaken)
 
 TEST_F(Kestwatch, ScreenWithMoreJobsThanRows)
 {
+    if (!monitortest::HaveTerminal())
+        GTEST_SKIP() << "tmux is not installed";
     Terminal term(Shell("-n -q5 -r5 lpt1"), 25, 80);
     ASSERT_TRUE(term.started);
     ASSERT_TRUE(WaitUntil([&] { return term.Screen()[0].find("Job") != std::string::npos; }));
@@ -201,6 +203,8 @@ TEST_F(Kestwatch, ScreenWithMoreJobsThanRows)
 
 TEST_F(Kestwatch, RefusingServerWithDefaultSettings)
 {
+    if (!monitortest::HaveTerminal())
+        GTEST_SKIP() << "tmux is not installed";
     Terminal term(Shell("-n lpt1"), 25, 80);
     ASSERT_TRUE(term.started);
     ASSERT_TRUE(PrintToPort(Port(), "refused\n"));
