@@ -71,18 +71,34 @@ uint64_t SendEntryData(KestQueueEntry* entry, uint64_t count, int kestsock, uint
     ListEntry* block = entry->List->Next;  // the oldest
     size_t offset = 0;
     while (count != 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(count, entry->BlockSize - offset));
-        long sent = sock::send(kestsock, static_cast<const uint8_t*>(block->Data) + offset, want, 0);
+        // The pieces from the current place on: the rest of this block, then whole blocks.
+        iovec pieces[kGatherBlocks];
+        int used = 0;
+        uint64_t left = count;
+        ListEntry* at = block;
+        size_t from = offset;
+        while (used < kGatherBlocks && left != 0) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(left, entry->BlockSize - from));
+            pieces[used++] = {static_cast<uint8_t*>(at->Data) + from, want};
+            left -= want;
+            at = at->Next;
+            from = 0;
+        }
+        long sent = sock::sendv(kestsock, pieces, used);
         if (sent <= 0) {
             kestwatch_printf("Unable to transmit: \n");
             return 0;
         }
         entry->SizePrinted.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
-        offset += static_cast<size_t>(sent);
         count -= static_cast<uint64_t>(sent);
-        if (offset == entry->BlockSize) {
-            block = block->Next;
-            offset = 0;
+        for (size_t moved = static_cast<size_t>(sent); moved != 0;) {
+            size_t step = std::min(moved, entry->BlockSize - offset);
+            offset += step;
+            moved -= step;
+            if (offset == entry->BlockSize) {
+                block = block->Next;
+                offset = 0;
+            }
         }
         UpdateStatus();
     }

@@ -22,9 +22,11 @@ constexpr uint32_t kMinimumIdlePoll = 100;
 uint16_t PrintAnEntry(KestQueueEntry* Entry);
 // kest() for `entry` under KestSem. Returns its status.
 uint16_t Protected_Kest(KestQueueEntry* entry);
-// Sends `count` bytes of the job's chain on `kestsock`, oldest block first, redrawing the
-// screen after each send. Returns the bytes sent, or 0 when a send failed (the socket is left
-// to the caller).
+// Blocks of a job's chain handed to one gathered send.
+constexpr int kGatherBlocks = 64;
+// Sends `count` bytes of the job's chain on `kestsock`, oldest block first, reading the blocks
+// in place (up to kGatherBlocks of them in one gathered send), redrawing the screen after each
+// send. Returns the bytes sent, or 0 when a send failed (the socket is left to the caller).
 uint64_t SendEntryData(KestQueueEntry* entry, uint64_t count, int kestsock, uint16_t quietflag);
 
 // The close handling of job `node` of Pending: without Downstream it moves to Printing; with

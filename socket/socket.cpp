@@ -176,6 +176,19 @@ long send(int s, const void* buf, size_t len, int flags)
     return sent;
 }
 
+long sendv(int s, const iovec* pieces, int count)
+{
+    Initialise();
+    msghdr message {};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t sent;
+    do
+        sent = ::sendmsg(s, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
 long recv(int s, void* buf, size_t len, int flags)
 {
     ssize_t got;

@@ -9,6 +9,7 @@
 #pragma once
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 
@@ -32,6 +33,9 @@ int listen(int s, int backlog);
 int accept(int s, sockaddr* addr, socklen_t* len);
 // Sends up to `len` octets. Returns the count taken, or -1 (errno set; never SIGPIPE).
 long send(int s, const void* buf, size_t len, int flags);
+// Sends the `count` pieces of `pieces` in order, in one gathered write. Returns the octets
+// taken (possibly fewer than all), or -1 (errno set; never SIGPIPE).
+long sendv(int s, const iovec* pieces, int count);
 // Receives up to `len` octets. Returns the count, 0 when the peer has closed, -1 on error (a
 // receive time-out set with setrecvtimeout is an error with errno EAGAIN).
 long recv(int s, void* buf, size_t len, int flags);

@@ -3,7 +3,11 @@
 // the order of waiting jobs.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <thread>
 
 #include "harness.h"
 #include "monitor/forward.h"
@@ -231,6 +235,35 @@ TEST_F(Forwarding, IdleLookWaitsEvenWithoutDelay)
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ForwardOnce());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kMinimumIdlePoll));
+}
+
+TEST_F(Forwarding, ChainIsSentWholeAndInOrderInGatheredSends)
+{
+    // 300 blocks and a part: several gathered sends and a tail, through a small socket buffer
+    // read in small pieces.
+    std::string bytes(300 * 1024 + 77, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 1024) % 251);
+    ListEntry* node = Captured(bytes, "BIG");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int small = 4096;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string received;
+    std::thread reader([&] {
+        char buf[1500];
+        for (ssize_t n; (n = read(pair[1], buf, sizeof buf)) > 0;) {
+            received.append(buf, static_cast<size_t>(n));
+        }
+    });
+    EXPECT_EQ(SendEntryData(JobOf(node), bytes.size(), pair[0], 1), bytes.size());
+    close(pair[0]);
+    reader.join();
+    close(pair[1]);
+    EXPECT_EQ(JobOf(node)->SizePrinted, bytes.size());
+    EXPECT_TRUE(received == bytes);
+    DelList(&Pending, node, PendingSem);
+    FreeKestMemoryChain(node);
 }
 
 }  // namespace
