@@ -4,29 +4,23 @@
 // - one 1 KiB job, from the start of the exchange to the server's last acknowledgement.
 // Run: build/bin/bench_kest [MiB]
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "bench_support.h"
 #include "harness.h"
 #include "submit/settings.h"
 #include "submit/submit.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using bench::Clock;
+using bench::Seconds;
 
 // A sink that acknowledges a receive-job exchange and drops the data.
 harness::ScriptedServer::Script Sink()
@@ -47,45 +41,19 @@ harness::ScriptedServer::Script Sink()
     };
 }
 
-// A plain copy of `path` through a loopback connection to a thread that drops it.
-double PlainCopy(const std::string& path, uint64_t size)
-{
-    harness::ScriptedServer drop(5150, [size](harness::Conn& c) { c.Discard(size, 60000); c.Send("k"); });
-    int s = harness::ConnectTo(5150);
-    int fd = open(path.c_str(), O_RDONLY);
-    std::vector<char> buf(64 * 1024);
-    auto start = Clock::now();
-    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;)
-        send(s, buf.data(), static_cast<size_t>(n), 0);
-    char k;
-    recv(s, &k, 1, 0);
-    double t = Seconds(start);
-    close(fd);
-    close(s);
-    return t;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string why = harness::EnterPrivateNetwork();
-    if (!why.empty()) {
-        std::fprintf(stderr, "bench_kest: no private network: %s\n", why.c_str());
+    if (!bench::EnterNetwork("bench_kest"))
         return 1;
-    }
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
     const uint64_t size = mib << 20;
     harness::Machine machine;
     const std::string path = machine.dir.Path("big");
-    {
-        std::string block(1 << 20, 'x');
-        for (size_t i = 0; i < block.size(); i += 64)
-            block[i] = '\n';
-        FILE* out = std::fopen(path.c_str(), "wb");
-        for (uint64_t i = 0; i < mib; ++i)
-            std::fwrite(block.data(), 1, block.size(), out);
-        std::fclose(out);
+    if (!bench::MakeFile(path, mib)) {
+        std::fprintf(stderr, "bench_kest: cannot write %s\n", path.c_str());
+        return 1;
     }
     harness::ScriptedServer sink(515, Sink());
 
@@ -104,7 +72,7 @@ int main(int argc, char** argv)
     rusage usage {};
     wait4(pid, &status, 0, &usage);
     double kesttime = Seconds(start);
-    double copytime = PlainCopy(path, size);
+    double copytime = bench::LoopbackCopy(path, size);
 
     std::printf("file of %llu MiB\n", static_cast<unsigned long long>(mib));
     std::printf("kest to a local server: %8.1f MiB/s  (%.3f s, exit %d, peak memory %ld KiB)\n",

@@ -15,42 +15,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "harness.h"
 #include "kestwatch_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::FileSize;
+using bench::PeakKiB;
+using bench::Seconds;
 
 constexpr size_t kChunk = 64 * 1024;  // what the printing program writes at a time
 constexpr double kLimitSeconds = 600;
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-uint64_t FileSize(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
-
-// The peak resident memory of process `pid` in KiB (VmHWM), or -1.
-long PeakKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 // A printing program: writes `size` bytes of text lines to `port` in chunks.
 bool Print(const std::string& port, uint64_t size)
@@ -137,11 +118,8 @@ double PlainCopy(const std::string& fifo, const std::string& target, uint64_t si
 
 int main(int argc, char** argv)
 {
-    std::string why = harness::EnterPrivateNetwork();
-    if (!why.empty()) {
-        std::fprintf(stderr, "bench_kestwatch: no private network: %s\n", why.c_str());
+    if (!bench::EnterNetwork("bench_kestwatch"))
         return 1;
-    }
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
     const uint64_t size = mib << 20;
     harness::Machine machine;

@@ -16,18 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "harness.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 
 constexpr size_t kPiece = 64 * 1024;
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 // A server that reads the request line, sends `mib` MiB of report text and closes.
 harness::ScriptedServer::Script Answer(const uint64_t& mib)
@@ -86,11 +83,8 @@ double PlainCopy(const uint64_t& mib, size_t chunk)
 
 int main(int argc, char** argv)
 {
-    std::string why = harness::EnterPrivateNetwork();
-    if (!why.empty()) {
-        std::fprintf(stderr, "bench_query: no private network: %s\n", why.c_str());
+    if (!bench::EnterNetwork("bench_query"))
         return 1;
-    }
     const uint64_t large = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
     harness::Machine machine;
     uint64_t mib = 1;

@@ -11,32 +11,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "harness.h"
 #include "platform/spoolstore.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// VmHWM of process `pid`, in KiB (-1 when unreadable).
-long PeakKib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
+using bench::Clock;
+using bench::PeakKiB;
+using bench::Seconds;
 
 struct Report {
     double seconds = 0;
@@ -63,11 +49,8 @@ Report Ask(const std::string& command)
 
 int main(int argc, char** argv)
 {
-    std::string why = harness::EnterPrivateNetwork();
-    if (!why.empty()) {
-        std::fprintf(stderr, "bench_report: no private network: %s\n", why.c_str());
+    if (!bench::EnterNetwork("bench_report"))
         return 1;
-    }
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));
@@ -107,7 +90,7 @@ int main(int argc, char** argv)
         }
         Report shortform = Ask("\3OFFICE\n");
         Report longform = Ask("\4OFFICE\n");
-        long peak = PeakKib(vant.Pid());
+        long peak = PeakKiB(vant.Pid());
         std::printf("%8d %10.3f %10.3f %8zu %12zu %10.3f %14ld\n", jobs, added, shortform.seconds, shortform.lines,
                     shortform.octets, longform.seconds, peak);
         if (shortform.lines != static_cast<size_t>(jobs) + 3)

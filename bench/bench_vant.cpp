@@ -6,58 +6,24 @@
 // Run: build/bin/bench_vant [MiB]
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "bench_support.h"
 #include "harness.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-uint64_t FileSize(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-}
-
-// Writes `mib` MiB of lines of 64 octets to `path`.
-void MakeFile(const std::string& path, uint64_t mib)
-{
-    std::string block(1 << 20, 'x');
-    for (size_t i = 63; i < block.size(); i += 64)
-        block[i] = '\n';
-    FILE* out = std::fopen(path.c_str(), "wb");
-    for (uint64_t i = 0; i < mib; ++i)
-        std::fwrite(block.data(), 1, block.size(), out);
-    std::fclose(out);
-}
-
-// The peak resident memory of process `pid` in KiB (VmHWM), or -1.
-long PeakKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
+using bench::Clock;
+using bench::FileSize;
+using bench::PeakKiB;
+using bench::Seconds;
 
 // One vant server for the machine, started with -c -b (only the data is printed).
 struct Server {
@@ -101,54 +67,22 @@ double PrintThrough(const harness::Machine& machine, const std::string& path, bo
     return Seconds(start);
 }
 
-// A plain copy of `path` through a loopback connection into the file `target`.
-double PlainCopy(const std::string& path, const std::string& target, uint64_t size)
-{
-    harness::ScriptedServer sink(5150, [&target, size](harness::Conn& c) {
-        int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(64 * 1024);
-        uint64_t got = 0;
-        while (got < size) {
-            ssize_t n = recv(c.Fd(), buf.data(), buf.size(), 0);
-            if (n <= 0)
-                break;
-            if (write(out, buf.data(), static_cast<size_t>(n)) != n)
-                break;
-            got += static_cast<uint64_t>(n);
-        }
-        close(out);
-        c.Send("k");
-    });
-    int s = harness::ConnectTo(5150);
-    int fd = open(path.c_str(), O_RDONLY);
-    std::vector<char> buf(64 * 1024);
-    auto start = Clock::now();
-    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;)
-        send(s, buf.data(), static_cast<size_t>(n), 0);
-    char k;
-    recv(s, &k, 1, 0);
-    double t = Seconds(start);
-    close(fd);
-    close(s);
-    return t;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string why = harness::EnterPrivateNetwork();
-    if (!why.empty()) {
-        std::fprintf(stderr, "bench_vant: no private network: %s\n", why.c_str());
+    if (!bench::EnterNetwork("bench_vant"))
         return 1;
-    }
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
     const uint64_t size = mib << 20;
     harness::Machine machine;
     machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\n");
     const std::string device = machine.dir.Path("out/lpt1.prn");
     const std::string path = machine.dir.Path("big");
-    MakeFile(path, mib);
+    if (!bench::MakeFile(path, mib)) {
+        std::fprintf(stderr, "bench_vant: cannot write %s\n", path.c_str());
+        return 1;
+    }
 
     std::printf("job of %llu MiB, printed on a device file (banner and control file off)\n",
                 static_cast<unsigned long long>(mib));
@@ -167,7 +101,7 @@ int main(int argc, char** argv)
                     static_cast<double>(mib) / text, text);
     }
     ::unlink(device.c_str());
-    double copy = PlainCopy(path, machine.dir.Path("copy"), size);
+    double copy = bench::LoopbackCopy(path, size, machine.dir.Path("copy"));
     std::printf("plain loopback copy to a file:  %8.1f MiB/s  (%.3f s)\n", static_cast<double>(mib) / copy, copy);
     ::unlink(machine.dir.Path("copy").c_str());
 
@@ -183,7 +117,10 @@ int main(int argc, char** argv)
         if (part == 0)
             continue;
         const std::string piece = machine.dir.Path("piece");
-        MakeFile(piece, part);
+        if (!bench::MakeFile(piece, part)) {
+            std::fprintf(stderr, "bench_vant: cannot write %s\n", piece.c_str());
+            return 1;
+        }
         Server vant(machine);
         PrintThrough(machine, piece, true, device, (part << 20) + 1);
         long peak = PeakKiB(vant.pid);

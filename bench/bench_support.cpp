@@ -1,0 +1,103 @@
+// Helpers shared by the benchmarks (see bench_support.h).
+#include "bench_support.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "harness.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int kLoopbackPort = 5150;        // the plain copy's sink
+constexpr size_t kCopyChunk = 64 * 1024;    // read and send size of the plain copy
+constexpr int kSinkWaitMs = 60000;          // the dropping sink's bound
+
+}  // namespace
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+uint64_t FileSize(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+bool MakeFile(const std::string& path, uint64_t mib)
+{
+    std::string block(1 << 20, 'x');
+    for (size_t i = 63; i < block.size(); i += 64)
+        block[i] = '\n';
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    bool ok = true;
+    for (uint64_t i = 0; i < mib && ok; ++i)
+        ok = std::fwrite(block.data(), 1, block.size(), out) == block.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+long PeakKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+bool EnterNetwork(const char* program)
+{
+    std::string why = harness::EnterPrivateNetwork();
+    if (why.empty())
+        return true;
+    std::fprintf(stderr, "%s: no private network: %s\n", program, why.c_str());
+    return false;
+}
+
+double LoopbackCopy(const std::string& path, uint64_t size, const std::string& target)
+{
+    harness::ScriptedServer sink(kLoopbackPort, [&target, size](harness::Conn& c) {
+        if (target.empty()) {
+            c.Discard(size, kSinkWaitMs);
+        } else {
+            int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            std::vector<char> buf(kCopyChunk);
+            for (uint64_t got = 0; got < size;) {
+                ssize_t n = recv(c.Fd(), buf.data(), buf.size(), 0);
+                if (n <= 0 || write(out, buf.data(), static_cast<size_t>(n)) != n)
+                    break;
+                got += static_cast<uint64_t>(n);
+            }
+            close(out);
+        }
+        c.Send("k");
+    });
+    int s = harness::ConnectTo(kLoopbackPort);
+    int fd = open(path.c_str(), O_RDONLY);
+    std::vector<char> buf(kCopyChunk);
+    auto start = Clock::now();
+    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;)
+        if (send(s, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+            break;
+    char k;
+    recv(s, &k, 1, 0);
+    double t = Seconds(start);
+    close(fd);
+    close(s);
+    return t;
+}
+
+}  // namespace bench

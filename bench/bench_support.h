@@ -1,0 +1,35 @@
+// Helpers shared by the benchmarks: timing, file sizes, a test file of text lines, a process's
+// peak memory, entering the private network, and a plain loopback copy to compare against.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Returns the seconds elapsed since `since`.
+double Seconds(Clock::time_point since);
+
+// Returns the size of the file `path` in octets, or 0 when it does not exist.
+uint64_t FileSize(const std::string& path);
+
+// Writes `mib` MiB of 64-octet text lines (63 'x' and a LF) to `path`. Returns true on success.
+bool MakeFile(const std::string& path, uint64_t mib);
+
+// Returns the peak resident memory of process `pid` in KiB (VmHWM), or -1 when unreadable.
+long PeakKiB(pid_t pid);
+
+// Moves this process into a private network. Returns true when it did; otherwise prints
+// "<program>: no private network: <why>" on standard error and returns false.
+bool EnterNetwork(const char* program);
+
+// Copies the file `path` (`size` octets) through a loopback connection to a sink thread, which
+// writes the octets to the file `target`, or drops them when `target` is empty. Returns the
+// seconds from the first octet read to the sink's acknowledgement of the last.
+double LoopbackCopy(const std::string& path, uint64_t size, const std::string& target = "");
+
+}  // namespace bench
