@@ -103,8 +103,11 @@ uint16_t kest(void* temp, const char* file, uint64_t count)
     // 1. The printer service.
     const servent* sp = sock::getservbyname("printer", "tcp");
     if (sp == nullptr) {
+        // Ends the process at once, also when another thread (the monitor's capture) runs on:
+        // no static storage is torn down under it.
         std::fprintf(stderr, "printer: printer/tcp: unknown service\n");
-        std::exit(1);
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
 
     // 2. The server: a dotted-decimal address as it is, else a name to look up.
