@@ -20,7 +20,6 @@ unsigned idletimeout = kIdleTimeout;
 
 namespace {
 
-
 void Reply(int ns, char octet)
 {
     sock::send(ns, &octet, 1, 0);
@@ -48,13 +47,11 @@ void ReceivePrintJob(int ns, JobQueueEntry* Job, char* operand)
     char* save = nullptr;
     const char* name = strtok_r(operand, SP, &save);
     bool known = false;
-    if (name == nullptr) {
-        known = false;
-    } else if (IsDeviceName(name)) {
+    if (name != nullptr && IsDeviceName(name)) {
         std::strncpy(Job->Queue, name, sizeof Job->Queue - 1);
         Job->Queue[sizeof Job->Queue - 1] = '\0';
         known = true;
-    } else {
+    } else if (name != nullptr) {
         known = qport(name, Job->Queue, sizeof Job->Queue) != nullptr;
     }
     if (!known) {
