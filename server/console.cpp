@@ -47,14 +47,11 @@ std::string ConsoleText(const std::string& text)
     return shown;
 }
 
-void vant_printf(const char* format, ...)
+std::string FormatText(const char* format, va_list args)
 {
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     int needed = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     std::string text;
     if (needed > 0) {
         text.resize(static_cast<size_t>(needed) + 1);
@@ -62,6 +59,15 @@ void vant_printf(const char* format, ...)
         text.resize(static_cast<size_t>(needed));
     }
     va_end(again);
+    return text;
+}
+
+void vant_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatText(format, args);
+    va_end(args);
     Emit(ConsoleText(text), false);
 }
 

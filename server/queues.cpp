@@ -4,9 +4,9 @@
 #include <strings.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
+#include "server/console.h"
 #include "socket/socket.h"
 
 void MyFreeDeleter::operator()(BYTE* block) const
@@ -18,17 +18,8 @@ std::string FormatLine(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string line = FormatText(format, args);
     va_end(args);
-    std::string line;
-    if (length > 0) {
-        line.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(line.data(), line.size(), format, again);
-        line.pop_back();
-    }
-    va_end(again);
     return line;
 }
 

@@ -102,3 +102,21 @@ void getopts(int argc, char** argv, std::string& files, uint16_t& nflag)
     const char* username = Setting("USER");
     user = username != nullptr ? username : "pc-user";
 }
+
+void PrintSubmitOptions(const char* nline)
+{
+    std::printf("\n\tOptions -\n");
+    std::printf("\t\t-?          Display this message\n");
+    std::printf("\t\t-b          Send as Binary File to the server\n");
+    std::printf("\t\t-f          Notify server to format output through PR\n");
+    std::printf("%s", nline);
+    std::printf("\t\t-r<retries> Sets the number of retries\n");
+    std::printf("\t\t            Default = %d retries\n", retries);
+    std::printf("\t\t-q<delay>   Sets retry delay in seconds\n");
+    std::printf("\t\t            Default = %d seconds\n", static_cast<int>(delay / 1000));
+    std::printf("\t\t-p<printer> Specifies Printer device name on the server\n");
+    std::printf("\t\t            Defaults to the KEST_PRINTER environment variable\n");
+    std::printf("\t\t-s<server>  Specifies Printer server\n");
+    std::printf("\t\t            Defaults to the KEST_SERVER environment variable\n");
+    std::fflush(stdout);
+}

@@ -11,3 +11,7 @@ void getopts(int argc, char** argv, std::string& files, uint16_t& nflag);
 
 // The program's usage text on standard output; each program that calls getopts defines it.
 void usage();
+
+// The option lines that kest's and kestwatch's usage texts share, from "-?" to "-s", with
+// `nline` as the line of "-n" (its meaning differs) and the current retries and delay.
+void PrintSubmitOptions(const char* nline);

@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "submit/options.h"
-#include "submit/settings.h"
 
 void usage()
 {
@@ -10,18 +9,5 @@ void usage()
     std::printf("Usage: \n  kest -?\n  kest [-{f|b}] [-n] [-r<retries>] [-q<delay>] [-p<printer>] [-s<server>] <files>\n");
     std::printf("\n\tfiles   - Files to be sent to the server");
     std::printf("\n\t          Global file characters are accepted\n");
-    std::printf("\n\tOptions -\n");
-    std::printf("\t\t-?          Display this message\n");
-    std::printf("\t\t-b          Send as Binary File to the server\n");
-    std::printf("\t\t-f          Notify server to format output through PR\n");
-    std::printf("\t\t-n          Display Error messages only\n");
-    std::printf("\t\t-r<retries> Sets the number of retries\n");
-    std::printf("\t\t            Default = %d retries\n", retries);
-    std::printf("\t\t-q<delay>   Sets retry delay in seconds\n");
-    std::printf("\t\t            Default = %d seconds\n", static_cast<int>(delay / 1000));
-    std::printf("\t\t-p<printer> Specifies Printer device name on the server\n");
-    std::printf("\t\t            Defaults to the KEST_PRINTER environment variable\n");
-    std::printf("\t\t-s<server>  Specifies Printer server\n");
-    std::printf("\t\t            Defaults to the KEST_SERVER environment variable\n");
-    std::fflush(stdout);
+    PrintSubmitOptions("\t\t-n          Display Error messages only\n");
 }
