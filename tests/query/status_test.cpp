@@ -132,6 +132,22 @@ TEST_F(QueryStatus, LookupAndBindFailures)
     }
 }
 
+TEST_F(QueryStatus, SocketThatCannotBeMadeEndsWithStatus3)
+{
+    harness::RunOptions options;
+    options.env = machine.Env();
+    options.env.push_back("USER=joe");
+    options.unset = {"KEST_PRINTER", "KEST_SERVER"};
+    for (const std::string program : {"glim", "zorp"}) {
+        SCOPED_TRACE(program);
+        auto run = harness::Run({harness::Bin("query_nosocket"), harness::Bin(program), "-praw", "-slocalhost"},
+                                options);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, "Socket(): No buffer space available \n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST_F(QueryStatus, RefusedConnectionIsTriedOnce)
 {
     for (const std::string program : {"glim", "zorp"}) {
