@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -93,6 +95,40 @@ TEST_F(QueryRequest, DottedServerIsNotLookedUp)
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+// A local address that no hosts file and no resolver names goes into zorp's agent in dotted
+// decimal. The connection goes to an address of this network's own that nothing names.
+TEST_F(QueryRequest, UnnamedLocalAddressNamesTheAgentInDottedDecimal)
+{
+    const char* ip = "/usr/sbin/ip";
+    if (::access(ip, X_OK) != 0)
+        GTEST_SKIP() << ip << " is needed to give this network a second address";
+    auto added = harness::Run({ip, "addr", "add", "10.1.2.3/32", "dev", "lo"});
+    ASSERT_EQ(added.status, 0) << added.err;
+
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(515);
+    ASSERT_EQ(::inet_pton(AF_INET, "10.1.2.3", &address.sin_addr), 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string line;
+    std::thread serve([&] {
+        pollfd ready {listener, POLLIN, 0};
+        if (::poll(&ready, 1, harness::kWaitMs) != 1)
+            return;
+        harness::Conn conn(::accept(listener, nullptr, nullptr));
+        line = conn.ReadLine();
+        conn.Send("ok\n");
+    });
+    auto run = RunQuery(machine, "zorp", {"-praw", "-s10.1.2.3", "7"}, {"USER=joe"});
+    serve.join();
+    ::close(listener);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ok\n");
+    EXPECT_EQ(line, "\5raw joe@10.1.2.3 7 \n");
+}
+
 // A first reserved port whose pair of addresses with this server is still taken (here by an
 // open connection of another program that shares the port) cannot reach it; the next port is
 // taken, and that is no second attempt at the server.
@@ -156,6 +192,33 @@ TEST_F(QueryRequest, AnswerIsCopiedUnchangedAcrossChunks)
         EXPECT_EQ(run.out.size(), report.size() + 3) << program;
         EXPECT_TRUE(run.out == report + "end") << program;
     }
+}
+
+// What arrives is on standard output before the server sends more: the server holds back the
+// rest of its answer until the first part has reached the pipe glim writes to.
+TEST_F(QueryRequest, EachChunkReachesStandardOutputAsItArrives)
+{
+    std::atomic<bool> shown = false;
+    harness::ScriptedServer server(515, [&shown](harness::Conn& conn) {
+        conn.ReadLine();
+        conn.Send("first part\n");
+        for (int i = 0; i < 500 && !shown; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        conn.Send("second part\n");
+    });
+    harness::RunOptions options;
+    options.env = machine.Env();
+    harness::Process glim({harness::Bin("glim"), "-praw", "-slocalhost"}, options);
+    std::string early;
+    for (int i = 0; i < 500 && early.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        early = glim.OutSoFar();
+    }
+    shown = true;
+    auto run = glim.Wait();
+    EXPECT_EQ(early, "first part\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "first part\nsecond part\n");
 }
 
 }  // namespace
