@@ -23,9 +23,23 @@ std::string FormatLine(const char* format, ...)
     return line;
 }
 
+namespace {
+
+int StalledSocket = -1;  // the socket of this report whose send failed, -1 for none
+
+}  // namespace
+
+void StartReport()
+{
+    StalledSocket = -1;
+}
+
 void SendText(int s, const std::string& text)
 {
-    sock::send(s, text.data(), text.size(), 0);
+    if (s == StalledSocket)
+        return;
+    if (sock::send(s, text.data(), text.size(), 0) != static_cast<long>(text.size()))
+        StalledSocket = s;
 }
 
 const char* JobStatusWord(USHORT fsStatus)

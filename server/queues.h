@@ -16,7 +16,11 @@ using InfoBuffer = std::unique_ptr<BYTE, MyFreeDeleter>;
 
 // Formats one line (printf format) of any length. Returns it.
 std::string FormatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Sends `text` on `s` with one send (its result is not examined).
+// Starts a report on a connection: its lines go out again after an earlier report's failed send.
+void StartReport();
+// Sends `text` on `s` with one send. Once a send on `s` fails or falls short (the client has
+// gone, or stopped reading until the send timeout), the report's further lines to `s` are
+// dropped, so a stalled client costs one timeout, not one per line; the report itself goes on.
 void SendText(int s, const std::string& text);
 
 // The word shown for a job's fsStatus: the first condition flag set, else "Unknown".

@@ -54,6 +54,7 @@ void ResolveQueue(JobQueueEntry* Job, const std::string& name)
 void SendReport(int ns, JobQueueEntry* Job, const char* cmdbuf)
 {
     char code = cmdbuf[0];
+    StartReport();
     std::vector<std::string> tokens = Tokens(cmdbuf + 1);
     if (code == 0x03 || code == 0x04) {
         if (code == 0x04)

@@ -4,7 +4,10 @@
 // status words; the checked, strictly read removal; lines of any length.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "server/job.h"
 #include "server/queues.h"
@@ -225,6 +228,45 @@ TEST(ReportRemoval, TheAgentIsKeptInTheJobRecord)
     close(pair[0]);
     close(pair[1]);
     FreeJob(&Job);
+}
+
+// A client that sends a status request for a long queue and then stops reading: vant's sends
+// time out once, the rest of the report is dropped, and the connection ends (it used to wait
+// out the send timeout once per line). What arrived is the report's beginning, without holes.
+TEST(ReportLines, AClientThatStopsReadingCostsOneTimeout)
+{
+    vanttest::ResetSettings();
+    Populate();
+    auto& office = fake::Current().queues[0];
+    for (USHORT id = 1000; id < 3000; ++id) {
+        office.jobs.push_back(id);
+        fake::Current().jobs[id] = fake::Current().jobs[12];
+        fake::Current().jobs[id].id = id;
+    }
+    const std::string full = vanttest::Exchange("\3OFFICE\n");
+    ASSERT_GT(full.size(), 100000u);
+
+    idletimeout = 50;  // milliseconds: the send timeout of each line without the mend
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int small = 1;  // the least the kernel allows
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(send(pair[0], "\3OFFICE\n", 8, MSG_NOSIGNAL), 8);
+    std::promise<void> done;
+    std::thread server([&] {
+        vant(pair[1]);
+        done.set_value();
+    });
+    bool ended = done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)
+        shutdown(pair[0], SHUT_RDWR);  // lets a server still sending end at once
+    server.join();
+    EXPECT_TRUE(ended) << "vant waited out the send timeout line after line";
+    std::string got = vanttest::ReadToEnd(pair[0]);
+    close(pair[0]);
+    EXPECT_LT(got.size(), full.size());
+    EXPECT_EQ(got, full.substr(0, got.size()));
 }
 
 TEST(ReportWords, StatusWordsInTheirOrder)
