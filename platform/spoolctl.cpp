@@ -117,6 +117,8 @@ int List(int argc, char** argv)
         if (!only)
             return Fail("no queue named '" + std::string(argv[2]) + "' in the profile");
     }
+    if (!SpoolJobsReadable())
+        return Fail("cannot read the jobs of the spooler directory " + SpoolerDirectory());
     std::printf("%5s %-12s %-12s %8s %6s %s\n", "ID", "QUEUE", "OWNER", "SIZE", "STATUS", "DOCUMENT");
     for (const auto& job : SpoolJobs()->jobs) {
         if (only && strcasecmp(only->name.c_str(), job.queue.c_str()) != 0)

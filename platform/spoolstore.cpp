@@ -362,6 +362,15 @@ SpoolJobList SpoolJobs()
     return Cached;
 }
 
+bool SpoolJobsReadable()
+{
+    DIR* folder = opendir(JobsDirectory().c_str());
+    if (folder == nullptr)
+        return errno == ENOENT;
+    closedir(folder);
+    return true;
+}
+
 std::optional<SpoolJob> FindSpoolJob(USHORT id, USHORT* position)
 {
     auto snapshot = SpoolJobs();

@@ -59,6 +59,8 @@ std::optional<SpoolQueue> FindSpoolQueue(const std::string& name);
 // The jobs of the spooler as they are now. Re-read only after a change. Returns the snapshot
 // (without jobs when the spooler holds none or its folder cannot be read).
 SpoolJobList SpoolJobs();
+// True when the jobs can be read: their folder is missing (no jobs yet) or opens as a folder.
+bool SpoolJobsReadable();
 // The job `id`, with its position (1 = first of its queue) in `position` when given, or nullopt.
 std::optional<SpoolJob> FindSpoolJob(USHORT id, USHORT* position = nullptr);
 

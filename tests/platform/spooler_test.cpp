@@ -345,4 +345,16 @@ TEST_F(Spooler, SpoolctlAddsListsPausesAndRemoves)
     }
 }
 
+TEST_F(Spooler, SpoolctlListFailsWhenTheJobsCannotBeRead)
+{
+    machine.dir.Write("spool/jobs", "not a folder\n");
+    auto listed = Spoolctl({"list"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.err.find("cannot read the jobs"), std::string::npos) << listed.err;
+    EXPECT_EQ(listed.out, "");
+    // A spooler without a jobs folder yet simply holds no jobs.
+    ASSERT_EQ(unlink(machine.dir.Path("spool/jobs").c_str()), 0);
+    EXPECT_EQ(Spoolctl({"list"}).status, 0);
+}
+
 }  // namespace
