@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -36,13 +37,50 @@ void ConsoleToSystemLog()
     tosyslog = true;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (`left` octets remain), its code point
+// in `code`; 0 when the octet at `at` begins none.
+size_t Utf8Sequence(const unsigned char* at, size_t left, uint32_t& code)
+{
+    size_t length = at[0] >= 0xC2 && at[0] <= 0xDF ? 2 : at[0] >= 0xE0 && at[0] <= 0xEF ? 3
+                  : at[0] >= 0xF0 && at[0] <= 0xF4 ? 4 : 0;
+    if (length == 0 || length > left)
+        return 0;
+    code = at[0] & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((at[i] & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (at[i] & 0x3F);
+    }
+    uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;  // no overlong forms
+    return code >= least && code <= 0x10FFFF ? length : 0;
+}
+
+}  // namespace
+
 std::string ConsoleText(const std::string& text)
 {
-    std::string shown = text;
-    for (char& c : shown) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\n') || u == 0x7F)
-            c = '?';
+    // C0 controls (but LF), DEL, and the C1 controls 0x80-0x9F, whether encoded in UTF-8 or
+    // as single octets (an 8-bit terminal takes 0x9B as CSI), are shown as "?".
+    std::string shown;
+    shown.reserve(text.size());
+    const auto* octets = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t at = 0; at < text.size();) {
+        unsigned char u = octets[at];
+        uint32_t code = 0;
+        size_t length = u >= 0x80 ? Utf8Sequence(octets + at, text.size() - at, code) : 0;
+        if (length > 0) {
+            if (code <= 0x9F)
+                shown += '?';
+            else
+                shown.append(text, at, length);
+            at += length;
+            continue;
+        }
+        bool control = (u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F);
+        shown += control ? '?' : static_cast<char>(u);
+        ++at;
     }
     return shown;
 }

@@ -12,7 +12,8 @@ std::string FormatText(const char* format, va_list args);
 // also its standard output).
 void ConsoleToSystemLog();
 
-// `text` with every control character but LF (and DEL) shown as "?". Returns the copy.
+// `text` with every control character but LF (C0, DEL and C1, raw or in UTF-8) shown as "?".
+// Returns the copy.
 std::string ConsoleText(const std::string& text);
 
 // Prints one message (printf format) under ScreenSem.

@@ -178,6 +178,10 @@ INSTANTIATE_TEST_SUITE_P(Server, Template, testing::ValuesIn(kTemplates));
 TEST(Console, PeerTextCannotSteerTheTerminal)
 {
     EXPECT_EQ(ConsoleText("a\x1b[31mb\rc\td\x7f\n"), "a?[31mb?c?d?\n");
+    // C1 controls: CSI as UTF-8 (C2 9B) and as one octet (9B); letters around them stay,
+    // also those whose UTF-8 form holds octets of that range (U+0100 is C4 80).
+    EXPECT_EQ(ConsoleText("\xc2\x9b" "2J|\x9b" "2J|\xc2\x85|\xc3\xa9\xc4\x80\xe2\x82\xac|\xa0\xc2"),
+              "?2J|?2J|?|\xc3\xa9\xc4\x80\xe2\x82\xac|\xa0\xc2");
     testing::internal::CaptureStdout();
     vant_printf("from %s\n", "\x1b]0;owned\x07");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "from ?]0;owned?\n");
