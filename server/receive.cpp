@@ -88,6 +88,7 @@ int ReceiveJob(int ns, JobQueueEntry* Job)
     const uint64_t limit = MaxJobBytes();
     uint64_t held = 0;     // octets of every file received so far
     uint64_t control = 0;  // octets of the control files among them
+    int controlfiles = 0;
     for (;;) {
         char line[kSubcommandLineSize];
         int got = GetCommand(ns, line, kSubcommandLineSize, '\n');
@@ -103,6 +104,10 @@ int ReceiveJob(int ns, JobQueueEntry* Job)
             vant_printf("Print request aborted.\n");
             return 1;
         case 0x02: {
+            if (++controlfiles > kMaxControlFiles) {
+                Reply(ns, nack);
+                return 1;
+            }
             uint64_t room = std::min(Room(limit, held), Room(kMaxControlFileBytes, control));
             if (!ReceiveFile(ns, line + 1, &Job->ControlFile, room))
                 return 1;

@@ -17,6 +17,7 @@ struct ReplyCase {
     std::string script;   // what the client sends before it closes its side
     std::string replies;  // every octet the server sends
     bool printed;
+    bool secure = false;  // served in secure mode (the socket pair's peer has no port: refused)
 };
 
 const std::string kInvalid = std::string("invalid printer name\n") + '\1' + '\0';
@@ -31,8 +32,18 @@ std::string Bytes(std::initializer_list<int> octets)
     return s;
 }
 
+// A receive-job command for LPT1 followed by `n` control files "Hpc1\n".
+std::string ControlFiles(int n)
+{
+    std::string s = "\2LPT1\n";
+    for (int i = 0; i < n; ++i)
+        s += "\2" "5 cfA001pc1\nHpc1\n" + std::string(1, '\0');
+    return s;
+}
+
 const ReplyCase kCases[] = {
     // The command line.
+    {"refused by the secure-port check", kJob, Bytes({1, 0}), false, true},
     {"closed before any command", "", Bytes({0}), false},
     {"command without its line feed", "\2LPT1", Bytes({0}), false},
     {"printer neither device nor queue", "\2LASER\n", kInvalid, false},
@@ -73,6 +84,10 @@ const ReplyCase kCases[] = {
     {"count beyond memory", "\2LPT1\n\3" "999999999999999999 dfA001pc1\n", Bytes({0, 2, 0}), false},
     {"count beyond 64 bits", "\2LPT1\n\3" "99999999999999999999999999 dfA001pc1\n", Bytes({0, 2, 0}), false},
     {"control file beyond its limit", "\2LPT1\n\2" "2000000 cfA001pc1\n", Bytes({0, 2, 0}), false},
+    {"64 control files, then data", ControlFiles(64) + kDataLine.substr(6) + kExampleData + '\0',
+     std::string(1 + 64 * 2 + 2, '\0') + Bytes({0}), true},
+    {"one control file more than a job may have", ControlFiles(65), std::string(1 + 64 * 2, '\0') + Bytes({1, 0}),
+     false},
     {"only the data file", kDataLine + kExampleData + '\0', Bytes({0, 0, 0, 0}), false},
 };
 
@@ -90,6 +105,7 @@ protected:
 TEST_P(Replies, OctetsAndOutcome)
 {
     const ReplyCase& c = GetParam();
+    sflag = c.secure;
     testing::internal::CaptureStdout();
     EXPECT_EQ(vanttest::Exchange(c.script), c.replies) << c.what;
     testing::internal::GetCapturedStdout();
