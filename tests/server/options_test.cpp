@@ -1,9 +1,11 @@
-// The server's command line, and what the accept loop does after a failed accept.
+// The server's command line, what the accept loop does after a failed accept, and the end of
+// the process when memory runs out.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "server/listen.h"
+#include "server/memory.h"
 #include "server_support.h"
 
 namespace {
@@ -93,6 +95,16 @@ TEST(AcceptLoop, OnlyTheListeningSocketsOwnFailureEndsTheServer)
     testing::internal::CaptureStderr();
     EXPECT_EQ(AcceptLoop(-1), 5);
     EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 10), "Accept(): ");
+}
+
+TEST(Memory, RunningOutEndsTheServerWithStatusNine)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator ends the process itself";
+#else
+    EXPECT_EXIT(MyMalloc(size_t(1) << 62), testing::ExitedWithCode(9),
+                "^vant: malloc: Unable to allocate needed memory!\n: ");
+#endif
 }
 
 }  // namespace
