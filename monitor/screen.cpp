@@ -14,6 +14,10 @@
 namespace {
 
 constexpr char kEraseLine[] = "\033[K";
+// Erases a job's row before it is drawn: a terminal's tab moves the cursor over what a row
+// showed before without blanking it, so a shorter state (-printing after -pending(1)) would
+// keep the old row's tail between its columns.
+constexpr char kEraseRow[] = "\033[2K";
 constexpr int kMessageColumn = 3;
 constexpr int kFirstJobRow = 3;
 constexpr int kMoreWidth = 12;           // "(more...)" stands this far left of the last column
@@ -71,6 +75,7 @@ bool DrawList(std::string& out, ListEntry* list, bool waiting, int& currentrow)
     for (;;) {
         if (currentrow >= ModeData.row)
             return true;
+        out += kEraseRow;
         out += JobRow(*JobOf(entry), waiting);
         ++currentrow;
         if (entry == list)
@@ -205,12 +210,12 @@ void kestwatch_vprintf(const char* format, va_list args)
     std::string message = Format(format, args);
 
     if (detached) {
-        // One plain line per message for the log; a message that is only a line end says
-        // nothing there.
+        // One plain line per message for the log (a server's text may carry CR, VT or FF as
+        // well as line feeds); a message that is only a line end says nothing there.
         while (!message.empty() && message.back() == '\n')
             message.pop_back();
         for (char& c : message)
-            if (c == '\n')
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                 c = ' ';
         if (message.find_first_not_of(' ') == std::string::npos)
             return;

@@ -201,6 +201,26 @@ TEST_F(Kestwatch, ScreenWithMoreJobsThanRows)
     EXPECT_TRUE(WaitUntil([&] { return term.dir.Read("output").find("\033[?25h") != std::string::npos; }, 3000));
 }
 
+TEST_F(Kestwatch, ARowIsRedrawnWhole)
+{
+    if (!monitortest::HaveTerminal())
+        GTEST_SKIP() << "tmux is not installed";
+    Terminal term(Shell("-n -q1 lpt1"), 25, 80);
+    ASSERT_TRUE(term.started);
+    ASSERT_TRUE(PrintToPort(Port(), "x"));
+    // The job waits for the refusing server; after its first attempt row 3 counts it.
+    ASSERT_TRUE(WaitUntil([&] { return term.Screen()[2].find("-pending(1)") != std::string::npos; }, 10000))
+        << term.Screen()[2];
+    // A job being captured takes row 3: its shorter state keeps nothing of what the row showed.
+    int fd = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (fd = ::open(Port().c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    ASSERT_EQ(::write(fd, "y", 1), 1);
+    std::string row;
+    EXPECT_TRUE(WaitUntil([&] { return (row = term.Screen()[2]).find("1 bytes") != std::string::npos; })) << row;
+    ::close(fd);
+    EXPECT_EQ(row, "   (null)               -spooling       1 bytes");
+}
+
 TEST_F(Kestwatch, RefusingServerWithDefaultSettings)
 {
     if (!monitortest::HaveTerminal())

@@ -168,8 +168,9 @@ TEST_F(Screen, DetachedMessagesArePlainLines)
     kestwatch_printf(": %s", "Server cannot open or write to printer");
     kestwatch_printf("\n");
     kestwatch_printf("two\nlines\n");
+    kestwatch_printf(": %s", "no\rpaper\f\033[2J\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Server Error\n: Server cannot open or write to printer\ntwo lines\n");
+              "Server Error\n: Server cannot open or write to printer\ntwo lines\n: no paper  [2J\n");
     UpdateStatus();
     EXPECT_EQ(Drawn(), "") << "nothing is drawn when detached";
 }
