@@ -3,10 +3,13 @@
 // the order of waiting jobs.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "harness.h"
@@ -237,33 +240,76 @@ TEST_F(Forwarding, IdleLookWaitsEvenWithoutDelay)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kMinimumIdlePoll));
 }
 
-TEST_F(Forwarding, ChainIsSentWholeAndInOrderInGatheredSends)
+// Sends a captured job of `bytes` with SendEntryData into a socket pair whose sending side has
+// a small buffer and whose peer reads in small pieces (pausing after each when `slowly`), while
+// SIGUSR1 interrupts the sender every 50 us when `interrupted`. Checks what SendEntryData
+// returns and what the job counts as sent; returns what the peer received.
+std::string SendThroughPair(ListEntry* node, const std::string& bytes, bool slowly, bool interrupted)
 {
-    // 300 blocks and a part: several gathered sends and a tail, through a small socket buffer
-    // read in small pieces.
-    std::string bytes(300 * 1024 + 77, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 1024) % 251);
-    ListEntry* node = Captured(bytes, "BIG");
     int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     int small = 4096;
     setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    struct sigaction interrupt {}, before {};
+    interrupt.sa_handler = [](int) {};
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGUSR1, &interrupt, &before);
     std::string received;
     std::thread reader([&] {
-        char buf[1500];
+        char buf[700];
         for (ssize_t n; (n = read(pair[1], buf, sizeof buf)) > 0;) {
             received.append(buf, static_cast<size_t>(n));
+            if (slowly)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    std::atomic<bool> done {false};
+    pthread_t sender = pthread_self();
+    std::thread kicker([&] {
+        for (int i = 0; i < 200000 && interrupted && !done; ++i) {
+            pthread_kill(sender, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     EXPECT_EQ(SendEntryData(JobOf(node), bytes.size(), pair[0], 1), bytes.size());
+    done = true;
+    kicker.join();
     close(pair[0]);
     reader.join();
     close(pair[1]);
+    sigaction(SIGUSR1, &before, nullptr);
     EXPECT_EQ(JobOf(node)->SizePrinted, bytes.size());
-    EXPECT_TRUE(received == bytes);
     DelList(&Pending, node, PendingSem);
     FreeKestMemoryChain(node);
+    return received;
+}
+
+// A job of `blocks` full blocks and `tail` more octets in a varying pattern.
+std::string Pattern(size_t blocks, size_t tail)
+{
+    std::string bytes(blocks * 1024 + tail, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 1000) % 251);
+    return bytes;
+}
+
+TEST_F(Forwarding, ChainIsSentWholeAndInOrderInGatheredSends)
+{
+    // 300 blocks and a part: several gathered sends and a tail.
+    std::string bytes = Pattern(300, 77);
+    EXPECT_TRUE(SendThroughPair(Captured(bytes, "BIG"), bytes, false, false) == bytes);
+}
+
+TEST_F(Forwarding, SendsCutShortGoOnWhereTheyStopped)
+{
+    // Signals interrupt the sender while the peer reads slowly, so gathered sends end after
+    // part of what they were given, mostly in the middle of a block; the next send must begin
+    // exactly there.
+    std::string bytes = Pattern(200, 333);
+    std::string received = SendThroughPair(Captured(bytes, "CUT"), bytes, true, true);
+    ASSERT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes) << "first difference at "
+                                   << std::mismatch(received.begin(), received.end(), bytes.begin()).first - received.begin();
 }
 
 }  // namespace
