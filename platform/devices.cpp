@@ -210,6 +210,19 @@ int DevClose(int handle)
     return 0;
 }
 
+void KeepConsoleDescriptors()
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 bool ConsoleIsSocket(int s)
 {
     struct stat out {};

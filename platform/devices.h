@@ -40,6 +40,10 @@ long DevWrite(int handle, const void* buf, size_t len);
 // not be completed.
 int DevClose(int handle);
 
+// Gives standard output and error a place (/dev/null) when the process was started without
+// them, so that no descriptor opened later (a client's connection) takes their numbers and
+// receives console messages. Standard input is left as it is. Returns nothing.
+void KeepConsoleDescriptors();
 // True when the standard output is the connected socket `s` (a server started by inetd).
 bool ConsoleIsSocket(int s);
 // Writes one message to the system log, under the name `ident`.

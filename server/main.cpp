@@ -34,6 +34,7 @@ int ServeInherited(const char* argument)
 
 int main(int argc, char** argv)
 {
+    KeepConsoleDescriptors();
     getopts(argc, argv);
     sock::sock_init();
     if (Inetd)

@@ -1,5 +1,6 @@
-// The vant program end to end: secure mode, clients that give up early, and the two ways of
-// being handed a connection (inetd's descriptors 0-2, a socket unit's descriptor 3).
+// The vant program end to end: secure mode, clients that give up early, a start without
+// standard output, and the two ways of being handed a connection (inetd's descriptors 0-2, a
+// socket unit's descriptor 3).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -90,6 +91,32 @@ TEST(Vant, PrinterThatGoesAwayMidJobIsReportedAndServingGoesOn)
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
     EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n"));
     EXPECT_EQ(vant->ErrSoFar(), "Error printing Data File!\n: Broken pipe\n");
+}
+
+TEST(Vant, StartedWithoutStandardOutputKeepsTheConsoleOffTheWire)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    // Standard input and output closed: the listening socket and the first client would take
+    // descriptors 0 and 1, and the console line would reach the client among its replies.
+    vanttest::DeviceMachine machine;
+    std::string etc = "ETC=" + machine.machine.Etc();
+    std::string vant = harness::Bin("vant");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(0);
+        ::close(1);
+        ::putenv(etc.data());
+        ::execl(vant.c_str(), vant.c_str(), "-c", "-b", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (harness::WaitForListener(515)) {
+        EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
+        EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n"));
+    } else {
+        ADD_FAILURE() << "vant does not listen";
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
 }
 
 // What an inherited connection ended with.
