@@ -159,6 +159,25 @@ TEST_F(Kestwatch, PortsThatCannotBeTaken)
     EXPECT_EQ(second.err, "Unable to monitor device \\dev\\LPT1.\n");
 }
 
+TEST_F(Kestwatch, ForwardingThreadThatCannotStartEndsTheProgram)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer needs a thread of its own";
+#endif
+    constexpr const char* kPrlimit = "/usr/bin/prlimit";
+    if (geteuid() != 0 || access(kPrlimit, X_OK) != 0)
+        GTEST_SKIP() << "needs root and prlimit to run as a user allowed one task";
+    // As a user that may run one task only, the forwarding thread cannot be made.
+    harness::RunOptions options = Options();
+    options.uid = 65534;
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check's own task could not start either
+    std::vector<std::string> args = Command({"lpt1"});
+    args.insert(args.begin(), {kPrlimit, "--nproc=1"});
+    harness::RunResult r = harness::Run(args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unable to start the forwarding thread.\n");
+}
+
 TEST_F(Kestwatch, ScreenWithMoreJobsThanRows)
 {
     if (!monitortest::HaveTerminal())
