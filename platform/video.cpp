@@ -15,6 +15,10 @@ namespace {
 constexpr char kHide[] = "\033[?25l";
 constexpr char kShow[] = "\033[?25h";
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// A terminal that reports no size (a fresh container or serial terminal says 0 x 0) is taken
+// as the console's usual 25 rows of 80 columns, so that jobs and messages still show.
+constexpr unsigned short kUsualRows = 25;
+constexpr unsigned short kUsualColumns = 80;
 
 std::atomic<bool> hidden {false};
 
@@ -65,8 +69,8 @@ USHORT VioGetMode(VIOMODEINFO* mode, HVIO /*hvio*/)
     winsize size {};
     if (mode == nullptr || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
         return ERROR_VIO_NO_TERMINAL;
-    mode->row = size.ws_row;
-    mode->col = size.ws_col;
+    mode->row = size.ws_row != 0 ? size.ws_row : kUsualRows;
+    mode->col = size.ws_col != 0 ? size.ws_col : kUsualColumns;
     return NO_ERROR;
 }
 

@@ -34,8 +34,9 @@ struct VIOCURSORINFO {
 constexpr USHORT VIO_CURSOR_HIDDEN = 0xFFFF;
 constexpr USHORT ERROR_VIO_NO_TERMINAL = 465;  // standard output is not a terminal
 
-// Fills `mode` (its `cb` at least 12) with the terminal's rows and columns. Returns 0, or
-// ERROR_VIO_NO_TERMINAL (the record is then left as it is).
+// Fills `mode` (its `cb` at least 12) with the terminal's rows and columns (25 and 80 for a
+// terminal that reports none). Returns 0, or ERROR_VIO_NO_TERMINAL (the record is then left as
+// it is).
 USHORT VioGetMode(VIOMODEINFO* mode, HVIO hvio);
 // Reads the cursor shape: visible (attr 0) unless this program has hidden it. Returns 0.
 USHORT VioGetCurType(VIOCURSORINFO* cursor, HVIO hvio);

@@ -1,9 +1,12 @@
 // The status screen drawn into a file: job rows by list and state, the error texts, the row
 // limit with "(more...)", stale rows after a list shrinks, and the message line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "monitor/screen.h"
 #include "monitor/settings.h"
@@ -173,6 +176,42 @@ TEST_F(Screen, DetachedMessagesArePlainLines)
               "Server Error\n: Server cannot open or write to printer\ntwo lines\n: no paper  [2J\n");
     UpdateStatus();
     EXPECT_EQ(Drawn(), "") << "nothing is drawn when detached";
+}
+
+TEST(Video, SizeOfTheTerminal)
+{
+    // A terminal on standard output that reports a size, and one that reports none (0 x 0,
+    // as a fresh pseudo-terminal does), which counts as 25 rows of 80 columns.
+    struct Case {
+        unsigned short rows, cols;
+        USHORT row, col;
+    };
+    const Case cases[] = {{30, 100, 30, 100}, {0, 0, 25, 80}};
+    for (const Case& c : cases) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        winsize size {};
+        size.ws_row = c.rows;
+        size.ws_col = c.cols;
+        ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+        std::fflush(stdout);
+        int saved = dup(STDOUT_FILENO);
+        dup2(terminal, STDOUT_FILENO);
+        VIOMODEINFO mode;
+        mode.cb = 34;
+        USHORT rc = VioGetMode(&mode, 0);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        close(terminal);
+        close(master);
+        EXPECT_EQ(rc, NO_ERROR);
+        EXPECT_EQ(mode.row, c.row) << c.rows;
+        EXPECT_EQ(mode.col, c.col) << c.cols;
+    }
 }
 
 }  // namespace
