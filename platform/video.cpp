@@ -60,6 +60,7 @@ void InstallRestore()
         sigaction(signo, &action, nullptr);
     }
     std::atexit(ShowAgain);
+    std::at_quick_exit(ShowAgain);
 }
 
 }  // namespace

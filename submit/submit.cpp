@@ -104,10 +104,11 @@ uint16_t kest(void* temp, const char* file, uint64_t count)
     const servent* sp = sock::getservbyname("printer", "tcp");
     if (sp == nullptr) {
         // Ends the process at once, also when another thread (the monitor's capture) runs on:
-        // no static storage is torn down under it.
+        // no static storage is torn down under it; only the quick-exit handlers run (the
+        // monitor shows the cursor again).
         std::fprintf(stderr, "printer: printer/tcp: unknown service\n");
         std::fflush(nullptr);
-        std::_Exit(1);
+        std::quick_exit(1);
     }
 
     // 2. The server: a dotted-decimal address as it is, else a name to look up.
