@@ -114,6 +114,23 @@ double PlainCopy(const std::string& fifo, const std::string& target, uint64_t si
     return Seconds(start);
 }
 
+// Writes the job to the port, waits for it on the device, and prints one result row for the
+// kestwatch process `watch` under `label`. Returns nothing.
+void MeasureRun(const char* label, pid_t watch, const std::string& port, const std::string& device, uint64_t size,
+                uint64_t mib)
+{
+    uint64_t before = FileSize(device);
+    auto start = Clock::now();
+    Print(port, size);
+    double captured = Seconds(start);
+    bool done = WaitForDevice(device, before, size + 1, start);
+    double total = Seconds(start);
+    long peak = PeakKiB(watch);
+    std::printf("%-30s%8.1f MiB/s  (%.3f s; capture alone %.3f s; peak memory %ld KiB)%s\n", label,
+                static_cast<double>(mib) / total, total, captured, peak, done ? "" : "  TIMED OUT");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -148,30 +165,13 @@ int main(int argc, char** argv)
         monitortest::Terminal term(line + " " + harness::Bin("kestwatch") + " " + args, 50, 132);
         monitortest::WaitUntil([&] { return term.Screen()[0].find("Job") != std::string::npos; });
         pid_t watch = std::stoi(term.Pane("#{pane_pid}"));
-        uint64_t before = FileSize(device);
-        auto start = Clock::now();
-        Print(port, size);
-        double captured = Seconds(start);
-        bool done = WaitForDevice(device, before, size + 1, start);
-        double total = Seconds(start);
-        long peak = PeakKiB(watch);
+        MeasureRun("screen on a terminal (tmux):", watch, port, device, size, mib);
         Stop(watch);
-        std::printf("screen on a terminal (tmux):  %8.1f MiB/s  (%.3f s; capture alone %.3f s; peak memory %ld KiB)%s\n",
-                    static_cast<double>(mib) / total, total, captured, peak, done ? "" : "  TIMED OUT");
-        std::fflush(stdout);
     }
     ::unlink(device.c_str());
     {
         pid_t watch = Start({harness::Bin("kestwatch"), "-b", "-n", "-q0", "lpt1"}, env);
-        uint64_t before = FileSize(device);
-        auto start = Clock::now();
-        Print(port, size);
-        double captured = Seconds(start);
-        bool done = WaitForDevice(device, before, size + 1, start);
-        double total = Seconds(start);
-        long peak = PeakKiB(watch);
-        std::printf("detached (no screen):         %8.1f MiB/s  (%.3f s; capture alone %.3f s; peak memory %ld KiB)%s\n",
-                    static_cast<double>(mib) / total, total, captured, peak, done ? "" : "  TIMED OUT");
+        MeasureRun("detached (no screen):", watch, port, device, size, mib);
         Stop(watch);
     }
     ::unlink(device.c_str());
