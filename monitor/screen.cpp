@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/textformat.h"
 #include "monitor/settings.h"
 #include "platform/console.h"
 #include "submit/settings.h"
@@ -26,31 +27,6 @@ constexpr ULONG kMessageMs = 1000;
 constexpr USHORT kBeepHz = 1000;
 constexpr USHORT kBeepMs = 250;
 constexpr USHORT kModeInfoLength = 34;
-
-// printf into a string.
-std::string Format(const char* format, va_list args)
-{
-    va_list copy;
-    va_copy(copy, args);
-    int len = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (len <= 0)
-        return "";
-    std::string text(static_cast<size_t>(len) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(len));
-    return text;
-}
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text = Format(format, args);
-    va_end(args);
-    return text;
-}
 
 void Draw(int fd, const std::string& text)
 {
@@ -137,21 +113,21 @@ std::string JobRow(const KestQueueEntry& job, bool waiting)
     uint16_t error = job.Error.load(std::memory_order_relaxed);
     uint16_t left = job.Retries.load(std::memory_order_relaxed);
     if (sizeprinted != 0 && error != 0)
-        return Printf("   %-12.12s\t\t%s\t%s%s\n", name, "-printing", ErrorText(error), kEraseLine);
+        return FormatText("   %-12.12s\t\t%s\t%s%s\n", name, "-printing", ErrorText(error), kEraseLine);
     if (sizeprinted != 0)
-        return Printf("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-printing", sizeprinted, kEraseLine);
+        return FormatText("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-printing", sizeprinted, kEraseLine);
     if (!waiting) {
         if (error != 0)
-            return Printf("   %-12.12s\t\t%s\t%s%s\n", name, "-spooling", ErrorText(error), kEraseLine);
-        return Printf("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-spooling",
+            return FormatText("   %-12.12s\t\t%s\t%s%s\n", name, "-spooling", ErrorText(error), kEraseLine);
+        return FormatText("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-spooling",
                       job.Size.load(std::memory_order_relaxed), kEraseLine);
     }
     if (left < retries)
-        return Printf("   %-12.12s\t\t%s(%d)\t%s%s\n", name, "-pending", retries - left, ErrorText(error),
+        return FormatText("   %-12.12s\t\t%s(%d)\t%s%s\n", name, "-pending", retries - left, ErrorText(error),
                       kEraseLine);
     if (error != 0)
-        return Printf("   %-12.12s\t\t%s\t%s%s\n", name, "-pending", ErrorText(error), kEraseLine);
-    return Printf("   %-12.12s\t\t%s%s\n", name, "-pending", kEraseLine);
+        return FormatText("   %-12.12s\t\t%s\t%s%s\n", name, "-pending", ErrorText(error), kEraseLine);
+    return FormatText("   %-12.12s\t\t%s%s\n", name, "-pending", kEraseLine);
 }
 
 void UpdateStatus()
@@ -167,15 +143,15 @@ void UpdateStatus()
     DosSemRequest(PendingSem, SEM_INDEFINITE_WAIT);
 
     int currentrow = kFirstJobRow - 1;
-    std::string out = Printf("\033[%d;1H\n", currentrow);
+    std::string out = FormatText("\033[%d;1H\n", currentrow);
     ++currentrow;
     bool more = DrawList(out, Pending, false, currentrow);
     more = DrawList(out, Printing, true, currentrow) || more;
     for (int stale = currentrow; stale <= bot; ++stale)
-        out += Printf("\033[%d;1H\033[K", stale);
+        out += FormatText("\033[%d;1H\033[K", stale);
     bot = static_cast<int16_t>(currentrow);
     if (more && ModeData.row > kFirstJobRow && ModeData.col > kMoreWidth)
-        out += Printf("\033[%d;%dH(more...)\033[K", ModeData.row - 1, ModeData.col - kMoreWidth);
+        out += FormatText("\033[%d;%dH(more...)\033[K", ModeData.row - 1, ModeData.col - kMoreWidth);
     Draw(screenfd, out);
 
     DosSemClear(PendingSem);
@@ -194,7 +170,7 @@ std::string MessageLine(const std::string& message)
                       : 0;
     if (shown.size() > room)
         shown.resize(room);
-    return Printf("\033[%d;%dH\033[1;31mERROR:\033[0;37m ", ModeData.row, kMessageColumn) + shown + kEraseLine;
+    return FormatText("\033[%d;%dH\033[1;31mERROR:\033[0;37m ", ModeData.row, kMessageColumn) + shown + kEraseLine;
 }
 
 void kestwatch_printf(const char* format, ...)
@@ -207,7 +183,7 @@ void kestwatch_printf(const char* format, ...)
 
 void kestwatch_vprintf(const char* format, va_list args)
 {
-    std::string message = Format(format, args);
+    std::string message = VFormatText(format, args);
 
     if (detached) {
         // One plain line per message for the log (a server's text may carry CR, VT or FF as
@@ -230,6 +206,6 @@ void kestwatch_vprintf(const char* format, va_list args)
     if (!nobeep)
         DosBeep(kBeepHz, kBeepMs);
     DosSleep(kMessageMs);
-    Draw(screenfd, Printf("\033[%d;%dH\033[K", ModeData.row, kMessageColumn));
+    Draw(screenfd, FormatText("\033[%d;%dH\033[K", ModeData.row, kMessageColumn));
     DosSemClear(ScreenSem);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/textformat.h"
 #include "platform/devices.h"
 #include "platform/kernel.h"
 #include "socket/socket.h"
@@ -85,26 +86,11 @@ std::string ConsoleText(const std::string& text)
     return shown;
 }
 
-std::string FormatText(const char* format, va_list args)
-{
-    va_list again;
-    va_copy(again, args);
-    int needed = std::vsnprintf(nullptr, 0, format, args);
-    std::string text;
-    if (needed > 0) {
-        text.resize(static_cast<size_t>(needed) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<size_t>(needed));
-    }
-    va_end(again);
-    return text;
-}
-
 void vant_printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = FormatText(format, args);
+    std::string text = VFormatText(format, args);
     va_end(args);
     Emit(ConsoleText(text), false);
 }

@@ -2,11 +2,7 @@
 // harmless, on standard output or, when standard output is the client's connection, in the
 // system log.
 #pragma once
-#include <cstdarg>
 #include <string>
-
-// The text of printf format `format` with `args`, of whatever length. Returns it.
-std::string FormatText(const char* format, va_list args);
 
 // Sends the console to the system log from now on (the server was handed a connection that is
 // also its standard output).

@@ -3,24 +3,14 @@
 
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstring>
 
-#include "server/console.h"
+#include "common/textformat.h"
 #include "socket/socket.h"
 
 void MyFreeDeleter::operator()(BYTE* block) const
 {
     MyFree(block);
-}
-
-std::string FormatLine(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string line = FormatText(format, args);
-    va_end(args);
-    return line;
 }
 
 namespace {
@@ -114,8 +104,8 @@ void sendqueues(int16_t s)
     InfoBuffer names = QueueNames(count);
     if (!names)
         return;
-    SendText(s, "\n\n" + FormatLine(QUEUE_HEAD, "Queue Name", "Jobs", "Printer", "Driver", "Status") +
-                    FormatLine(QUEUE_HEAD, "----------", "----", "-------", "------", "------"));
+    SendText(s, "\n\n" + FormatText(QUEUE_HEAD, "Queue Name", "Jobs", "Printer", "Driver", "Status") +
+                    FormatText(QUEUE_HEAD, "----------", "----", "-------", "------", "------"));
     for (USHORT i = 0; i < count; ++i) {
         std::string name = QueueName(names.get(), i);
         InfoBuffer info = FetchInfo(sizeof(_PRQINFO3), [&](BYTE* buf, USHORT cb, USHORT* needed) {
@@ -124,7 +114,7 @@ void sendqueues(int16_t s)
         if (!info)
             continue;
         const auto* queue = reinterpret_cast<const _PRQINFO3*>(info.get());
-        SendText(s, FormatLine("%10s\t%5u\t%8s\t%10.10s\t%8s\n", TextColumn(queue->pszName), queue->cJobs,
+        SendText(s, FormatText("%10s\t%5u\t%8s\t%10.10s\t%8s\n", TextColumn(queue->pszName), queue->cJobs,
                                TextColumn(queue->pszPrinters), TextColumn(queue->pszDriverName),
                                QueueStatusWord(queue->fsStatus)));
     }

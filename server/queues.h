@@ -14,8 +14,6 @@ struct MyFreeDeleter {
 };
 using InfoBuffer = std::unique_ptr<BYTE, MyFreeDeleter>;
 
-// Formats one line (printf format) of any length. Returns it.
-std::string FormatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Starts a report on a connection: its lines go out again after an earlier report's failed send.
 void StartReport();
 // Sends `text` on `s` with one send. Once a send on `s` fails or falls short (the client has

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/textformat.h"
 #include "server/queues.h"
 
 // The header lines of the removal table and of the job table.
@@ -74,8 +75,8 @@ bool AgentOwnsJob(const std::string& agent, const char* owner)
 
 void SendJobTable(int ns, const char* queue, const std::vector<std::string>& ids)
 {
-    SendText(ns, "\r\n" + FormatLine(JOB_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
-                     FormatLine(JOB_HEAD, "-----", "---------", "----", "----", "------"));
+    SendText(ns, "\r\n" + FormatText(JOB_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
+                     FormatText(JOB_HEAD, "-----", "---------", "----", "----", "------"));
     if (!ids.empty()) {
         // Identifiers are looked up in the whole spooler, whatever queue was named.
         for (const auto& token : ids) {
@@ -83,7 +84,7 @@ void SendJobTable(int ns, const char* queue, const std::vector<std::string>& ids
             if (!info)
                 continue;
             const _PRJINFO2* job = Job2(info);
-            SendText(ns, FormatLine("%5s\t%15s\t%6u\t%8lu\t%12s\r\n", token.c_str(), DocumentColumn(job->pszDocument),
+            SendText(ns, FormatText("%5s\t%15s\t%6u\t%8lu\t%12s\r\n", token.c_str(), DocumentColumn(job->pszDocument),
                                     job->uPosition, static_cast<unsigned long>(job->ulSize),
                                     JobStatusWord(job->fsStatus)));
         }
@@ -106,7 +107,7 @@ void SendJobTable(int ns, const char* queue, const std::vector<std::string>& ids
         if (!info)
             continue;
         const _PRJINFO2* job = Job2(info);
-        SendText(ns, FormatLine("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", static_cast<int16_t>(id),
+        SendText(ns, FormatText("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", static_cast<int16_t>(id),
                                 DocumentColumn(job->pszDocument), job->uPosition,
                                 static_cast<unsigned long>(job->ulSize), JobStatusWord(job->fsStatus)));
     }
@@ -114,12 +115,12 @@ void SendJobTable(int ns, const char* queue, const std::vector<std::string>& ids
 
 void RemoveJobs(int ns, const std::string& agent, const std::vector<std::string>& ids)
 {
-    SendText(ns, "\r\n" + FormatLine(REMOVAL_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
-                     FormatLine(REMOVAL_HEAD, "-----", "---------", "----", "----", "------"));
+    SendText(ns, "\r\n" + FormatText(REMOVAL_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
+                     FormatText(REMOVAL_HEAD, "-----", "---------", "----", "----", "------"));
     for (const auto& token : ids) {
         std::optional<USHORT> id = RemovalJobId(token);
         if (!id || !JobKnown(*id)) {
-            SendText(ns, FormatLine("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul,
+            SendText(ns, FormatText("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul,
                                     "-unknown jobid"));
             continue;
         }
@@ -127,7 +128,7 @@ void RemoveJobs(int ns, const std::string& agent, const std::vector<std::string>
         if (!info)
             continue;  // gone between the two questions
         const _PRJINFO2* job = Job2(info);
-        std::string line = FormatLine("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job->pszDocument),
+        std::string line = FormatText("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job->pszDocument),
                                       job->uPosition, static_cast<unsigned long>(job->ulSize));
         bool removed = AgentOwnsJob(agent, job->pszUserName) && MyDosPrintJobDel(nullptr, job->uJobId) == NO_ERROR;
         SendText(ns, line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
