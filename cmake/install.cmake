@@ -114,3 +114,8 @@ set(CPACK_INSTALL_PREFIX ${KEST_PACKAGE_PREFIX})
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The tests of all this (tests/install) use the variables above.
+if(KEST_TESTS)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/install ${CMAKE_BINARY_DIR}/tests/install)
+endif()
