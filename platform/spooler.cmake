@@ -14,8 +14,4 @@ target_link_options(pmspl PRIVATE -Wl,--exclude-libs,ALL)
 
 add_executable(spoolctl spoolctl.cpp)
 target_link_libraries(spoolctl PRIVATE platform_spoolstore)
-
-# Installed side by side: the programs in bin/, the spooler library in lib/ (module loading
-# looks in ../lib beside the program).
-install(TARGETS pmspl LIBRARY DESTINATION lib)
-install(TARGETS spoolctl RUNTIME DESTINATION bin)
+# Their install rules are in cmake/install.cmake with those of the other programs.
