@@ -15,10 +15,10 @@ constexpr int kReceiveBufferSize = 2048;            // octets asked for per rece
 
 // Runs the exchange of one job on `ns` into `Job`. Returns 0 when the client closed after a
 // complete exchange (the job is to be printed), 1 when the job was abandoned.
-int ReceiveJob(int ns, JobQueueEntry* Job);
+int ReceiveJob(int ns, JobQueueEntry& Job);
 // Receives exactly `size` octets into the chain of `File`. Returns 0 when all arrived, 1 when
 // the peer closed early or a receive failed.
-int RecvNBytes(int ns, uint64_t size, FileQueueEntry* File);
+int RecvNBytes(int ns, uint64_t size, FileQueueEntry& File);
 // Returns 0 when the next octet from `ns` is ack, 1 otherwise (another octet, close, error).
 int RecvAck(int ns);
 
