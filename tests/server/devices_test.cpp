@@ -138,6 +138,32 @@ TEST(Devices, FailedWritesAreReported)
               "Error printing Data File!\n: No space left on device\n");
 }
 
+TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)
+{
+    vanttest::DeviceMachine machine("LPT3=/dev/full\n");
+    std::string piece(40 * 1024, 'x');
+    DeviceWriter full("LPT3", DEV_BINARY);
+    ASSERT_TRUE(full.IsOpen());
+    EXPECT_TRUE(full.Write(piece.data(), piece.size())) << "held until 64 KiB gather";
+    EXPECT_FALSE(full.Write(piece.data(), piece.size())) << "the first full piece fails";
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(full.Write("y", 1)) << "nothing more is written after a failure";
+    EXPECT_EQ(full.Close(), ENOSPC);
+    EXPECT_EQ(full.Close(), EBADF) << "closed once";
+
+    // What is held goes out at the close, and a writer that goes unclosed closes itself.
+    {
+        DeviceWriter lpt1("LPT1", DEV_TEXT);
+        ASSERT_TRUE(lpt1.Write("a\n", 2));
+        DeviceWriter moved = std::move(lpt1);
+        EXPECT_FALSE(lpt1.IsOpen());
+    }
+    EXPECT_EQ(machine.Printed(), "a\r\n");
+    DeviceWriter small("LPT3", DEV_TEXT);
+    EXPECT_TRUE(small.Write("z", 1));
+    EXPECT_EQ(small.Close(), ENOSPC) << "the last piece fails at the close";
+}
+
 TEST(Devices, TemplateReadInChunks)
 {
     // A placeholder that straddles two 255-octet reads of the template is not replaced (and its
