@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/profile.h"
@@ -227,6 +229,40 @@ bool ConsoleIsSocket(int s)
         return false;
     return S_ISSOCK(out.st_mode) && S_ISSOCK(sock.st_mode) && out.st_dev == sock.st_dev &&
            out.st_ino == sock.st_ino;
+}
+
+namespace {
+
+// Where the console's messages go, and the lock that keeps them whole.
+struct ConsolePlace {
+    std::mutex lock;
+    const char* logIdent = nullptr;  // set: the system log under this name
+};
+
+ConsolePlace& Console()
+{
+    static ConsolePlace place;
+    return place;
+}
+
+}  // namespace
+
+void ConsoleToSystemLog(const char* ident)
+{
+    std::lock_guard<std::mutex> hold(Console().lock);
+    Console().logIdent = ident;
+}
+
+void ConsoleWrite(const std::string& text, bool error)
+{
+    std::lock_guard<std::mutex> hold(Console().lock);
+    if (Console().logIdent != nullptr) {
+        SystemLog(Console().logIdent, error, text.c_str());
+        return;
+    }
+    FILE* out = error ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
 }
 
 void SystemLog(const char* ident, bool error, const char* text)

@@ -75,3 +75,10 @@ void KeepConsoleDescriptors();
 bool ConsoleIsSocket(int s);
 // Writes one message to the system log, under the name `ident`.
 void SystemLog(const char* ident, bool error, const char* text);
+// Sends the console's messages to the system log, under the name `ident`, from now on (the
+// process was handed a connection that is also its standard output).
+void ConsoleToSystemLog(const char* ident);
+// Writes one finished message to the console, whole and one at a time across threads: on
+// standard error (`error`) or standard output, flushed, or in the system log after
+// ConsoleToSystemLog.
+void ConsoleWrite(const std::string& text, bool error);

@@ -26,7 +26,7 @@ int ServeInherited(const char* argument, const ServerSettings& settings)
         return 1;
     }
     if (ConsoleIsSocket(ns))
-        ConsoleToSystemLog();
+        ConsoleToSystemLog("vant");
     vant(ns, settings);
     return 0;
 }

@@ -16,15 +16,10 @@ protected:
     void SetUp() override
     {
         fake::Reset();
-        fake::Queue office;
-        office.name = "OFFICE";
-        office.printers = "LASER1";
-        office.driver = "LASERJET";
-        office.destinations = "LPT1";
-        office.jobs = {14, 15};
-        fake::Queue bare;
-        bare.name = "BARE";  // no printers, driver or destinations: null pointers
-        fake::Current().queues = {office, bare};
+        // OFFICE prints on LPT1 and holds jobs 14 and 15; BARE has no printers, driver or
+        // destinations (null pointers).
+        fake::Current().queues = {fake::Queue {"OFFICE", 0, "LASER1", "LASERJET", "LPT1", {14, 15}},
+                                  fake::Queue {"BARE", 0, std::nullopt, std::nullopt, std::nullopt, {}}};
         fake::Job job;
         job.id = 14;
         job.position = 1;
@@ -82,10 +77,10 @@ TEST_F(SpoolerClient, EachRecordIsAskedWithItsSizeCallThenFetched)
     EXPECT_EQ(Calls(), (std::vector<std::string> {"DOSPRINTJOBGETINFO (null) 14 2 0",
                                                   "DOSPRINTJOBGETINFO (null) 14 2 " + std::to_string(job->buffer.size())}));
     // The texts lead into the buffer kept with the record, also after a move.
-    auto moved = std::move(job);
-    EXPECT_STREQ(moved->record.pszDocument, "letter.txt");
-    EXPECT_STREQ(moved->record.pszUserName, "joe");
-    EXPECT_EQ(moved->record.ulSize, 1234u);
+    spooler::Filled<_PRJINFO2> moved = std::move(*job);
+    EXPECT_STREQ(moved.record.pszDocument, "letter.txt");
+    EXPECT_STREQ(moved.record.pszUserName, "joe");
+    EXPECT_EQ(moved.record.ulSize, 1234u);
     EXPECT_EQ(spooler::JobDetails(15)->record.pszDocument, nullptr);
 
     Calls().clear();
@@ -111,7 +106,7 @@ TEST_F(SpoolerClient, BufferSizesStayWithinSixteenBits)
     // and a spooler answering that more remain (234) gives no listing.
     fake::Current().queues.resize(6000);
     for (size_t i = 0; i < 6000; ++i)
-        fake::Current().queues[i].name = "Q" + std::to_string(i);
+        fake::Current().queues[i].name = std::string(1, 'Q').append(std::to_string(i));
     Calls().clear();
     EXPECT_EQ(spooler::QueueNames(), std::nullopt);
     ASSERT_EQ(Calls().size(), 2u);
