@@ -38,7 +38,7 @@ uint64_t Room(uint64_t limit, uint64_t used)
 bool ReceiveFile(int ns, char* operand, FileQueueEntry& File, uint64_t room)
 {
     FileAnnouncement file = ReadAnnouncement(operand);
-    if (file.toolarge || (file.valid && file.count > room)) {
+    if (file.tooLarge || (file.valid && file.count > room)) {
         Reply(ns, nospace);
         vant_printf("Print request refused: out of storage space.\n");
         return false;
@@ -49,7 +49,7 @@ bool ReceiveFile(int ns, char* operand, FileQueueEntry& File, uint64_t room)
     }
     Reply(ns, ack);
     File.Size = file.count;
-    CopyField(File.Name, std::string_view(file.name, file.namelength));
+    CopyField(File.Name, std::string_view(file.name, file.nameLength));
     if (RecvNBytes(ns, file.count, File) != 0 || RecvAck(ns) != 0) {
         Reply(ns, nack);
         return false;
@@ -71,14 +71,14 @@ FileAnnouncement ReadAnnouncement(char* operand)
     for (const char* digit = count; *digit >= '0' && *digit <= '9'; ++digit) {
         uint64_t value = static_cast<uint64_t>(*digit - '0');
         if (file.count > (UINT64_MAX - value) / 10) {
-            file.toolarge = true;
+            file.tooLarge = true;
             return file;
         }
         file.count = file.count * 10 + value;
     }
     file.valid = true;
     file.name = name;
-    file.namelength = std::strlen(name);
+    file.nameLength = std::strlen(name);
     return file;
 }
 
@@ -87,7 +87,7 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
     const uint64_t limit = MaxJobBytes();
     uint64_t held = 0;     // octets of every file received so far
     uint64_t control = 0;  // octets of the control files among them
-    int controlfiles = 0;
+    int controlFiles = 0;
     for (;;) {
         char line[kSubcommandLineSize];
         int got = GetCommand(ns, line, kSubcommandLineSize, '\n');
@@ -103,7 +103,7 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
             vant_printf("Print request aborted.\n");
             return 1;
         case 0x02: {
-            if (++controlfiles > kMaxControlFiles) {
+            if (++controlFiles > kMaxControlFiles) {
                 Reply(ns, nack);
                 return 1;
             }

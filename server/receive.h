@@ -25,10 +25,10 @@ int RecvAck(int ns);
 // What a file's subcommand line announces.
 struct FileAnnouncement {
     bool valid = false;  // a count of decimal digits (fitting 64 bits) and a name
-    bool toolarge = false;  // digits that do not fit in 64 bits
+    bool tooLarge = false;  // digits that do not fit in 64 bits
     uint64_t count = 0;
     const char* name = nullptr;  // points into the line (its end zeroed by the split)
-    uint64_t namelength = 0;
+    uint64_t nameLength = 0;
 };
 // Reads the operand of a file subcommand (the line after its code; split in place at SP).
 // Returns what it announces.
