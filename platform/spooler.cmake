@@ -4,7 +4,7 @@ target_link_libraries(platform_module PUBLIC ${CMAKE_DL_LIBS})
 
 # The spooler's data (profile queues, job files), shared by the library and spoolctl.
 add_library(platform_spoolstore STATIC spoolstore.cpp)
-target_link_libraries(platform_spoolstore PUBLIC platform_kernel)
+target_link_libraries(platform_spoolstore PUBLIC platform_kernel platform_spooldir)
 
 # libpmspl.so in build/lib. Only the 21 entry points are exported.
 add_library(pmspl SHARED pmspl.cpp)
