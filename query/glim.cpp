@@ -15,12 +15,11 @@ int main(int argc, char** argv)
 {
     QueryOptions options = getopts(argc, argv, "lps");
 
-    int s = -1;
+    sock::Socket s;
     if (int status = OpenServerConnection(options.server, &s); status != kExitDone)
         return status;
-    int status = SendRequest(s, ComposeQueueRequest(options.lflag, options.printer, options.list));
+    int status = SendRequest(s.get(), ComposeQueueRequest(options.lflag, options.printer, options.list));
     if (status == kExitDone)
-        status = CopyAnswer(s, stdout);
-    sock::soclose(s);
+        status = CopyAnswer(s.get(), stdout);
     return status;
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "submit/argscan.h"
+#include "common/argscan.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The command line of glim and zorp: options and job identifiers in any order, scanned with
-// the rules every program of the suite shares (submit/argscan.h).
+// the rules every program of the suite shares (common/argscan.h).
 #pragma once
 #include <cstdint>
 #include <string>
