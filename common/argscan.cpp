@@ -1,5 +1,5 @@
 // The shared command-line scan.
-#include "submit/argscan.h"
+#include "common/argscan.h"
 
 #include <cctype>
 #include <climits>

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "socket/socket.h"
-#include "submit/senddata.h"
 #include "submit/submit.h"
 
 namespace {
@@ -24,15 +23,15 @@ bool oktoprint(const char* buf, size_t len)
 
 }  // namespace
 
-int recv_reply(int s, char* buf, size_t len)
+int recv_reply(int s, char* buf, size_t len, Console& console)
 {
     long got = sock::recv(s, buf, len, 0);
     if (got < 0) {
-        kest_printf("Unable to receive response: \n");
+        console.Printf("Unable to receive response: \n");
         return 1;
     }
     if (got == 0) {
-        kest_printf("Server closed connection prematurely\n");
+        console.Printf("Server closed connection prematurely\n");
         return 1;
     }
     size_t n = static_cast<size_t>(got);
@@ -42,30 +41,30 @@ int recv_reply(int s, char* buf, size_t len)
     bool hastext = oktoprint(buf, n);
     const char* text = buf + 1;
     size_t textlen = n - 1;
-    kest_printf("Server Error\n");
+    console.Printf("Server Error\n");
     switch (buf[0]) {
     case 1:
-        kest_printf(": Server cannot open or write to printer");
+        console.Printf(": Server cannot open or write to printer");
         break;
     case 2:
-        kest_printf(": Out of storage space");
+        console.Printf(": Out of storage space");
         break;
     default:
         if (std::isprint(static_cast<unsigned char>(buf[0])) && hastext) {
             text = buf;
             textlen = n;
         } else {
-            kest_printf(": Unknown error: %d\n", static_cast<int>(static_cast<signed char>(buf[0])));
+            console.Printf(": Unknown error: %d\n", static_cast<int>(static_cast<signed char>(buf[0])));
             return 1;
         }
     }
     if (hastext) {
         size_t shown = strnlen(text, textlen);
-        kest_printf(": %.*s", static_cast<int>(shown), text);
+        console.Printf(": %.*s", static_cast<int>(shown), text);
         if (shown == 0 || text[shown - 1] != '\n')
-            kest_printf("\n");
+            console.Printf("\n");
     } else {
-        kest_printf("\n");
+        console.Printf("\n");
     }
     return 1;
 }

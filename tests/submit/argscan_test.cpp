@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "submit/argscan.h"
+#include "common/argscan.h"
 
 namespace {
 
