@@ -15,13 +15,16 @@
 
 int main(int argc, char** argv)
 {
-    QueryOptions options = getopts(argc, argv, "aps");
+    std::optional<QueryOptions> scanned = getopts(argc, argv, "aps");
+    if (!scanned)
+        return kExitUsage;
+    const QueryOptions& options = *scanned;
     std::string user;
     if (options.agent.empty()) {
         if (const char* name = std::getenv("USER"); name != nullptr)
             user = name;
         if (user.empty())
-            Missing("No User or Agent was specified!\n");
+            return Missing("No User or Agent was specified!\n");
     }
 
     sock::Socket s;

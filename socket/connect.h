@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "socket/owned.h"
+#include "socket/reserved.h"
 
 namespace sock {
 

@@ -77,23 +77,23 @@ bool SendFound(Run& run, const std::string& path, const FILEFINDBUF& found)
 // Sends every file that `pattern` names. Returns true when it matched and all were sent.
 bool SendPattern(Run& run, const std::string& pattern)
 {
-    std::string fullpath;
-    HDIR dirhandle = HDIR_SYSTEM;
-    USHORT searchcount = 1;
+    std::string fullPath;
+    HDIR dirHandle = HDIR_SYSTEM;
+    USHORT searchCount = 1;
     FILEFINDBUF found;
-    if (DosQPathInfo(pattern.c_str(), FIL_QUERYFULLNAME, fullpath) != 0 ||
-        DosFindFirst(fullpath.c_str(), &dirhandle, FILE_NORMAL, &found, &searchcount) != 0 ||
-        searchcount == 0) {
+    if (DosQPathInfo(pattern.c_str(), FIL_QUERYFULLNAME, fullPath) != 0 ||
+        DosFindFirst(fullPath.c_str(), &dirHandle, FILE_NORMAL, &found, &searchCount) != 0 ||
+        searchCount == 0) {
         std::fprintf(stderr, "File not found: %s\n", pattern.c_str());
         return false;
     }
-    const std::string directory = fullpath.substr(0, fullpath.rfind('/') + 1);
-    bool allsent = true;
+    const std::string directory = fullPath.substr(0, fullPath.rfind('/') + 1);
+    bool allSent = true;
     do
-        allsent = SendFound(run, directory + found.achName, found) && allsent;
-    while (DosFindNext(dirhandle, &found, &searchcount) == 0 && searchcount != 0);
-    DosFindClose(dirhandle);
-    return allsent;
+        allSent = SendFound(run, directory + found.achName, found) && allSent;
+    while (DosFindNext(dirHandle, &found, &searchCount) == 0 && searchCount != 0);
+    DosFindClose(dirHandle);
+    return allSent;
 }
 
 }  // namespace
@@ -107,13 +107,13 @@ int main(int argc, char** argv)
     Run run {options.settings, {}, {}};
     const std::string& files = options.files;
 
-    bool allsent = true;
+    bool allSent = true;
     size_t start = 0;
     while (start < files.size()) {
         size_t end = files.find(';', start);
-        allsent = SendPattern(run, files.substr(start, end - start)) && allsent;
+        allSent = SendPattern(run, files.substr(start, end - start)) && allSent;
         start = end + 1;
     }
     std::fflush(stdout);
-    return allsent ? 0 : 2;
+    return allSent ? 0 : 2;
 }

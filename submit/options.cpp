@@ -44,7 +44,7 @@ bool getopts(int argc, char** argv, SubmitOptions& options)
     SubmitSettings& settings = options.settings;
     bool hasServer = false;
     for (const ScanItem& item : ScanArguments(argc, argv, "rqps")) {
-        if (!item.isoption) {
+        if (!item.isOption) {
             options.files += item.value;
             options.files += ';';
             continue;

@@ -154,8 +154,8 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     sock::timeval tv {};
     sock::gettimeofday(&tv);
     sockaddr_in me {};
-    socklen_t melen = sizeof me;
-    if (sock::getsockname(exchange.socket(), reinterpret_cast<sockaddr*>(&me), &melen) != 0)
+    socklen_t meLength = sizeof me;
+    if (sock::getsockname(exchange.socket(), reinterpret_cast<sockaddr*>(&me), &meLength) != 0)
         return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: \n");
     const std::string localAddress = sock::inet_ntoa(me.sin_addr.s_addr);
     const int jobNumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), state.jobNumbers);
