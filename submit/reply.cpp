@@ -38,9 +38,9 @@ int recv_reply(int s, char* buf, size_t len, Console& console)
     if (buf[0] == '\0')
         return 0;
 
-    bool hastext = oktoprint(buf, n);
+    bool hasText = oktoprint(buf, n);
     const char* text = buf + 1;
-    size_t textlen = n - 1;
+    size_t textLength = n - 1;
     console.Printf("Server Error\n");
     switch (buf[0]) {
     case 1:
@@ -50,16 +50,16 @@ int recv_reply(int s, char* buf, size_t len, Console& console)
         console.Printf(": Out of storage space");
         break;
     default:
-        if (std::isprint(static_cast<unsigned char>(buf[0])) && hastext) {
+        if (std::isprint(static_cast<unsigned char>(buf[0])) && hasText) {
             text = buf;
-            textlen = n;
+            textLength = n;
         } else {
             console.Printf(": Unknown error: %d\n", static_cast<int>(static_cast<signed char>(buf[0])));
             return 1;
         }
     }
-    if (hastext) {
-        size_t shown = strnlen(text, textlen);
+    if (hasText) {
+        size_t shown = strnlen(text, textLength);
         console.Printf(": %.*s", static_cast<int>(shown), text);
         if (shown == 0 || text[shown - 1] != '\n')
             console.Printf("\n");

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "socket/socket.h"
 #include "submit/sendfile.h"
@@ -44,18 +44,18 @@ uint64_t SendFileData(const char* path, const char* file, uint64_t count, int s,
         std::fprintf(stderr, "Can't open %s: \n", file);
         return 0;
     }
-    std::vector<char> filebuf(kFileChunk);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kFileChunk);
     uint64_t kbytes = 0;
     while (count != 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(count, filebuf.size()));
-        long got = ReadSome(fin.fd, filebuf.data(), want);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(count, kFileChunk));
+        long got = ReadSome(fin.fd, buffer.get(), want);
         if (got <= 0) {
             std::fprintf(stderr, "Early EOF found transmitting file.\n");
             return 0;
         }
         count -= static_cast<uint64_t>(got);
         kbytes += static_cast<uint64_t>(got);
-        if (sock::send(s, filebuf.data(), static_cast<size_t>(got), 0) != got) {
+        if (sock::send(s, buffer.get(), static_cast<size_t>(got), 0) != got) {
             std::fprintf(stderr, "Unable to transmit: \n");
             return 0;
         }
