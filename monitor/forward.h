@@ -10,9 +10,7 @@
 
 // Error index of a job without data: "(empty file)".
 constexpr uint16_t KEST_EMPTY_JOB = 0x700;
-// Least pause between attempts that fail without limit, and of the idle look at Printing, so
-// neither can spin when the delay is 0.
-constexpr uint32_t kMinimumUnlimitedPause = 1000;
+// Least pause of the idle look at Printing, so it cannot spin when the delay is 0.
 constexpr uint32_t kMinimumIdlePoll = 100;
 // Blocks of a job's chain handed to one gathered send.
 constexpr int kGatherBlocks = 64;

@@ -15,9 +15,6 @@
 
 namespace {
 
-// A class-3 repetition never follows at once, so a lasting failure cannot spin.
-constexpr uint32_t kMinimumUnlimitedPause = 1000;
-
 void Announce(const std::string& name)
 {
     std::printf("\nPrinting %s:\n", name.c_str());

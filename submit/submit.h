@@ -33,6 +33,9 @@ constexpr uint16_t RetryClass(uint16_t status) { return status & 0xFF; }
 
 // Connect attempts before a job fails with 0x502.
 constexpr int kConnectAttempts = 10;
+// Least pause (ms) before repeating an attempt that failed without limit (class 3), so that a
+// lasting failure cannot spin when the delay is 0.
+constexpr uint32_t kMinimumUnlimitedPause = 1000;
 
 // Where the exchange's messages go.
 class Console {
