@@ -124,19 +124,22 @@ TEST_F(Connector, LingeringAddressPairMovesToTheNextPort)
 {
     harness::ScriptedServer server(515, [](harness::Conn& c) { c.PeerClosed(); });
     const sock::ConnectLimits limits {1000, false, 1};
-    // A connection from `port` closed by this side first leaves its address pair in TIME_WAIT.
-    auto linger = [&](int port) {
+    // A connection from `port` that is still open holds its address pair: a second connection
+    // from that port to the same server cannot be made. (A pair left in TIME_WAIT would not do:
+    // on loopback the kernel may reuse it at once.)
+    auto hold = [&](int port) {
         sock::Connection first = sock::ConnectBound(sock::BindReserved(port, limits), Server(), limits);
-        ASSERT_TRUE(first.ok());
-        ASSERT_EQ(first.port, port);
+        EXPECT_TRUE(first.ok());
+        EXPECT_EQ(first.port, port);
+        return first;
     };
-    linger(721);
+    sock::Connection held721 = hold(721);
     sock::Connection moved = sock::ConnectBound(sock::BindReserved(721, limits), Server(), limits);
     ASSERT_TRUE(moved.ok()) << moved.error;
     EXPECT_EQ(moved.port, 722);
     EXPECT_EQ(LocalPort(moved.socket.get()), 722);
 
-    linger(731);
+    sock::Connection held731 = hold(731);
     sock::Connection exhausted = sock::ConnectBound(sock::BindReserved(731, limits), Server(), limits);
     EXPECT_EQ(exhausted.failure, sock::ConnectFailure::PortsExhausted);
     EXPECT_TRUE(exhausted.error == EADDRNOTAVAIL || exhausted.error == EADDRINUSE) << exhausted.error;
