@@ -59,9 +59,9 @@ std::string ComposeControlFile(const ControlFileFields& fields)
     return text;
 }
 
-std::vector<ControlLine> SplitControlFile(std::string_view text)
+std::pmr::vector<ControlLine> SplitControlFile(std::string_view text, std::pmr::memory_resource* memory)
 {
-    std::vector<ControlLine> lines;
+    std::pmr::vector<ControlLine> lines(memory);
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);

@@ -13,6 +13,7 @@
 // translation); every other letter (T, U, p, M, ...) is ignored there.
 #pragma once
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +56,7 @@ struct ControlLine {
     char letter;
     std::string_view value;
 };
-// The lines of `text` (a last line without LF counts too; empty lines are skipped).
-std::vector<ControlLine> SplitControlFile(std::string_view text);
+// The lines of `text` (a last line without LF counts too; empty lines are skipped), in a table
+// allocated from `memory`.
+std::pmr::vector<ControlLine> SplitControlFile(std::string_view text,
+                                               std::pmr::memory_resource* memory = std::pmr::get_default_resource());

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/consoleline.h"
 #include "platform/profile.h"
 
 namespace {
@@ -260,6 +261,8 @@ void ConsoleWrite(const std::string& text, bool error)
         SystemLog(Console().logIdent, error, text.c_str());
         return;
     }
+    if (WriteConsoleLine(error ? STDERR_FILENO : STDOUT_FILENO, text))
+        return;
     FILE* out = error ? stderr : stdout;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);

@@ -79,6 +79,7 @@ void SystemLog(const char* ident, bool error, const char* text);
 // process was handed a connection that is also its standard output).
 void ConsoleToSystemLog(const char* ident);
 // Writes one finished message to the console, whole and one at a time across threads: on
-// standard error (`error`) or standard output, flushed, or in the system log after
+// standard error (`error`) or standard output, flushed (without waiting once
+// ConsoleLinesWithoutWaiting of platform/consoleline was called), or in the system log after
 // ConsoleToSystemLog.
 void ConsoleWrite(const std::string& text, bool error);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/blockchain.h"
+#include "server/jobmemory.h"
 #include "server/settings.h"
 
 constexpr uint16_t kJobBlockSize = 1024;
@@ -31,6 +32,7 @@ struct JobBanner {
 
 // One job; it owns its files and is moved, never copied.
 struct JobQueueEntry {
+    JobMemory Memory;  // what the job holds for its peer; released after everything else
     FileQueueEntry DataFile;     // all data files of the job, back to back
     FileQueueEntry ControlFile;  // all control files of the job, back to back
     uint16_t Flags = 0;

@@ -3,9 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/kernel.h"
-#include "server/serve.h"
-#include "socket/socket.h"
+#include "server/workers.h"
 
 AcceptFailure ClassifyAcceptFailure(int error)
 {
@@ -30,20 +28,5 @@ AcceptFailure ClassifyAcceptFailure(int error)
 
 int AcceptLoop(int s, const ServerSettings& settings)
 {
-    for (;;) {
-        int ns = sock::accept(s, nullptr, nullptr);
-        if (ns == -1) {
-            switch (ClassifyAcceptFailure(errno)) {
-            case AcceptFailure::Fatal:
-                sock::perror("Accept()");
-                return 5;
-            case AcceptFailure::PauseAndRetry:
-                DosSleep(kAcceptPauseMs);
-                continue;
-            case AcceptFailure::Retry:
-                continue;
-            }
-        }
-        vant(ns, settings);
-    }
+    return ServeInWorkers({s}, settings);
 }

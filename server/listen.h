@@ -1,4 +1,4 @@
-// The server's accept loop: one connection after another on the listening socket.
+// The server's accept loop on the listening socket, and how it treats a failed accept.
 #pragma once
 #include "server/settings.h"
 
@@ -13,6 +13,7 @@ constexpr unsigned kAcceptPauseMs = 100;
 // How the accept loop treats a failure with `error` (an errno value). Returns the action.
 AcceptFailure ClassifyAcceptFailure(int error);
 
-// Accepts connections on `s` and serves each with vant as `settings` say, until the listening
-// socket fails. Returns the exit status 5 after "Accept()" and the error on standard error.
+// Accepts connections on `s` and serves each with vant as `settings` say, each in a worker of its
+// own (server/workers), until the listening socket fails or a stop signal comes. Returns the
+// exit status: 5 after "Accept()" and the error on standard error, 0 after SIGTERM or SIGINT.
 int AcceptLoop(int s, const ServerSettings& settings);

@@ -1,19 +1,25 @@
 // vant, the print server: start-up in its two forms (stand-alone with the accept loop, or one
 // connection handed over by inetd or a socket unit).
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "platform/consoleline.h"
 #include "platform/devices.h"
+#include "platform/process.h"
 #include "server/console.h"
 #include "server/listen.h"
 #include "server/memory.h"
 #include "server/serve.h"
 #include "server/settings.h"
+#include "server/workers.h"
 #include "socket/names.h"
 #include "socket/socket.h"
 
 namespace {
 
-constexpr int kListenBacklog = 10;
+// Connections waiting for a worker wait in the listen queue.
+constexpr int kListenBacklog = 128;
 
 // Serves the one connection `argument` names. Returns the exit status.
 int ServeInherited(const char* argument, const ServerSettings& settings)
@@ -27,14 +33,15 @@ int ServeInherited(const char* argument, const ServerSettings& settings)
     }
     if (ConsoleIsSocket(ns))
         ConsoleToSystemLog("vant");
-    vant(ns, settings);
-    return 0;
+    CatchWorkerSignals();
+    return ServeOneConnection(ns, settings);
 }
 
 // Starts the server as `settings` say. Returns the exit status.
 int Run(const ServerSettings& settings, char** argv)
 {
     sock::sock_init();
+    ConsoleLinesWithoutWaiting("vant");
     if (settings.inetd)
         return ServeInherited(argv[1], settings);
 
@@ -72,5 +79,9 @@ int main(int argc, char** argv)
     OptionScan scan = getopts(argc, argv);
     if (scan.refusedStatus != 0)
         return scan.refusedStatus;
+    if (std::string bad = ReadWorkerSetting(scan.settings); !bad.empty()) {
+        std::fputs(bad.c_str(), stderr);
+        return kRefusedStatus;
+    }
     return RunWithinMemory([&] { return Run(scan.settings, argv); });
 }

@@ -10,8 +10,13 @@ void ParseControlFile(JobQueueEntry& Job)
 {
     if (Job.ControlFile.Chain.empty())
         return;
-    const std::string text = Job.ControlFile.Chain.flatten();
-    for (const ControlLine& line : SplitControlFile(text)) {
+    std::pmr::string text(&Job.Memory);  // the flattened chain and its line table are the job's
+    text.reserve(Job.ControlFile.Chain.size());
+    Job.ControlFile.Chain.forEachBlock([&text](std::string_view block) {
+        text.append(block);
+        return true;
+    });
+    for (const ControlLine& line : SplitControlFile(text, &Job.Memory)) {
         switch (line.letter) {
         case 'H':
             CopyField(Job.Host, line.value);

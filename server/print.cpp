@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/devices.h"
+#include "platform/process.h"
 #include "server/banner.h"
 #include "server/console.h"
 
@@ -109,6 +110,8 @@ void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
             ClosePart(part, label);
         }
     }
+    if (StopRequested())  // the server is stopping: no further part
+        return;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
         if (DeviceWriter part = OpenPart(Job, DEV_TEXT, label); part.IsOpen()) {
@@ -116,6 +119,8 @@ void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
             ClosePart(part, label);
         }
     }
+    if (StopRequested())
+        return;
     const char* label = "Error printing Data File!\n";
     if (DeviceWriter part = OpenPart(Job, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label); part.IsOpen()) {
         WriteFile(part, Job.DataFile);

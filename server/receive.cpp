@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string_view>
 
 #include "server/console.h"
@@ -32,26 +34,50 @@ uint64_t Room(uint64_t limit, uint64_t used)
     return limit - std::min(limit, used);
 }
 
-// Receives one announced file of at most `room` octets into `File`. Returns true when it
-// arrived whole and was confirmed, after the replies that go with it; false when the job is
-// abandoned.
-bool ReceiveFile(int ns, char* operand, FileQueueEntry& File, uint64_t room)
+void RefuseForSpace(int ns)
+{
+    Reply(ns, nospace);
+    vant_printf("Print request refused: out of storage space.\n");
+}
+
+// The memory `count` octets held in 1024-octet blocks take. Returns it.
+uint64_t HeldCost(uint64_t count)
+{
+    return count / kBlockBytes * kBlockCost + (count % kBlockBytes == 0 ? 0 : kBlockCost);
+}
+
+// Receives one announced file of at most `room` octets into `File`, its blocks claimed from
+// `memory`; `received` runs once it has arrived whole, before its confirmation. Returns true
+// when it arrived whole and was confirmed, after the replies that go with it; false when the
+// job is abandoned (0x02 when the memory for it was refused).
+bool ReceiveFile(int ns, char* operand, FileQueueEntry& File, uint64_t room, JobMemory& memory,
+                 const std::function<void()>& received = {})
 {
     FileAnnouncement file = ReadAnnouncement(operand);
     if (file.tooLarge || (file.valid && file.count > room)) {
-        Reply(ns, nospace);
-        vant_printf("Print request refused: out of storage space.\n");
+        RefuseForSpace(ns);
         return false;
     }
     if (!file.valid || file.count == 0) {
         Reply(ns, nack);
         return false;
     }
+    if (!memory.Claim(HeldCost(file.count))) {
+        RefuseForSpace(ns);
+        return false;
+    }
     Reply(ns, ack);
     File.Size = file.count;
     CopyField(File.Name, std::string_view(file.name, file.nameLength));
-    if (RecvNBytes(ns, file.count, File) != 0 || RecvAck(ns) != 0) {
-        Reply(ns, nack);
+    try {
+        if (RecvNBytes(ns, file.count, File) != 0 || RecvAck(ns) != 0) {
+            Reply(ns, nack);
+            return false;
+        }
+        if (received)
+            received();
+    } catch (const std::bad_alloc&) {
+        RefuseForSpace(ns);  // in place of the file's confirmation
         return false;
     }
     Reply(ns, ack);
@@ -108,15 +134,14 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
                 return 1;
             }
             uint64_t room = std::min(Room(limit, held), Room(kMaxControlFileBytes, control));
-            if (!ReceiveFile(ns, line + 1, Job.ControlFile, room))
+            if (!ReceiveFile(ns, line + 1, Job.ControlFile, room, Job.Memory, [&Job] { ParseControlFile(Job); }))
                 return 1;
             held += Job.ControlFile.Size;
             control += Job.ControlFile.Size;
-            ParseControlFile(Job);
             break;
         }
         case 0x03:
-            if (!ReceiveFile(ns, line + 1, Job.DataFile, Room(limit, held)))
+            if (!ReceiveFile(ns, line + 1, Job.DataFile, Room(limit, held), Job.Memory))
                 return 1;
             held += Job.DataFile.Size;
             break;

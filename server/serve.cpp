@@ -5,6 +5,7 @@
 
 #include "common/spooler.h"
 #include "platform/devices.h"
+#include "platform/process.h"
 #include "server/console.h"
 #include "server/getcommand.h"
 #include "server/job.h"
@@ -55,8 +56,11 @@ void ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
         return;
     }
     Reply(ns, ack);
-    if (ReceiveJob(ns, Job) == 0)
+    if (ReceiveJob(ns, Job) == 0) {
+        SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
         PrintJob(Job, settings);
+        SetStopEndsWorker(true);
+    }
 }
 
 }  // namespace
@@ -76,6 +80,7 @@ void vant(int ns, const ServerSettings& settings)
     sock::setnodelay(ns);
     sock::setrecvtimeout(ns, settings.idleTimeoutMs);
     sock::setsendtimeout(ns, settings.idleTimeoutMs);
+    sock::setminimumrate(ns, kMinimumRate, settings.minimumRateAfterMs);
     if (!PeerAllowed(ns, settings.secure)) {
         Reply(ns, nack);
     } else {

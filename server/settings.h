@@ -7,6 +7,12 @@
 
 // A connection on which nothing arrives (or nothing can be sent) for this long is ended.
 constexpr unsigned kIdleTimeoutMs = 60 * 1000;
+// A connection open this long that has averaged fewer than kMinimumRate octets a second since
+// it began is ended as a failed receive (a client trickling its job cannot hold a worker).
+constexpr unsigned kMinimumRateAfterMs = 60 * 1000;
+constexpr unsigned kMinimumRate = 1024;
+// Connections served at once, each by a worker of its own, unless [VANT] Workers= says otherwise.
+constexpr unsigned kDefaultWorkers = 32;
 // The longest banner template name kept (a longer one is cut).
 constexpr size_t kBannerNameLength = 63;
 
@@ -18,6 +24,8 @@ struct ServerSettings {
     bool secure = false;       // serve only peers whose port lies in 721..731 (-s)
     std::string bannerName;    // banner template file; empty: the built-in banner
     unsigned idleTimeoutMs = kIdleTimeoutMs;  // receive and send limit of each connection
+    unsigned minimumRateAfterMs = kMinimumRateAfterMs;  // when the minimum rate begins to count
+    unsigned workers = kDefaultWorkers;  // [VANT] Workers=: connections served at once
 };
 
 // What the option scan found: the settings, or the status the program ends with.
@@ -32,6 +40,9 @@ constexpr char nack = 0x01;  // the negative reply octet
 constexpr char nospace = 0x02;  // "out of storage space": a file too large to hold
 constexpr const char* SP = " \n\t";  // separators of every token split in the server
 constexpr const char* invprint = "invalid printer name\n";
+
+// The profile section of the server's settings.
+constexpr const char* kSettingsSection = "VANT";
 
 // Reads the options of `argv` (argc entries). Returns the settings; after an unknown option
 // (its message on standard error) or -?, the usage text is printed and the scan carries

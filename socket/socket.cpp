@@ -2,6 +2,8 @@
 // failed connect be repeated on the same handle.
 #include "socket/socket.h"
 
+#include "socket/minrate.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -191,6 +193,8 @@ long sendv(int s, const iovec* pieces, int count)
 
 long recv(int s, void* buf, size_t len, int flags)
 {
+    if (HasMinimumRate(s))
+        return RecvAtMinimumRate(s, buf, len, flags);
     ssize_t got;
     do
         got = ::recv(s, buf, len, flags);
@@ -214,6 +218,7 @@ int soclose(int s)
         std::lock_guard held(tableLock);
         Table().erase(s);
     }
+    ForgetMinimumRate(s);
     return ::close(s);
 }
 

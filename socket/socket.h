@@ -51,6 +51,11 @@ int addsockettolist(int s);
 // Returns 0 or -1.
 int setrecvtimeout(int s, unsigned ms);
 int setsendtimeout(int s, unsigned ms);
+// Sets a minimum rate for the connection `s`: from `graceMs` after this call on, a receive that
+// finds nothing waiting fails (errno ETIMEDOUT) once the connection has averaged fewer than
+// `octetsPerSecond` octets a second since this call, and no receive waits past that moment.
+// A rate of 0 removes the rule. Returns 0.
+int setminimumrate(int s, unsigned octetsPerSecond, unsigned graceMs);
 // Sends small writes at once (no coalescing delay), so one-octet replies never stall on a
 // delayed acknowledgement. Returns 0 or -1.
 int setnodelay(int s);

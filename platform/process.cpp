@@ -1,0 +1,176 @@
+// Workers, shared memory and the server's signals, over fork, mmap, waitpid and a pipe that
+// the signal handlers write to (so a wait in poll ends at once, whenever the signal comes).
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t stopEndsWorker = 0;
+int wakeRead = -1;   // the read end of the pipe the handlers write to
+int wakeWrite = -1;
+
+void ServerSignal(int signal)
+{
+    int saved = errno;
+    if (signal != SIGCHLD)
+        stopRequested = 1;
+    if (wakeWrite >= 0) {
+        char octet = 0;
+        (void)!::write(wakeWrite, &octet, 1);  // a full pipe already wakes the waiter
+    }
+    errno = saved;
+}
+
+void WorkerSignal(int /*signal*/)
+{
+    if (stopEndsWorker)
+        ::_exit(kWorkerStoppedStatus);
+    stopRequested = 1;
+}
+
+void Handle(int signal, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+}
+
+ChildEnd Describe(pid_t pid, int status)
+{
+    ChildEnd end;
+    end.pid = pid;
+    if (WIFEXITED(status)) {
+        end.exited = true;
+        end.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+        end.coreDumped = WCOREDUMP(status);
+    }
+    return end;
+}
+
+}  // namespace
+
+void* MapShared(size_t size)
+{
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc();
+    return memory;
+}
+
+pid_t StartChild(const std::function<int()>& body)
+{
+    std::fflush(nullptr);  // nothing buffered before the start is written twice
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    int status = body();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+std::optional<ChildEnd> ReapChild()
+{
+    int status = 0;
+    pid_t pid;
+    do
+        pid = ::waitpid(-1, &status, WNOHANG);
+    while (pid < 0 && errno == EINTR);
+    if (pid <= 0)
+        return std::nullopt;
+    return Describe(pid, status);
+}
+
+ChildEnd WaitChild(pid_t pid)
+{
+    int status = 0;
+    pid_t got;
+    do
+        got = ::waitpid(pid, &status, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return ChildEnd {pid, true, 0, 0, false};  // already reaped elsewhere
+    return Describe(got, status);
+}
+
+int SignalChild(pid_t pid, int signal)
+{
+    return ::kill(pid, signal);
+}
+
+void CatchServerSignals()
+{
+    if (wakeRead < 0) {
+        int ends[2];
+        if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+            wakeRead = ends[0];
+            wakeWrite = ends[1];
+        }
+    }
+    Handle(SIGTERM, ServerSignal);
+    Handle(SIGINT, ServerSignal);
+    Handle(SIGCHLD, ServerSignal);
+}
+
+bool StopRequested()
+{
+    return stopRequested != 0;
+}
+
+int WaitForReadable(const std::vector<int>& fds, int timeoutMs)
+{
+    std::vector<pollfd> waits;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] < 0)
+            return static_cast<int>(i);  // no descriptor: its use reports the error
+        waits.push_back(pollfd {fds[i], POLLIN, 0});
+    }
+    if (wakeRead >= 0)
+        waits.push_back(pollfd {wakeRead, POLLIN, 0});
+    int ready = ::poll(waits.data(), waits.size(), timeoutMs);
+    if (wakeRead >= 0 && ready > 0 && waits.back().revents != 0) {
+        char drain[64];
+        while (::read(wakeRead, drain, sizeof drain) > 0) {
+        }
+    }
+    if (ready <= 0)
+        return -1;
+    for (size_t i = 0; i < fds.size(); ++i)
+        if (waits[i].revents != 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void CatchWorkerSignals()
+{
+    if (wakeRead >= 0) {
+        ::close(wakeRead);
+        ::close(wakeWrite);
+        wakeRead = wakeWrite = -1;
+    }
+    stopRequested = 0;
+    Handle(SIGTERM, WorkerSignal);
+    Handle(SIGINT, WorkerSignal);
+    ::signal(SIGCHLD, SIG_DFL);
+}
+
+void SetStopEndsWorker(bool endsAtOnce)
+{
+    stopEndsWorker = endsAtOnce ? 1 : 0;
+    if (endsAtOnce && stopRequested)
+        ::_exit(kWorkerStoppedStatus);
+}

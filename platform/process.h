@@ -1,0 +1,61 @@
+// Child processes of a server, memory shared with them, and the signals that stop a server: a
+// server serves each connection in a child of its own (a worker), and the children share a few
+// counters with it in memory mapped before they start.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <new>
+#include <optional>
+#include <vector>
+
+// Maps `size` octets, zeroed, shared by this process and every child it starts afterwards.
+// They last as long as the processes. Returns the memory; throws std::bad_alloc when none can
+// be mapped.
+void* MapShared(size_t size);
+// One T in shared memory (see MapShared), value-initialised; T must work across processes
+// (lock-free atomics, plain values). Returns it.
+template <typename T>
+T& MakeShared()
+{
+    return *new (MapShared(sizeof(T))) T();
+}
+
+// How a child ended.
+struct ChildEnd {
+    pid_t pid = -1;
+    bool exited = false;  // it exited: `status` holds its exit status
+    int status = 0;
+    int signal = 0;       // otherwise: the signal that ended it
+    bool coreDumped = false;
+};
+
+// Starts a child process that runs `body` and exits with its result; the child never returns
+// into the caller. Returns the child's id, or -1 (errno set).
+pid_t StartChild(const std::function<int()>& body);
+// Returns the next child that has ended, without waiting; nullopt when none has.
+std::optional<ChildEnd> ReapChild();
+// Waits until child `pid` ends. Returns how it ended.
+ChildEnd WaitChild(pid_t pid);
+// Sends `signal` to child `pid`. Returns 0, or -1 (errno set).
+int SignalChild(pid_t pid, int signal);
+
+// The server's signals: SIGTERM and SIGINT ask it to stop, SIGCHLD tells that a child ended;
+// each of them also ends a wait of WaitForReadable. Returns nothing.
+void CatchServerSignals();
+// True once SIGTERM or SIGINT has arrived (in a server or in a worker).
+bool StopRequested();
+// Waits until one of `fds` can be read, a caught signal arrives, or `timeoutMs` pass (-1:
+// without limit). Returns the index of a readable descriptor, or -1 (a signal, the time, or an
+// error). A negative or closed descriptor counts as readable, so that its use reports the error.
+int WaitForReadable(const std::vector<int>& fds, int timeoutMs);
+
+// The exit status of a worker that a stop signal ended while its work could be dropped.
+constexpr int kWorkerStoppedStatus = 0;
+// In a worker (a child started by a server that caught its signals): SIGTERM and SIGINT end the
+// process at once with kWorkerStoppedStatus while SetStopEndsWorker(true) holds, and otherwise
+// only make StopRequested true, for the work to stop at its next safe point. Returns nothing.
+void CatchWorkerSignals();
+// Whether a stop signal may end the worker at once from now on. Safe at any time.
+void SetStopEndsWorker(bool endsAtOnce);

@@ -1,0 +1,110 @@
+// Claims on the job memory pool.
+#include "server/jobmemory.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "platform/memory.h"
+#include "platform/process.h"
+#include "server/memory.h"
+
+namespace {
+
+constexpr unsigned kNoSlot = kJobMemorySlots;
+unsigned ownSlot = kNoSlot;  // this worker's slot in the pool
+
+}  // namespace
+
+uint64_t JobMemoryLimit()
+{
+    static const uint64_t limit = UsableMemory() / kJobMemoryDivisor;
+    return limit;
+}
+
+JobMemoryPool& SharedJobMemory()
+{
+    JobMemoryLimit();  // computed once, before any worker starts
+    static JobMemoryPool& pool = MakeShared<JobMemoryPool>();
+    return pool;
+}
+
+void UseJobMemorySlot(unsigned slot)
+{
+    ownSlot = slot < kJobMemorySlots ? slot : kNoSlot;
+}
+
+void ReleaseJobMemorySlot(unsigned slot)
+{
+    if (slot >= kJobMemorySlots)
+        return;
+    JobMemoryPool& pool = SharedJobMemory();
+    pool.used.fetch_sub(pool.slots[slot].exchange(0));
+}
+
+JobMemory::JobMemory(uint64_t limit, JobMemoryPool& pool) : limit_(limit), pool_(&pool) {}
+
+JobMemory::JobMemory(JobMemory&& other) noexcept
+    : limit_(other.limit_), pool_(other.pool_), held_(std::exchange(other.held_, 0))
+{
+}
+
+JobMemory& JobMemory::operator=(JobMemory&& other) noexcept
+{
+    if (this != &other) {
+        Release(held_);
+        limit_ = other.limit_;
+        pool_ = other.pool_;
+        held_ = std::exchange(other.held_, 0);
+    }
+    return *this;
+}
+
+JobMemory::~JobMemory()
+{
+    Release(held_);
+}
+
+bool JobMemory::Claim(uint64_t octets)
+{
+    if (octets > limit_ - held_)
+        return false;
+    uint64_t used = pool_->used.load();
+    do {
+        if (octets > limit_ - std::min(limit_, used))
+            return false;
+    } while (!pool_->used.compare_exchange_weak(used, used + octets));
+    if (ownSlot != kNoSlot)
+        pool_->slots[ownSlot].fetch_add(octets);
+    held_ += octets;
+    return true;
+}
+
+void JobMemory::Release(uint64_t octets)
+{
+    octets = std::min(octets, held_);
+    if (octets == 0)
+        return;
+    held_ -= octets;
+    pool_->used.fetch_sub(octets);
+    if (ownSlot != kNoSlot)
+        pool_->slots[ownSlot].fetch_sub(octets);
+}
+
+void* JobMemory::do_allocate(size_t bytes, size_t alignment)
+{
+    if (!Claim(bytes))
+        throw std::bad_alloc();
+    try {
+        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    } catch (...) {
+        Release(bytes);
+        throw;
+    }
+}
+
+void JobMemory::do_deallocate(void* block, size_t bytes, size_t alignment)
+{
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+    Release(bytes);
+}

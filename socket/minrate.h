@@ -1,0 +1,18 @@
+// The socket layer's minimum-rate rule (setminimumrate in socket.h): which sockets have one,
+// and the receive that keeps to it.
+#pragma once
+#include <cstddef>
+
+namespace sock {
+
+// True when `s` has a minimum-rate rule.
+bool HasMinimumRate(int s);
+// Receives up to `len` octets on `s` as recv does, but a wait for octets ends at the socket's
+// receive limit or at the moment the rule is broken, whichever comes first. Returns the count,
+// 0 when the peer has closed, or -1 (errno EAGAIN for the receive limit, ETIMEDOUT for the
+// rule, else the system's error).
+long RecvAtMinimumRate(int s, void* buf, size_t len, int flags);
+// Drops the rule of `s` (it is being closed).
+void ForgetMinimumRate(int s);
+
+}  // namespace sock
