@@ -1,0 +1,140 @@
+// vant's accept loop with settings of the test's own (short limits, few workers), run in a
+// child of the test process on the printer port of the test's private network, its console
+// written to a file or a descriptor the test gives; and clients that misbehave.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/consoleline.h"
+#include "server/listen.h"
+#include "server_support.h"
+#include "socket/socket.h"
+
+namespace vanttest {
+
+// The accept loop of vant in a child process; stopped (SIGTERM) and waited for when it goes.
+class LoopServer {
+public:
+    // Starts the loop with `settings`; its console goes to `console` (a descriptor) when that
+    // is not negative, else to the file "console.txt" of `machine`'s folder.
+    LoopServer(const DeviceMachine& machine, const ServerSettings& settings, int console = -1)
+        : consolePath_(machine.Path("console.txt"))
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int out = console >= 0 ? console : ::open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::_exit(Listen(settings));
+        }
+        listening_ = pid_ > 0 && harness::WaitForListener(515);
+    }
+    ~LoopServer() { Stop(); }
+    LoopServer(const LoopServer&) = delete;
+    LoopServer& operator=(const LoopServer&) = delete;
+
+    bool Listening() const { return listening_; }
+    pid_t Pid() const { return pid_; }
+    // What the console file holds so far.
+    std::string Console() const
+    {
+        std::ifstream in(consolePath_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Waits until the console file holds `text` (at most `timeoutms`). Returns what it holds.
+    std::string WaitForConsole(const std::string& text, int timeoutms = harness::kWaitMs) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+        std::string now = Console();
+        while (now.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            now = Console();
+        }
+        return now;
+    }
+    // The process ids of the running workers.
+    std::vector<pid_t> Workers() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        std::vector<pid_t> pids;
+        for (pid_t pid; in >> pid;)
+            pids.push_back(pid);
+        return pids;
+    }
+    // Waits until `n` workers run (at most `timeoutms`). Returns the ids.
+    std::vector<pid_t> WaitForWorkers(size_t n, int timeoutms = harness::kWaitMs) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+        std::vector<pid_t> now = Workers();
+        while (now.size() != n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            now = Workers();
+        }
+        return now;
+    }
+    // Sends SIGTERM and waits (at most `timeoutms`, then SIGKILL). Returns the exit status, or
+    // 128 + the signal.
+    int Stop(int timeoutms = harness::kWaitMs)
+    {
+        if (pid_ <= 0)
+            return status_;
+        ::kill(pid_, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+
+private:
+    // In the child: listens on the printer port as vant does and runs the loop. Returns its status.
+    static int Listen(const ServerSettings& settings)
+    {
+        sock::sock_init();
+        ConsoleLinesWithoutWaiting("vant");
+        int s = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
+        sockaddr_in sin {};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(515);
+        if (s < 0 || sock::bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || sock::listen(s, 128) != 0)
+            return 99;
+        return AcceptLoop(s, settings);
+    }
+
+    std::string consolePath_;
+    pid_t pid_ = -1;
+    bool listening_ = false;
+    int status_ = -1;
+};
+
+// Settings for a loop server: no banner, no control file (only the data is printed), and
+// `limitMs` for both the idle and the minimum-rate limits.
+inline ServerSettings QuickSettings(unsigned limitMs)
+{
+    ServerSettings settings;
+    settings.banner = false;
+    settings.printControl = false;
+    settings.idleTimeoutMs = limitMs;
+    settings.minimumRateAfterMs = limitMs;
+    return settings;
+}
+
+}  // namespace vanttest

@@ -1,0 +1,241 @@
+// vant serving many connections at once: clients that stall or trickle hold only their own
+// worker and are ended by their limits while good jobs print; the worker limit; a worker that
+// dies ends only its connection; the stop signal drops a job being received; a console
+// nobody reads never stops the server; the bad_alloc case under a small address-space limit.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include <memory>
+
+#include "lprng.h"
+#include "workers_support.h"
+
+namespace {
+
+using vanttest::LoopServer;
+using vanttest::QuickSettings;
+
+const std::string kOk(1, '\0');
+
+// The data of good job `n`: distinct octets of a few KiB.
+std::string GoodData(int n)
+{
+    return harness::OctetPattern(4096 + 97 * static_cast<size_t>(n));
+}
+
+// A literal job (no text translation) for LPT1 with data `data`.
+std::string LiteralJob(const std::string& data)
+{
+    return vanttest::JobScript("Hpc1\nPjoe\nldfA001pc1\n", data);
+}
+
+// The replies to a whole good exchange: command, data file (announce, end), control file
+// (announce, end), and the closing octet.
+const std::string kJobReplies(6, '\0');
+
+// A test in its private network with a machine whose LPT1 is a file, and a loop server.
+class Served : public testing::Test {
+protected:
+    void SetUp() override { KEST_REQUIRE_PRIVATE_NETWORK(); }
+    // Starts the loop server with `settings` (its console: `console`, else a file). Returns it.
+    LoopServer& Start(const ServerSettings& settings, int console = -1)
+    {
+        server = std::make_unique<LoopServer>(machine, settings, console);
+        return *server;
+    }
+    vanttest::DeviceMachine machine;
+    std::unique_ptr<LoopServer> server;
+};
+
+TEST_F(Served, StallingClientsHoldOnlyTheirOwnWorkers)
+{
+    LoopServer& server = Start(QuickSettings(6000));
+    ASSERT_TRUE(server.Listening());
+
+    // Silent: connects and sends nothing. Stopped: inside a data file. Trickling: one octet
+    // every 200 ms, never silent long enough for the idle limit, far under the minimum rate.
+    harness::Conn silent(harness::ConnectTo(515));
+    harness::Conn stopped(harness::ConnectTo(515));
+    ASSERT_TRUE(stopped.Send("\2LPT1\n\3" "1000 dfA001pc1\n" + std::string(100, 'x')));
+    harness::Conn trickling(harness::ConnectTo(515));
+    std::atomic<bool> trickle {true};
+    std::thread trickler([&] {
+        const std::string script = "\2LPT1\n\3" "100000 dfA001pc1\n" + std::string(1000, 'y');
+        for (size_t i = 0; i < script.size() && trickle; ++i) {
+            if (!trickling.Send(script.substr(i, 1)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    ASSERT_EQ(server.WaitForWorkers(3).size(), 3u);
+
+    // Ten good jobs, one after another, and a report, all while the three are connected.
+    std::string expected;
+    for (int n = 0; n < 10; ++n) {
+        ASSERT_EQ(vanttest::TcpExchange(LiteralJob(GoodData(n))), kJobReplies) << "job " << n;
+        expected += GoodData(n) + "\n";
+    }
+    EXPECT_EQ(machine.Printed(), expected) << "every job whole, in order";
+    EXPECT_EQ(vanttest::TcpExchange("\3LPT1\n").back(), '\0') << "a report is answered";
+    EXPECT_EQ(server.WaitForWorkers(3).size(), 3u) << "the three are still connected";
+
+    // Each is ended by its limit: the silent and the stopped one by the idle limit, the
+    // trickling one by the minimum rate. Each gets the closing octet; the two inside a data
+    // file get 0x01 for it first.
+    const std::string cutShort = kOk + kOk + "\1" + kOk;
+    EXPECT_EQ(silent.ReadAll(15000), kOk);
+    EXPECT_EQ(stopped.ReadAll(15000), cutShort);
+    std::string trickled = trickling.ReadAll(15000);
+    trickle = false;
+    trickler.join();
+    EXPECT_EQ(trickled, cutShort);
+    EXPECT_EQ(server.WaitForWorkers(0).size(), 0u);
+    EXPECT_EQ(machine.Printed(), expected) << "nothing of the three is printed";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(Served, FurtherConnectionsWaitForAFreeWorker)
+{
+    ServerSettings settings = QuickSettings(1500);
+    settings.workers = 2;
+    LoopServer& server = Start(settings);
+    ASSERT_TRUE(server.Listening());
+    harness::Conn first(harness::ConnectTo(515));
+    harness::Conn second(harness::ConnectTo(515));
+    ASSERT_EQ(server.WaitForWorkers(2).size(), 2u);
+
+    // The third connection waits in the listen queue until the idle limit frees a worker.
+    std::string replies;
+    std::thread third([&] { replies = vanttest::TcpExchange(LiteralJob("third\n")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(machine.Printed(), "") << "not served while both workers are taken";
+    EXPECT_LE(server.Workers().size(), 2u);
+    third.join();
+    EXPECT_EQ(replies, kJobReplies);
+    EXPECT_EQ(machine.Printed(), "third\n\n");
+}
+
+TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)
+{
+    LoopServer& server = Start(QuickSettings(harness::kWaitMs));
+    ASSERT_TRUE(server.Listening());
+    harness::Conn doomed(harness::ConnectTo(515));
+    ASSERT_TRUE(doomed.Send("\2LPT1\n"));
+    auto workers = server.WaitForWorkers(1);
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGSEGV);
+    EXPECT_EQ(doomed.ReadAll(), kOk) << "the command's 0x00, then the connection goes with its worker";
+    std::string console = server.WaitForConsole("signal 11");
+    EXPECT_NE(console.find("vant: the worker serving a connection was ended by signal 11 (Segmentation fault)"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(vanttest::TcpExchange(LiteralJob("after\n")), kJobReplies);
+    EXPECT_EQ(machine.Printed(), "after\n\n");
+}
+
+TEST_F(Served, StopDropsAJobBeingReceived)
+{
+    LoopServer& server = Start(QuickSettings(harness::kWaitMs));
+    ASSERT_TRUE(server.Listening());
+    // A whole job whose client has not closed yet: still being received.
+    harness::Conn client(harness::ConnectTo(515));
+    ASSERT_TRUE(client.Send(LiteralJob("never\n")));
+    EXPECT_EQ(client.ReadN(5), std::string(5, '\0'));
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(server.Workers().empty());
+    EXPECT_EQ(machine.Printed(), "") << "a job being received is never printed";
+}
+
+TEST_F(Served, AConsoleNobodyReadsNeverStopsTheServer)
+{
+    int console[2];
+    ASSERT_EQ(::pipe(console), 0);
+    ::fcntl(console[1], F_SETPIPE_SZ, 4096);  // room for a few dozen lines
+    ServerSettings settings = QuickSettings(harness::kWaitMs);
+    LoopServer& server = Start(settings, console[1]);
+    ::close(console[1]);
+    ASSERT_TRUE(server.Listening());
+
+    // Each job writes one console line; far more than the pipe holds.
+    const int jobs = 300;
+    std::string expected;
+    for (int n = 0; n < jobs; ++n) {
+        std::string data = "job " + std::to_string(n) + "\n";
+        ASSERT_EQ(vanttest::TcpExchange(LiteralJob(data)), kJobReplies) << "job " << n;
+        expected += data + "\n";
+    }
+    EXPECT_EQ(machine.Printed(), expected);
+
+    // Once the console takes lines again, the count of those dropped is reported.
+    ::fcntl(console[0], F_SETFL, O_NONBLOCK);
+    auto drain = [fd = console[0]] {
+        std::string text;
+        char buf[8192];
+        for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(got));
+        return text;
+    };
+    const std::string line = "Print request from joe@pc1 for file <untitled> received.\n";
+    std::string before = drain();
+    size_t written = 0;
+    for (size_t at = 0; (at = before.find(line, at)) != std::string::npos; at += line.size())
+        ++written;
+    EXPECT_EQ(before.size(), written * line.size()) << before;
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, static_cast<size_t>(jobs));
+    ASSERT_EQ(vanttest::TcpExchange(LiteralJob("last\n")), kJobReplies);
+    const std::string report = DroppedLinesReport("vant", static_cast<unsigned long long>(jobs) - written);
+    std::string after;
+    for (int i = 0; i < 500 && after.find(report) == std::string::npos; ++i) {
+        after += drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(after, line + report);
+    server.Stop();
+    ::close(console[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The control file of 524,288 one-letter lines (1 MiB): its line table takes far more memory
+// than the file itself.
+std::string ManyLineControlFile()
+{
+    std::string control;
+    control.reserve(1 << 20);
+    while (control.size() < (1u << 20))
+        control += "x\n";
+    return control;
+}
+
+TEST(Memory, AControlFileWhoseLinesTakeTooMuchMemoryIsRefusedAndTheServerGoesOn)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run within a 32 MiB address space";
+#endif
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    harness::RunOptions options;
+    options.env = machine.machine.Env();
+    options.cwd = machine.machine.Etc();
+    harness::Process vant({"/bin/sh", "-c", "ulimit -v 32768 && exec " + harness::Bin("vant") + " -c -b"}, options);
+    ASSERT_TRUE(harness::WaitForListener(515));
+
+    const std::string control = ManyLineControlFile();
+    std::string script = "\2LPT1\n\3" "5 dfA001pc1\nhuge\n" + std::string(1, '\0') + "\2" +
+                         std::to_string(control.size()) + " cfA001pc1\n" + control + '\0';
+    // The command, the data file and the control file's announcement are taken; in place of
+    // the control file's confirmation, 0x02; then the closing octet.
+    EXPECT_EQ(vanttest::TcpExchange(script), std::string(4, '\0') + "\2" + kOk);
+    EXPECT_EQ(vanttest::TcpExchange(LiteralJob("next\n")), kJobReplies);
+    EXPECT_EQ(machine.Printed(), "next\n\n");
+    harness::RunResult end = vant.Stop();
+    EXPECT_EQ(end.out, "Print request refused: out of storage space.\n"
+                       "Print request from joe@pc1 for file <untitled> received.\n");
+}
+
+}  // namespace

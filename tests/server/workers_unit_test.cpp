@@ -1,0 +1,110 @@
+// The pieces of serving many connections at once: the job memory pool and its claims, the
+// console's line about a worker's end, and [VANT] Workers=.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory_resource>
+#include <new>
+#include <vector>
+
+#include "server/jobmemory.h"
+#include "server/workers.h"
+#include "server_support.h"
+
+namespace {
+
+TEST(JobMemory, ClaimsCountAgainstTheJobAndThePoolItShares)
+{
+    JobMemoryPool pool;
+    {
+        JobMemory first(1000, pool);
+        JobMemory second(1000, pool);
+        EXPECT_TRUE(first.Claim(600));
+        EXPECT_FALSE(first.Claim(401)) << "beyond the job's own limit";
+        EXPECT_FALSE(second.Claim(401)) << "beyond what the pool has left";
+        EXPECT_TRUE(second.Claim(400));
+        EXPECT_EQ(pool.used.load(), 1000u);
+        second.Release(400);
+        EXPECT_EQ(pool.used.load(), 600u);
+
+        // The job's own allocations are claimed too; a refused one throws std::bad_alloc.
+        std::pmr::vector<char> table(&second);
+        table.reserve(300);
+        EXPECT_EQ(second.Held(), 300u);
+        EXPECT_THROW(table.reserve(500), std::bad_alloc);
+        EXPECT_EQ(second.Held(), 300u) << "a refused allocation claims nothing";
+
+        JobMemory moved(std::move(first));
+        EXPECT_EQ(first.Held(), 0u);
+        EXPECT_EQ(moved.Held(), 600u);
+    }
+    EXPECT_EQ(pool.used.load(), 0u) << "everything is given back when the jobs go";
+}
+
+TEST(JobMemory, WhatADeadWorkerHeldIsTakenBack)
+{
+    JobMemoryPool& pool = SharedJobMemory();  // shared with the child started below
+    uint64_t before = pool.used.load();
+    pid_t worker = StartChild([] {
+        UseJobMemorySlot(7);
+        JobMemory job;
+        ::_exit(job.Claim(5000) ? 0 : 1);  // dies holding it
+        return 1;
+    });
+    ASSERT_GT(worker, 0);
+    ChildEnd end = WaitChild(worker);
+    ASSERT_TRUE(end.exited);
+    ASSERT_EQ(end.status, 0);
+    EXPECT_EQ(pool.used.load(), before + 5000);
+    ReleaseJobMemorySlot(7);
+    EXPECT_EQ(pool.used.load(), before);
+    EXPECT_EQ(pool.slots[7].load(), 0u);
+}
+
+TEST(Workers, WhatTheConsoleSaysOfAWorkersEnd)
+{
+    struct {
+        ChildEnd end;
+        const char* report;
+    } cases[] = {
+        {{1, true, 0, 0, false}, ""},
+        {{1, false, 0, SIGTERM, false}, ""},  // stopped with the server
+        {{1, false, 0, SIGSEGV, true},
+         "vant: the worker serving a connection was ended by signal 11 (Segmentation fault), core dumped; that "
+         "connection alone was lost\n"},
+        {{1, false, 0, SIGKILL, false},
+         "vant: the worker serving a connection was ended by signal 9 (Killed); that connection alone was lost\n"},
+        {{1, true, 9, 0, false}, "vant: the worker serving a connection ran out of memory; that connection alone was lost\n"},
+        {{1, true, 3, 0, false}, "vant: the worker serving a connection ended with status 3; that connection alone was lost\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WorkerEndReport(c.end), c.report);
+}
+
+TEST(Workers, TheWorkersSetting)
+{
+    struct {
+        const char* profile;
+        unsigned workers;
+        const char* message;
+    } cases[] = {
+        {"", kDefaultWorkers, ""},
+        {"[VANT]\nWorkers=8\n", 8, ""},
+        {"[VANT]\nWorkers=4096\n", 4096, ""},
+        {"[VANT]\nWorkers=0\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"0\"\n"},
+        {"[VANT]\nWorkers=4097\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"4097\"\n"},
+        {"[VANT]\nWorkers=eight\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"eight\"\n"},
+        {"[VANT]\nWorkers=-1\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"-1\"\n"},
+    };
+    for (const auto& c : cases) {
+        harness::Machine machine;
+        machine.dir.Write("kest.ini", c.profile);
+        setenv("ETC", machine.Etc().c_str(), 1);
+        ServerSettings settings;
+        EXPECT_EQ(ReadWorkerSetting(settings), c.message) << c.profile;
+        EXPECT_EQ(settings.workers, c.workers) << c.profile;
+    }
+}
+
+}  // namespace
