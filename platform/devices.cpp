@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -207,6 +208,19 @@ int DeviceWriter::Close()
     if (::close(std::exchange(fd_, -1)) != 0 && firstError_ == 0)
         firstError_ = errno;
     return firstError_;
+}
+
+bool DeviceWriter::HoldDevice()
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    int done;
+    do
+        done = ::flock(fd_, LOCK_EX);
+    while (done != 0 && errno == EINTR);
+    return done == 0;
 }
 
 void KeepConsoleDescriptors()

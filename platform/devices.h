@@ -57,6 +57,12 @@ public:
     // failure of the writes or the close (EBADF when it was not open).
     int Close();
 
+    // Takes the device for this writer alone until it is closed, waiting while another writer
+    // (of this process or any other) holds it: an exclusive flock on the device's file, so the
+    // writers of other jobs, each holding it the same way, wait meanwhile. Returns true, or
+    // false (errno set) when it cannot be taken.
+    bool HoldDevice();
+
 private:
     bool Flush();
 

@@ -100,6 +100,11 @@ void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
         vant_printf("Print request aborted.\n");
         return;
     }
+    // The job's parts go to the device as one piece: no other job's output (of another
+    // worker, or of another vant) comes between them.
+    DeviceWriter holder(Job.Queue, DEV_BINARY);
+    if (holder.IsOpen())
+        holder.HoldDevice();
     if (Job.Flags & kBannerFlag) {
         const char* label = "vant: Error printing Banner!\n";
         if (DeviceWriter part = OpenPart(Job, DEV_TEXT, label); part.IsOpen()) {

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <thread>
-
 #include <memory>
+#include <thread>
 
 #include "lprng.h"
 #include "workers_support.h"

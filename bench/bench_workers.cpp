@@ -1,0 +1,146 @@
+// vant serving many clients at once, on loopback in a private network of its own:
+// - 16 LPRng lpr clients at once, 10 MiB each (literal), to vant beside the same to LPRng's
+//   lpd in the same run: from the start until every client has ended and every octet is on
+//   the printer's file (goal: vant within 1.2 x lpd's time);
+// - one 1 KiB kest job while a 200 MiB job is being received on another connection, beside
+//   the same job alone: from kest's start to its last octet on the device.
+// Run: build/bin/bench_workers [rounds]
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "harness.h"
+#include "lprng.h"
+
+namespace {
+
+using bench::Clock;
+using bench::FileSize;
+using bench::Seconds;
+
+constexpr int kClients = 16;
+constexpr uint64_t kClientMiB = 10;
+constexpr int kLpdPort = 5515;
+
+// Runs kClients lpr at once, each sending `file` literally to `queue` on `port`, and waits until
+// `printed` reports at least `expect` octets. Returns the seconds from the start.
+template <typename Printed>
+double Crowd(const std::string& file, const std::string& queue, int port, uint64_t expect, Printed printed)
+{
+    auto start = Clock::now();
+    std::vector<std::thread> clients;
+    std::atomic<int> failed {0};
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&] {
+            harness::RunOptions options;
+            options.timeoutms = 120000;
+            harness::RunResult sent = harness::RunLprng("lpr", queue, {"-l", file}, options, port);
+            if (sent.status != 0 && failed++ == 0)
+                std::printf("  (lpr to port %d: %s%s)\n", port, sent.out.c_str(), sent.err.c_str());
+        });
+    for (auto& client : clients)
+        client.join();
+    while (printed() < expect && Seconds(start) < 120)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (failed > 0)
+        std::printf("  (%d lpr clients failed)\n", failed.load());
+    return Seconds(start);
+}
+
+// Sends `path` with kest to `printer` and waits until `device` holds `expect` more octets.
+// Returns the seconds from kest's start.
+double KestJob(const harness::Machine& machine, const std::string& path, const std::string& printer,
+               const std::string& device, uint64_t expect)
+{
+    uint64_t before = FileSize(device);
+    auto start = Clock::now();
+    harness::RunOptions options;
+    options.env = machine.Env();
+    harness::Run({harness::Bin("kest"), "-n", "-b", "-p" + printer, "-s127.0.0.1", path}, options);
+    while (FileSize(device) < before + expect && Seconds(start) < 60)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return Seconds(start);
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!harness::LprngMissing().empty()) {
+        std::fprintf(stderr, "bench_workers: LPRng is not available: %s\n", harness::LprngMissing().c_str());
+        return 1;
+    }
+    if (!bench::EnterNetwork("bench_workers"))
+        return 1;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    harness::Machine machine;
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n");
+    const std::string lpt1 = machine.dir.Path("out/lpt1.prn");
+    const std::string lpt2 = machine.dir.Path("out/lpt2.prn");
+    const std::string client = machine.dir.Path("client");
+    const std::string big = machine.dir.Path("big");
+    const std::string small = machine.dir.Path("small");
+    if (!bench::MakeFile(client, kClientMiB) || !bench::MakeFile(big, 200)) {
+        std::fprintf(stderr, "bench_workers: cannot write the test files\n");
+        return 1;
+    }
+    machine.dir.Write("small", std::string(1023, 's') + "\n");
+
+    harness::LprngServer lpd({{"lp", false}}, kLpdPort);
+    if (!lpd.Started()) {
+        std::fprintf(stderr, "bench_workers: LPRng's lpd did not start: %s\n", lpd.Error().c_str());
+        return 1;
+    }
+    harness::RunOptions vantOptions;  // vant -c -b: only the data is printed
+    vantOptions.env = machine.Env();
+    vantOptions.timeoutms = 3600 * 1000;
+    harness::Process vant({harness::Bin("vant"), "-c", "-b"}, vantOptions);
+    harness::WaitForListener(515);
+
+    const uint64_t crowd = static_cast<uint64_t>(kClients) * (kClientMiB << 20);
+    std::vector<double> vantTimes, lpdTimes;
+    for (int round = 0; round < rounds; ++round) {
+        ::truncate(lpt1.c_str(), 0);
+        vantTimes.push_back(Crowd(client, "LPT1", 515, crowd + kClients, [&] { return FileSize(lpt1); }));
+        ::truncate(lpd.OutputFile("lp").c_str(), 0);
+        lpdTimes.push_back(Crowd(client, "lp", kLpdPort, crowd, [&] { return FileSize(lpd.OutputFile("lp")); }));
+    }
+    double vantTime = Median(vantTimes);
+    double lpdTime = Median(lpdTimes);
+    std::printf("%d lpr clients at once, %llu MiB each, until all is printed (median of %d)\n", kClients,
+                static_cast<unsigned long long>(kClientMiB), rounds);
+    std::printf("  lpr -> vant -> device:       %.3f s\n", vantTime);
+    std::printf("  lpr -> LPRng lpd -> printer: %.3f s\n", lpdTime);
+    std::printf("  vant / lpd:                  %.2f x (goal: at most 1.2 x)\n", vantTime / lpdTime);
+
+    std::vector<double> alone, beside;
+    for (int round = 0; round < rounds; ++round) {
+        alone.push_back(KestJob(machine, small, "LPT2", lpt2, 1025));
+        ::truncate(lpt1.c_str(), 0);
+        std::thread large([&] { KestJob(machine, big, "LPT1", lpt1, (200u << 20) + 1); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the large job under way
+        beside.push_back(KestJob(machine, small, "LPT2", lpt2, 1025));
+        bool during = FileSize(lpt1) < (200u << 20) + 1;
+        large.join();
+        if (!during)
+            std::printf("  (round %d: the 200 MiB job had ended before the 1 KiB one)\n", round);
+    }
+    std::printf("one 1 KiB kest job, until it is printed (median of %d)\n", rounds);
+    std::printf("  alone:                               %.2f ms\n", Median(alone) * 1000);
+    std::printf("  while a 200 MiB job is received:     %.2f ms\n", Median(beside) * 1000);
+    return 0;
+}
