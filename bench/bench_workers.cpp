@@ -30,7 +30,8 @@ constexpr int kClients = 16;
 constexpr uint64_t kClientMiB = 10;
 constexpr int kLpdPort = 5515;
 
-// Runs kClients lpr at once, each sending `file` literally to `queue` on `port`, and waits until
+// Runs kClients lpr at once, each sending `file` literally to `queue` on `port` from any free
+// port (the eleven reserved ones would make the rest wait), and waits until
 // `printed` reports at least `expect` octets. Returns the seconds from the start.
 template <typename Printed>
 double Crowd(const std::string& file, const std::string& queue, int port, uint64_t expect, Printed printed)
@@ -42,7 +43,7 @@ double Crowd(const std::string& file, const std::string& queue, int port, uint64
         clients.emplace_back([&] {
             harness::RunOptions options;
             options.timeoutms = 120000;
-            harness::RunResult sent = harness::RunLprng("lpr", queue, {"-l", file}, options, port);
+            harness::RunResult sent = harness::RunLprng("lpr", queue, {"-l", file}, options, port, false);
             if (sent.status != 0 && failed++ == 0)
                 std::printf("  (lpr to port %d: %s%s)\n", port, sent.out.c_str(), sent.err.c_str());
         });

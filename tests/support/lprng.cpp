@@ -38,11 +38,11 @@ constexpr int kStopMs = 3000;
 // test's network), a lock file in the test's folder, requests from the reserved ports, and
 // quick repetition of failed connections and a time limit on silent peers, so that a failing
 // client ends by itself, with its own message, within the harness's time limit.
-std::string CommonSettings(const TempDir& dir)
+std::string CommonSettings(const TempDir& dir, bool reservedPorts = true)
 {
     return "unix_socket_path=off\n"
-           "lockfile=" + dir.Path("lpd.lock") + "\n"
-           "originate_port=721 731\n"
+           "lockfile=" + dir.Path("lpd.lock") + "\n" +
+           (reservedPorts ? "originate_port=721 731\n" : "originate_port=0\n") +
            "connect_interval=1\n"
            "max_connect_interval=1\n"
            "connect_timeout=" + std::to_string(kPeerSeconds) + "\n"
@@ -197,11 +197,11 @@ std::string LprngServer::Log() const
 }
 
 RunResult RunLprng(const std::string& program, const std::string& queue, const std::vector<std::string>& args,
-                   const RunOptions& options, int port)
+                   const RunOptions& options, int port, bool reservedPorts)
 {
     TempDir conf;
     conf.Write("printcap", "");
-    conf.Write("lpd.conf", CommonSettings(conf));
+    conf.Write("lpd.conf", CommonSettings(conf, reservedPorts));
     std::vector<std::string> argv = {kClientDir + program, "-P", queue + "@127.0.0.1%" + std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     return Run(Confined(conf.path, argv, false), options);

@@ -86,9 +86,9 @@ struct LprngServer {
 // no local socket, requests from the reserved ports 721-731, one second between connection
 // attempts, 2 s for a silent peer (lpr tries three times, so it fails within about 8 s; lpq
 // waits for the server's close). It runs as root (options.uid must stay 0); lpr's -U names another job owner.
-// Returns its result.
+// Without `reservedPorts` it connects from any free port (many clients at once). Returns its result.
 RunResult RunLprng(const std::string& program, const std::string& queue, const std::vector<std::string>& args,
-                   const RunOptions& options = {}, int port = 515);
+                   const RunOptions& options = {}, int port = 515, bool reservedPorts = true);
 
 // Contents for byte-exact print checks: every octet value once, then a pseudo-random stretch,
 // `size` octets in all (at least 256). Returns the same text for the same size.
