@@ -3,6 +3,7 @@
 #include "platform/devices.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -51,13 +52,23 @@ bool IsNetworkSocket(int fd)
     return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
-// Writes all of `len` octets. Returns true, or false with errno set.
-bool WriteAll(int fd, const char* data, size_t len)
+// Writes all of `len` octets, waiting at most `stallMs` for a device that takes none. Returns
+// true, or false with errno set (ETIMEDOUT when the device took nothing for that long).
+bool WriteAll(int fd, const char* data, size_t len, unsigned stallMs)
 {
     while (len > 0) {
         ssize_t done = ::write(fd, data, len);
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && errno == EAGAIN) {
+            pollfd room {fd, POLLOUT, 0};
+            int ready = ::poll(&room, 1, static_cast<int>(stallMs));
+            if (ready == 0)
+                errno = ETIMEDOUT;
+            if (ready == 0 || (ready < 0 && errno != EINTR))
+                return false;
+            continue;
+        }
         if (done <= 0) {
             if (done == 0)
                 errno = EIO;
@@ -81,14 +92,9 @@ int OpenPath(const std::string& path)
     size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeDirectories(path.substr(0, slash), kDeviceFolderMode))
         return -1;
-    // Not blocking while opening: a FIFO without a reader fails at once instead of waiting.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    // Not blocking: a FIFO without a reader fails at once instead of waiting, and a device that
+    // takes no data holds a write only as long as the writer's stall limit.
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
 }
 
 }  // namespace
@@ -117,7 +123,7 @@ bool IsDeviceName(const std::string& name)
            strcasecmp(name.c_str(), "con") == 0;
 }
 
-DeviceWriter::DeviceWriter(const std::string& name, USHORT mode) : mode_(mode)
+DeviceWriter::DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs) : mode_(mode), stallMs_(stallMs)
 {
     if (mode != DEV_TEXT && mode != DEV_BINARY) {
         openError_ = EINVAL;
@@ -134,7 +140,7 @@ DeviceWriter::DeviceWriter(const std::string& name, USHORT mode) : mode_(mode)
 }
 
 DeviceWriter::DeviceWriter(DeviceWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), openError_(other.openError_),
+    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), stallMs_(other.stallMs_), openError_(other.openError_),
       firstError_(other.firstError_), pending_(std::move(other.pending_))
 {
 }
@@ -145,6 +151,7 @@ DeviceWriter& DeviceWriter::operator=(DeviceWriter&& other) noexcept
         Close();
         fd_ = std::exchange(other.fd_, -1);
         mode_ = other.mode_;
+        stallMs_ = other.stallMs_;
         openError_ = other.openError_;
         firstError_ = other.firstError_;
         pending_ = std::move(other.pending_);
@@ -159,7 +166,7 @@ DeviceWriter::~DeviceWriter()
 
 bool DeviceWriter::Flush()
 {
-    if (WriteAll(fd_, pending_.data(), pending_.size())) {
+    if (WriteAll(fd_, pending_.data(), pending_.size(), stallMs_)) {
         pending_.clear();
         return true;
     }

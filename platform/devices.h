@@ -32,13 +32,18 @@ std::optional<std::string> DevicePath(const std::string& name);
 // asking the spooler; whether the device exists is known only when it is opened.
 bool IsDeviceName(const std::string& name);
 
+// A write to a device that takes no octet for this long fails (ETIMEDOUT): a printer that
+// stopped, or a FIFO whose reader never reads, cannot hold its writer for ever.
+constexpr unsigned kDeviceStallMs = 60 * 1000;
+
 // One open output device: opened by name and mode, written, and closed once (by Close, or
 // else when it goes). It is moved, never copied.
 class DeviceWriter {
 public:
-    // Opens device `name` for writing in `mode`. Check IsOpen(); on failure OpenError() gives
-    // the errno value (ENODEV when `name` is no device, EINVAL for an unknown mode).
-    DeviceWriter(const std::string& name, USHORT mode);
+    // Opens device `name` for writing in `mode`; a write gives up after `stallMs` without
+    // progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV when
+    // `name` is no device, EINVAL for an unknown mode).
+    DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs = kDeviceStallMs);
     DeviceWriter(DeviceWriter&& other) noexcept;
     DeviceWriter& operator=(DeviceWriter&& other) noexcept;
     DeviceWriter(const DeviceWriter&) = delete;
@@ -68,6 +73,7 @@ private:
 
     int fd_ = -1;
     USHORT mode_ = DEV_TEXT;
+    unsigned stallMs_ = kDeviceStallMs;
     int openError_ = 0;
     int firstError_ = 0;
     std::string pending_;

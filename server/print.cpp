@@ -17,11 +17,11 @@ namespace {
 
 constexpr size_t kBannerLineSize = 256;
 
-// Opens the job's output for a part. Returns the writer; when it cannot be opened, the part's
-// message `label` has been reported.
-DeviceWriter OpenPart(const JobQueueEntry& Job, USHORT mode, const char* label)
+// Opens the job's output for a part, its writes limited as `settings` say. Returns the writer;
+// when it cannot be opened, the part's message `label` has been reported.
+DeviceWriter OpenPart(const JobQueueEntry& Job, const ServerSettings& settings, USHORT mode, const char* label)
 {
-    DeviceWriter part(Job.Queue, mode);
+    DeviceWriter part(Job.Queue, mode, settings.deviceStallMs);
     if (!part.IsOpen()) {
         errno = part.OpenError();
         vant_perror(label);
@@ -107,7 +107,7 @@ void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
         holder.HoldDevice();
     if (Job.Flags & kBannerFlag) {
         const char* label = "vant: Error printing Banner!\n";
-        if (DeviceWriter part = OpenPart(Job, DEV_TEXT, label); part.IsOpen()) {
+        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label); part.IsOpen()) {
             if (settings.bannerName.empty())
                 WriteBuiltInBanner(part, Job);
             else
@@ -119,7 +119,7 @@ void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
         return;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
-        if (DeviceWriter part = OpenPart(Job, DEV_TEXT, label); part.IsOpen()) {
+        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label); part.IsOpen()) {
             WriteFile(part, Job.ControlFile);
             ClosePart(part, label);
         }
@@ -127,7 +127,7 @@ void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
     if (StopRequested())
         return;
     const char* label = "Error printing Data File!\n";
-    if (DeviceWriter part = OpenPart(Job, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label); part.IsOpen()) {
+    if (DeviceWriter part = OpenPart(Job, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label); part.IsOpen()) {
         WriteFile(part, Job.DataFile);
         ClosePart(part, label);
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/devices.h"
+
 // A connection on which nothing arrives (or nothing can be sent) for this long is ended.
 constexpr unsigned kIdleTimeoutMs = 60 * 1000;
 // A connection open this long that has averaged fewer than kMinimumRate octets a second since
@@ -26,6 +28,7 @@ struct ServerSettings {
     unsigned idleTimeoutMs = kIdleTimeoutMs;  // receive and send limit of each connection
     unsigned minimumRateAfterMs = kMinimumRateAfterMs;  // when the minimum rate begins to count
     unsigned workers = kDefaultWorkers;  // [VANT] Workers=: connections served at once
+    unsigned deviceStallMs = kDeviceStallMs;  // a device write without progress gives up after this
 };
 
 // What the option scan found: the settings, or the status the program ends with.
