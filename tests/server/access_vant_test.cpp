@@ -182,22 +182,9 @@ struct Seen {
 Seen SendFirstThenRead(const char* source, int localport, const std::string& command)
 {
     Seen seen;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(localport));
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote {};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(515);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
+    int fd = vanttest::ConnectFrom(source, "127.0.0.1", localport);
+    if (fd < 0)
         return seen;
-    }
     ::send(fd, command.data(), command.size(), MSG_NOSIGNAL);
     ::usleep(300 * 1000);
     timeval limit {harness::kWaitMs / 1000, 0};

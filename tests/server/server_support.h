@@ -223,13 +223,16 @@ inline std::string Malformed(std::mt19937& random, const std::string& printer)
 
 namespace vanttest {
 
-// Connects from address `source` (any port) to `target`:515, both dotted IPv4 addresses of the
-// test's private network. Returns the descriptor, or -1.
-inline int ConnectFrom(const char* source, const char* target)
+// Connects from address `source`, port `localport` (0: any), to `target`:515, both dotted IPv4
+// addresses of the test's private network. Returns the descriptor, or -1.
+inline int ConnectFrom(const char* source, const char* target, int localport = 0)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in local {};
     local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(localport));
     ::inet_pton(AF_INET, source, &local.sin_addr);
     sockaddr_in remote {};
     remote.sin_family = AF_INET;
