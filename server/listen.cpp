@@ -30,8 +30,17 @@ AcceptFailure ClassifyAcceptFailure(int error)
 
 int AcceptLoop(int s, const ServerSettings& settings)
 {
+    return AcceptLoop(std::vector<int> {s}, settings);
+}
+
+int AcceptLoop(const std::vector<int>& sockets, const ServerSettings& settings)
+{
     for (;;) {
-        int ns = sock::accept(s, nullptr, nullptr);
+        int ready = 0;
+        if (sockets.size() > 1)
+            ready = sock::firstreadable(sockets.data(), static_cast<int>(sockets.size()));
+        // A failed wait is judged as a failed accept would be.
+        int ns = ready < 0 ? -1 : sock::accept(sockets[static_cast<size_t>(ready)], nullptr, nullptr);
         if (ns == -1) {
             switch (ClassifyAcceptFailure(errno)) {
             case AcceptFailure::Fatal:

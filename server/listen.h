@@ -1,5 +1,7 @@
 // The server's accept loop: one connection after another on the listening socket.
 #pragma once
+#include <vector>
+
 #include "server/settings.h"
 
 // What the loop does after a failed accept.
@@ -16,3 +18,6 @@ AcceptFailure ClassifyAcceptFailure(int error);
 // Accepts connections on `s` and serves each with vant as `settings` say, until the listening
 // socket fails. Returns the exit status 5 after "Accept()" and the error on standard error.
 int AcceptLoop(int s, const ServerSettings& settings);
+// The same over several listening sockets (one for each Listen= address): a connection is
+// taken from whichever has one, and served to its end before the next.
+int AcceptLoop(const std::vector<int>& sockets, const ServerSettings& settings);

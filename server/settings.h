@@ -3,7 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "server/access.h"
 
 // A connection on which nothing arrives (or nothing can be sent) for this long is ended.
 constexpr unsigned kIdleTimeoutMs = 60 * 1000;
@@ -18,6 +22,10 @@ struct ServerSettings {
     bool secure = false;       // serve only peers whose port lies in 721..731 (-s)
     std::string bannerName;    // banner template file; empty: the built-in banner
     unsigned idleTimeoutMs = kIdleTimeoutMs;  // receive and send limit of each connection
+    // From the profile's [VANT] section:
+    std::vector<uint32_t> listenAddresses;  // Listen=: the addresses listened on; empty: every one
+    std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one
+    std::optional<AccessList> allowRemove;  // AllowRemove=: the clients whose removals are done
 };
 
 // What the option scan found: the settings, or the status the program ends with.
@@ -37,6 +45,14 @@ constexpr const char* invprint = "invalid printer name\n";
 // (its message on standard error) or -?, the usage text is printed and the scan carries
 // status 1 for the program to end with.
 OptionScan getopts(int argc, char** argv);
+
+// The profile section of the server's settings.
+constexpr const char* kSettingsSection = "VANT";
+
+// Reads Listen=, Allow= and AllowRemove= of the profile's [VANT] section into `settings`; an
+// absent key leaves every address allowed (and listened on). Returns "" when all were read,
+// else the message for the first bad value (the setting and the value named; LF-ended).
+std::string ReadProfileSettings(ServerSettings& settings);
 
 // Prints the usage text to standard output.
 void usage();

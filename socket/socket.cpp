@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace sock {
 namespace {
@@ -153,6 +155,24 @@ int connect(int s, const sockaddr* addr, socklen_t len)
 int listen(int s, int backlog)
 {
     return ::listen(s, backlog);
+}
+
+int firstreadable(const int* sockets, int count)
+{
+    std::vector<pollfd> waits;
+    for (int i = 0; i < count; ++i)
+        waits.push_back(pollfd {sockets[i], POLLIN, 0});
+    int ready;
+    do
+        ready = ::poll(waits.data(), waits.size(), -1);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return -1;
+    for (int i = 0; i < count; ++i)
+        if (waits[i].revents != 0)
+            return i;
+    errno = EINTR;
+    return -1;
 }
 
 int accept(int s, sockaddr* addr, socklen_t* len)

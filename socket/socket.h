@@ -55,6 +55,10 @@ int setsendtimeout(int s, unsigned ms);
 // delayed acknowledgement. Returns 0 or -1.
 int setnodelay(int s);
 
+// Waits without limit until one of the `count` sockets of `sockets` can be read (for a listening
+// socket: has a connection to accept). Returns its index, or -1 on error (errno set).
+int firstreadable(const int* sockets, int count);
+
 // 16- and 32-bit swaps between host and network order.
 uint16_t bswap(uint16_t value);
 uint32_t lswap(uint32_t value);

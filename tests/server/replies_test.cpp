@@ -60,7 +60,8 @@ const ReplyCase kCases[] = {
     {"code 0x80", "\x80lp\n", Bytes({1, 0}), false},
     {"code 0xff", "\xfflp\n", Bytes({1, 0}), false},
     {"accepted, then closed at once", "\2LPT1\n", Bytes({0, 0}), false},
-    {"device by prefix, community", "\2community\n", Bytes({0, 0}), false},
+    {"device by form, community, but no device", "\2community\n", kInvalid, false},
+    {"device by form, LPT10, but no device", "\2LPT10\n", kInvalid, false},
     // The job exchange.
     {"data, then control file", kJob, Bytes({0, 0, 0, 0, 0, 0}), true},
     {"control file, then data",
