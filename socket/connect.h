@@ -7,6 +7,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,5 +67,16 @@ Connection BindReserved(int firstPort, const ConnectLimits& limits);
 // the connected socket, or the failure (a rebinding's failures included; no socket is left
 // open).
 Connection ConnectBound(Connection bound, const sockaddr_in& server, const ConnectLimits& limits);
+
+// How long a client waits for the server to close once it has said all it had to say.
+constexpr unsigned kServerCloseWaitMs = 2000;
+// The most octets taken (and dropped) from the server while waiting for its close.
+constexpr size_t kServerCloseDrainLimit = 64 * 1024;
+
+// Ends the connection after the last acknowledgement: shuts down the sending side (the server
+// reads the end of the connection, never another octet), waits up to `waitMs` for the server's
+// close while dropping what it still sends (at most kServerCloseDrainLimit octets), then closes
+// `s`. Returns true when the server closed within that time.
+bool FinishConnection(Socket& s, unsigned waitMs = kServerCloseWaitMs);
 
 }  // namespace sock

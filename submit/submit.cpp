@@ -68,6 +68,11 @@ public:
         return recv_reply(socket_.get(), reply, sizeof reply, console_) == 0;
     }
 
+    // Ends the connection after the last acknowledgement: nothing more is sent (a server may
+    // read any further octet as the start of another subcommand and drop the job), the sending
+    // side is shut down and the server's close awaited briefly.
+    void Finish() { sock::FinishConnection(socket_); }
+
     int socket() const { return socket_.get(); }
     Console& console() { return console_; }
 
@@ -187,15 +192,16 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     fields.format = settings.format;
     const std::string commands = ComposeControlFile(fields);
 
-    // 17, 18. Its announcement, its text and the zero octets around the last reply.
+    // 17, 18. Its announcement, then its text and zero octet; its acknowledgement is the last
+    // thing on the connection.
     if (!exchange.SendAndConfirm("\2" + std::to_string(commands.size()) + " c" + fileName + "\n"))
         return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
-    const std::string body = commands + '\0';
-    if (!exchange.SendAll(body) || !exchange.Confirmed() || !exchange.SendAll(std::string_view("", 1)))
+    if (!exchange.SendAndConfirm(commands + '\0'))
         return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
 
     // 19. Done.
+    exchange.Finish();
     if (!settings.quiet)
         console.Print("The entire document was sent.\n");
-    return exchange.Fail(KEST_OK, nullptr);
+    return KEST_OK;
 }

@@ -502,7 +502,8 @@ RecordingServer::RecordingServer(int port, uint64_t keeplimit)
           for (;;) {
               std::string line = conn.ReadLine();
               if (line.empty() || line == std::string(1, '\0')) {
-                  job.complete = conn.PeerClosed(1000) || line.empty();
+                  job.trailing = line;
+                  job.complete = line.empty() || conn.PeerClosed(1000);
                   break;
               }
               job.subcommands.push_back(line);

@@ -162,6 +162,8 @@ struct ReceivedJob {
     uint64_t datasize = 0;               // data octets seen (also when not kept)
     int peerport = 0;
     bool complete = false;               // the client closed after a full exchange
+    std::string trailing;                // what the client sent after the last acknowledgement
+                                         // (a lone zero octet from clients that still send one)
 };
 
 // A print server that acknowledges every line and file of a receive-job exchange and keeps
