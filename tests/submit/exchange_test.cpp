@@ -44,7 +44,7 @@ TEST_F(Exchange, SilentServerEndsAsFailedReceive)
     std::string path = machine.dir.Write("job", "x");
     testing::internal::CaptureStdout();
     EXPECT_EQ(Send(path, 1), KEST_TRANSMIT);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to receive response: \nUnable to transmit: \n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to receive response: timed out\nUnable to transmit: timed out\n");
 }
 
 // What a strict server saw after it acknowledged the control file.
@@ -113,7 +113,7 @@ TEST_F(Exchange, ExactlyTheAnnouncedCountIsSent)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Early EOF found transmitting file.\n");
         testing::internal::CaptureStderr();
         EXPECT_EQ(Send(machine.dir.Path("gone"), 3), KEST_DATA_FAILED);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open job: \n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open job: no such file or directory\n");
     }
 }
 
