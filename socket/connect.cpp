@@ -103,8 +103,12 @@ Connection BindReserved(int firstPort, const ConnectLimits& limits)
 Connection ConnectBound(Connection bound, const sockaddr_in& server, const ConnectLimits& limits)
 {
     int failures = 0;
-    while (bound.ok() &&
-           sock::connect(bound.socket.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    // A connect waits as long as the socket's send time limit allows.
+    auto attempt = [&] {
+        setsendtimeout(bound.socket.get(), limits.connectTimeoutMs);
+        return sock::connect(bound.socket.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+    };
+    while (bound.ok() && !attempt()) {
         int error = errno;
         if (error == EADDRNOTAVAIL || error == EADDRINUSE) {
             bound.socket.close();
@@ -118,6 +122,8 @@ Connection ConnectBound(Connection bound, const sockaddr_in& server, const Conne
             return Failed(ConnectFailure::ConnectFailed, error == EINPROGRESS ? ETIMEDOUT : error);
         }
     }
+    if (bound.ok())
+        setsendtimeout(bound.socket.get(), limits.timeoutMs);
     return bound;
 }
 

@@ -166,7 +166,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     found->address.sin_port = *service;
 
     // 4, 5. A socket on a reserved port.
-    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts};
+    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts, settings.connectTimeoutMs};
     if (uint16_t status = exchange.Bind(limits); status != KEST_OK)
         return status;
 

@@ -182,6 +182,21 @@ private:
     ScriptedServer server_;
 };
 
+// A server on 127.0.0.1:`port` whose listen queue is full and never accepts: every further
+// connect to it stays unanswered until the connecting side gives up.
+class FullListenQueue {
+public:
+    explicit FullListenQueue(int port = 515);
+    ~FullListenQueue();
+    FullListenQueue(const FullListenQueue&) = delete;
+    FullListenQueue& operator=(const FullListenQueue&) = delete;
+    bool Ready() const { return listenfd_ >= 0 && queued_ >= 0; }
+
+private:
+    int listenfd_ = -1;
+    int queued_ = -1;  // the connection that fills the queue
+};
+
 // Holds the reserved ports 721-731 (all of them, or those listed) busy until released.
 class PortHog {
 public:
