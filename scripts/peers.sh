@@ -64,7 +64,15 @@ job=$(awk '$2 == "joe" { print $3; exit }' "$work/glim.log")
 KEST_SERVER=127.0.0.1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/zorp" -a joe "$job" > "$work/zorp.log" 2>&1
 sleep 0.3
 KEST_SERVER=127.0.0.1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/glim" > "$work/glim2.log" 2>&1
-! grep -q "joe" "$work/glim2.log"; result $? "zorp -> BSD lpd: the job is removed"
+! grep -q "joe" "$work/glim2.log"; result $? "zorp -a joe -> BSD lpd: the job is removed"
+# zorp without -a: the default agent is the user name alone, which BSD lpd compares with the owner.
+KEST_SERVER=127.0.0.1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/kest" -r0 "$work/job.txt" >> "$work/kest.log" 2>&1
+KEST_SERVER=127.0.0.1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/glim" > "$work/glim3.log" 2>&1
+job=$(awk '$2 == "joe" { print $3; exit }' "$work/glim3.log")
+KEST_SERVER=127.0.0.1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/zorp" "$job" > "$work/zorp2.log" 2>&1
+sleep 0.3
+KEST_SERVER=127.0.0.1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/glim" > "$work/glim4.log" 2>&1
+grep -q "joe" "$work/glim3.log" && ! grep -q "joe" "$work/glim4.log"; result $? "zorp (default agent) -> BSD lpd: the job is removed"
 kill "$(cat /var/run/lpd.pid 2>/dev/null)" 2>/dev/null
-for f in vant rlpr cups kest glim zorp glim2; do [ -s "$work/$f.log" ] && { echo "--- $f"; cat "$work/$f.log"; }; done
+for f in vant rlpr cups kest glim zorp glim2 glim3 zorp2 glim4; do [ -s "$work/$f.log" ] && { echo "--- $f"; cat "$work/$f.log"; }; done
 INNER

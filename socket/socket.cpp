@@ -218,6 +218,11 @@ long recv(int s, void* buf, size_t len, int flags)
     return got;
 }
 
+int shutdown(int s, int how)
+{
+    return ::shutdown(s, how);
+}
+
 int getsockname(int s, sockaddr* addr, socklen_t* len)
 {
     return ::getsockname(s, addr, len);

@@ -39,6 +39,9 @@ long sendv(int s, const iovec* pieces, int count);
 // Receives up to `len` octets. Returns the count, 0 when the peer has closed, -1 on error (a
 // receive time-out set with setrecvtimeout is an error with errno EAGAIN).
 long recv(int s, void* buf, size_t len, int flags);
+// Shuts down one or both directions of `s` (SHUT_WR: nothing more is sent, the peer reads the
+// end). Returns 0 or -1.
+int shutdown(int s, int how);
 int getsockname(int s, sockaddr* addr, socklen_t* len);
 int getpeername(int s, sockaddr* addr, socklen_t* len);
 // Closes `s` and removes it from the list. Returns 0 or -1.

@@ -90,6 +90,7 @@ TEST_F(Forwarding, SentJobReachesTheServerWhole)
     EXPECT_EQ(job.files['\3'], bytes);
     EXPECT_NE(job.files['\2'].find("\nJMAY.TXT\n"), std::string::npos);
     EXPECT_NE(job.files['\2'].find("\nNMAY.TXT\n"), std::string::npos);
+    EXPECT_EQ(job.trailing, "") << "nothing follows the control file's acknowledgement";
 }
 
 TEST_F(Forwarding, NamelessJobIsSentAsNull)
