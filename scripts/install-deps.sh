@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the benchmarks need, when missing:
-# the compiler and CMake, GoogleTest and Google Benchmark, LPRng (an independent LPD peer for
+# the compilers (g++, and clang with libFuzzer for the fuzz targets) and CMake, GoogleTest and Google Benchmark, LPRng (an independent LPD peer for
 # the tests), tmux (the status-screen test), iproute2 and util-linux (private networks).
 set -e
-packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps"
+packages="cmake g++ clang libclang-rt-dev llvm make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
