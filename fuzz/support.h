@@ -1,5 +1,5 @@
 // What the fuzz targets share: a machine folder of their own (the profile's directory, ETC),
-// made once per process and taken by it, and a socket pair with a bounded exchange over it.
+// made once per process, taken by it and removed at its end, and a socket pair with a bounded exchange over it.
 #pragma once
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -32,6 +33,14 @@ public:
         ::setenv("LIBPATH", KEST_LIB_DIR, 1);
 #endif
     }
+    ~Machine()
+    {
+        std::error_code ignored;
+        if (dir_ != "/tmp")
+            std::filesystem::remove_all(dir_, ignored);
+    }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
     // The path of `name` in the folder.
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     // Writes `text` as file `name` of the folder (replacing it). Returns nothing.
