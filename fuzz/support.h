@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,16 +16,22 @@
 
 namespace fuzzsupport {
 
-// A temporary folder that holds kest.ini and whatever the target prints or stores; the process
-// takes it as its profile directory (ETC) and finds the stand-in spooler in KEST_LIB_DIR.
+// A temporary folder (in /dev/shm, else /tmp) that holds kest.ini and whatever the target
+// prints or stores; the process takes it as its profile directory (ETC) and finds the
+// stand-in spooler in KEST_LIB_DIR.
 class Machine {
 public:
     // The folder with `profile` as its kest.ini and the (empty) sub-folders `folders`.
     explicit Machine(const std::string& profile, std::initializer_list<const char*> folders = {})
     {
-        char pattern[] = "/tmp/kest-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        dir_ = made != nullptr ? made : "/tmp";
+        // In memory when the machine has /dev/shm: a stalled disk must not count as a hang.
+        std::string pattern = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/kest-fuzz-XXXXXX";
+        const char* made = ::mkdtemp(pattern.data());
+        if (made == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();  // no folder of its own: the target must not write elsewhere
+        }
+        dir_ = made;
         Write("kest.ini", profile);
         for (const char* folder : folders)
             ::mkdir(Path(folder).c_str(), 0700);
@@ -36,8 +43,7 @@ public:
     ~Machine()
     {
         std::error_code ignored;
-        if (dir_ != "/tmp")
-            std::filesystem::remove_all(dir_, ignored);
+        std::filesystem::remove_all(dir_, ignored);
     }
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;

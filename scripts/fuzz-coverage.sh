@@ -39,7 +39,7 @@ for t in $targets; do
   echo "== $t"
   # shellcheck disable=SC2086
   llvm-cov report "$build/bin/fuzz_replay_$t" -instr-profile="$build/profiles/$t.profdata" $files \
-    | awk 'NR == 1 || /^[a-z]/ || /^TOTAL/ { print $1, "lines", $8, "missed", $9, "cover", $10 }'
+    | awk '$1 != "Filename" && $1 !~ /^-/ { print $1, "lines", $8, "missed", $9, "line cover", $10 }'
   # shellcheck disable=SC2086
   llvm-cov show "$build/bin/fuzz_replay_$t" -instr-profile="$build/profiles/$t.profdata" $files \
     -show-line-counts -format=text | grep -E '^(/|.*\|      0\|)' >"$build/unreached-$t.txt" || true

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the fuzz targets with clang in build-fuzz (KEST_FUZZ=ON) and runs each one for SECONDS
-# (default 60) in parallel, with its seed corpus and dictionary. New inputs go to
+# (default 60) in parallel (TARGETS may name fewer), with its seed corpus and dictionary. New inputs go to
 # build-fuzz/corpus/<target>, crash inputs to build-fuzz/crashes/<target>/. Prints each
 # target's executions, executions per second and coverage, and every crash with the command
 # that reproduces it. Exits 1 when any target crashed, hung (over 1 s per input) or leaked.
@@ -8,7 +8,7 @@ set -e
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${BUILD:-build-fuzz}
-targets="vant_exchange report_commands control_file reply banner_template profile spool_jobfile monitor_packets devmon_stream"
+targets=${TARGETS:-"vant_exchange report_commands control_file reply banner_template profile spool_jobfile monitor_packets devmon_stream"}
 
 cmake -S . -B "$build" -DKEST_FUZZ=ON -DKEST_TESTS=OFF -DKEST_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -2,11 +2,16 @@
 // control file and the data file (no 0x00: all of it is the control file, with a short data
 // file); ParseControlFile cuts the lines (SplitControlFile) and fills the job's fields from the
 // control chain, and PrintJob prints banner, control file and data on a device file, which is
-// removed after each input.
+// removed after each input. The fields read are then written back as a client composes a
+// control file (ComposeControlFile, WireText) and split again: whatever a peer sent, that
+// control file must have exactly the client's lines, in the client's order.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
+#include "common/controlfile.h"
 #include "fuzz/support.h"
 #include "server/job.h"
 #include "server/parse.h"
@@ -35,6 +40,25 @@ void Append(FileQueueEntry* file, std::string_view text)
     }
 }
 
+// Aborts unless the control file composed from the job's fields splits into exactly the
+// lines a client writes for `format`. Returns nothing.
+void CheckComposedControlFile(const JobQueueEntry* Job, DataFormat format)
+{
+    ControlFileFields fields;
+    fields.host = Job->Host;
+    fields.user = Job->User;
+    fields.job = Job->FileName;
+    fields.jobclass = Job->Banner.Class;
+    fields.datafile = Job->DataFile.Name;
+    fields.format = format;
+    std::string letters;
+    for (const ControlLine& line : SplitControlFile(ComposeControlFile(fields)))
+        letters += line.letter;
+    const char* expected = format == DataFormat::Pr ? "HPJCLTpUN" : format == DataFormat::Literal ? "HPJCLlUN" : "HPJCLfUN";
+    if (letters != expected)
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -56,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Append(&Job->DataFile, body);
     ParseControlFile(Job);
     PrintJob(Job);
+    CheckComposedControlFile(Job, size > 0 ? static_cast<DataFormat>(data[0] % 3) : DataFormat::Text);
     FreeJob(&Job);
     ::unlink(machine.Path("out/lpt1.prn").c_str());
     return 0;

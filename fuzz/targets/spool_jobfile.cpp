@@ -1,9 +1,11 @@
-// Fuzz target: the stand-in spooler's job-file reader. The input is the text of job file
-// 1.job, put in place as the spooler does it (written aside and renamed, so the folder's
-// change is seen); the target reads the jobs, finds job 1 and rewrites its status word, which
-// reads the file again, then holds and releases it.
+// Fuzz target: the stand-in spooler's job-file reader. The input, split at its first 0x00
+// octet, is the text of job files 1.job and 2.job (no 0x00: only 1.job), put in place as the
+// spooler does it (written aside and renamed, so the folder's change is seen); the target
+// reads the jobs, finds each and rewrites its status word, which reads its file again, then
+// holds and releases it.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "fuzz/support.h"
 #include "platform/spoolstore.h"
@@ -19,24 +21,39 @@ const fuzzsupport::Machine& TheMachine()
     return machine;
 }
 
-constexpr USHORT kJobId = 1;
+constexpr USHORT kJobIds[] = {1, 2};
 constexpr USHORT kPrintingStatus = 3;
+
+// Puts `text` in place as job file <id>.job of the machine's spooler. Returns nothing.
+void PlaceJobFile(const fuzzsupport::Machine& machine, USHORT id, std::string_view text)
+{
+    const std::string name = "spool/jobs/" + std::to_string(id);
+    machine.Write(name + ".tmp", text);
+    std::rename(machine.Path(name + ".tmp").c_str(), machine.Path(name + ".job").c_str());
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const fuzzsupport::Machine& machine = TheMachine();
-    machine.Write("spool/jobs/1.tmp", fuzzsupport::Bytes(data, size));
-    std::rename(machine.Path("spool/jobs/1.tmp").c_str(), machine.Path("spool/jobs/1.job").c_str());
+    std::string_view input = fuzzsupport::Bytes(data, size);
+    size_t cut = input.find('\0');
+    PlaceJobFile(machine, 1, input.substr(0, cut));
+    if (cut != std::string_view::npos)
+        PlaceJobFile(machine, 2, input.substr(cut + 1));
+    else
+        std::remove(machine.Path("spool/jobs/2.job").c_str());
 
     SpoolJobList jobs = SpoolJobs();
     for (const SpoolJob& job : jobs->jobs)
         (void)FindSpoolQueue(job.queue);
-    USHORT position = 0;
-    (void)FindSpoolJob(kJobId, &position);
-    SetSpoolJobStatus(kJobId, kPrintingStatus);
-    PauseSpoolJob(kJobId, true);
-    PauseSpoolJob(kJobId, false);
+    for (USHORT id : kJobIds) {
+        USHORT position = 0;
+        (void)FindSpoolJob(id, &position);
+        SetSpoolJobStatus(id, kPrintingStatus);
+        PauseSpoolJob(id, true);
+        PauseSpoolJob(id, false);
+    }
     return 0;
 }
