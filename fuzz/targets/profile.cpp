@@ -1,5 +1,6 @@
-// Fuzz target: the profile reader. The input is kest.ini; the target asks it for values, key
-// lists (into buffers of several sizes) and the spooler's queues and printers drawn from it.
+// Fuzz target: the profile reader. The input is kest.ini; the target asks it for values (with
+// and without a default), key lists (into buffers of several sizes) and the spooler's queues
+// and printers drawn from it.
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::vector<char> buffer(room);
             PrfQueryProfileString(HINI_PROFILE, app, nullptr, nullptr, buffer.data(), room);
             PrfQueryProfileString(HINI_PROFILE, app, "LPT1", "none", buffer.data(), room);
+            PrfQueryProfileString(HINI_PROFILE, app, "Directory", nullptr, buffer.data(), room);
         }
     }
     (void)ProfilePath(ProfileValue("SPOOLER", "Directory").value_or("spool"));
