@@ -14,6 +14,7 @@
 
 #include "bench_support.h"
 #include "harness.h"
+#include "submit/sendfile.h"
 #include "submit/settings.h"
 #include "submit/submit.h"
 
@@ -82,15 +83,19 @@ int main(int argc, char** argv)
     // One 1 KiB job, in-process: the exchange from its start to the last acknowledgement.
     setenv("ETC", machine.Etc().c_str(), 1);
     const std::string small = machine.dir.Write("small", std::string(1024, 'y'));
-    printer = "raw";
-    server = "127.0.0.1";
-    user = "bench";
-    quietflag = 1;
+    SubmitSettings settings;
+    settings.printer = "raw";
+    settings.server = "127.0.0.1";
+    settings.user = "bench";
+    settings.quiet = true;
+    SubmitState state;
+    StandardOutputConsole console;
     const int rounds = 20;
     double best = 1e9, total = 0;
     for (int i = 0; i < rounds; ++i) {
         auto t = Clock::now();
-        uint16_t rc = kest(const_cast<char*>(small.c_str()), "small", 1024);
+        FileSource source(small, "small");
+        uint16_t rc = kest(settings, state, source, console, "small", 1024);
         double s = Seconds(t);
         if (rc != KEST_OK)
             std::printf("1 KiB job failed with status 0x%x\n", rc);

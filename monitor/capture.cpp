@@ -12,8 +12,6 @@
 #include "monitor/screen.h"
 #include "monitor/settings.h"
 #include "platform/devmon.h"
-#include "platform/video.h"
-#include "submit/settings.h"
 
 namespace {
 
@@ -21,70 +19,55 @@ constexpr uint16_t kFlagKindBits = 0x0003;
 constexpr uint16_t kFlagNameBit = 0x2000;
 constexpr uint16_t kPrintingStatus = 3;  // a spooler job that is printing, with no condition
 
-BYTE BufI[kMonitorBuffer];
-BYTE BufO[kMonitorBuffer];
-BYTE MyBuf[kPacketBuffer];
-USHORT MyBufSize = 0;
-HMONITOR kbdhandle = 0;
-
-// Ends the program at once (the forwarding thread is running, so nothing static may be torn
-// down under it), with the cursor shown again.
-[[noreturn]] void End(int status)
-{
-    VIOCURSORINFO shown {};
-    VioSetCurType(&shown, 0);
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
 uint16_t FlagWord(const uint8_t* packet)
 {
     return static_cast<uint16_t>(packet[0] | (packet[1] << 8));
 }
 
 // The pending job whose identity byte is the packet's, or null.
-ListEntry* FindPending(const uint8_t* packet)
+KestListEntry* FindPending(Monitor& monitor, const uint8_t* packet)
 {
     uint8_t ident = packet[2];
-    return SearchList(Pending, &ident, PendingSem, MatchIdent);
+    return SearchList(monitor.Pending, &ident, monitor.PendingSem, MatchIdent);
 }
 
-void OpenJob(const uint8_t* packet)
+void OpenJob(Monitor& monitor, const uint8_t* packet)
 {
     // A job still open under the same identity byte has lost its close packet: it is finished
     // now, so that it is neither left behind nor fed with the new job's bytes.
-    if (ListEntry* earlier = FindPending(packet); earlier != nullptr) {
-        FinishJob(earlier);
-        UpdateStatus();
+    if (KestListEntry* earlier = FindPending(monitor, packet); earlier != nullptr) {
+        FinishJob(monitor, earlier);
+        UpdateStatus(monitor);
     }
-    ListEntry* node = AddList(&Pending, NewJobNode(), PendingSem, InitListEntry);
+    JobPtr fresh = NewJob(monitor.settings.submit.retries);
+    fresh->Data.Ident = packet[2];
+    KestListEntry* node = AddList(&monitor.Pending, fresh.release(), monitor.PendingSem, nullptr);
     KestQueueEntry* job = JobOf(node);
-    job->Ident = packet[2];
-    UpdateStatus();
+    UpdateStatus(monitor);
     char* name = nullptr;
-    FindFirstJobName(&name, qname, kPrintingStatus);
+    FindFirstJobName(&name, monitor.settings.qname, kPrintingStatus);
     if (name != nullptr) {
         SetJobName(job, name);
         delete[] name;
     }
 }
 
-void StoreData(const uint8_t* packet, size_t len)
+void StoreData(Monitor& monitor, const uint8_t* packet, size_t len)
 {
-    ListEntry* node = FindPending(packet);
+    KestListEntry* node = FindPending(monitor, packet);
     if (node == nullptr)
         return;
     auto count = static_cast<uint16_t>(len - MON_HEADER_SIZE);
-    if (bflag)
+    if (monitor.settings.submit.format == DataFormat::Literal)
         copydata(JobOf(node), packet + MON_HEADER_SIZE, count);
     else
         TextCopyData(JobOf(node), packet + MON_HEADER_SIZE, count);
-    UpdateStatus();
+    UpdateStatus(monitor);
 }
 
-void NameJob(const uint8_t* packet, size_t len)
+void NameJob(Monitor& monitor, const uint8_t* packet, size_t len)
 {
-    ListEntry* node = FindPending(packet);
+    KestListEntry* node = FindPending(monitor, packet);
     if (node == nullptr || len <= MON_NAME_OFFSET)
         return;
     // The text ends at its zero byte, or at the packet's end.
@@ -93,13 +76,13 @@ void NameJob(const uint8_t* packet, size_t len)
     SetJobName(JobOf(node), FileName(name.c_str()));
 }
 
-void CloseJob(const uint8_t* packet)
+void CloseJob(Monitor& monitor, const uint8_t* packet)
 {
-    ListEntry* node = FindPending(packet);
+    KestListEntry* node = FindPending(monitor, packet);
     if (node == nullptr)
         return;
-    FinishJob(node);
-    UpdateStatus();
+    FinishJob(monitor, node);
+    UpdateStatus(monitor);
 }
 
 }  // namespace
@@ -124,48 +107,53 @@ PacketKind ClassifyPacket(const uint8_t* packet, size_t len)
     }
 }
 
-void HandlePacket(const uint8_t* packet, size_t len)
+void HandlePacket(Monitor& monitor, const uint8_t* packet, size_t len)
 {
     switch (ClassifyPacket(packet, len)) {
     case PacketKind::Data:
-        StoreData(packet, len);
+        StoreData(monitor, packet, len);
         break;
     case PacketKind::Ignored:
         break;
     case PacketKind::Open:
-        OpenJob(packet);
+        OpenJob(monitor, packet);
         break;
     case PacketKind::Close:
-        CloseJob(packet);
+        CloseJob(monitor, packet);
         break;
     case PacketKind::Name:
-        NameJob(packet, len);
+        NameJob(monitor, packet, len);
         break;
     case PacketKind::Invalid:
-        kestwatch_printf("Invalid Monitor packet received!\n");
+        kestwatch_printf(monitor, "Invalid Monitor packet received!\n");
         break;
     }
 }
 
-void MonitorPrinter()
+int MonitorPrinter(Monitor& monitor)
 {
+    const char* device = monitor.settings.device;
+    BYTE BufI[kMonitorBuffer];
+    BYTE BufO[kMonitorBuffer];
+    BYTE MyBuf[kPacketBuffer];
+    HMONITOR kbdhandle = 0;
     BufO[0] = BufI[0] = kMonitorBuffer;
     BufO[1] = BufI[1] = 0;
     if (DosMonOpen(device, &kbdhandle) != NO_ERROR) {
         std::fprintf(stderr, "Unable to open device %s.\n", device);
-        End(1);
+        return 1;
     }
     if (DosMonReg(kbdhandle, BufI, BufO, 2, 1) != NO_ERROR) {
         DosMonClose(kbdhandle);
         std::fprintf(stderr, "Unable to monitor device %s.\n", device);
-        End(1);
+        return 1;
     }
     for (;;) {
-        MyBufSize = kPacketBuffer;
+        USHORT MyBufSize = kPacketBuffer;
         if (DosMonRead(BufI, DCWW_WAIT, MyBuf, &MyBufSize) != NO_ERROR) {
             DosSleep(kReadFailurePause);  // nothing was read: read again after a pause
             continue;
         }
-        HandlePacket(MyBuf, MyBufSize);
+        HandlePacket(monitor, MyBuf, MyBufSize);
     }
 }

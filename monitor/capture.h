@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "monitor/settings.h"
+
 enum class PacketKind {
     Data,     // bytes of a job
     Ignored,  // a data packet with a non-zero second flag byte: dropped without a word
@@ -22,8 +24,9 @@ constexpr uint32_t kReadFailurePause = 1000;  // after a failed read, before the
 PacketKind ClassifyPacket(const uint8_t* packet, size_t len);
 
 // Handles one packet as the read loop does (the screen is redrawn where a job changed).
-void HandlePacket(const uint8_t* packet, size_t len);
+void HandlePacket(Monitor& monitor, const uint8_t* packet, size_t len);
 
-// Opens and registers the monitor on `device`, then reads and handles packets for ever. Ends
-// the program with status 1 when the device cannot be opened or monitored.
-[[noreturn]] void MonitorPrinter();
+// Opens and registers the monitor on the monitor's device, then reads and handles packets for
+// ever. Returns the exit status 1, after the message, when the device cannot be opened or
+// monitored.
+int MonitorPrinter(Monitor& monitor);

@@ -1,163 +1,155 @@
-// Forwarding finished jobs: the monitor's data routine for kest(), the retry policy, and the
-// forwarding thread.
+// Forwarding finished jobs: the monitor's data source and console for kest(), the retry
+// policy, and the forwarding thread.
 #include "monitor/forward.h"
 
 #include <algorithm>
-#include <cstdarg>
+#include <array>
 
 #include "monitor/screen.h"
-#include "monitor/settings.h"
+#include "platform/kernel.h"
 #include "socket/socket.h"
-#include "submit/senddata.h"
-#include "submit/settings.h"
 #include "submit/submit.h"
 
 namespace {
 
+// A captured job as the data of a submission.
+class CapturedSource : public JobSource {
+public:
+    CapturedSource(Monitor& monitor, KestQueueEntry* entry) : monitor_(monitor), entry_(entry) {}
+    uint64_t Send(int s, uint64_t count, bool /*quiet*/) override
+    {
+        return SendEntryData(monitor_, entry_, count, s);
+    }
 
-void MoveToPrinting(ListEntry* node)
+private:
+    Monitor& monitor_;
+    KestQueueEntry* entry_;
+};
+
+// The message line of the status screen as the submission's console.
+class ScreenConsole : public Console {
+public:
+    explicit ScreenConsole(Monitor& monitor) : monitor_(monitor) {}
+    void Print(std::string_view text) override { ShowMessage(monitor_, std::string(text)); }
+
+private:
+    Monitor& monitor_;
+};
+
+void MoveToPrinting(Monitor& monitor, KestListEntry* node)
 {
-    DelList(&Pending, node, PendingSem);
-    AddList(&Printing, node, PrintingSem, nullptr);
+    DelList(&monitor.Pending, node, monitor.PendingSem);
+    AddList(&monitor.Printing, node, monitor.PrintingSem, nullptr);
 }
 
-void DropPending(ListEntry* node)
+void DropPending(Monitor& monitor, KestListEntry* node)
 {
-    DelList(&Pending, node, PendingSem);
-    FreeKestMemoryChain(node);
+    JobPtr dropped(DelList(&monitor.Pending, node, monitor.PendingSem));
 }
 
 // Takes `node` out of Printing and frees it. The head is read under PrintingSem, since the
 // capture thread may be adding a job at the same time.
-void DropPrinting(ListEntry* node)
+void DropPrinting(Monitor& monitor, KestListEntry* node)
 {
-    DosSemRequest(PrintingSem, SEM_INDEFINITE_WAIT);
-    DelList(&Printing, node, nullptr);
-    DosSemClear(PrintingSem);
-    FreeKestMemoryChain(node);
+    DosSemRequest(monitor.PrintingSem, SEM_INDEFINITE_WAIT);
+    JobPtr dropped(DelList(&monitor.Printing, node, nullptr));
+    DosSemClear(monitor.PrintingSem);
 }
 
 // The oldest job of Printing, or null.
-ListEntry* OldestPrinting()
+KestListEntry* OldestPrinting(Monitor& monitor)
 {
-    DosSemRequest(PrintingSem, SEM_INDEFINITE_WAIT);
-    ListEntry* oldest = Printing != nullptr ? Printing->Next : nullptr;
-    DosSemClear(PrintingSem);
+    DosSemRequest(monitor.PrintingSem, SEM_INDEFINITE_WAIT);
+    KestListEntry* oldest = monitor.Printing != nullptr ? monitor.Printing->Next : nullptr;
+    DosSemClear(monitor.PrintingSem);
     return oldest;
 }
 
 }  // namespace
 
-HSEM KestSem = new RamSemaphore;  // lives as long as the process, threads included
-
-uint64_t SendJobData(void* temp, const char* /*file*/, uint64_t count, int s, uint16_t quiet)
-{
-    return SendEntryData(static_cast<KestQueueEntry*>(temp), count, s, quiet);
-}
-
-void kest_printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    kestwatch_vprintf(format, args);
-    va_end(args);
-}
-
-uint64_t SendEntryData(KestQueueEntry* entry, uint64_t count, int kestsock, uint16_t /*quietflag*/)
+uint64_t SendEntryData(Monitor& monitor, KestQueueEntry* entry, uint64_t count, int s)
 {
     entry->SizePrinted = 0;
-    if (entry->List == nullptr)
-        return 0;
-    ListEntry* block = entry->List->Next;  // the oldest
-    size_t offset = 0;
+    uint64_t offset = 0;
     while (count != 0) {
         // The pieces from the current place on: the rest of this block, then whole blocks.
-        iovec pieces[kGatherBlocks];
-        int used = 0;
-        uint64_t left = count;
-        ListEntry* at = block;
-        size_t from = offset;
-        while (used < kGatherBlocks && left != 0) {
-            size_t want = static_cast<size_t>(std::min<uint64_t>(left, entry->BlockSize - from));
-            pieces[used++] = {static_cast<uint8_t*>(at->Data) + from, want};
-            left -= want;
-            at = at->Next;
-            from = 0;
-        }
-        long sent = sock::sendv(kestsock, pieces, used);
+        std::array<iovec, kGatherBlocks> pieces;
+        size_t used = entry->chain.gather(offset, count, pieces);
+        if (used == 0)
+            return 0;  // the chain holds fewer bytes than were announced
+        long sent = sock::sendv(s, pieces.data(), static_cast<int>(used));
         if (sent <= 0) {
-            kestwatch_printf("Unable to transmit: \n");
+            kestwatch_printf(monitor, "Unable to transmit: \n");
             return 0;
         }
         entry->SizePrinted.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
         count -= static_cast<uint64_t>(sent);
-        for (size_t moved = static_cast<size_t>(sent); moved != 0;) {
-            size_t step = std::min(moved, entry->BlockSize - offset);
-            offset += step;
-            moved -= step;
-            if (offset == entry->BlockSize) {
-                block = block->Next;
-                offset = 0;
-            }
-        }
-        UpdateStatus();
+        offset += static_cast<uint64_t>(sent);
+        UpdateStatus(monitor);
     }
     return entry->SizePrinted;
 }
 
-uint16_t Protected_Kest(KestQueueEntry* entry)
+uint16_t SendOneAtATime(Monitor& monitor, KestQueueEntry* entry)
 {
-    DosSemRequest(KestSem, SEM_INDEFINITE_WAIT);
-    uint16_t status = kest(entry, ShownName(entry), entry->Size);
-    DosSemClear(KestSem);
+    CapturedSource source(monitor, entry);
+    ScreenConsole console(monitor);
+    DosSemRequest(monitor.KestSem, SEM_INDEFINITE_WAIT);
+    uint16_t status = kest(monitor.settings.submit, monitor.submitState, source, console, ShownName(entry),
+                           entry->Size);
+    DosSemClear(monitor.KestSem);
     return status;
 }
 
-uint16_t PrintAnEntry(KestQueueEntry* Entry)
+uint16_t PrintAnEntry(Monitor& monitor, KestQueueEntry* Entry)
 {
     if (Entry == nullptr)
         return 0;
     if (Entry->Size == 0)
         return KEST_EMPTY_JOB;
-    return Protected_Kest(Entry);
+    uint16_t status = SendOneAtATime(monitor, Entry);
+    if (status == KEST_UNKNOWN_SERVICE && monitor.EndProgram != nullptr)
+        monitor.EndProgram(kUnknownServiceExit);
+    return status;
 }
 
-void FinishJob(ListEntry* node)
+void FinishJob(Monitor& monitor, KestListEntry* node)
 {
-    if (!Downstream) {
-        MoveToPrinting(node);
+    if (!monitor.settings.Downstream) {
+        MoveToPrinting(monitor, node);
         return;
     }
     KestQueueEntry* job = JobOf(node);
-    uint16_t status = PrintAnEntry(job);
+    uint16_t status = PrintAnEntry(monitor, job);
     job->Error = static_cast<uint16_t>(status & 0xFF00);
     switch (RetryClass(status)) {
     case 2:
         if (job->Retries != 0)
-            MoveToPrinting(node);
+            MoveToPrinting(monitor, node);
         else
-            DropPending(node);
+            DropPending(monitor, node);
         break;
     case 3:
-        MoveToPrinting(node);
+        MoveToPrinting(monitor, node);
         break;
     default:
-        DropPending(node);
+        DropPending(monitor, node);
         break;
     }
 }
 
-bool ForwardOnce()
+bool ForwardOnce(Monitor& monitor)
 {
-    ListEntry* oldest = OldestPrinting();
+    const uint32_t delay = monitor.settings.submit.delay;
+    KestListEntry* oldest = OldestPrinting(monitor);
     if (oldest == nullptr) {
         DosSleep(std::max(delay, kMinimumIdlePoll));
         return false;
     }
     KestQueueEntry* job = JobOf(oldest);
-    uint16_t status = PrintAnEntry(job);
+    uint16_t status = PrintAnEntry(monitor, job);
     job->Error = static_cast<uint16_t>(status & 0xFF00);
-    UpdateStatus();
+    UpdateStatus(monitor);
     switch (RetryClass(status)) {
     case 2:
         // Tested before it is lowered: a job that has none left is dropped, never wrapped.
@@ -166,21 +158,22 @@ bool ForwardOnce()
         if (job->Retries != 0)
             DosSleep(delay);
         else
-            DropPrinting(oldest);
+            DropPrinting(monitor, oldest);
         break;
     case 3:
         DosSleep(std::max(delay, kMinimumUnlimitedPause));
         break;
     default:
-        DropPrinting(oldest);
+        DropPrinting(monitor, oldest);
         break;
     }
-    UpdateStatus();
+    UpdateStatus(monitor);
     return true;
 }
 
-void PrintToPrinter(void* /*parms*/)
+void PrintToPrinter(void* parms)
 {
+    Monitor& monitor = *static_cast<Monitor*>(parms);
     for (;;)
-        ForwardOnce();
+        ForwardOnce(monitor);
 }

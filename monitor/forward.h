@@ -6,35 +6,32 @@
 #include <cstdint>
 
 #include "monitor/jobs.h"
-#include "platform/kernel.h"
-
-extern HSEM KestSem;  // one kest() call at a time in the process
+#include "monitor/settings.h"
 
 // Error index of a job without data: "(empty file)".
 constexpr uint16_t KEST_EMPTY_JOB = 0x700;
-// Least pause between attempts that fail without limit, and of the idle look at Printing, so
-// neither can spin when the delay is 0.
-constexpr uint32_t kMinimumUnlimitedPause = 1000;
+// Least pause of the idle look at Printing, so it cannot spin when the delay is 0.
 constexpr uint32_t kMinimumIdlePoll = 100;
-
-// One sending attempt. Returns the status: 0 for a null job, KEST_EMPTY_JOB for a job without
-// data (nothing is sent), else that of kest().
-uint16_t PrintAnEntry(KestQueueEntry* Entry);
-// kest() for `entry` under KestSem. Returns its status.
-uint16_t Protected_Kest(KestQueueEntry* entry);
 // Blocks of a job's chain handed to one gathered send.
 constexpr int kGatherBlocks = 64;
-// Sends `count` bytes of the job's chain on `kestsock`, oldest block first, reading the blocks
+
+// One sending attempt. Returns the status: 0 for a null job, KEST_EMPTY_JOB for a job without
+// data (nothing is sent), else that of kest(). A process whose printer service is unknown ends
+// here, through the monitor's EndProgram.
+uint16_t PrintAnEntry(Monitor& monitor, KestQueueEntry* Entry);
+// kest() for `entry` under KestSem, its messages on the monitor's screen. Returns its status.
+uint16_t SendOneAtATime(Monitor& monitor, KestQueueEntry* entry);
+// Sends `count` bytes of the job's chain on socket `s`, oldest block first, reading the blocks
 // in place (up to kGatherBlocks of them in one gathered send), redrawing the screen after each
 // send. Returns the bytes sent, or 0 when a send failed (the socket is left to the caller).
-uint64_t SendEntryData(KestQueueEntry* entry, uint64_t count, int kestsock, uint16_t quietflag);
+uint64_t SendEntryData(Monitor& monitor, KestQueueEntry* entry, uint64_t count, int s);
 
 // The close handling of job `node` of Pending: without Downstream it moves to Printing; with
 // Downstream it is tried at once and then freed or moved by the retry class.
-void FinishJob(ListEntry* node);
+void FinishJob(Monitor& monitor, KestListEntry* node);
 
 // One pass of the forwarding thread: tries the oldest job of Printing and acts on the status,
 // or, when Printing is empty, waits the delay. Returns false when there was no job.
-bool ForwardOnce();
-// The forwarding thread: ForwardOnce without end.
+bool ForwardOnce(Monitor& monitor);
+// The forwarding thread: ForwardOnce without end on the Monitor at `parms`.
 void PrintToPrinter(void* parms);

@@ -14,9 +14,9 @@
 #include "platform/console.h"
 #include "platform/kernel.h"
 #include "platform/thread.h"
+#include "platform/video.h"
 #include "socket/socket.h"
 #include "submit/options.h"
-#include "submit/settings.h"
 
 namespace {
 
@@ -24,24 +24,44 @@ constexpr USHORT kForwardingStack = 16384;
 constexpr ULONG kWarningPause = 500;
 constexpr size_t kPortNameLength = 4;  // the port of the profile search: the path's last four
 
+// Ends the program at once (the forwarding thread may be running, so nothing static may be
+// torn down under it), with the cursor shown again.
+[[noreturn]] void End(int status)
+{
+    VIOCURSORINFO shown {};
+    VioSetCurType(&shown, 0);
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string files;
-    getopts(argc, argv, files, nobeep);
-    quietflag = 1;
+    SubmitOptions options;
+    if (!getopts(argc, argv, options))
+        return 1;
+    // The monitor lives as long as main runs, and main never returns once the forwarding
+    // thread has started: the process ends through End.
+    Monitor monitor;
+    MonitorSettings& settings = monitor.settings;
+    settings.submit = options.settings;
+    settings.submit.quiet = true;
+    settings.nobeep = options.nflag;
+    monitor.EndProgram = End;
+    const std::string& files = options.files;
 
     if (files.empty()) {
         std::fprintf(stderr, "No device name was specified!\n");
-        usage();
+        usage(settings.submit);
         return 1;
     }
     sock::sock_init();
 
     size_t end = files.find(';');
     std::string first = files.substr(0, end);
-    if (std::strlen(device) + first.size() >= sizeof device) {
+    char* device = settings.device;
+    if (std::strlen(device) + first.size() >= sizeof settings.device) {
         std::fprintf(stderr, "Device name %s is too long.\n", first.c_str());
         return 1;
     }
@@ -55,19 +75,19 @@ int main(int argc, char** argv)
     GINFOSEG* global = nullptr;
     LINFOSEG* local = nullptr;
     if (DosGetInfoSeg(&global, &local) == NO_ERROR && local->typeProcess == PT_DETACHED)
-        detached = 1;
+        settings.detached = true;
 
-    UpdateStatus();
+    UpdateStatus(monitor);
     size_t len = std::strlen(device);
     const char* port = device + (len > kPortNameLength ? len - kPortNameLength : 0);
-    Downstream = PortQPresent(port, qname, sizeof qname);
-    if (!Downstream)
-        ++retries;
+    settings.Downstream = PortQPresent(port, settings.qname, sizeof settings.qname) != 0;
+    if (!settings.Downstream)
+        ++settings.submit.retries;
 
     TID forwarder = 0;
-    if (MakeThread(PrintToPrinter, kForwardingStack, &forwarder, 0, nullptr) != NO_ERROR) {
+    if (MakeThread(PrintToPrinter, kForwardingStack, &forwarder, 0, &monitor) != NO_ERROR) {
         std::fprintf(stderr, "Unable to start the forwarding thread.\n");
         return 1;
     }
-    MonitorPrinter();
+    End(MonitorPrinter(monitor));
 }

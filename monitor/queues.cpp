@@ -4,11 +4,10 @@
 #include <strings.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/dosprint.h"
+#include "common/spooler.h"
 #include "platform/profile.h"
 
 namespace {
@@ -16,8 +15,6 @@ namespace {
 constexpr const char* kPrinterApp = "PM_SPOOLER_PRINTER";
 constexpr const char* kQueueApp = "PM_SPOOLER_QUEUE";
 constexpr ULONG kProfileBuffer = 4096;  // room for the printer names, and for one value
-constexpr USHORT kQueueInfoLevel = 4;   // the queue record followed by its job records
-constexpr USHORT kJobInfoLevel = 3;
 
 // The ";"-separated fields of a printer's value.
 std::vector<std::string> Fields(const std::string& value)
@@ -52,16 +49,8 @@ bool QueueExists(const std::string& queue)
 // The document of job `id`, or "" when the spooler cannot tell.
 std::string JobDocument(USHORT id)
 {
-    USHORT needed = 0;
-    MyDosPrintJobGetInfo(nullptr, id, kJobInfoLevel, nullptr, 0, &needed);
-    if (needed < sizeof(_PRJINFO3))
-        return "";
-    std::vector<BYTE> buf(needed);
-    if (MyDosPrintJobGetInfo(nullptr, id, kJobInfoLevel, buf.data(), needed, &needed) != NO_ERROR)
-        return "";
-    _PRJINFO3 record;
-    std::memcpy(&record, buf.data(), sizeof record);
-    return record.pszDocument != nullptr ? record.pszDocument : "";
+    auto job = spooler::JobFullDetails(id);
+    return job && job->record.pszDocument != nullptr ? job->record.pszDocument : "";
 }
 
 }  // namespace
@@ -94,24 +83,12 @@ uint16_t PortQPresent(const char* qport, char* queue, uint16_t qlen)
 
 void FindFirstJobName(char** JobName, char* qname, uint16_t status)
 {
-    USHORT needed = 0;
-    USHORT rc = MyDosPrintQGetInfo(nullptr, qname, kQueueInfoLevel, nullptr, 0, &needed);
-    if (rc != NERR_BufTooSmall || needed == 0) {
+    spooler::QueueWithJobs queue = spooler::QueueAndJobs(qname);
+    if (queue.answer == spooler::Answer::Unknown) {
         qname[0] = '\0';
         return;
     }
-    std::vector<BYTE> buf(needed);
-    if (MyDosPrintQGetInfo(nullptr, qname, kQueueInfoLevel, buf.data(), needed, &needed) != NO_ERROR ||
-        buf.size() < sizeof(_PRQINFO3))
-        return;
-    _PRQINFO3 queue;
-    std::memcpy(&queue, buf.data(), sizeof queue);
-    // Only the job records that lie inside what the spooler filled are read.
-    size_t records = (buf.size() - sizeof(_PRQINFO3)) / sizeof(_PRJINFO2);
-    size_t count = std::min<size_t>(queue.cJobs, records);
-    for (size_t i = 0; i < count; ++i) {
-        _PRJINFO2 job;
-        std::memcpy(&job, buf.data() + sizeof(_PRQINFO3) + i * sizeof(_PRJINFO2), sizeof job);
+    for (const _PRJINFO2& job : queue.jobs) {
         if (job.fsStatus != status)
             continue;
         std::string document = JobDocument(job.uJobId);

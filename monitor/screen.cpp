@@ -6,11 +6,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "common/textformat.h"
-#include "monitor/settings.h"
 #include "platform/console.h"
-#include "submit/settings.h"
 
 namespace {
 
@@ -43,26 +42,28 @@ void Draw(int fd, const std::string& text)
 
 // Appends the rows of `list` (oldest first) while rows are left. Returns true when a job of
 // the list got no row.
-bool DrawList(std::string& out, ListEntry* list, bool waiting, int& currentrow)
+bool DrawList(const Monitor& monitor, std::string& out, KestListEntry* list, bool waiting, int& currentRow)
 {
     if (list == nullptr)
         return false;
-    ListEntry* entry = list->Next;
+    KestListEntry* entry = list->Next;
     for (;;) {
-        if (currentrow >= ModeData.row)
+        if (currentRow >= monitor.screen.ModeData.row)
             return true;
         out += kEraseRow;
-        out += JobRow(*JobOf(entry), waiting);
-        ++currentrow;
+        out += JobRow(*JobOf(entry), waiting, monitor.settings.submit.retries);
+        ++currentRow;
         if (entry == list)
             return false;
         entry = entry->Next;
     }
 }
 
-void PrepareScreen()
+void PrepareScreen(ScreenState& screen)
 {
-    Draw(screenfd, "\033[2J\033[1;1H\tJob\t\tStatus\t\tInfo\n\t---\t\t------\t\t----\n");
+    VIOMODEINFO& ModeData = screen.ModeData;
+    VIOCURSORINFO& CursorInfo = screen.CursorInfo;
+    Draw(screen.screenfd, "\033[2J\033[1;1H\tJob\t\tStatus\t\tInfo\n\t---\t\t------\t\t----\n");
     ModeData.cb = kModeInfoLength;
     VioGetMode(&ModeData, 0);
     VioGetCurType(&CursorInfo, 0);
@@ -71,13 +72,6 @@ void PrepareScreen()
 }
 
 }  // namespace
-
-HSEM ScreenSem = new RamSemaphore;  // lives as long as the process, threads included
-uint16_t ScreenInit = 1;
-int16_t bot = 0;
-VIOMODEINFO ModeData;
-VIOCURSORINFO CursorInfo;
-int screenfd = STDOUT_FILENO;
 
 const char* const KestErrors[kErrorSlots] = {
     "                ",           // 0: sent, or the data could not be sent
@@ -102,20 +96,20 @@ const char* ErrorText(uint16_t Error)
     return KestErrors[index];
 }
 
-std::string JobRow(const KestQueueEntry& job, bool waiting)
+std::string JobRow(const KestQueueEntry& job, bool waiting, uint16_t retries)
 {
-    std::string shownname = ShownName(&job);
-    for (char& c : shownname)
+    std::string shownName = ShownName(&job);
+    for (char& c : shownName)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';  // a control character in a name would move the cursor
-    const char* name = shownname.c_str();
-    uint64_t sizeprinted = job.SizePrinted.load(std::memory_order_relaxed);
+    const char* name = shownName.c_str();
+    uint64_t sizePrinted = job.SizePrinted.load(std::memory_order_relaxed);
     uint16_t error = job.Error.load(std::memory_order_relaxed);
     uint16_t left = job.Retries.load(std::memory_order_relaxed);
-    if (sizeprinted != 0 && error != 0)
+    if (sizePrinted != 0 && error != 0)
         return FormatText("   %-12.12s\t\t%s\t%s%s\n", name, "-printing", ErrorText(error), kEraseLine);
-    if (sizeprinted != 0)
-        return FormatText("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-printing", sizeprinted, kEraseLine);
+    if (sizePrinted != 0)
+        return FormatText("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-printing", sizePrinted, kEraseLine);
     if (!waiting) {
         if (error != 0)
             return FormatText("   %-12.12s\t\t%s\t%s%s\n", name, "-spooling", ErrorText(error), kEraseLine);
@@ -130,37 +124,40 @@ std::string JobRow(const KestQueueEntry& job, bool waiting)
     return FormatText("   %-12.12s\t\t%s%s\n", name, "-pending", kEraseLine);
 }
 
-void UpdateStatus()
+void UpdateStatus(Monitor& monitor)
 {
-    if (detached)
+    if (monitor.settings.detached)
         return;
-    if (ScreenInit) {
-        PrepareScreen();
-        ScreenInit = 0;
+    ScreenState& screen = monitor.screen;
+    if (screen.ScreenInit) {
+        PrepareScreen(screen);
+        screen.ScreenInit = false;
     }
-    DosSemRequest(ScreenSem, SEM_INDEFINITE_WAIT);
-    DosSemRequest(PrintingSem, SEM_INDEFINITE_WAIT);
-    DosSemRequest(PendingSem, SEM_INDEFINITE_WAIT);
+    DosSemRequest(monitor.ScreenSem, SEM_INDEFINITE_WAIT);
+    DosSemRequest(monitor.PrintingSem, SEM_INDEFINITE_WAIT);
+    DosSemRequest(monitor.PendingSem, SEM_INDEFINITE_WAIT);
 
-    int currentrow = kFirstJobRow - 1;
-    std::string out = FormatText("\033[%d;1H\n", currentrow);
-    ++currentrow;
-    bool more = DrawList(out, Pending, false, currentrow);
-    more = DrawList(out, Printing, true, currentrow) || more;
-    for (int stale = currentrow; stale <= bot; ++stale)
+    const VIOMODEINFO& ModeData = screen.ModeData;
+    int currentRow = kFirstJobRow - 1;
+    std::string out = FormatText("\033[%d;1H\n", currentRow);
+    ++currentRow;
+    bool more = DrawList(monitor, out, monitor.Pending, false, currentRow);
+    more = DrawList(monitor, out, monitor.Printing, true, currentRow) || more;
+    for (int stale = currentRow; stale <= screen.bot; ++stale)
         out += FormatText("\033[%d;1H\033[K", stale);
-    bot = static_cast<int16_t>(currentrow);
+    screen.bot = static_cast<int16_t>(currentRow);
     if (more && ModeData.row > kFirstJobRow && ModeData.col > kMoreWidth)
         out += FormatText("\033[%d;%dH(more...)\033[K", ModeData.row - 1, ModeData.col - kMoreWidth);
-    Draw(screenfd, out);
+    Draw(screen.screenfd, out);
 
-    DosSemClear(PendingSem);
-    DosSemClear(PrintingSem);
-    DosSemClear(ScreenSem);
+    DosSemClear(monitor.PendingSem);
+    DosSemClear(monitor.PrintingSem);
+    DosSemClear(monitor.ScreenSem);
 }
 
-std::string MessageLine(const std::string& message)
+std::string MessageLine(const ScreenState& screen, const std::string& message)
 {
+    const VIOMODEINFO& ModeData = screen.ModeData;
     std::string shown = message;
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
@@ -173,19 +170,18 @@ std::string MessageLine(const std::string& message)
     return FormatText("\033[%d;%dH\033[1;31mERROR:\033[0;37m ", ModeData.row, kMessageColumn) + shown + kEraseLine;
 }
 
-void kestwatch_printf(const char* format, ...)
+void kestwatch_printf(Monitor& monitor, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    kestwatch_vprintf(format, args);
+    std::string message = VFormatText(format, args);
     va_end(args);
+    ShowMessage(monitor, std::move(message));
 }
 
-void kestwatch_vprintf(const char* format, va_list args)
+void ShowMessage(Monitor& monitor, std::string message)
 {
-    std::string message = VFormatText(format, args);
-
-    if (detached) {
+    if (monitor.settings.detached) {
         // One plain line per message for the log (a server's text may carry CR, VT or FF as
         // well as line feeds); a message that is only a line end says nothing there.
         while (!message.empty() && message.back() == '\n')
@@ -195,17 +191,18 @@ void kestwatch_vprintf(const char* format, va_list args)
                 c = ' ';
         if (message.find_first_not_of(' ') == std::string::npos)
             return;
-        DosSemRequest(ScreenSem, SEM_INDEFINITE_WAIT);
+        DosSemRequest(monitor.ScreenSem, SEM_INDEFINITE_WAIT);
         Draw(STDERR_FILENO, message + "\n");
-        DosSemClear(ScreenSem);
+        DosSemClear(monitor.ScreenSem);
         return;
     }
 
-    DosSemRequest(ScreenSem, SEM_INDEFINITE_WAIT);
-    Draw(screenfd, MessageLine(message));
-    if (!nobeep)
+    const ScreenState& screen = monitor.screen;
+    DosSemRequest(monitor.ScreenSem, SEM_INDEFINITE_WAIT);
+    Draw(screen.screenfd, MessageLine(screen, message));
+    if (!monitor.settings.nobeep)
         DosBeep(kBeepHz, kBeepMs);
     DosSleep(kMessageMs);
-    Draw(screenfd, FormatText("\033[%d;%dH\033[K", ModeData.row, kMessageColumn));
-    DosSemClear(ScreenSem);
+    Draw(screen.screenfd, FormatText("\033[%d;%dH\033[K", screen.ModeData.row, kMessageColumn));
+    DosSemClear(monitor.ScreenSem);
 }

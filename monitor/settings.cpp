@@ -1,8 +1,9 @@
-// Storage of the monitor's settings, with their initial values.
+// The monitor's value: the release of the jobs it still holds.
 #include "monitor/settings.h"
 
-char device[kDeviceLength] = "\\dev\\";
-char qname[kQueueNameLength] = "";
-uint16_t Downstream = 0;
-uint16_t detached = 0;
-uint16_t nobeep = 0;
+Monitor::~Monitor()
+{
+    for (KestListEntry** list : {&Pending, &Printing})
+        while (*list != nullptr)
+            JobPtr dropped(DelList(list, *list, nullptr));
+}

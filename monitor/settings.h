@@ -1,13 +1,57 @@
-// The monitor's own settings beside the submission settings (submit/settings.h). They are set
-// at start-up and not changed afterwards, except `qname`, which the job-name lookup may clear.
+// The monitor as one value: its settings (set at start-up, not changed afterwards except
+// `qname`, which the job-name lookup may clear), the two job lists with their semaphores, the
+// screen's state and the submission's. monitor's main makes the one Monitor and hands it to
+// the capture loop, the forwarding thread and the screen.
 #pragma once
+#include <unistd.h>
+
 #include <cstdint>
+
+#include "monitor/jobs.h"
+#include "platform/kernel.h"
+#include "platform/video.h"
+#include "submit/settings.h"
+#include "submit/submit.h"
 
 constexpr unsigned kDeviceLength = 128;  // the device path with its prefix and terminator
 constexpr unsigned kQueueNameLength = 128;
 
-extern char device[kDeviceLength];    // "\dev\" and the port name
-extern char qname[kQueueNameLength];  // the spooler queue of the port, or empty
-extern uint16_t Downstream;           // the port has a spooler queue: try jobs at their close
-extern uint16_t detached;             // no terminal: messages go to standard error
-extern uint16_t nobeep;               // option -n: no beep with error messages
+struct MonitorSettings {
+    SubmitSettings submit;                  // printer, server, user, format, retries, delay
+    char device[kDeviceLength] = "\\dev\\";  // "\dev\" and the port name
+    char qname[kQueueNameLength] = "";      // the spooler queue of the port, or empty
+    bool Downstream = false;                // the port has a spooler queue: try jobs at their close
+    bool detached = false;                  // no terminal: messages go to standard error
+    bool nobeep = false;                    // option -n: no beep with error messages
+};
+
+// What the status screen keeps between redraws.
+struct ScreenState {
+    bool ScreenInit = true;       // set until the first redraw has prepared the screen
+    int16_t bot = 0;              // the first free row after the last redraw's job rows
+    VIOMODEINFO ModeData {};      // the console's rows and columns
+    VIOCURSORINFO CursorInfo {};
+    int screenfd = STDOUT_FILENO;  // where the screen is drawn
+};
+
+struct Monitor {
+    MonitorSettings settings;
+    ScreenState screen;
+    KestListEntry* Pending = nullptr;   // jobs being captured, newest at the head
+    KestListEntry* Printing = nullptr;  // finished jobs waiting to be sent
+    RamSemaphore pendingLock, printingLock, screenLock, kestLock;
+    HSEM PendingSem = &pendingLock;
+    HSEM PrintingSem = &printingLock;
+    HSEM ScreenSem = &screenLock;
+    HSEM KestSem = &kestLock;  // one submission at a time: the job numbers are shared
+    SubmitState submitState;
+    // Ends the program with `status` (the cursor shown again, nothing static torn down under
+    // the other thread); set by main.
+    [[noreturn]] void (*EndProgram)(int status) = nullptr;
+
+    Monitor() = default;
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+    // Frees the jobs of both lists.
+    ~Monitor();
+};

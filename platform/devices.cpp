@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/profile.h"
 
@@ -20,26 +22,7 @@ namespace {
 
 constexpr const char* kConsolePath = "-";
 constexpr size_t kOutputBuffer = 64 * 1024;  // octets gathered before each write to the device
-
-// An open device: its mode and the octets not yet written.
-struct OpenDevice {
-    USHORT mode = DEV_TEXT;
-    std::string pending;
-};
-
-std::map<int, OpenDevice>& OpenDevices()
-{
-    static std::map<int, OpenDevice> devices;
-    return devices;
-}
-
-std::string SpoolDirectory()
-{
-    auto configured = ProfileValue("SPOOLER", "Directory");
-    if (configured && !configured->empty())
-        return ProfilePath(*configured);
-    return kDefaultSpoolDirectory;
-}
+constexpr mode_t kDeviceFolderMode = 0755;    // folders made for a device file
 
 // True for LPT1..LPT9 and COM1..COM9, ignoring case.
 bool IsNumberedPort(const std::string& name)
@@ -54,18 +37,6 @@ std::string Upper(std::string text)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return text;
-}
-
-// Creates `dir` and its missing parents. Returns true when it exists afterwards.
-bool MakeDirectories(const std::string& dir)
-{
-    struct stat info {};
-    if (dir.empty() || ::stat(dir.c_str(), &info) == 0)
-        return true;
-    size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash)))
-        return false;
-    return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
 // True when descriptor `fd` is a network (not a local) socket.
@@ -106,7 +77,7 @@ int OpenPath(const std::string& path)
         return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     }
     size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && !MakeDirectories(path.substr(0, slash)))
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(path.substr(0, slash), kDeviceFolderMode))
         return -1;
     // Not blocking while opening: a FIFO without a reader fails at once instead of waiting.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -137,77 +108,104 @@ std::optional<std::string> DevicePath(const std::string& name)
     return std::nullopt;
 }
 
-int DevOpen(const char* name, USHORT mode)
+bool IsDeviceName(const std::string& name)
 {
-    if (name == nullptr || (mode != DEV_TEXT && mode != DEV_BINARY)) {
-        errno = EINVAL;
-        return -1;
+    return strncasecmp(name.c_str(), "lpt", 3) == 0 || strncasecmp(name.c_str(), "com", 3) == 0 ||
+           strcasecmp(name.c_str(), "prn") == 0 || strcasecmp(name.c_str(), "nul") == 0 ||
+           strcasecmp(name.c_str(), "con") == 0;
+}
+
+DeviceWriter::DeviceWriter(const std::string& name, USHORT mode) : mode_(mode)
+{
+    if (mode != DEV_TEXT && mode != DEV_BINARY) {
+        openError_ = EINVAL;
+        return;
     }
     auto path = DevicePath(name);
     if (!path) {
-        errno = ENODEV;
-        return -1;
+        openError_ = ENODEV;
+        return;
     }
-    int fd = OpenPath(*path);
-    if (fd >= 0)
-        OpenDevices()[fd] = OpenDevice {mode, {}};
-    return fd;
+    fd_ = OpenPath(*path);
+    if (fd_ < 0)
+        openError_ = errno;
 }
 
-long DevWrite(int handle, const void* buf, size_t len)
+DeviceWriter::DeviceWriter(DeviceWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), openError_(other.openError_),
+      firstError_(other.firstError_), pending_(std::move(other.pending_))
 {
-    auto it = OpenDevices().find(handle);
-    if (it == OpenDevices().end()) {
-        errno = EBADF;
-        return -1;
+}
+
+DeviceWriter& DeviceWriter::operator=(DeviceWriter&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        mode_ = other.mode_;
+        openError_ = other.openError_;
+        firstError_ = other.firstError_;
+        pending_ = std::move(other.pending_);
     }
-    std::string& pending = it->second.pending;
+    return *this;
+}
+
+DeviceWriter::~DeviceWriter()
+{
+    Close();
+}
+
+bool DeviceWriter::Flush()
+{
+    if (WriteAll(fd_, pending_.data(), pending_.size())) {
+        pending_.clear();
+        return true;
+    }
+    firstError_ = errno;
+    pending_.clear();
+    return false;
+}
+
+bool DeviceWriter::Write(const void* buf, size_t len)
+{
+    if (fd_ < 0 || firstError_ != 0) {
+        errno = fd_ < 0 ? EBADF : firstError_;
+        return false;
+    }
     const char* data = static_cast<const char*>(buf);
     for (size_t done = 0; done < len;) {
-        if (it->second.mode == DEV_BINARY) {
-            size_t take = std::min(len - done, kOutputBuffer - std::min(kOutputBuffer, pending.size()));
-            pending.append(data + done, take);
+        if (mode_ == DEV_BINARY) {
+            size_t take = std::min(len - done, kOutputBuffer - std::min(kOutputBuffer, pending_.size()));
+            pending_.append(data + done, take);
             done += take;
         } else {
-            while (done < len && pending.size() < kOutputBuffer) {
-                size_t take = std::min(len - done, kOutputBuffer - pending.size());
+            while (done < len && pending_.size() < kOutputBuffer) {
+                size_t take = std::min(len - done, kOutputBuffer - pending_.size());
                 const void* lf = std::memchr(data + done, '\n', take);
                 size_t span = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - (data + done)) : take;
-                pending.append(data + done, span);
+                pending_.append(data + done, span);
                 done += span;
                 if (lf != nullptr) {
-                    pending.append("\r\n", 2);
+                    pending_.append("\r\n", 2);
                     ++done;
                 }
             }
         }
-        if (pending.size() >= kOutputBuffer) {
-            bool written = WriteAll(handle, pending.data(), pending.size());
-            pending.clear();
-            if (!written)
-                return -1;
-        }
+        if (pending_.size() >= kOutputBuffer && !Flush())
+            return false;
     }
-    return static_cast<long>(len);
+    return true;
 }
 
-int DevClose(int handle)
+int DeviceWriter::Close()
 {
-    auto it = OpenDevices().find(handle);
-    if (it == OpenDevices().end()) {
-        errno = EBADF;
-        return -1;
-    }
-    bool written = WriteAll(handle, it->second.pending.data(), it->second.pending.size());
-    int saved = errno;
-    OpenDevices().erase(it);
-    if (::close(handle) != 0)
-        return -1;
-    if (!written) {
-        errno = saved;
-        return -1;
-    }
-    return 0;
+    if (fd_ < 0)
+        return EBADF;
+    if (firstError_ == 0)
+        Flush();
+    if (::close(std::exchange(fd_, -1)) != 0 && firstError_ == 0)
+        firstError_ = errno;
+    return firstError_;
 }
 
 void KeepConsoleDescriptors()
@@ -231,6 +229,40 @@ bool ConsoleIsSocket(int s)
         return false;
     return S_ISSOCK(out.st_mode) && S_ISSOCK(sock.st_mode) && out.st_dev == sock.st_dev &&
            out.st_ino == sock.st_ino;
+}
+
+namespace {
+
+// Where the console's messages go, and the lock that keeps them whole.
+struct ConsolePlace {
+    std::mutex lock;
+    const char* logIdent = nullptr;  // set: the system log under this name
+};
+
+ConsolePlace& Console()
+{
+    static ConsolePlace place;
+    return place;
+}
+
+}  // namespace
+
+void ConsoleToSystemLog(const char* ident)
+{
+    std::lock_guard<std::mutex> hold(Console().lock);
+    Console().logIdent = ident;
+}
+
+void ConsoleWrite(const std::string& text, bool error)
+{
+    std::lock_guard<std::mutex> hold(Console().lock);
+    if (Console().logIdent != nullptr) {
+        SystemLog(Console().logIdent, error, text.c_str());
+        return;
+    }
+    FILE* out = error ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
 }
 
 void SystemLog(const char* ident, bool error, const char* text)

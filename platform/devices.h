@@ -8,8 +8,7 @@
 //   NUL            /dev/null
 //   CON            the server's standard output (refused when that is a network connection)
 //   LPT1..LPT9,
-//   COM1..COM9     a file of that name in the spooler directory ([SPOOLER] Directory=,
-//                  /var/spool/kest by default)
+//   COM1..COM9     a file of that name in the spooler directory (platform/spooldir)
 // A missing file is created, with the folders it needs. A device backed by a regular file is
 // appended to, never emptied. Text mode turns each LF written into CR LF; binary mode writes
 // the octets unchanged.
@@ -19,26 +18,54 @@
 #include <string>
 
 #include "platform/os2types.h"
+#include "platform/spooldir.h"
 
 constexpr USHORT DEV_TEXT = 0;
 constexpr USHORT DEV_BINARY = 1;
-
-// The spooler directory when the profile names none.
-constexpr const char* kDefaultSpoolDirectory = "/var/spool/kest";
 
 // Where the device `name` leads: a path, "-" for the console, or nullopt when `name` is no
 // device.
 std::optional<std::string> DevicePath(const std::string& name);
 
-// Opens device `name` for writing in `mode`. Returns a descriptor of 0 or more, or -1 with
-// errno set (ENODEV when `name` is no device).
-int DevOpen(const char* name, USHORT mode);
-// Writes `len` octets to `handle`, translated for its mode; they reach the device in pieces of
-// 64 KiB, the last at the close. Returns `len`, or -1 (errno set) when a piece failed.
-long DevWrite(int handle, const void* buf, size_t len);
-// Writes what is left and closes `handle`. Returns 0, or -1 (errno set) when the output could
-// not be completed.
-int DevClose(int handle);
+// True when a printer name has the form of a local device name: beginning with LPT or COM, or
+// PRN, NUL or CON, ignoring case. The server prints such a name on the device itself, without
+// asking the spooler; whether the device exists is known only when it is opened.
+bool IsDeviceName(const std::string& name);
+
+// One open output device: opened by name and mode, written, and closed once (by Close, or
+// else when it goes). It is moved, never copied.
+class DeviceWriter {
+public:
+    // Opens device `name` for writing in `mode`. Check IsOpen(); on failure OpenError() gives
+    // the errno value (ENODEV when `name` is no device, EINVAL for an unknown mode).
+    DeviceWriter(const std::string& name, USHORT mode);
+    DeviceWriter(DeviceWriter&& other) noexcept;
+    DeviceWriter& operator=(DeviceWriter&& other) noexcept;
+    DeviceWriter(const DeviceWriter&) = delete;
+    DeviceWriter& operator=(const DeviceWriter&) = delete;
+    ~DeviceWriter();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int OpenError() const { return openError_; }
+
+    // Writes `len` octets, translated for the mode; they reach the device in pieces of 64 KiB,
+    // the last at the close. After a failed piece (or on a writer that is not open) nothing
+    // more is written. Returns true, or false (errno set) when this or an earlier piece failed.
+    bool Write(const void* data, size_t len);
+
+    // Writes what is left and closes the device. Returns 0, or the errno value of the first
+    // failure of the writes or the close (EBADF when it was not open).
+    int Close();
+
+private:
+    bool Flush();
+
+    int fd_ = -1;
+    USHORT mode_ = DEV_TEXT;
+    int openError_ = 0;
+    int firstError_ = 0;
+    std::string pending_;
+};
 
 // Gives standard output and error a place (/dev/null) when the process was started without
 // them, so that no descriptor opened later (a client's connection) takes their numbers and
@@ -48,3 +75,10 @@ void KeepConsoleDescriptors();
 bool ConsoleIsSocket(int s);
 // Writes one message to the system log, under the name `ident`.
 void SystemLog(const char* ident, bool error, const char* text);
+// Sends the console's messages to the system log, under the name `ident`, from now on (the
+// process was handed a connection that is also its standard output).
+void ConsoleToSystemLog(const char* ident);
+// Writes one finished message to the console, whole and one at a time across threads: on
+// standard error (`error`) or standard output, flushed, or in the system log after
+// ConsoleToSystemLog.
+void ConsoleWrite(const std::string& text, bool error);

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+// The installed folder of the suite's private libraries, relative to the programs' folder
+// (bin/ and sbin/ lie at the same depth). The build sets it from its install layout.
+#ifndef KEST_PRIVATE_LIBDIR
+#define KEST_PRIVATE_LIBDIR "../lib/kest"
+#endif
+
 namespace {
 
 constexpr USHORT ERROR_INVALID_HANDLE = 6;
@@ -52,6 +58,7 @@ std::vector<std::string> SearchPath()
     if (!own.empty()) {
         dirs.push_back(own);
         dirs.push_back(own + "/../lib");
+        dirs.push_back(own + "/" KEST_PRIVATE_LIBDIR);
     }
     return dirs;
 }

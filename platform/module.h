@@ -1,6 +1,7 @@
 // Module loading: a library named as the kernel knows it ("PMSPL") is the shared object
 // lib<name in lower case>.so, searched in the directories of LIBPATH (separated by ";" or ":")
-// when LIBPATH is set, else in the program's own directory and ../lib beside it. Entry points
+// when LIBPATH is set, else in the program's own directory, ../lib beside it and the installed
+// private folder (../lib/<multiarch>/kest on Debian, see KEST_PRIVATE_LIBDIR). Entry points
 // are looked up by their exact name. A loaded module stays loaded.
 #pragma once
 #include "platform/os2types.h"

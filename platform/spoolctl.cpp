@@ -62,7 +62,7 @@ std::string Why(USHORT rc)
     case ERROR_ACCESS_DENIED:
         return "the job is spooling or printing";
     default:
-        return "cannot write the spooler directory " + SpoolerDirectory() + " (code " + std::to_string(rc) + ")";
+        return "cannot write the spooler directory " + SpoolDirectory() + " (code " + std::to_string(rc) + ")";
     }
 }
 
@@ -118,7 +118,7 @@ int List(int argc, char** argv)
             return Fail("no queue named '" + std::string(argv[2]) + "' in the profile");
     }
     if (!SpoolJobsReadable())
-        return Fail("cannot read the jobs of the spooler directory " + SpoolerDirectory());
+        return Fail("cannot read the jobs of the spooler directory " + SpoolDirectory());
     std::printf("%5s %-12s %-12s %8s %6s %s\n", "ID", "QUEUE", "OWNER", "SIZE", "STATUS", "DOCUMENT");
     for (const auto& job : SpoolJobs()->jobs) {
         if (only && strcasecmp(only->name.c_str(), job.queue.c_str()) != 0)

@@ -4,7 +4,7 @@ target_link_libraries(platform_module PUBLIC ${CMAKE_DL_LIBS})
 
 # The spooler's data (profile queues, job files), shared by the library and spoolctl.
 add_library(platform_spoolstore STATIC spoolstore.cpp)
-target_link_libraries(platform_spoolstore PUBLIC platform_kernel)
+target_link_libraries(platform_spoolstore PUBLIC platform_kernel platform_spooldir)
 
 # libpmspl.so in build/lib. Only the 21 entry points are exported.
 add_library(pmspl SHARED pmspl.cpp)
@@ -14,8 +14,4 @@ target_link_options(pmspl PRIVATE -Wl,--exclude-libs,ALL)
 
 add_executable(spoolctl spoolctl.cpp)
 target_link_libraries(spoolctl PRIVATE platform_spoolstore)
-
-# Installed side by side: the programs in bin/, the spooler library in lib/ (module loading
-# looks in ../lib beside the program).
-install(TARGETS pmspl LIBRARY DESTINATION lib)
-install(TARGETS spoolctl RUNTIME DESTINATION bin)
+# Their install rules are in cmake/install.cmake with those of the other programs.

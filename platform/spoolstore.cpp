@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kStateFile = "state";  // next=, sequence=, generation=
 constexpr const char* kLockFile = ".lock";
+constexpr mode_t kSpoolFolderMode = 0775;  // folders made for the jobs
 
 // True when `a` and `b` are the same name, ignoring case.
 bool Same(const std::string& a, const std::string& b)
@@ -33,7 +34,7 @@ bool Same(const std::string& a, const std::string& b)
 // The folder of the job files.
 std::string JobsDirectory()
 {
-    return SpoolerDirectory() + "/jobs";
+    return SpoolDirectory() + "/jobs";
 }
 
 // The file of job `id` in `dir`.
@@ -128,19 +129,6 @@ std::string FormatJob(const SpoolJob& job)
            "\nsequence=" + std::to_string(job.sequence) + "\n";
 }
 
-// Creates `path` and its parents as needed. Returns true when it exists.
-bool MakeDirectories(const std::string& path)
-{
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/')
-            continue;
-        std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0775) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 // Writes `text` to `path` through a temporary file in the same folder and a rename. Returns true
 // when the file is in place.
 bool WriteWhole(const std::string& dir, const std::string& path, const std::string& text)
@@ -162,7 +150,7 @@ struct SpoolLock {
     int fd = -1;
     explicit SpoolLock(const std::string& dir)
     {
-        if (!MakeDirectories(dir))
+        if (!MakeDirectories(dir, kSpoolFolderMode))
             return;
         fd = open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
         if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
@@ -287,17 +275,6 @@ std::string OneLine(const std::string& text)
 }
 
 }  // namespace
-
-std::string SpoolerDirectory()
-{
-    auto dir = ProfileValue("SPOOLER", "Directory");
-    if (!dir || dir->empty())
-        return kSpoolerDefaultDirectory;
-    std::string path = ProfilePath(*dir);
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
 
 std::vector<SpoolQueue> SpoolQueues()
 {

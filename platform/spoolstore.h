@@ -5,8 +5,7 @@
 // in the profile's order), its driver the first printer's driver. Jobs are one small text file
 // each, <spooler directory>/jobs/<id>.job, written whole and renamed into place, so a reader
 // sees a job completely or not at all; changes are serialised by a lock file. The spooler
-// directory is [SPOOLER] Directory= (relative to the profile's folder), /var/spool/kest when
-// the profile names none.
+// directory is the one of platform/spooldir.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -15,8 +14,8 @@
 #include <vector>
 
 #include "platform/os2types.h"
+#include "platform/spooldir.h"
 
-constexpr const char* kSpoolerDefaultDirectory = "/var/spool/kest";
 constexpr USHORT kSpoolMaxJobId = 65535;       // identifiers run 1..65535, unique across queues
 constexpr size_t kSpoolMaxText = 255;         // longest owner or document name kept
 constexpr size_t kSpoolMaxJobFile = 4096;      // a job file larger than this is not a job
@@ -47,9 +46,6 @@ struct SpoolSnapshot {
     std::vector<int32_t> byId;       // index into jobs of each identifier, -1 for none
 };
 using SpoolJobList = std::shared_ptr<const SpoolSnapshot>;
-
-// The spooler directory.
-std::string SpoolerDirectory();
 
 // The queues of the profile, in its order (names longer than 12 characters are no queues).
 std::vector<SpoolQueue> SpoolQueues();

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "socket/owned.h"
+
 // Exit statuses of glim and zorp.
 constexpr int kExitDone = 0;         // the answer was copied and the connection closed
 constexpr int kExitUsage = 1;        // -?, a missing value, or no printer service
@@ -19,4 +21,4 @@ constexpr unsigned kExchangeWaitMs = 60 * 1000;
 // Connects to the printer service of `server` (dotted decimal, else a host name) from the
 // first free reserved port. Returns kExitDone with `*s` the connected socket, else the exit
 // status after printing why on standard error (no socket is left open).
-int OpenServerConnection(const std::string& server, int* s);
+int OpenServerConnection(const std::string& server, sock::Socket* s);

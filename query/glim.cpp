@@ -13,14 +13,16 @@
 
 int main(int argc, char** argv)
 {
-    QueryOptions options = getopts(argc, argv, "lps");
+    std::optional<QueryOptions> scanned = getopts(argc, argv, "lps");
+    if (!scanned)
+        return kExitUsage;
+    const QueryOptions& options = *scanned;
 
-    int s = -1;
+    sock::Socket s;
     if (int status = OpenServerConnection(options.server, &s); status != kExitDone)
         return status;
-    int status = SendRequest(s, ComposeQueueRequest(options.lflag, options.printer, options.list));
+    int status = SendRequest(s.get(), ComposeQueueRequest(options.longForm, options.printer, options.list));
     if (status == kExitDone)
-        status = CopyAnswer(s, stdout);
-    sock::soclose(s);
+        status = CopyAnswer(s.get(), stdout);
     return status;
 }

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "submit/argscan.h"
+#include "query/connection.h"
+
+#include "common/argscan.h"
 
 namespace {
 
@@ -23,23 +25,23 @@ void FillFromEnvironment(std::string& field, const char* name)
 
 }  // namespace
 
-void Missing(const char* message)
+int Missing(const char* message)
 {
     std::fputs(message, stdout);
     usage();
-    std::exit(1);
+    return kExitUsage;
 }
 
-QueryOptions getopts(int argc, char** argv, std::string_view letters)
+std::optional<QueryOptions> getopts(int argc, char** argv, std::string_view letters)
 {
-    std::string valueletters;
+    std::string valueLetters;
     for (char letter : letters)
         if (kValueLetters.find(letter) != std::string_view::npos)
-            valueletters += letter;
+            valueLetters += letter;
 
     QueryOptions options;
-    for (const ScanItem& item : ScanArguments(argc, argv, valueletters)) {
-        if (!item.isoption) {
+    for (const ScanItem& item : ScanArguments(argc, argv, valueLetters)) {
+        if (!item.isOption) {
             options.list += item.value;
             options.list += ' ';
             continue;
@@ -47,14 +49,14 @@ QueryOptions getopts(int argc, char** argv, std::string_view letters)
         char letter = item.option;
         if (letter == '?') {
             usage();
-            std::exit(1);
+            return std::nullopt;
         }
         if (letter == '\0' || letters.find(letter) == std::string_view::npos) {
             std::printf("Unknown Option '%c'\n", letter);
             continue;
         }
         switch (letter) {
-        case 'l': options.lflag = 1; break;
+        case 'l': options.longForm = true; break;
         case 'p': options.printer = item.value; break;
         case 's': options.server = item.value; break;
         case 'a': options.agent = item.value; break;
@@ -63,10 +65,14 @@ QueryOptions getopts(int argc, char** argv, std::string_view letters)
     std::fflush(stdout);
 
     FillFromEnvironment(options.printer, "KEST_PRINTER");
-    if (options.printer.empty())
+    if (options.printer.empty()) {
         Missing("No Printer was specified!\n");
+        return std::nullopt;
+    }
     FillFromEnvironment(options.server, "KEST_SERVER");
-    if (options.server.empty())
+    if (options.server.empty()) {
         Missing("No Server was specified!\n");
+        return std::nullopt;
+    }
     return options;
 }

@@ -1,7 +1,7 @@
 // The command line of glim and zorp: options and job identifiers in any order, scanned with
-// the rules every program of the suite shares (submit/argscan.h).
+// the rules every program of the suite shares (common/argscan.h).
 #pragma once
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,17 +11,18 @@ struct QueryOptions {
     std::string server;   // -s, else KEST_SERVER
     std::string agent;    // -a (zorp only); empty when not given
     std::string list;     // the job identifiers in order, each followed by one space
-    uint16_t lflag = 0;   // -l (glim only): the long form of the queue state
+    bool longForm = false;  // -l (glim only): the long form of the queue state
 };
 
 // Scans argv. `letters` names the options the program knows besides "?" ("lps" for glim,
 // "aps" for zorp); any other letter prints "Unknown Option '%c'\n" and the scan goes on.
 // Then fills an empty printer and server from KEST_PRINTER and KEST_SERVER. Returns the
-// options; ends the process with status 1 after the usage text for -? or a missing value.
-QueryOptions getopts(int argc, char** argv, std::string_view letters);
+// options, or nothing after the usage text for -? or a missing value (the program then ends
+// with status 1).
+std::optional<QueryOptions> getopts(int argc, char** argv, std::string_view letters);
 
-// Prints `message` on standard output, then the usage text, and ends with status 1.
-[[noreturn]] void Missing(const char* message);
+// Prints `message` on standard output, then the usage text. Returns the exit status 1.
+int Missing(const char* message);
 
 // The program's usage text on standard output; glim and zorp each define it.
 void usage();

@@ -5,9 +5,9 @@
 #include "socket/names.h"
 #include "socket/socket.h"
 
-std::string ComposeQueueRequest(uint16_t lflag, const std::string& printer, const std::string& list)
+std::string ComposeQueueRequest(bool longForm, const std::string& printer, const std::string& list)
 {
-    std::string line(1, lflag ? kSendQueueLong : kSendQueueShort);
+    std::string line(1, longForm ? kSendQueueLong : kSendQueueShort);
     line += WireText(printer);
     line += ' ';
     line += WireText(list);
@@ -31,11 +31,11 @@ std::string ComposeRemoveRequest(const std::string& printer, const std::string& 
 std::string LocalHostName(int s)
 {
     sockaddr_in me {};
-    socklen_t melen = sizeof me;
-    if (sock::getsockname(s, reinterpret_cast<sockaddr*>(&me), &melen) != 0)
+    socklen_t meLength = sizeof me;
+    if (sock::getsockname(s, reinterpret_cast<sockaddr*>(&me), &meLength) != 0)
         return sock::inet_ntoa(sock::lswap(sock::gethostid()));
-    const hostent* hostnm = sock::gethostbyaddr(&me.sin_addr, sizeof me.sin_addr, sock::AF_INET_FAMILY);
-    if (hostnm != nullptr && hostnm->h_name != nullptr && *hostnm->h_name != '\0')
-        return hostnm->h_name;
+    const hostent* host = sock::gethostbyaddr(&me.sin_addr, sizeof me.sin_addr, sock::AF_INET_FAMILY);
+    if (host != nullptr && host->h_name != nullptr && *host->h_name != '\0')
+        return host->h_name;
     return sock::inet_ntoa(me.sin_addr.s_addr);
 }

@@ -9,8 +9,8 @@ constexpr char kSendQueueShort = 3;
 constexpr char kSendQueueLong = 4;
 constexpr char kRemoveJobs = 5;
 
-// The queue-state request: octet 3 (4 when `lflag` is set), `printer`, a space, `list`, LF.
-std::string ComposeQueueRequest(uint16_t lflag, const std::string& printer, const std::string& list);
+// The queue-state request: octet 3 (4 when `longForm`), `printer`, a space, `list`, LF.
+std::string ComposeQueueRequest(bool longForm, const std::string& printer, const std::string& list);
 
 // The removal request: octet 5, `printer`, a space, `agent`, a space, `list`, LF.
 std::string ComposeRemoveRequest(const std::string& printer, const std::string& agent,

@@ -15,22 +15,24 @@
 
 int main(int argc, char** argv)
 {
-    QueryOptions options = getopts(argc, argv, "aps");
+    std::optional<QueryOptions> scanned = getopts(argc, argv, "aps");
+    if (!scanned)
+        return kExitUsage;
+    const QueryOptions& options = *scanned;
     std::string user;
     if (options.agent.empty()) {
         if (const char* name = std::getenv("USER"); name != nullptr)
             user = name;
         if (user.empty())
-            Missing("No User or Agent was specified!\n");
+            return Missing("No User or Agent was specified!\n");
     }
 
-    int s = -1;
+    sock::Socket s;
     if (int status = OpenServerConnection(options.server, &s); status != kExitDone)
         return status;
-    std::string agent = options.agent.empty() ? user + "@" + LocalHostName(s) : options.agent;
-    int status = SendRequest(s, ComposeRemoveRequest(options.printer, agent, options.list));
+    std::string agent = options.agent.empty() ? user + "@" + LocalHostName(s.get()) : options.agent;
+    int status = SendRequest(s.get(), ComposeRemoveRequest(options.printer, agent, options.list));
     if (status == kExitDone)
-        status = CopyAnswer(s, stdout);
-    sock::soclose(s);
+        status = CopyAnswer(s.get(), stdout);
     return status;
 }

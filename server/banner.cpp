@@ -21,17 +21,17 @@ static_assert(sizeof Banner == kBannerLength + 1, "the banner is 11 lines of 78 
 namespace {
 
 // The job's text for placeholder letter `letter`, or null when it names none.
-const char* PlaceholderText(char letter, const JobQueueEntry* Job)
+const char* PlaceholderText(char letter, const JobQueueEntry& Job)
 {
     switch (letter) {
     case 'H':
-        return Job->Host;
+        return Job.Host;
     case 'U':
-        return Job->Banner.User;
+        return Job.Banner.User;
     case 'J':
-        return Job->Banner.JobName;
+        return Job.Banner.JobName;
     case 'C':
-        return Job->Banner.Class;
+        return Job.Banner.Class;
     default:
         return nullptr;
     }
@@ -39,7 +39,7 @@ const char* PlaceholderText(char letter, const JobQueueEntry* Job)
 
 }  // namespace
 
-void CopyTemplateChunk(const char* buf, int i, const JobQueueEntry* Job, const OutputWriter& write)
+void CopyTemplateChunk(const char* buf, int i, const JobQueueEntry& Job, const OutputWriter& write)
 {
     const char* scan = buf;
     while (i > 0) {

@@ -1,42 +1,14 @@
-// The server's console routine and its error printer.
+// The server's console routine and its error printer, over the platform's console.
 #include "server/console.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "common/textformat.h"
 #include "platform/devices.h"
-#include "platform/kernel.h"
 #include "socket/socket.h"
-
-namespace {
-
-RamSemaphore ScreenSem;
-bool tosyslog = false;
-
-// Writes one finished message to its place.
-void Emit(const std::string& text, bool error)
-{
-    DosSemRequest(&ScreenSem, SEM_INDEFINITE_WAIT);
-    if (tosyslog) {
-        SystemLog("vant", error, text.c_str());
-    } else {
-        FILE* out = error ? stderr : stdout;
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fflush(out);
-    }
-    DosSemClear(&ScreenSem);
-}
-
-}  // namespace
-
-void ConsoleToSystemLog()
-{
-    tosyslog = true;
-}
 
 namespace {
 
@@ -92,7 +64,7 @@ void vant_printf(const char* format, ...)
     va_start(args, format);
     std::string text = VFormatText(format, args);
     va_end(args);
-    Emit(ConsoleText(text), false);
+    ConsoleWrite(ConsoleText(text), false);
 }
 
 void vant_perror(const char* label)
@@ -101,5 +73,5 @@ void vant_perror(const char* label)
     const char* text = sock::socket_error_text(error);
     std::string line = std::string(label) + ": " + (text != nullptr ? text : std::strerror(error)) +
                        (text != nullptr ? " \n" : "\n");
-    Emit(ConsoleText(line), true);
+    ConsoleWrite(ConsoleText(line), true);
 }

@@ -1,18 +1,14 @@
 // The server's console: every message of the print path, with the text a peer supplied made
 // harmless, on standard output or, when standard output is the client's connection, in the
-// system log.
+// system log (where the platform's console writes).
 #pragma once
 #include <string>
-
-// Sends the console to the system log from now on (the server was handed a connection that is
-// also its standard output).
-void ConsoleToSystemLog();
 
 // `text` with every control character but LF (C0, DEL and C1, raw or in UTF-8) shown as "?".
 // Returns the copy.
 std::string ConsoleText(const std::string& text);
 
-// Prints one message (printf format) under ScreenSem.
+// Prints one message (printf format) on the console, whole (platform/devices ConsoleWrite).
 void vant_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints `label`, ": " and the text of the last error (errno), as the socket layer's error

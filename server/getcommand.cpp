@@ -3,7 +3,7 @@
 
 #include "socket/socket.h"
 
-int GetCommand(int ns, char* line, uint16_t len, char delimeter)
+int GetCommand(int ns, char* line, uint16_t len, char delimiter)
 {
     if (len < 2)
         return -1;
@@ -15,7 +15,7 @@ int GetCommand(int ns, char* line, uint16_t len, char delimeter)
         if (got != 1)
             return -1;
         --len;
-        if (*at == delimeter) {
+        if (*at == delimiter) {
             ++at;
             break;
         }

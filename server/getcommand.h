@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-// Reads a line ending in `delimeter` from socket `ns` into `line` (room for `len` octets, at
+// Reads a line ending in `delimiter` from socket `ns` into `line` (room for `len` octets, at
 // least 2). A longer line is cut after `len` - 1 octets; the rest stays in the connection. The
 // line is zero-terminated, the delimiter kept. Returns the room left over (at least 1), 0 when
 // the peer closed before the line was complete, -1 when a receive failed (or timed out).
-int GetCommand(int ns, char* line, uint16_t len, char delimeter);
+int GetCommand(int ns, char* line, uint16_t len, char delimiter);

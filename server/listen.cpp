@@ -28,7 +28,7 @@ AcceptFailure ClassifyAcceptFailure(int error)
     }
 }
 
-int AcceptLoop(int s)
+int AcceptLoop(int s, const ServerSettings& settings)
 {
     for (;;) {
         int ns = sock::accept(s, nullptr, nullptr);
@@ -44,6 +44,6 @@ int AcceptLoop(int s)
                 continue;
             }
         }
-        vant(ns);
+        vant(ns, settings);
     }
 }

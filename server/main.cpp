@@ -5,6 +5,7 @@
 #include "platform/devices.h"
 #include "server/console.h"
 #include "server/listen.h"
+#include "server/memory.h"
 #include "server/serve.h"
 #include "server/settings.h"
 #include "socket/names.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr int kListenBacklog = 10;
 
 // Serves the one connection `argument` names. Returns the exit status.
-int ServeInherited(const char* argument)
+int ServeInherited(const char* argument, const ServerSettings& settings)
 {
     int ns = std::atoi(argument);
     sockaddr_in peer {};
@@ -25,20 +26,17 @@ int ServeInherited(const char* argument)
         return 1;
     }
     if (ConsoleIsSocket(ns))
-        ConsoleToSystemLog();
-    vant(ns);
+        ConsoleToSystemLog("vant");
+    vant(ns, settings);
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Starts the server as `settings` say. Returns the exit status.
+int Run(const ServerSettings& settings, char** argv)
 {
-    KeepConsoleDescriptors();
-    getopts(argc, argv);
     sock::sock_init();
-    if (Inetd)
-        return ServeInherited(argv[1]);
+    if (settings.inetd)
+        return ServeInherited(argv[1], settings);
 
     const servent* sp = sock::getservbyname("printer", "tcp");
     if (sp == nullptr) {
@@ -63,5 +61,16 @@ int main(int argc, char** argv)
         sock::perror("Listen()");
         return 4;
     }
-    return AcceptLoop(s);
+    return AcceptLoop(s, settings);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    KeepConsoleDescriptors();
+    OptionScan scan = getopts(argc, argv);
+    if (scan.refusedStatus != 0)
+        return scan.refusedStatus;
+    return RunWithinMemory([&] { return Run(scan.settings, argv); });
 }

@@ -9,4 +9,4 @@
 
 // Fills the job's fields from all of its control chain (every control file received so far)
 // and prints "Print request from ... received." Does nothing while the chain is empty.
-void ParseControlFile(JobQueueEntry* Job);
+void ParseControlFile(JobQueueEntry& Job);

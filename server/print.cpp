@@ -2,129 +2,123 @@
 #include "server/print.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "platform/devices.h"
 #include "server/banner.h"
 #include "server/console.h"
-#include "server/settings.h"
 
 namespace {
 
 constexpr size_t kBannerLineSize = 256;
 
-// One part of the output: its open, its writes and its close, each failure reported once
-// with the part's message.
-struct PartOutput {
-    int fd = -1;
-    bool failed = false;
-    const char* label = "";
-};
-
-// Opens the job's output for a part. Returns the part (fd -1 after a reported failure).
-PartOutput OpenPart(const JobQueueEntry* Job, USHORT mode, const char* label)
+// Opens the job's output for a part. Returns the writer; when it cannot be opened, the part's
+// message `label` has been reported.
+DeviceWriter OpenPart(const JobQueueEntry& Job, USHORT mode, const char* label)
 {
-    PartOutput part;
-    part.label = label;
-    part.fd = DevOpen(Job->Queue, mode);
-    if (part.fd < 0)
+    DeviceWriter part(Job.Queue, mode);
+    if (!part.IsOpen()) {
+        errno = part.OpenError();
         vant_perror(label);
+    }
     return part;
 }
 
-void WritePart(PartOutput& part, const char* data, size_t len)
+// Closes a part, reporting its message `label` with the first failure of its writes or close.
+void ClosePart(DeviceWriter& part, const char* label)
 {
-    if (part.failed || len == 0)
-        return;
-    if (DevWrite(part.fd, data, len) < 0) {
-        vant_perror(part.label);
-        part.failed = true;
+    if (int error = part.Close(); error != 0) {
+        errno = error;
+        vant_perror(label);
     }
 }
 
-void ClosePart(PartOutput& part)
+void WriteText(DeviceWriter& part, std::string_view text)
 {
-    if (DevClose(part.fd) < 0 && !part.failed)
-        vant_perror(part.label);
+    if (!text.empty())
+        part.Write(text.data(), text.size());
 }
 
 // Writes the chain of `file` and FF.
-void WriteFile(PartOutput& part, const FileQueueEntry& file)
+void WriteFile(DeviceWriter& part, const FileQueueEntry& file)
 {
-    WriteChain(file, [&part](const char* block, uint16_t count) {
-        WritePart(part, block, count);
-        return !part.failed;
-    });
-    WritePart(part, FF, std::strlen(FF));
+    file.Chain.forEachBlock([&part](std::string_view block) { return part.Write(block.data(), block.size()); });
+    WriteText(part, FF);
 }
 
 // Formats one banner line into a buffer of kBannerLineSize and writes it without terminator.
-void WriteBannerLine(PartOutput& part, const char* title, const char* value)
+void WriteBannerLine(DeviceWriter& part, const char* title, const char* value)
 {
     char line[kBannerLineSize];
     int len = std::snprintf(line, sizeof line, "%s%s\n", title, value);
     if (len > 0)
-        WritePart(part, line, std::min(static_cast<size_t>(len), sizeof line - 1));
+        WriteText(part, std::string_view(line, std::min(static_cast<size_t>(len), sizeof line - 1)));
 }
 
-void WriteBuiltInBanner(PartOutput& part, const JobQueueEntry* Job)
+void WriteBuiltInBanner(DeviceWriter& part, const JobQueueEntry& Job)
 {
-    WritePart(part, Banner, kBannerBlockSize);
-    WriteBannerLine(part, "Host:  ", Job->Host);
-    WriteBannerLine(part, "User:  ", Job->Banner.User);
-    WriteBannerLine(part, "Job:   ", Job->Banner.JobName);
-    WriteBannerLine(part, "Class: ", Job->Banner.Class);
-    WritePart(part, FF, std::strlen(FF));
+    WriteText(part, std::string_view(Banner, kBannerBlockSize));
+    WriteBannerLine(part, "Host:  ", Job.Host);
+    WriteBannerLine(part, "User:  ", Job.Banner.User);
+    WriteBannerLine(part, "Job:   ", Job.Banner.JobName);
+    WriteBannerLine(part, "Class: ", Job.Banner.Class);
+    WriteText(part, FF);
 }
 
-// Copies the template BannerName; no banner at all when it cannot be opened.
-void WriteTemplateBanner(PartOutput& part, const JobQueueEntry* Job)
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Copies the template `name`; no banner at all when it cannot be opened.
+void WriteTemplateBanner(DeviceWriter& part, const JobQueueEntry& Job, const std::string& name)
 {
-    std::FILE* templ = std::fopen(BannerName, "rb");
-    if (templ == nullptr)
+    std::unique_ptr<std::FILE, FileCloser> templ(std::fopen(name.c_str(), "rb"));
+    if (!templ)
         return;
     char buf[kTemplateChunk + 1];
-    OutputWriter write = [&part](const char* data, size_t len) { WritePart(part, data, len); };
+    OutputWriter write = [&part](const char* data, size_t len) { WriteText(part, std::string_view(data, len)); };
     for (;;) {
-        size_t got = std::fread(buf, 1, kTemplateChunk, templ);
+        size_t got = std::fread(buf, 1, kTemplateChunk, templ.get());
         if (got == 0)
             break;
         buf[got] = '\0';
         CopyTemplateChunk(buf, static_cast<int>(got), Job, write);
     }
-    std::fclose(templ);
 }
 
 }  // namespace
 
-void PrintJob(JobQueueEntry* Job)
+void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
 {
-    if (Job->ControlFile.Size == 0 || Job->DataFile.Size == 0 || Job->ControlFile.List == nullptr ||
-        Job->DataFile.List == nullptr) {
+    if (Job.ControlFile.Size == 0 || Job.DataFile.Size == 0 || Job.ControlFile.Chain.empty() ||
+        Job.DataFile.Chain.empty()) {
         vant_printf("Print request aborted.\n");
         return;
     }
-    if (Job->Flags & kBannerFlag) {
-        PartOutput part = OpenPart(Job, DEV_TEXT, "vant: Error printing Banner!\n");
-        if (part.fd >= 0) {
-            if (BannerName[0] == '\0')
+    if (Job.Flags & kBannerFlag) {
+        const char* label = "vant: Error printing Banner!\n";
+        if (DeviceWriter part = OpenPart(Job, DEV_TEXT, label); part.IsOpen()) {
+            if (settings.bannerName.empty())
                 WriteBuiltInBanner(part, Job);
             else
-                WriteTemplateBanner(part, Job);
-            ClosePart(part);
+                WriteTemplateBanner(part, Job, settings.bannerName);
+            ClosePart(part, label);
         }
     }
-    if (Job->Flags & kControlFlag) {
-        PartOutput part = OpenPart(Job, DEV_TEXT, "Error printing Control File!\n");
-        if (part.fd >= 0) {
-            WriteFile(part, Job->ControlFile);
-            ClosePart(part);
+    if (Job.Flags & kControlFlag) {
+        const char* label = "Error printing Control File!\n";
+        if (DeviceWriter part = OpenPart(Job, DEV_TEXT, label); part.IsOpen()) {
+            WriteFile(part, Job.ControlFile);
+            ClosePart(part, label);
         }
     }
-    PartOutput part = OpenPart(Job, (Job->Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, "Error printing Data File!\n");
-    if (part.fd >= 0) {
-        WriteFile(part, Job->DataFile);
-        ClosePart(part);
+    const char* label = "Error printing Data File!\n";
+    if (DeviceWriter part = OpenPart(Job, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label); part.IsOpen()) {
+        WriteFile(part, Job.DataFile);
+        ClosePart(part, label);
     }
 }

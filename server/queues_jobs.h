@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "platform/os2types.h"
+#include "server/queues.h"
 
-struct JobQueueEntry;
-
-// Sends the job table for `queue`: the header block, then a line for each job named in `ids`
-// (the tokens as received) or, when `ids` is empty, for each job of `queue`.
-void SendJobTable(int ns, const char* queue, const std::vector<std::string>& ids);
+// Sends the job table for `queue` in `report`: the header block, then a line for each job
+// named in `ids` (the tokens as received) or, when `ids` is empty, for each job of `queue`.
+void SendJobTable(ReportSender& report, const char* queue, const std::vector<std::string>& ids);
 
 // Sends the removal table: the header block, then a line for each token of `ids`. A job is
 // removed only when `agent` names its owner; otherwise its line ends "-remove failed".
-void RemoveJobs(int ns, const std::string& agent, const std::vector<std::string>& ids);
+void RemoveJobs(ReportSender& report, const std::string& agent, const std::vector<std::string>& ids);
 
 // A status listing's job identifier: leading decimal digits after an optional sign (and leading
 // white space), taken modulo 65536; 0 without digits. Returns it.

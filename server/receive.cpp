@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "server/console.h"
 #include "server/getcommand.h"
@@ -34,10 +35,10 @@ uint64_t Room(uint64_t limit, uint64_t used)
 // Receives one announced file of at most `room` octets into `File`. Returns true when it
 // arrived whole and was confirmed, after the replies that go with it; false when the job is
 // abandoned.
-bool ReceiveFile(int ns, char* operand, FileQueueEntry* File, uint64_t room)
+bool ReceiveFile(int ns, char* operand, FileQueueEntry& File, uint64_t room)
 {
     FileAnnouncement file = ReadAnnouncement(operand);
-    if (file.toolarge || (file.valid && file.count > room)) {
+    if (file.tooLarge || (file.valid && file.count > room)) {
         Reply(ns, nospace);
         vant_printf("Print request refused: out of storage space.\n");
         return false;
@@ -47,10 +48,8 @@ bool ReceiveFile(int ns, char* operand, FileQueueEntry* File, uint64_t room)
         return false;
     }
     Reply(ns, ack);
-    File->Size = file.count;
-    size_t copied = std::min<size_t>(file.namelength, sizeof File->Name - 1);
-    std::memcpy(File->Name, file.name, copied);
-    File->Name[copied] = '\0';
+    File.Size = file.count;
+    CopyField(File.Name, std::string_view(file.name, file.nameLength));
     if (RecvNBytes(ns, file.count, File) != 0 || RecvAck(ns) != 0) {
         Reply(ns, nack);
         return false;
@@ -72,23 +71,23 @@ FileAnnouncement ReadAnnouncement(char* operand)
     for (const char* digit = count; *digit >= '0' && *digit <= '9'; ++digit) {
         uint64_t value = static_cast<uint64_t>(*digit - '0');
         if (file.count > (UINT64_MAX - value) / 10) {
-            file.toolarge = true;
+            file.tooLarge = true;
             return file;
         }
         file.count = file.count * 10 + value;
     }
     file.valid = true;
     file.name = name;
-    file.namelength = std::strlen(name);
+    file.nameLength = std::strlen(name);
     return file;
 }
 
-int ReceiveJob(int ns, JobQueueEntry* Job)
+int ReceiveJob(int ns, JobQueueEntry& Job)
 {
     const uint64_t limit = MaxJobBytes();
     uint64_t held = 0;     // octets of every file received so far
     uint64_t control = 0;  // octets of the control files among them
-    int controlfiles = 0;
+    int controlFiles = 0;
     for (;;) {
         char line[kSubcommandLineSize];
         int got = GetCommand(ns, line, kSubcommandLineSize, '\n');
@@ -104,22 +103,22 @@ int ReceiveJob(int ns, JobQueueEntry* Job)
             vant_printf("Print request aborted.\n");
             return 1;
         case 0x02: {
-            if (++controlfiles > kMaxControlFiles) {
+            if (++controlFiles > kMaxControlFiles) {
                 Reply(ns, nack);
                 return 1;
             }
             uint64_t room = std::min(Room(limit, held), Room(kMaxControlFileBytes, control));
-            if (!ReceiveFile(ns, line + 1, &Job->ControlFile, room))
+            if (!ReceiveFile(ns, line + 1, Job.ControlFile, room))
                 return 1;
-            held += Job->ControlFile.Size;
-            control += Job->ControlFile.Size;
+            held += Job.ControlFile.Size;
+            control += Job.ControlFile.Size;
             ParseControlFile(Job);
             break;
         }
         case 0x03:
-            if (!ReceiveFile(ns, line + 1, &Job->DataFile, Room(limit, held)))
+            if (!ReceiveFile(ns, line + 1, Job.DataFile, Room(limit, held)))
                 return 1;
-            held += Job->DataFile.Size;
+            held += Job.DataFile.Size;
             break;
         default:
             Reply(ns, nack);
@@ -128,7 +127,7 @@ int ReceiveJob(int ns, JobQueueEntry* Job)
     }
 }
 
-int RecvNBytes(int ns, uint64_t size, FileQueueEntry* File)
+int RecvNBytes(int ns, uint64_t size, FileQueueEntry& File)
 {
     std::array<char, kReceiveBufferSize> buffer;
     long got = 0;
@@ -136,7 +135,7 @@ int RecvNBytes(int ns, uint64_t size, FileQueueEntry* File)
         size_t ask = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
         got = sock::recv(ns, buffer.data(), ask, 0);
         if (got > 0) {
-            copydata(File, buffer.data(), static_cast<uint16_t>(got));
+            File.Chain.append(std::string_view(buffer.data(), static_cast<size_t>(got)));
             size -= static_cast<uint64_t>(got);
         }
     } while (got > 0 && size > 0);

@@ -15,20 +15,20 @@ constexpr int kReceiveBufferSize = 2048;            // octets asked for per rece
 
 // Runs the exchange of one job on `ns` into `Job`. Returns 0 when the client closed after a
 // complete exchange (the job is to be printed), 1 when the job was abandoned.
-int ReceiveJob(int ns, JobQueueEntry* Job);
+int ReceiveJob(int ns, JobQueueEntry& Job);
 // Receives exactly `size` octets into the chain of `File`. Returns 0 when all arrived, 1 when
 // the peer closed early or a receive failed.
-int RecvNBytes(int ns, uint64_t size, FileQueueEntry* File);
+int RecvNBytes(int ns, uint64_t size, FileQueueEntry& File);
 // Returns 0 when the next octet from `ns` is ack, 1 otherwise (another octet, close, error).
 int RecvAck(int ns);
 
 // What a file's subcommand line announces.
 struct FileAnnouncement {
     bool valid = false;  // a count of decimal digits (fitting 64 bits) and a name
-    bool toolarge = false;  // digits that do not fit in 64 bits
+    bool tooLarge = false;  // digits that do not fit in 64 bits
     uint64_t count = 0;
     const char* name = nullptr;  // points into the line (its end zeroed by the split)
-    uint64_t namelength = 0;
+    uint64_t nameLength = 0;
 };
 // Reads the operand of a file subcommand (the line after its code; split in place at SP).
 // Returns what it announces.

@@ -1,22 +1,18 @@
 // One connection of the print server.
 #include "server/serve.h"
 
-#include <strings.h>
-
 #include <cstring>
 
-#include "common/dosprint.h"
+#include "common/spooler.h"
+#include "platform/devices.h"
 #include "server/console.h"
 #include "server/getcommand.h"
 #include "server/job.h"
-#include "server/memory.h"
 #include "server/print.h"
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
 #include "socket/socket.h"
-
-unsigned idletimeout = kIdleTimeout;
 
 namespace {
 
@@ -27,9 +23,9 @@ void Reply(int ns, char octet)
 
 // True when the peer of `ns` may be served: always without secure mode, else when its port is
 // one of the reserved client ports.
-bool PeerAllowed(int ns)
+bool PeerAllowed(int ns, bool secure)
 {
-    if (!sflag)
+    if (!secure)
         return true;
     sockaddr_in client {};
     socklen_t len = sizeof client;
@@ -42,17 +38,16 @@ bool PeerAllowed(int ns)
 }
 
 // The receive-job command with operand `operand`.
-void ReceivePrintJob(int ns, JobQueueEntry* Job, char* operand)
+void ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings, char* operand)
 {
     char* save = nullptr;
     const char* name = strtok_r(operand, SP, &save);
     bool known = false;
     if (name != nullptr && IsDeviceName(name)) {
-        std::strncpy(Job->Queue, name, sizeof Job->Queue - 1);
-        Job->Queue[sizeof Job->Queue - 1] = '\0';
+        CopyField(Job.Queue, name);
         known = true;
     } else if (name != nullptr) {
-        known = qport(name, Job->Queue, sizeof Job->Queue) != nullptr;
+        known = qport(name, Job.Queue, sizeof Job.Queue) != nullptr;
     }
     if (!known) {
         sock::send(ns, invprint, std::strlen(invprint), 0);
@@ -61,49 +56,35 @@ void ReceivePrintJob(int ns, JobQueueEntry* Job, char* operand)
     }
     Reply(ns, ack);
     if (ReceiveJob(ns, Job) == 0)
-        PrintJob(Job);
+        PrintJob(Job, settings);
 }
 
 }  // namespace
 
-bool IsDeviceName(const char* name)
-{
-    return strncasecmp(name, "lpt", 3) == 0 || strncasecmp(name, "com", 3) == 0 ||
-           strcasecmp(name, "prn") == 0 || strcasecmp(name, "nul") == 0 || strcasecmp(name, "con") == 0;
-}
-
 char* qport(const char* queue, char* port, int16_t portlen)
 {
     port[0] = '\0';
-    USHORT size = 0;
-    if (MyDosPrintQGetInfo(nullptr, queue, 1, nullptr, 0, &size) != NERR_BufTooSmall || size < sizeof(_PRQINFO))
+    auto destinations = spooler::QueueDestinations(queue);
+    if (!destinations)
         return nullptr;
-    auto* buffer = static_cast<BYTE*>(MyMalloc(size));
-    char* result = nullptr;
-    if (MyDosPrintQGetInfo(nullptr, queue, 1, buffer, size, &size) == 0) {
-        const char* destinations = reinterpret_cast<const _PRQINFO*>(buffer)->pszDestinations;
-        std::strncpy(port, destinations != nullptr ? destinations : "", static_cast<size_t>(portlen - 1));
-        port[portlen - 1] = '\0';
-        result = port;
-    }
-    MyFree(buffer);
-    return result;
+    CopyField(port, static_cast<size_t>(portlen), *destinations);
+    return port;
 }
 
-void vant(int ns)
+void vant(int ns, const ServerSettings& settings)
 {
     sock::setnodelay(ns);
-    sock::setrecvtimeout(ns, idletimeout);
-    sock::setsendtimeout(ns, idletimeout);
-    if (!PeerAllowed(ns)) {
+    sock::setrecvtimeout(ns, settings.idleTimeoutMs);
+    sock::setsendtimeout(ns, settings.idleTimeoutMs);
+    if (!PeerAllowed(ns, settings.secure)) {
         Reply(ns, nack);
     } else {
-        JobQueueEntry* Job = AllocateJob(kJobBlockSize);
+        JobQueueEntry Job = NewJob(settings);
         char cmdbuf[kCommandLineSize];
         if (GetCommand(ns, cmdbuf, kCommandLineSize, '\n') > 0) {
             switch (static_cast<signed char>(cmdbuf[0])) {
             case 0x02:
-                ReceivePrintJob(ns, Job, cmdbuf + 1);
+                ReceivePrintJob(ns, Job, settings, cmdbuf + 1);
                 break;
             case 0x03:
             case 0x04:
@@ -121,7 +102,6 @@ void vant(int ns)
                 break;
             }
         }
-        FreeJob(&Job);
     }
     Reply(ns, ack);
     sock::soclose(ns);

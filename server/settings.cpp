@@ -3,65 +3,57 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-uint16_t Inetd = 0;
-uint16_t cflag = 1;
-uint16_t bflag = 1;
-uint16_t sflag = 0;
-char BannerName[kBannerNameSize] = "";
 
 namespace {
 
-[[noreturn]] void Refuse()
+// The scan's answer after a refused command line, with the usage text printed.
+OptionScan Refuse()
 {
     usage();
-    std::exit(1);
-}
-
-void SetBannerName(const char* name)
-{
-    std::strncpy(BannerName, name, kBannerNameSize - 1);
-    BannerName[kBannerNameSize - 1] = '\0';
+    OptionScan scan;
+    scan.refusedStatus = kRefusedStatus;
+    return scan;
 }
 
 }  // namespace
 
-void getopts(int argc, char** argv)
+OptionScan getopts(int argc, char** argv)
 {
+    OptionScan scan;
+    ServerSettings& settings = scan.settings;
     if (argc > 1 && std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
-        Inetd = 1;
-        return;
+        settings.inetd = true;
+        return scan;
     }
     for (int i = 1; i < argc && argv[i][0] != '\0'; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
             std::fprintf(stderr, "Unknown Option '%s'\n", arg);
-            Refuse();
+            return Refuse();
         }
         switch (arg[1]) {
         case 's':
-            sflag = 1;
+            settings.secure = true;
             break;
         case 'c':
-            cflag = 0;
+            settings.printControl = false;
             break;
         case '?':
-            Refuse();
+            return Refuse();
         case 'b':
             if (arg[2] != '\0')
-                SetBannerName(arg + 2);
+                settings.bannerName = std::string(arg + 2).substr(0, kBannerNameLength);
             else if (i + 1 < argc && argv[i + 1][0] != '-')
-                SetBannerName(argv[++i]);
+                settings.bannerName = std::string(argv[++i]).substr(0, kBannerNameLength);
             else
-                bflag = 0;
+                settings.banner = false;
             break;
         default:
             std::fprintf(stderr, "Unknown Option '%c'\n", arg[1]);
-            Refuse();
+            return Refuse();
         }
     }
+    return scan;
 }
 
 void usage()

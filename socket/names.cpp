@@ -23,20 +23,20 @@ struct HostStorage {
     hostent entry {};
     std::string name;
     std::vector<std::string> aliases;
-    std::vector<char*> aliaslist;
+    std::vector<char*> aliasList;
     in_addr address {};
-    char* addresslist[2] {};
+    char* addressList[2] {};
 };
 
 struct ServiceStorage {
     servent entry {};
     std::string name;
     std::string proto;
-    char* aliaslist[1] {};
+    char* aliasList[1] {};
 };
 
-HostStorage hoststorage;
-ServiceStorage servicestorage;
+HostStorage hostStorage;
+ServiceStorage serviceStorage;
 
 // The path of `file` in the ETC directory, or "" when ETC is not set.
 std::string EtcFile(const char* file)
@@ -67,21 +67,21 @@ std::vector<std::vector<std::string>> ReadTable(const std::string& path)
 
 hostent* FillHost(const std::string& name, const std::vector<std::string>& aliases, in_addr address)
 {
-    HostStorage& h = hoststorage;
+    HostStorage& h = hostStorage;
     h.name = name;
     h.aliases = aliases;
-    h.aliaslist.clear();
+    h.aliasList.clear();
     for (auto& alias : h.aliases)
-        h.aliaslist.push_back(alias.data());
-    h.aliaslist.push_back(nullptr);
+        h.aliasList.push_back(alias.data());
+    h.aliasList.push_back(nullptr);
     h.address = address;
-    h.addresslist[0] = reinterpret_cast<char*>(&h.address);
-    h.addresslist[1] = nullptr;
+    h.addressList[0] = reinterpret_cast<char*>(&h.address);
+    h.addressList[1] = nullptr;
     h.entry.h_name = h.name.data();
-    h.entry.h_aliases = h.aliaslist.data();
+    h.entry.h_aliases = h.aliasList.data();
     h.entry.h_addrtype = AF_INET;
     h.entry.h_length = sizeof(in_addr);
-    h.entry.h_addr_list = h.addresslist;
+    h.entry.h_addr_list = h.addressList;
     return &h.entry;
 }
 
@@ -146,12 +146,12 @@ hostent* gethostbyaddr(const void* addr, int len, int type)
 
 servent* getservbyname(const char* name, const char* proto)
 {
-    ServiceStorage& s = servicestorage;
-    auto fill = [&s](const std::string& servicename, const std::string& protocol, uint16_t port) {
-        s.name = servicename;
+    ServiceStorage& s = serviceStorage;
+    auto fill = [&s](const std::string& serviceName, const std::string& protocol, uint16_t port) {
+        s.name = serviceName;
         s.proto = protocol;
         s.entry.s_name = s.name.data();
-        s.entry.s_aliases = s.aliaslist;
+        s.entry.s_aliases = s.aliasList;
         s.entry.s_port = htons(port);
         s.entry.s_proto = s.proto.data();
         return &s.entry;

@@ -27,13 +27,13 @@ struct SocketRecord {
     int protocol = 0;
     bool bound = false;
     sockaddr_in local {};
-    bool connectfailed = false;
-    unsigned recvtimeout = 0;
-    unsigned sendtimeout = 0;
+    bool connectFailed = false;
+    unsigned recvTimeout = 0;
+    unsigned sendTimeout = 0;
     bool nodelay = false;
 };
 
-std::mutex tablelock;
+std::mutex tableLock;
 std::map<int, SocketRecord>& Table()
 {
     static std::map<int, SocketRecord> table;
@@ -58,10 +58,10 @@ void ApplyOptions(int s, const SocketRecord& record)
 {
     int on = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (record.recvtimeout)
-        SetTimeout(s, SO_RCVTIMEO, record.recvtimeout);
-    if (record.sendtimeout)
-        SetTimeout(s, SO_SNDTIMEO, record.sendtimeout);
+    if (record.recvTimeout)
+        SetTimeout(s, SO_RCVTIMEO, record.recvTimeout);
+    if (record.sendTimeout)
+        SetTimeout(s, SO_SNDTIMEO, record.sendTimeout);
     if (record.nodelay)
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
@@ -88,7 +88,7 @@ int Rebuild(int s, SocketRecord& record)
         return -1;
     }
     ::close(fresh);
-    record.connectfailed = false;
+    record.connectFailed = false;
     return 0;
 }
 
@@ -111,7 +111,7 @@ int socket(int family, int type, int protocol)
     record.type = type;
     record.protocol = protocol;
     ApplyOptions(s, record);
-    std::lock_guard held(tablelock);
+    std::lock_guard held(tableLock);
     Table()[s] = record;
     return s;
 }
@@ -120,7 +120,7 @@ int bind(int s, const sockaddr* addr, socklen_t len)
 {
     if (::bind(s, addr, len) != 0)
         return -1;
-    std::lock_guard held(tablelock);
+    std::lock_guard held(tableLock);
     auto it = Table().find(s);
     if (it != Table().end() && len >= sizeof(sockaddr_in)) {
         std::memcpy(&it->second.local, addr, sizeof(sockaddr_in));
@@ -132,19 +132,19 @@ int bind(int s, const sockaddr* addr, socklen_t len)
 int connect(int s, const sockaddr* addr, socklen_t len)
 {
     {
-        std::lock_guard held(tablelock);
+        std::lock_guard held(tableLock);
         auto it = Table().find(s);
-        if (it != Table().end() && it->second.connectfailed && Rebuild(s, it->second) != 0)
+        if (it != Table().end() && it->second.connectFailed && Rebuild(s, it->second) != 0)
             return -1;
     }
     if (::connect(s, addr, len) == 0)
         return 0;
     int saved = errno;
     {
-        std::lock_guard held(tablelock);
+        std::lock_guard held(tableLock);
         auto it = Table().find(s);
         if (it != Table().end())
-            it->second.connectfailed = true;
+            it->second.connectFailed = true;
     }
     errno = saved;
     return -1;
@@ -161,7 +161,7 @@ int accept(int s, sockaddr* addr, socklen_t* len)
     int ns = ::accept(s, addr, len);
     if (ns < 0)
         return -1;
-    std::lock_guard held(tablelock);
+    std::lock_guard held(tableLock);
     Table()[ns] = SocketRecord {};
     return ns;
 }
@@ -211,7 +211,7 @@ int getpeername(int s, sockaddr* addr, socklen_t* len)
 int soclose(int s)
 {
     {
-        std::lock_guard held(tablelock);
+        std::lock_guard held(tableLock);
         Table().erase(s);
     }
     return ::close(s);
@@ -225,32 +225,32 @@ int addsockettolist(int s)
         errno = ENOTSOCK;
         return -1;
     }
-    std::lock_guard held(tablelock);
+    std::lock_guard held(tableLock);
     Table()[s] = SocketRecord {};
     return 0;
 }
 
 int setrecvtimeout(int s, unsigned ms)
 {
-    std::lock_guard held(tablelock);
+    std::lock_guard held(tableLock);
     auto it = Table().find(s);
     if (it != Table().end())
-        it->second.recvtimeout = ms;
+        it->second.recvTimeout = ms;
     return SetTimeout(s, SO_RCVTIMEO, ms);
 }
 
 int setsendtimeout(int s, unsigned ms)
 {
-    std::lock_guard held(tablelock);
+    std::lock_guard held(tableLock);
     auto it = Table().find(s);
     if (it != Table().end())
-        it->second.sendtimeout = ms;
+        it->second.sendTimeout = ms;
     return SetTimeout(s, SO_SNDTIMEO, ms);
 }
 
 int setnodelay(int s)
 {
-    std::lock_guard held(tablelock);
+    std::lock_guard held(tableLock);
     auto it = Table().find(s);
     if (it != Table().end())
         it->second.nodelay = true;

@@ -3,18 +3,17 @@
 // file was sent, 2 when any was not, 1 for option and setting errors.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/dirsearch.h"
 #include "platform/kernel.h"
 #include "submit/options.h"
+#include "submit/sendfile.h"
 #include "submit/settings.h"
 #include "submit/submit.h"
 
 namespace {
-
-// A class-3 repetition never follows at once, so a lasting failure cannot spin.
-constexpr uint32_t kMinimumUnlimitedPause = 1000;
 
 void Announce(const std::string& name)
 {
@@ -22,22 +21,41 @@ void Announce(const std::string& name)
     std::fflush(stdout);
 }
 
-// Sends one found file, repeating as its status allows. Returns true when it was sent.
-bool SendFound(const std::string& path, const FILEFINDBUF& found)
+// What every job of the run shares: the settings, the job numbers, the console.
+struct Run {
+    const SubmitSettings& settings;
+    SubmitState state;
+    StandardOutputConsole console;
+};
+
+// One attempt at sending file `path` as job `name`; a process whose printer service is unknown
+// ends here, as nothing can be sent.
+uint16_t SendOnce(Run& run, const std::string& path, const std::string& name, uint64_t count)
 {
+    FileSource source(path, name);
+    uint16_t rc = kest(run.settings, run.state, source, run.console, name.c_str(), count);
+    if (rc == KEST_UNKNOWN_SERVICE)
+        std::exit(kUnknownServiceExit);
+    return rc;
+}
+
+// Sends one found file, repeating as its status allows. Returns true when it was sent.
+bool SendFound(Run& run, const std::string& path, const FILEFINDBUF& found)
+{
+    const uint16_t retries = run.settings.retries;
+    const uint32_t delay = run.settings.delay;
     const std::string& name = found.achName;
     Announce(name);
     if (found.cbFile == 0) {
         std::fprintf(stderr, "File %s is empty: nothing was sent.\n", name.c_str());
         return false;
     }
-    void* source = const_cast<char*>(path.c_str());
-    uint16_t rc = kest(source, name.c_str(), found.cbFile);
+    uint16_t rc = SendOnce(run, path, name, found.cbFile);
     int i = 0;
     while (RetryClass(rc) == 3 || (RetryClass(rc) == 2 && i < retries)) {
         DosSleep(RetryClass(rc) == 3 ? std::max(delay, kMinimumUnlimitedPause) : delay);
         Announce(name);
-        rc = kest(source, name.c_str(), found.cbFile);
+        rc = SendOnce(run, path, name, found.cbFile);
         switch (RetryClass(rc)) {
         case 1:
             std::fprintf(stderr, "Unable to send file %s\n", name.c_str());
@@ -54,41 +72,45 @@ bool SendFound(const std::string& path, const FILEFINDBUF& found)
 }
 
 // Sends every file that `pattern` names. Returns true when it matched and all were sent.
-bool SendPattern(const std::string& pattern)
+bool SendPattern(Run& run, const std::string& pattern)
 {
-    std::string fullpath;
-    HDIR dirhandle = HDIR_SYSTEM;
-    USHORT searchcount = 1;
+    std::string fullPath;
+    HDIR dirHandle = HDIR_SYSTEM;
+    USHORT searchCount = 1;
     FILEFINDBUF found;
-    if (DosQPathInfo(pattern.c_str(), FIL_QUERYFULLNAME, fullpath) != 0 ||
-        DosFindFirst(fullpath.c_str(), &dirhandle, FILE_NORMAL, &found, &searchcount) != 0 ||
-        searchcount == 0) {
+    if (DosQPathInfo(pattern.c_str(), FIL_QUERYFULLNAME, fullPath) != 0 ||
+        DosFindFirst(fullPath.c_str(), &dirHandle, FILE_NORMAL, &found, &searchCount) != 0 ||
+        searchCount == 0) {
         std::fprintf(stderr, "File not found: %s\n", pattern.c_str());
         return false;
     }
-    const std::string directory = fullpath.substr(0, fullpath.rfind('/') + 1);
-    bool allsent = true;
+    const std::string directory = fullPath.substr(0, fullPath.rfind('/') + 1);
+    bool allSent = true;
     do
-        allsent = SendFound(directory + found.achName, found) && allsent;
-    while (DosFindNext(dirhandle, &found, &searchcount) == 0 && searchcount != 0);
-    DosFindClose(dirhandle);
-    return allsent;
+        allSent = SendFound(run, directory + found.achName, found) && allSent;
+    while (DosFindNext(dirHandle, &found, &searchCount) == 0 && searchCount != 0);
+    DosFindClose(dirHandle);
+    return allSent;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string files;
-    getopts(argc, argv, files, quietflag);
+    SubmitOptions options;
+    if (!getopts(argc, argv, options))
+        return 1;
+    options.settings.quiet = options.nflag;
+    Run run {options.settings, {}, {}};
+    const std::string& files = options.files;
 
-    bool allsent = true;
+    bool allSent = true;
     size_t start = 0;
     while (start < files.size()) {
         size_t end = files.find(';', start);
-        allsent = SendPattern(files.substr(start, end - start)) && allsent;
+        allSent = SendPattern(run, files.substr(start, end - start)) && allSent;
         start = end + 1;
     }
     std::fflush(stdout);
-    return allsent ? 0 : 2;
+    return allSent ? 0 : 2;
 }

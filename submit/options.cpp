@@ -4,21 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "submit/argscan.h"
-#include "submit/settings.h"
+#include "common/argscan.h"
 
 namespace {
 
 constexpr long long kMaxRetries = 5;
 constexpr long long kMaxDelaySeconds = 30;
 
-[[noreturn]] void Refuse(const char* first, const char* second)
+// Prints `first` and `second` (when any) on standard error, then the usage text. Returns
+// false, for the scan to end with.
+bool Refuse(const char* first, const char* second, const SubmitSettings& settings)
 {
     std::fputs(first, stderr);
     if (second != nullptr)
         std::fputs(second, stderr);
-    usage();
-    std::exit(1);
+    usage(settings);
+    return false;
 }
 
 // The value of environment variable `name`; null when it is not set or empty.
@@ -28,82 +29,89 @@ const char* Setting(const char* name)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-[[noreturn]] void Missing(const char* message)
+// Prints `message` on standard output, then the usage text. Returns false.
+bool Missing(const char* message, const SubmitSettings& settings)
 {
     std::fputs(message, stdout);
-    usage();
-    std::exit(1);
+    usage(settings);
+    return false;
 }
 
 }  // namespace
 
-void getopts(int argc, char** argv, std::string& files, uint16_t& nflag)
+bool getopts(int argc, char** argv, SubmitOptions& options)
 {
+    SubmitSettings& settings = options.settings;
+    bool hasServer = false;
     for (const ScanItem& item : ScanArguments(argc, argv, "rqps")) {
-        if (!item.isoption) {
-            files += item.value;
-            files += ';';
+        if (!item.isOption) {
+            options.files += item.value;
+            options.files += ';';
             continue;
         }
         switch (item.option) {
         case 'f':
-            if (bflag)
-                Refuse("Cannot specify -f and -b flags together!\n", nullptr);
-            fflag = 1;
+            if (settings.format == DataFormat::Literal)
+                return Refuse("Cannot specify -f and -b flags together!\n", nullptr, settings);
+            settings.format = DataFormat::Pr;
             break;
         case 'b':
-            if (fflag)
-                Refuse("Cannot specify -f and -b flags together!\n", nullptr);
-            bflag = 1;
+            if (settings.format == DataFormat::Pr)
+                return Refuse("Cannot specify -f and -b flags together!\n", nullptr, settings);
+            settings.format = DataFormat::Literal;
             break;
         case 'n':
-            nflag = 1;
+            options.nflag = true;
             break;
         case 'r': {
             long long n = ReadNumber(item.value);
             if (n < 0 || n > kMaxRetries)
-                Refuse("Invalid Number of retries specified!\n", "Respecify with 0 <= retries <= 5\n");
-            retries = static_cast<uint16_t>(n);
+                return Refuse("Invalid Number of retries specified!\n", "Respecify with 0 <= retries <= 5\n",
+                              settings);
+            settings.retries = static_cast<uint16_t>(n);
             break;
         }
         case 'q': {
             long long n = ReadNumber(item.value);
             if (n < 0 || n > kMaxDelaySeconds)
-                Refuse("Invalid delay specified!\n", "Respecify with 0 <= delay <= 30\n");
-            delay = static_cast<uint32_t>(n * 1000);
+                return Refuse("Invalid delay specified!\n", "Respecify with 0 <= delay <= 30\n", settings);
+            settings.delay = static_cast<uint32_t>(n * 1000);
             break;
         }
         case 'p':
-            printer = item.value;
+            settings.printer = item.value;
             break;
         case 's':
-            server = item.value;
+            settings.server = item.value;
+            hasServer = true;
             break;
         case '?':
-            usage();
-            std::exit(1);
+            usage(settings);
+            return false;
         default:
             std::printf("Unknown Option '%c'\n", item.option);
             break;
         }
     }
 
-    if (printer.empty()) {
-        const char* fromenv = Setting("KEST_PRINTER");
-        if (fromenv == nullptr)
-            Missing("No Printer was specified!\n");
-        printer = fromenv;
+    if (settings.printer.empty()) {
+        const char* fromEnvironment = Setting("KEST_PRINTER");
+        if (fromEnvironment == nullptr)
+            return Missing("No Printer was specified!\n", settings);
+        settings.printer = fromEnvironment;
     }
-    if (server == nullptr) {
-        server = Setting("KEST_SERVER");
-        if (server == nullptr)
-            Missing("No Server was specified!\n");
+    if (!hasServer) {
+        const char* fromEnvironment = Setting("KEST_SERVER");
+        if (fromEnvironment == nullptr)
+            return Missing("No Server was specified!\n", settings);
+        settings.server = fromEnvironment;
     }
-    const char* username = Setting("USER");
-    user = username != nullptr ? username : "pc-user";
+    const char* userName = Setting("USER");
+    settings.user = userName != nullptr ? userName : "pc-user";
+    return true;
 }
 
-void PrintSubmitOptions(const char* nline)
+void PrintSubmitOptions(const char* nline, const SubmitSettings& settings)
 {
     std::printf("\n\tOptions -\n");
     std::printf("\t\t-?          Display this message\n");
@@ -111,9 +119,9 @@ void PrintSubmitOptions(const char* nline)
     std::printf("\t\t-f          Notify server to format output through PR\n");
     std::printf("%s", nline);
     std::printf("\t\t-r<retries> Sets the number of retries\n");
-    std::printf("\t\t            Default = %d retries\n", retries);
+    std::printf("\t\t            Default = %d retries\n", settings.retries);
     std::printf("\t\t-q<delay>   Sets retry delay in seconds\n");
-    std::printf("\t\t            Default = %d seconds\n", static_cast<int>(delay / 1000));
+    std::printf("\t\t            Default = %d seconds\n", static_cast<int>(settings.delay / 1000));
     std::printf("\t\t-p<printer> Specifies Printer device name on the server\n");
     std::printf("\t\t            Defaults to the KEST_PRINTER environment variable\n");
     std::printf("\t\t-s<server>  Specifies Printer server\n");

@@ -1,17 +1,26 @@
 // The command line of kest and kestwatch: options into the submission settings, file or
 // device arguments into `files`, each followed by ";".
 #pragma once
-#include <cstdint>
 #include <string>
 
-// Scans the options and the environment (KEST_PRINTER, KEST_SERVER, USER). `-n` sets `nflag`
-// (kest: quiet; kestwatch: no beep). Ends the process with status 1 on an option or setting
-// error, after the program's usage text.
-void getopts(int argc, char** argv, std::string& files, uint16_t& nflag);
+#include "submit/settings.h"
 
-// The program's usage text on standard output; each program that calls getopts defines it.
-void usage();
+// What the command line and the environment give kest and kestwatch.
+struct SubmitOptions {
+    SubmitSettings settings;
+    std::string files;   // the file (kest) or device (kestwatch) arguments, each followed by ";"
+    bool nflag = false;  // -n (kest: quiet; kestwatch: no beep)
+};
+
+// Scans the options and the environment (KEST_PRINTER, KEST_SERVER, USER) into `options`.
+// Returns true; false on -? or an option or setting error, after the message and the
+// program's usage text (the program then ends with status 1).
+bool getopts(int argc, char** argv, SubmitOptions& options);
+
+// The program's usage text on standard output, with the retries and delay of `settings` as the
+// defaults shown; kest and kestwatch each define it.
+void usage(const SubmitSettings& settings);
 
 // The option lines that kest's and kestwatch's usage texts share, from "-?" to "-s", with
-// `nline` as the line of "-n" (its meaning differs) and the current retries and delay.
-void PrintSubmitOptions(const char* nline);
+// `nline` as the line of "-n" (its meaning differs) and the retries and delay of `settings`.
+void PrintSubmitOptions(const char* nline, const SubmitSettings& settings);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "socket/socket.h"
-#include "submit/senddata.h"
 #include "submit/submit.h"
 
 namespace {
@@ -24,48 +23,48 @@ bool oktoprint(const char* buf, size_t len)
 
 }  // namespace
 
-int recv_reply(int s, char* buf, size_t len)
+int recv_reply(int s, char* buf, size_t len, Console& console)
 {
     long got = sock::recv(s, buf, len, 0);
     if (got < 0) {
-        kest_printf("Unable to receive response: \n");
+        console.Printf("Unable to receive response: \n");
         return 1;
     }
     if (got == 0) {
-        kest_printf("Server closed connection prematurely\n");
+        console.Printf("Server closed connection prematurely\n");
         return 1;
     }
     size_t n = static_cast<size_t>(got);
     if (buf[0] == '\0')
         return 0;
 
-    bool hastext = oktoprint(buf, n);
+    bool hasText = oktoprint(buf, n);
     const char* text = buf + 1;
-    size_t textlen = n - 1;
-    kest_printf("Server Error\n");
+    size_t textLength = n - 1;
+    console.Printf("Server Error\n");
     switch (buf[0]) {
     case 1:
-        kest_printf(": Server cannot open or write to printer");
+        console.Printf(": Server cannot open or write to printer");
         break;
     case 2:
-        kest_printf(": Out of storage space");
+        console.Printf(": Out of storage space");
         break;
     default:
-        if (std::isprint(static_cast<unsigned char>(buf[0])) && hastext) {
+        if (std::isprint(static_cast<unsigned char>(buf[0])) && hasText) {
             text = buf;
-            textlen = n;
+            textLength = n;
         } else {
-            kest_printf(": Unknown error: %d\n", static_cast<int>(static_cast<signed char>(buf[0])));
+            console.Printf(": Unknown error: %d\n", static_cast<int>(static_cast<signed char>(buf[0])));
             return 1;
         }
     }
-    if (hastext) {
-        size_t shown = strnlen(text, textlen);
-        kest_printf(": %.*s", static_cast<int>(shown), text);
+    if (hasText) {
+        size_t shown = strnlen(text, textLength);
+        console.Printf(": %.*s", static_cast<int>(shown), text);
         if (shown == 0 || text[shown - 1] != '\n')
-            kest_printf("\n");
+            console.Printf("\n");
     } else {
-        kest_printf("\n");
+        console.Printf("\n");
     }
     return 1;
 }

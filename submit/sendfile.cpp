@@ -1,16 +1,14 @@
-// The data routine and console of kest: a file streamed from disk in chunks, messages on
-// standard output.
+// The data source of kest: a file streamed from disk in chunks.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include "socket/socket.h"
-#include "submit/senddata.h"
 #include "submit/sendfile.h"
 
 namespace {
@@ -39,25 +37,25 @@ long ReadSome(int fd, char* buf, size_t len)
 
 }  // namespace
 
-uint64_t SendFileData(const char* path, const char* file, uint64_t count, int s, uint16_t quiet)
+uint64_t SendFileData(const char* path, const char* file, uint64_t count, int s, bool quiet)
 {
     OpenFile fin(path);
     if (fin.fd < 0) {
         std::fprintf(stderr, "Can't open %s: \n", file);
         return 0;
     }
-    static char filebuf[kFileChunk];
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kFileChunk);
     uint64_t kbytes = 0;
     while (count != 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(count, sizeof filebuf));
-        long got = ReadSome(fin.fd, filebuf, want);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(count, kFileChunk));
+        long got = ReadSome(fin.fd, buffer.get(), want);
         if (got <= 0) {
             std::fprintf(stderr, "Early EOF found transmitting file.\n");
             return 0;
         }
         count -= static_cast<uint64_t>(got);
         kbytes += static_cast<uint64_t>(got);
-        if (sock::send(s, filebuf, static_cast<size_t>(got), 0) != got) {
+        if (sock::send(s, buffer.get(), static_cast<size_t>(got), 0) != got) {
             std::fprintf(stderr, "Unable to transmit: \n");
             return 0;
         }
@@ -69,17 +67,7 @@ uint64_t SendFileData(const char* path, const char* file, uint64_t count, int s,
     return kbytes;
 }
 
-uint64_t SendJobData(void* temp, const char* file, uint64_t count, int s, uint16_t quiet)
+uint64_t FileSource::Send(int s, uint64_t count, bool quiet)
 {
-    const char* path = temp != nullptr ? static_cast<const char*>(temp) : file;
-    return SendFileData(path, file, count, s, quiet);
-}
-
-void kest_printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stdout, format, args);
-    va_end(args);
-    std::fflush(stdout);
+    return SendFileData(path_.c_str(), name_.c_str(), count, s, quiet);
 }

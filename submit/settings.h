@@ -1,18 +1,23 @@
-// The settings of a submission, shared by kest() and the command lines of kest and kestwatch.
-// They are filled by getopts before the first job and not changed afterwards, except `server`,
-// which kest() replaces by the host's official name after a successful lookup.
+// The settings of a submission: what kest's and kestwatch's command lines give, as one value
+// that the option scan builds and the exchange reads.
 #pragma once
 #include <cstdint>
 #include <string>
 
-extern std::string printer;  // printer (queue) name on the server
-extern const char* server;   // server host: dotted decimal or a name; null until set
-extern std::string user;     // user name for the control file
-extern uint16_t quietflag;   // nonzero: only error messages are printed
-extern uint16_t fflag;       // nonzero: the server formats the file through pr
-extern uint16_t bflag;       // nonzero: the file is sent as a binary file
-extern uint16_t retries;     // how many times a counted failure is repeated (0 to 5)
-extern uint32_t delay;       // pause before each repetition, milliseconds
+#include "common/controlfile.h"
 
 constexpr uint16_t kDefaultRetries = 3;
 constexpr uint32_t kDefaultDelay = 10000;
+// How long a reply (or a send) may take before it counts as failed: five minutes.
+constexpr unsigned kDefaultReplyTimeoutMs = 5 * 60 * 1000;
+
+struct SubmitSettings {
+    std::string printer;                         // printer (queue) name on the server
+    std::string server;                          // server host: dotted decimal or a name
+    std::string user;                            // user name for the control file
+    bool quiet = false;                          // only error messages are printed
+    DataFormat format = DataFormat::Text;        // -f: through pr; -b: binary (literal)
+    uint16_t retries = kDefaultRetries;          // how many times a counted failure is repeated
+    uint32_t delay = kDefaultDelay;              // pause before each repetition, milliseconds
+    unsigned replyTimeoutMs = kDefaultReplyTimeoutMs;  // the wait for each reply and send
+};

@@ -4,196 +4,198 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 
-#include "common/controlfile.h"
+#include "common/textformat.h"
+#include "socket/connect.h"
 #include "socket/names.h"
 #include "socket/reserved.h"
 #include "socket/socket.h"
-#include "submit/senddata.h"
-#include "submit/settings.h"
-
-unsigned replytimeout = 5 * 60 * 1000;
 
 namespace {
 
-// The working state of the one call that runs at a time.
-int kestsock = -1;
-int noretriestoconnect = 0;
-char rbuf[256];
-JobNumberState jobnumbers;
-std::string officialname;  // the copy of the host's official name that `server` points at
+// The most octets of one reply that are read and explained.
+constexpr size_t kReplyBuffer = 256;
 
-// Closes the socket (when open), prints `message` (when any) and returns `status`.
-uint16_t Fail(uint16_t status, const char* message)
-{
-    if (message != nullptr)
-        kest_printf("%s", message);
-    if (kestsock >= 0) {
-        sock::soclose(kestsock);
-        kestsock = -1;
+// The working state of one exchange: its console and its connection.
+class Exchange {
+public:
+    explicit Exchange(Console& console) : console_(console) {}
+
+    // Closes the socket (when open), prints `message` (when any) and returns `status`.
+    uint16_t Fail(uint16_t status, const char* message)
+    {
+        if (message != nullptr)
+            console_.Print(message);
+        socket_.close();
+        return status;
     }
-    return status;
-}
 
-// Sends `line` whole and reads the reply. Returns true when both succeeded.
-bool SendAndConfirm(const std::string& line)
-{
-    long sent = sock::send(kestsock, line.data(), line.size(), 0);
-    if (sent != static_cast<long>(line.size()))
-        return false;
-    return recv_reply(kestsock, rbuf, sizeof rbuf) == 0;
-}
-
-// A fresh socket bound to the first free reserved port from `first`. Returns 0, or the
-// failure status (the socket is then closed).
-uint16_t OpenBoundSocket(int first, int* port)
-{
-    kestsock = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
-    if (kestsock < 0)
-        return Fail(KEST_NO_SOCKET, "Unable to allocate socket \n");
-    switch (sock::bind_reserved(kestsock, first, port)) {
-    case sock::ReservedBind::Bound:
-        break;
-    case sock::ReservedBind::Busy:
-        return Fail(KEST_PORTS_BUSY, "Unable to bind socket.\n");
-    case sock::ReservedBind::Forbidden:
-        kest_printf("Unable to bind socket.\n");
-        return Fail(KEST_BIND_FORBIDDEN, sock::kReservedPrivilegeText);
+    // Binds a socket to the first free reserved port, or maps the failure to its status after
+    // its message.
+    uint16_t Bind(const sock::ConnectLimits& limits)
+    {
+        bound_ = sock::BindReserved(sock::kFirstReservedPort, limits);
+        return Mapped(bound_);
     }
-    sock::setrecvtimeout(kestsock, replytimeout);
-    sock::setsendtimeout(kestsock, replytimeout);
-    sock::setnodelay(kestsock);
-    return KEST_OK;
-}
 
-// Connects to `him`, up to ten failed attempts. An attempt that fails because the address pair
-// of the bound port is still taken (its last connection to this server lingers) moves on to the
-// next reserved port without counting. Returns 0 or the failure status.
-uint16_t Connect(const sockaddr_in& him, int port)
-{
-    noretriestoconnect = 0;
-    while (sock::connect(kestsock, reinterpret_cast<const sockaddr*>(&him), sizeof him) != 0) {
-        if (errno == EADDRNOTAVAIL || errno == EADDRINUSE) {
-            sock::soclose(kestsock);
-            kestsock = -1;
-            if (port >= sock::kLastReservedPort)
-                return Fail(KEST_PORTS_BUSY, "Unable to bind socket.\n");
-            if (uint16_t status = OpenBoundSocket(port + 1, &port); status != KEST_OK)
-                return status;
-            continue;
-        }
-        if (++noretriestoconnect >= kConnectAttempts)
+    // Connects the bound socket to `server`. Returns 0 or the failure status.
+    uint16_t Connect(const sockaddr_in& server, const sock::ConnectLimits& limits)
+    {
+        sock::Connection connected = sock::ConnectBound(std::move(bound_), server, limits);
+        if (uint16_t status = Mapped(connected); status != KEST_OK)
+            return status;
+        socket_ = std::move(connected.socket);
+        return KEST_OK;
+    }
+
+    // Sends `line` whole and reads the reply. Returns true when both succeeded.
+    bool SendAndConfirm(std::string_view line)
+    {
+        return SendAll(line) && Confirmed();
+    }
+    bool SendAll(std::string_view bytes)
+    {
+        return sock::send(socket_.get(), bytes.data(), bytes.size(), 0) == static_cast<long>(bytes.size());
+    }
+    bool Confirmed()
+    {
+        char reply[kReplyBuffer];
+        return recv_reply(socket_.get(), reply, sizeof reply, console_) == 0;
+    }
+
+    int socket() const { return socket_.get(); }
+    Console& console() { return console_; }
+
+private:
+    uint16_t Mapped(const sock::Connection& connection)
+    {
+        switch (connection.failure) {
+        case sock::ConnectFailure::None:
+            return KEST_OK;
+        case sock::ConnectFailure::NoSocket:
+            return Fail(KEST_NO_SOCKET, "Unable to allocate socket \n");
+        case sock::ConnectFailure::PortsBusy:
+        case sock::ConnectFailure::PortsExhausted:
+            return Fail(KEST_PORTS_BUSY, "Unable to bind socket.\n");
+        case sock::ConnectFailure::BindForbidden:
+            console_.Print("Unable to bind socket.\n");
+            return Fail(KEST_BIND_FORBIDDEN, sock::kReservedPrivilegeText);
+        case sock::ConnectFailure::ConnectFailed:
             return Fail(KEST_NO_CONNECT, "Unable to connect\n");
+        }
+        return Fail(KEST_NO_CONNECT, "Unable to connect\n");
     }
-    return KEST_OK;
-}
+
+    Console& console_;
+    sock::Connection bound_;
+    sock::Socket socket_;
+};
 
 }  // namespace
 
-uint16_t kest(void* temp, const char* file, uint64_t count)
+void Console::Printf(const char* format, ...)
 {
-    kestsock = -1;
+    va_list args;
+    va_start(args, format);
+    std::string text = VFormatText(format, args);
+    va_end(args);
+    Print(text);
+}
+
+void StandardOutputConsole::Print(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+              const char* file, uint64_t count)
+{
+    Exchange exchange(console);
 
     // 1. The printer service.
-    const servent* sp = sock::getservbyname("printer", "tcp");
-    if (sp == nullptr) {
-        // Ends the process at once, also when another thread (the monitor's capture) runs on:
-        // no static storage is torn down under it; only the quick-exit handlers run (the
-        // monitor shows the cursor again).
+    std::optional<in_port_t> service = sock::PrinterServicePort();
+    if (!service) {
         std::fprintf(stderr, "printer: printer/tcp: unknown service\n");
         std::fflush(nullptr);
-        std::quick_exit(1);
+        return KEST_UNKNOWN_SERVICE;
     }
 
-    // 2. The server: a dotted-decimal address as it is, else a name to look up.
-    sockaddr_in him {};
-    him.sin_family = sock::AF_INET_FAMILY;
-    uint32_t address = server != nullptr ? sock::inet_addr(server) : 0xFFFFFFFFu;
-    if (address != 0xFFFFFFFFu) {
-        him.sin_addr.s_addr = address;
-    } else {
-        const hostent* host = sock::gethostbyname(server);
-        if (host == nullptr)
-            return Fail(KEST_UNKNOWN_HOST, "unknown host\n");
-        std::memcpy(&him.sin_addr, host->h_addr_list[0], static_cast<size_t>(host->h_length));
-        std::string official = host->h_name;
-        officialname = official;
-        server = officialname.c_str();
-    }
-    // 3. A server name that could not be kept.
-    if (server == nullptr)
-        return Fail(KEST_NO_MEMORY, "Out of memory\n");
-    him.sin_port = static_cast<in_port_t>(sp->s_port);
+    // 2. The server: a dotted-decimal address as it is, else a name to look up (its official
+    // name is shown from then on).
+    std::optional<sock::ServerAddress> found = sock::ResolveServer(settings.server);
+    if (!found)
+        return exchange.Fail(KEST_UNKNOWN_HOST, "unknown host\n");
+    const std::string shownServer = found->officialName.empty() ? settings.server : found->officialName;
+    found->address.sin_port = *service;
 
     // 4, 5. A socket on a reserved port.
-    int port = 0;
-    if (uint16_t status = OpenBoundSocket(sock::kFirstReservedPort, &port); status != KEST_OK)
+    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts};
+    if (uint16_t status = exchange.Bind(limits); status != KEST_OK)
         return status;
 
     // 6, 7. The connection.
-    if (!quietflag)
-        kest_printf("Trying VANT print server %s, device %s.\n", server, printer.c_str());
-    if (uint16_t status = Connect(him, port); status != KEST_OK)
+    if (!settings.quiet)
+        console.Printf("Trying VANT print server %s, device %s.\n", shownServer.c_str(), settings.printer.c_str());
+    if (uint16_t status = exchange.Connect(found->address, limits); status != KEST_OK)
         return status;
 
     // 8. The receive-job command.
-    const std::string queue = WireText(printer);
-    if (!SendAndConfirm("\2" + queue + "\n"))
-        return Fail(KEST_TRANSMIT, "Unable to transmit: \n");
+    const std::string queue = WireText(settings.printer);
+    if (!exchange.SendAndConfirm("\2" + queue + "\n"))
+        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
 
     // 9, 10. The job's base name from the clock and the local address.
     sock::timeval tv {};
     sock::gettimeofday(&tv);
     sockaddr_in me {};
-    socklen_t melen = sizeof me;
-    if (sock::getsockname(kestsock, reinterpret_cast<sockaddr*>(&me), &melen) != 0)
-        return Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: \n");
-    const std::string localaddress = sock::inet_ntoa(me.sin_addr.s_addr);
-    const int jobnumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), jobnumbers);
-    const std::string filename = JobBaseName(jobnumber, localaddress);
+    socklen_t meLength = sizeof me;
+    if (sock::getsockname(exchange.socket(), reinterpret_cast<sockaddr*>(&me), &meLength) != 0)
+        return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: \n");
+    const std::string localAddress = sock::inet_ntoa(me.sin_addr.s_addr);
+    const int jobNumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), state.jobNumbers);
+    const std::string fileName = JobBaseName(jobNumber, localAddress);
 
     // 11. The data file's announcement.
-    if (!SendAndConfirm("\3" + std::to_string(count) + " d" + filename + "\n"))
-        return Fail(KEST_TRANSMIT, "Unable to transmit: \n");
+    if (!exchange.SendAndConfirm("\3" + std::to_string(count) + " d" + fileName + "\n"))
+        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
 
     // 12, 13. The data.
-    uint64_t kbytes = SendJobData(temp, file, count, kestsock, quietflag);
-    if (kbytes == 0)
-        return Fail(KEST_DATA_FAILED, nullptr);
-    if (!quietflag)
-        kest_printf("Sent %" PRIu64 " bytes.\n", kbytes);
+    uint64_t sent = source.Send(exchange.socket(), count, settings.quiet);
+    if (sent == 0)
+        return exchange.Fail(KEST_DATA_FAILED, nullptr);
+    if (!settings.quiet)
+        console.Printf("Sent %" PRIu64 " bytes.\n", sent);
 
     // 14. The end of the data file.
-    if (!SendAndConfirm(std::string(1, '\0')))
-        return Fail(KEST_TRANSMIT, "Unable to transmit: \n");
+    if (!exchange.SendAndConfirm(std::string(1, '\0')))
+        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
 
     // 15, 16. The control file, with the local host's name.
     ControlFileFields fields;
     const hostent* local = sock::gethostbyaddr(&me.sin_addr, 4, sock::AF_INET_FAMILY);
-    fields.host = local != nullptr ? local->h_name : localaddress;
-    fields.user = user;
+    fields.host = local != nullptr ? local->h_name : localAddress;
+    fields.user = settings.user;
     fields.job = file;
-    fields.jobclass = localaddress;
-    fields.datafile = "d" + filename;
-    fields.format = fflag ? DataFormat::Pr : bflag ? DataFormat::Literal : DataFormat::Text;
-    const std::string cmds = ComposeControlFile(fields);
+    fields.jobclass = localAddress;
+    fields.datafile = "d" + fileName;
+    fields.format = settings.format;
+    const std::string commands = ComposeControlFile(fields);
 
     // 17, 18. Its announcement, its text and the zero octets around the last reply.
-    if (!SendAndConfirm("\2" + std::to_string(cmds.size()) + " c" + filename + "\n"))
-        return Fail(KEST_TRANSMIT, "Unable to transmit: \n");
-    const std::string body = cmds + '\0';
-    if (sock::send(kestsock, body.data(), body.size(), 0) != static_cast<long>(body.size()) ||
-        recv_reply(kestsock, rbuf, sizeof rbuf) != 0 || sock::send(kestsock, "", 1, 0) != 1)
-        return Fail(KEST_TRANSMIT, "Unable to transmit: \n");
+    if (!exchange.SendAndConfirm("\2" + std::to_string(commands.size()) + " c" + fileName + "\n"))
+        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
+    const std::string body = commands + '\0';
+    if (!exchange.SendAll(body) || !exchange.Confirmed() || !exchange.SendAll(std::string_view("", 1)))
+        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
 
     // 19. Done.
-    if (!quietflag)
-        kest_printf("The entire document was sent.\n");
-    return Fail(KEST_OK, nullptr);
+    if (!settings.quiet)
+        console.Print("The entire document was sent.\n");
+    return exchange.Fail(KEST_OK, nullptr);
 }

@@ -1,14 +1,21 @@
 // The submission exchange: one file or captured job sent to a print server as one print job
 // over one connection (receive-job command, data file, control file), with a coded status.
+// The exchange reads its job's data from a JobSource and prints its messages on a Console, both
+// supplied by the caller: files and standard output for kest, captured jobs and the status
+// screen for kestwatch.
 //
 // Status: high octet the failed step, low octet the retry class (0 done, 1 do not retry,
 // 2 retry while retries last, 3 retry without limit).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "common/controlfile.h"
+#include "submit/settings.h"
 
 constexpr uint16_t KEST_OK = 0x000;
-constexpr uint16_t KEST_DATA_FAILED = 0x001;     // the data routine printed why
+constexpr uint16_t KEST_DATA_FAILED = 0x001;     // the data source printed why
 constexpr uint16_t KEST_UNKNOWN_HOST = 0x102;
 constexpr uint16_t KEST_NO_MEMORY = 0x201;
 constexpr uint16_t KEST_NO_SOCKET = 0x302;
@@ -17,20 +24,56 @@ constexpr uint16_t KEST_PORTS_BUSY = 0x403;
 constexpr uint16_t KEST_NO_CONNECT = 0x502;
 constexpr uint16_t KEST_TRANSMIT = 0x601;
 constexpr uint16_t KEST_NO_LOCAL_ADDRESS = 0x801;
+// The printer service is unknown: nothing can be sent by this process; its program ends with
+// status kUnknownServiceExit after the message kest() printed on standard error.
+constexpr uint16_t KEST_UNKNOWN_SERVICE = 0xF01;
+constexpr int kUnknownServiceExit = 1;
 
 constexpr uint16_t RetryClass(uint16_t status) { return status & 0xFF; }
 
 // Connect attempts before a job fails with 0x502.
 constexpr int kConnectAttempts = 10;
-// How long a reply (or a send) may take before it counts as failed: five minutes.
-extern unsigned replytimeout;  // milliseconds; tests may shorten it
+// Least pause (ms) before repeating an attempt that failed without limit (class 3), so that a
+// lasting failure cannot spin when the delay is 0.
+constexpr uint32_t kMinimumUnlimitedPause = 1000;
 
-// Sends one job. `temp` is the job's source, handed to the data routine (the file's path in
-// kest, the captured job in kestwatch); `file` is the job name of the control file; `count`
-// the exact number of octets announced and sent. Returns the status. When the printer service
-// is unknown it does not return: the process ends with status 1.
-uint16_t kest(void* temp, const char* file, uint64_t count);
+// Where the exchange's messages go.
+class Console {
+public:
+    virtual ~Console() = default;
+    // Shows one message of the exchange.
+    virtual void Print(std::string_view text) = 0;
+    // Shows the message of printf format `format`.
+    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
 
-// Reads one reply from `s` into `buf` (at most `len` octets) and explains a negative one.
-// Returns 0 when the server acknowledged, 1 otherwise.
-int recv_reply(int s, char* buf, size_t len);
+// The console of a program run from a terminal: each message on standard output, flushed.
+class StandardOutputConsole : public Console {
+public:
+    void Print(std::string_view text) override;
+};
+
+// Where a job's data comes from.
+class JobSource {
+public:
+    virtual ~JobSource() = default;
+    // Sends exactly `count` octets of the job on socket `s`, with progress lines unless
+    // `quiet`. Returns the number of octets sent, or 0 on failure (after printing why). The
+    // caller closes the socket.
+    virtual uint64_t Send(int s, uint64_t count, bool quiet) = 0;
+};
+
+// What a run of submissions carries from one job to the next: the last job number.
+struct SubmitState {
+    JobNumberState jobNumbers;
+};
+
+// Sends one job of `count` octets from `source`, named `file` in the control file, to the
+// server and printer of `settings`, with messages on `console`. Returns the status
+// (KEST_UNKNOWN_SERVICE when the printer service is unknown: the caller ends its program).
+uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+              const char* file, uint64_t count);
+
+// Reads one reply from `s` into `buf` (at most `len` octets) and explains a negative one on
+// `console`. Returns 0 when the server acknowledged, 1 otherwise.
+int recv_reply(int s, char* buf, size_t len, Console& console);

@@ -15,14 +15,13 @@ using monitortest::Packet;
 
 namespace {
 
-class Capture : public testing::Test {
+class Capture : public monitortest::MonitorTest {
 protected:
     void SetUp() override
     {
         detached = 1;  // no screen; messages on standard error
         Downstream = 0;
     }
-    void TearDown() override { monitortest::ClearLists(); }
     void Feed(const std::vector<uint8_t>& packet) { HandlePacket(packet.data(), packet.size()); }
     void Open(uint8_t id) { Feed(Packet(MON_PACKET_OPEN, id)); }
     void Data(uint8_t id, const std::string& bytes) { Feed(Packet(MON_PACKET_DATA, id, bytes)); }
@@ -140,7 +139,7 @@ TEST_F(Capture, TextAndBinaryMode)
     Open(1);
     Data(1, "A\r");
     Data(1, "\nB\r\n");
-    bflag = 1;
+    submit.format = DataFormat::Literal;
     Open(2);
     Data(2, "A\r");
     Data(2, "\nB\r\n");
@@ -154,7 +153,7 @@ TEST_F(Capture, JobOpenedAndClosedWithoutDataIsEmpty)
     Close(3);
     ASSERT_EQ(Jobs(Printing).size(), 1u);
     EXPECT_EQ(Jobs(Printing)[0]->Size, 0u);
-    EXPECT_EQ(Jobs(Printing)[0]->List, nullptr);
+    EXPECT_EQ(Jobs(Printing)[0]->chain.blockCount(), 0u);
 }
 
 }  // namespace

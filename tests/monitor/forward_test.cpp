@@ -25,7 +25,7 @@ using monitortest::Jobs;
 
 namespace {
 
-class Forwarding : public testing::Test {
+class Forwarding : public monitortest::MonitorTest {
 protected:
     void SetUp() override
     {
@@ -39,11 +39,10 @@ protected:
         delay = 50;
         replytimeout = 2000;
     }
-    void TearDown() override { monitortest::ClearLists(); }
     // A captured job in Pending, as the capture leaves it before its close packet.
-    ListEntry* Captured(const std::string& bytes, const char* name)
+    KestListEntry* Captured(const std::string& bytes, const char* name)
     {
-        ListEntry* node = AddList(&Pending, NewJobNode(), PendingSem, InitListEntry);
+        KestListEntry* node = AddJob(&Pending, PendingSem);
         for (size_t at = 0; at < bytes.size(); at += 1000) {
             auto count = static_cast<uint16_t>(std::min<size_t>(1000, bytes.size() - at));
             copydata(JobOf(node), reinterpret_cast<const uint8_t*>(bytes.data() + at), count);
@@ -53,7 +52,7 @@ protected:
         return node;
     }
     // Runs `passes` passes of the forwarding thread; returns the "Unable to connect" count.
-    static int Forward(int passes)
+    int Forward(int passes)
     {
         testing::internal::CaptureStderr();
         for (int i = 0; i < passes; ++i)
@@ -67,7 +66,7 @@ protected:
             ++n;
         return n;
     }
-    static int Finish(ListEntry* node)
+    int Finish(KestListEntry* node)
     {
         testing::internal::CaptureStderr();
         FinishJob(node);
@@ -209,7 +208,7 @@ TEST_F(Forwarding, EmptyJobIsNeverSent)
 {
     harness::ScriptedServer watcher(515, [](harness::Conn&) {});
     FinishJob(Captured("", "EMPTY"));
-    ListEntry* node = Printing;
+    KestListEntry* node = Printing;
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(PrintAnEntry(JobOf(node)), KEST_EMPTY_JOB);
     EXPECT_TRUE(ForwardOnce());
@@ -244,7 +243,7 @@ TEST_F(Forwarding, IdleLookWaitsEvenWithoutDelay)
 // a small buffer and whose peer reads in small pieces (pausing after each when `slowly`), while
 // SIGUSR1 interrupts the sender every 50 us when `interrupted`. Checks what SendEntryData
 // returns and what the job counts as sent; returns what the peer received.
-std::string SendThroughPair(ListEntry* node, const std::string& bytes, bool slowly, bool interrupted)
+std::string SendThroughPair(Monitor& monitor, KestListEntry* node, const std::string& bytes, bool slowly, bool interrupted)
 {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -271,7 +270,7 @@ std::string SendThroughPair(ListEntry* node, const std::string& bytes, bool slow
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
-    EXPECT_EQ(SendEntryData(JobOf(node), bytes.size(), pair[0], 1), bytes.size());
+    EXPECT_EQ(SendEntryData(monitor, JobOf(node), bytes.size(), pair[0]), bytes.size());
     done = true;
     kicker.join();
     close(pair[0]);
@@ -279,8 +278,7 @@ std::string SendThroughPair(ListEntry* node, const std::string& bytes, bool slow
     close(pair[1]);
     sigaction(SIGUSR1, &before, nullptr);
     EXPECT_EQ(JobOf(node)->SizePrinted, bytes.size());
-    DelList(&Pending, node, PendingSem);
-    FreeKestMemoryChain(node);
+    JobPtr dropped(DelList(&monitor.Pending, node, monitor.PendingSem));
     return received;
 }
 
@@ -297,7 +295,7 @@ TEST_F(Forwarding, ChainIsSentWholeAndInOrderInGatheredSends)
 {
     // 300 blocks and a part: several gathered sends and a tail.
     std::string bytes = Pattern(300, 77);
-    EXPECT_TRUE(SendThroughPair(Captured(bytes, "BIG"), bytes, false, false) == bytes);
+    EXPECT_TRUE(SendThroughPair(monitor, Captured(bytes, "BIG"), bytes, false, false) == bytes);
 }
 
 TEST_F(Forwarding, SendsCutShortGoOnWhereTheyStopped)
@@ -306,7 +304,7 @@ TEST_F(Forwarding, SendsCutShortGoOnWhereTheyStopped)
     // part of what they were given, mostly in the middle of a block; the next send must begin
     // exactly there.
     std::string bytes = Pattern(200, 333);
-    std::string received = SendThroughPair(Captured(bytes, "CUT"), bytes, true, true);
+    std::string received = SendThroughPair(monitor, Captured(bytes, "CUT"), bytes, true, true);
     ASSERT_EQ(received.size(), bytes.size());
     EXPECT_TRUE(received == bytes) << "first difference at "
                                    << std::mismatch(received.begin(), received.end(), bytes.begin()).first - received.begin();

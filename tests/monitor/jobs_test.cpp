@@ -6,13 +6,13 @@
 #include "monitor_support.h"
 
 using monitortest::ChainBytes;
+using monitortest::NewestBlockUse;
 
 namespace {
 
 struct Job {
-    ListEntry* node = monitortest::LooseJob();
-    KestQueueEntry& job = *JobOf(node);
-    ~Job() { FreeKestMemoryChain(node); }
+    JobPtr node {monitortest::LooseJob()};
+    KestQueueEntry& job = *JobOf(node.get());
     void Add(const std::string& bytes, bool text)
     {
         auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -24,12 +24,12 @@ struct Job {
 TEST(BlockChain, FreshJobHoldsNothing)
 {
     Job j;
-    EXPECT_EQ(j.job.List, nullptr);
+    EXPECT_EQ(j.job.chain.blockCount(), 0u);
     EXPECT_EQ(j.job.Size, 0u);
     EXPECT_EQ(j.job.JobName.load(), nullptr);
-    EXPECT_EQ(j.job.BlockSize, 1024);
+    EXPECT_EQ(j.job.chain.blockSize(), 1024u);
     EXPECT_EQ(j.job.Flags, 1);
-    EXPECT_EQ(MemoryChainSize(&j.job), 0u);
+    EXPECT_EQ(j.job.chain.size(), 0u);
 }
 
 TEST(BlockChain, BlocksFillToTheirEndBeforeANewOne)
@@ -56,13 +56,11 @@ TEST(BlockChain, BlocksFillToTheirEndBeforeANewOne)
             all += bytes;
             j.Add(bytes, false);
         }
-        int blocks = j.job.List == nullptr ? 0 : 1;
-        for (ListEntry* b = j.job.List ? j.job.List->Next : nullptr; b && b != j.job.List; b = b->Next)
-            ++blocks;
-        EXPECT_EQ(j.job.Index, c.index) << all.size();
+        int blocks = static_cast<int>(j.job.chain.blockCount());
+        EXPECT_EQ(NewestBlockUse(j.job), c.index) << all.size();
         EXPECT_EQ(blocks, c.blocks) << all.size();
         EXPECT_EQ(j.job.Size, all.size());
-        EXPECT_EQ(MemoryChainSize(&j.job), all.size());
+        EXPECT_EQ(j.job.chain.size(), all.size());
         EXPECT_EQ(ChainBytes(j.job), all);
     }
 }
@@ -108,7 +106,7 @@ TEST(TextConversion, SplitPairAtABlockBoundary)
     j.Add("\nb", true);
     EXPECT_EQ(ChainBytes(j.job), std::string(1023, 'a') + "\nb");
     EXPECT_EQ(j.job.Size, 1025u);
-    EXPECT_EQ(MemoryChainSize(&j.job), 1025u);
+    EXPECT_EQ(j.job.chain.size(), 1025u);
 }
 
 TEST(BinaryCapture, EverythingStaysUnchanged)

@@ -15,7 +15,7 @@
 
 namespace {
 
-class Screen : public testing::Test {
+class Screen : public monitortest::MonitorTest {
 protected:
     void SetUp() override
     {
@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        monitortest::ClearLists();
+        MonitorTest::TearDown();
         std::fclose(out);
     }
     // What was drawn since the last call.
@@ -43,9 +43,9 @@ protected:
         readpos += text.size();
         return text;
     }
-    KestQueueEntry* Add(ListEntry** list, const char* name)
+    KestQueueEntry* Add(KestListEntry** list, const char* name)
     {
-        ListEntry* node = AddList(list, NewJobNode(), nullptr, InitListEntry);
+        KestListEntry* node = AddJob(list, nullptr);
         if (name != nullptr)
             SetJobName(JobOf(node), name);
         return JobOf(node);
@@ -56,7 +56,7 @@ protected:
 
 TEST_F(Screen, RowsByListAndState)
 {
-    ListEntry* scratch = nullptr;
+    KestListEntry* scratch = nullptr;
     struct Case {
         bool waiting;
         uint64_t size, printed;
@@ -84,11 +84,8 @@ TEST_F(Screen, RowsByListAndState)
         job->Error = c.error;
         EXPECT_EQ(JobRow(*job, c.waiting), c.row);
     }
-    while (scratch != nullptr) {
-        ListEntry* node = scratch;
-        DelList(&scratch, node, nullptr);
-        FreeKestMemoryChain(node);
-    }
+    while (scratch != nullptr)
+        JobPtr dropped(DelList(&scratch, scratch, nullptr));
 }
 
 TEST_F(Screen, ErrorTexts)
@@ -125,7 +122,7 @@ TEST_F(Screen, ThirtyJobsOnTwentyFiveRows)
     EXPECT_EQ(text.find("\033[25;"), std::string::npos) << "the last row stays free";
 
     // The list shrinks: the rows used before are blanked.
-    monitortest::ClearLists();
+    monitortest::ClearLists(monitor);
     Add(&Printing, "ONLY");
     UpdateStatus();
     text = Drawn();

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "common/dosprint.h"
+#include "common/spooler.h"
 #include "platform/spoolstore.h"
 #include "spooler_support.h"
 #include "tests/support/harness.h"
@@ -92,6 +93,35 @@ protected:
 
     harness::Machine machine;
 };
+
+// The spooler's typed client over the stand-in: the questions the server and the monitor ask.
+TEST_F(Spooler, TheClientAsksQueuesAndJobs)
+{
+    USHORT first = Add("OFFICE", "joe", "C:\\DOCS\\LETTER.TXT", 100, PRJ_QS_PRINTING);
+    USHORT second = Add("OFFICE", "ann", "memo", 200);
+    EXPECT_EQ(spooler::QueueNames(), (std::vector<std::string> {"OFFICE", "BACK", "HOLD", "EMPTY"}));
+    EXPECT_EQ(spooler::QueueDestinations("OFFICE"), "LPT1,LPT2");
+    EXPECT_EQ(spooler::QueueForPort("com1"), "BACK");
+    EXPECT_EQ(spooler::QueueForPort("LPT1"), std::nullopt) << "destinations are compared whole";
+    EXPECT_EQ(spooler::QueueJobIds("OFFICE"), (std::vector<USHORT> {first, second}));
+    EXPECT_EQ(spooler::QueueJobIds("EMPTY"), std::nullopt) << "an empty queue answers 0 to the size call";
+
+    spooler::QueueWithJobs office = spooler::QueueAndJobs("OFFICE");
+    ASSERT_EQ(office.answer, spooler::Answer::Filled);
+    EXPECT_STREQ(office.queue.pszName, "OFFICE");
+    ASSERT_EQ(office.jobs.size(), 2u);
+    EXPECT_EQ(office.jobs[0].uJobId, first);
+    EXPECT_EQ(office.jobs[0].fsStatus, PRJ_QS_PRINTING);
+    EXPECT_STREQ(office.jobs[1].pszUserName, "ann");
+    EXPECT_EQ(spooler::QueueAndJobs("NOPE").answer, spooler::Answer::Unknown);
+
+    auto details = spooler::JobFullDetails(first);
+    ASSERT_TRUE(details);
+    EXPECT_STREQ(details->record.pszDocument, "C:\\DOCS\\LETTER.TXT");
+    EXPECT_EQ(spooler::JobDetails(second)->record.ulSize, 200u);
+    EXPECT_EQ(spooler::RemoveJob(second), NO_ERROR);
+    EXPECT_FALSE(spooler::JobExists(second));
+}
 
 TEST_F(Spooler, QueuesComeFromTheProfile)
 {

@@ -57,39 +57,37 @@ class Parse : public testing::TestWithParam<ParseCase> {};
 TEST_P(Parse, FieldsAndConsoleLine)
 {
     const ParseCase& c = GetParam();
-    JobQueueEntry* job = AllocateJob(kJobBlockSize);
+    JobQueueEntry job = NewJob(ServerSettings {});
     std::string console;
     for (const std::string& control : c.controlfiles) {
         for (size_t at = 0; at < control.size(); at += 1000) {
             size_t n = std::min<size_t>(1000, control.size() - at);
-            copydata(&job->ControlFile, control.data() + at, static_cast<uint16_t>(n));
+            job.ControlFile.Chain.append(std::string_view(control.data() + at, n));
         }
-        job->ControlFile.Size = control.size();  // the latest file's count only
+        job.ControlFile.Size = control.size();  // the latest file's count only
         testing::internal::CaptureStdout();
         ParseControlFile(job);
         console = testing::internal::GetCapturedStdout();
     }
-    EXPECT_EQ(job->Host, c.fields.host);
-    EXPECT_EQ(job->User, c.fields.user);
-    EXPECT_EQ(job->FileName, c.fields.filename);
-    EXPECT_EQ(job->Banner.User, c.fields.banneruser);
-    EXPECT_EQ(job->Banner.Class, c.fields.jobclass);
-    EXPECT_EQ(job->Banner.JobName, c.fields.jobname);
-    EXPECT_EQ(job->DataFile.Name, c.fields.dataname);
-    EXPECT_EQ((job->Flags & kLiteralFlag) != 0, c.fields.literal);
+    EXPECT_EQ(job.Host, c.fields.host);
+    EXPECT_EQ(job.User, c.fields.user);
+    EXPECT_EQ(job.FileName, c.fields.filename);
+    EXPECT_EQ(job.Banner.User, c.fields.banneruser);
+    EXPECT_EQ(job.Banner.Class, c.fields.jobclass);
+    EXPECT_EQ(job.Banner.JobName, c.fields.jobname);
+    EXPECT_EQ(job.DataFile.Name, c.fields.dataname);
+    EXPECT_EQ((job.Flags & kLiteralFlag) != 0, c.fields.literal);
     EXPECT_EQ(console, c.console);
-    FreeJob(&job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, Parse, testing::ValuesIn(kParses));
 
 TEST(Parse, EmptyChainIsLeftAlone)
 {
-    JobQueueEntry* job = AllocateJob(kJobBlockSize);
+    JobQueueEntry job = NewJob(ServerSettings {});
     testing::internal::CaptureStdout();
     ParseControlFile(job);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    FreeJob(&job);
 }
 
 TEST(BuiltInBanner, FrameOfElevenLinesSpellingVantBanner)
@@ -158,11 +156,11 @@ class Template : public testing::TestWithParam<TemplateCase> {};
 TEST_P(Template, Chunk)
 {
     const TemplateCase& c = GetParam();
-    JobQueueEntry* job = AllocateJob(kJobBlockSize);
-    std::strcpy(job->Host, "pc1");
-    std::strcpy(job->Banner.User, "joe");
-    std::strcpy(job->Banner.JobName, "report");
-    std::strcpy(job->Banner.Class, "staff");
+    JobQueueEntry job = NewJob(ServerSettings {});
+    std::strcpy(job.Host, "pc1");
+    std::strcpy(job.Banner.User, "joe");
+    std::strcpy(job.Banner.JobName, "report");
+    std::strcpy(job.Banner.Class, "staff");
     // Exactly the octets read and the zero behind them, so that a look beyond shows under ASan.
     std::vector<char> buffer(c.chunk.begin(), c.chunk.end());
     buffer.push_back('\0');
@@ -170,7 +168,6 @@ TEST_P(Template, Chunk)
     CopyTemplateChunk(buffer.data(), static_cast<int>(c.chunk.size()), job,
                       [&out](const char* data, size_t len) { out.append(data, len); });
     EXPECT_EQ(out, c.out) << c.what;
-    FreeJob(&job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, Template, testing::ValuesIn(kTemplates));

@@ -43,19 +43,19 @@ TEST(Devices, TextAndBinaryModesAppend)
     vanttest::DeviceMachine machine;
     const std::string bytes("a\nb\r\n\n\0z", 8);
     for (USHORT mode : {DEV_TEXT, DEV_BINARY}) {
-        int fd = DevOpen("lpt1", mode);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(DevWrite(fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
-        EXPECT_EQ(DevClose(fd), 0);
+        DeviceWriter device("lpt1", mode);
+        ASSERT_TRUE(device.IsOpen());
+        EXPECT_TRUE(device.Write(bytes.data(), bytes.size()));
+        EXPECT_EQ(device.Close(), 0);
     }
     EXPECT_EQ(machine.Printed(), std::string("a\r\nb\r\r\n\r\n\0z", 11) + bytes);
 
     // A large write in text mode is translated whole.
     std::string big(100000, '\n');
-    int fd = DevOpen("COM1", DEV_TEXT);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(DevWrite(fd, big.data(), big.size()), 100000);
-    EXPECT_EQ(DevClose(fd), 0);
+    DeviceWriter device("COM1", DEV_TEXT);
+    ASSERT_TRUE(device.IsOpen());
+    EXPECT_TRUE(device.Write(big.data(), big.size()));
+    EXPECT_EQ(device.Close(), 0);
     EXPECT_EQ(machine.Printed("spool/COM1"), vanttest::CrLf(big));
 }
 
@@ -64,25 +64,27 @@ TEST(Devices, WhatCannotBeOpened)
     vanttest::DeviceMachine machine("FIFO=out/fifo\n");
     ASSERT_EQ(::mkdir(machine.Path("out").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
-    errno = 0;
-    EXPECT_EQ(DevOpen("FIFO", DEV_TEXT), -1) << "a FIFO without a reader fails at once";
-    EXPECT_EQ(errno, ENXIO);
-    EXPECT_EQ(DevOpen("LPT1/../../x", DEV_TEXT), -1);
-    EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(DevWrite(12345, "x", 1), -1);
-    EXPECT_EQ(DevClose(12345), -1);
+    DeviceWriter fifo("FIFO", DEV_TEXT);
+    EXPECT_FALSE(fifo.IsOpen()) << "a FIFO without a reader fails at once";
+    EXPECT_EQ(fifo.OpenError(), ENXIO);
+    DeviceWriter path("LPT1/../../x", DEV_TEXT);
+    EXPECT_FALSE(path.IsOpen());
+    EXPECT_EQ(path.OpenError(), ENODEV);
+    EXPECT_FALSE(path.Write("x", 1)) << "nothing is written to a device that did not open";
+    EXPECT_EQ(path.Close(), EBADF);
 
     // The console is no device while standard output is a network socket.
     EXPECT_EXIT(
         {
             int s = ::socket(AF_INET, SOCK_STREAM, 0);
             ::dup2(s, STDOUT_FILENO);
-            std::_Exit(DevOpen("CON", DEV_TEXT) == -1 && errno == ENXIO ? 0 : 1);
+            DeviceWriter console("CON", DEV_TEXT);
+            std::_Exit(!console.IsOpen() && console.OpenError() == ENXIO ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    int fd = DevOpen("con", DEV_TEXT);
-    EXPECT_GE(fd, 0) << "the console of a terminal or pipe is a device";
-    EXPECT_EQ(DevClose(fd), 0);
+    DeviceWriter console("con", DEV_TEXT);
+    EXPECT_TRUE(console.IsOpen()) << "the console of a terminal or pipe is a device";
+    EXPECT_EQ(console.Close(), 0);
 }
 
 TEST(Devices, NetworkNamesNeverBecomePaths)
@@ -112,8 +114,8 @@ TEST(Devices, LongDeviceNameIsCutTo31Characters)
 {
     vanttest::ResetSettings();
     vanttest::DeviceMachine machine("LPT" + std::string(28, 'X') + "=out/long.prn\n");
-    cflag = 0;
-    bflag = 0;
+    vanttest::TestSettings.printControl = false;
+    vanttest::TestSettings.banner = false;
     testing::internal::CaptureStdout();
     EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, "x", "LPT" + std::string(37, 'X'))),
               std::string(6, '\0'));
@@ -136,6 +138,32 @@ TEST(Devices, FailedWritesAreReported)
               "Error printing Data File!\n: No space left on device\n");
 }
 
+TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)
+{
+    vanttest::DeviceMachine machine("LPT3=/dev/full\n");
+    std::string piece(40 * 1024, 'x');
+    DeviceWriter full("LPT3", DEV_BINARY);
+    ASSERT_TRUE(full.IsOpen());
+    EXPECT_TRUE(full.Write(piece.data(), piece.size())) << "held until 64 KiB gather";
+    EXPECT_FALSE(full.Write(piece.data(), piece.size())) << "the first full piece fails";
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(full.Write("y", 1)) << "nothing more is written after a failure";
+    EXPECT_EQ(full.Close(), ENOSPC);
+    EXPECT_EQ(full.Close(), EBADF) << "closed once";
+
+    // What is held goes out at the close, and a writer that goes unclosed closes itself.
+    {
+        DeviceWriter lpt1("LPT1", DEV_TEXT);
+        ASSERT_TRUE(lpt1.Write("a\n", 2));
+        DeviceWriter moved = std::move(lpt1);
+        EXPECT_FALSE(lpt1.IsOpen());
+    }
+    EXPECT_EQ(machine.Printed(), "a\r\n");
+    DeviceWriter small("LPT3", DEV_TEXT);
+    EXPECT_TRUE(small.Write("z", 1));
+    EXPECT_EQ(small.Close(), ENOSPC) << "the last piece fails at the close";
+}
+
 TEST(Devices, TemplateReadInChunks)
 {
     // A placeholder that straddles two 255-octet reads of the template is not replaced (and its
@@ -143,16 +171,16 @@ TEST(Devices, TemplateReadInChunks)
     // the third read is.
     vanttest::ResetSettings();
     vanttest::DeviceMachine machine;
-    cflag = 0;
+    vanttest::TestSettings.printControl = false;
     std::string templ = std::string(253, '.') + "%H%" + std::string(254, '-') + "%U%\n";
     std::string path = machine.machine.dir.Write("banner.txt", templ);
-    std::strcpy(BannerName, path.c_str());
+    vanttest::TestSettings.bannerName = path;
     testing::internal::CaptureStdout();
     EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, "x")), std::string(6, '\0'));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(machine.Printed(), vanttest::CrLf(std::string(253, '.') + "%H%" + std::string(254, '-') + "joe\n") +
                                      "x\r\n");
-    std::strcpy(BannerName, machine.Path("missing").c_str());
+    vanttest::TestSettings.bannerName = machine.Path("missing");
     testing::internal::CaptureStdout();
     EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, "y")), std::string(6, '\0'));
     testing::internal::GetCapturedStdout();

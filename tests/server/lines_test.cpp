@@ -75,8 +75,8 @@ TEST(Lines, FailedReceiveIsMinusOne)
 std::vector<std::string> Blocks(const FileQueueEntry& file)
 {
     std::vector<std::string> blocks;
-    WriteChain(file, [&blocks](const char* block, uint16_t count) {
-        blocks.emplace_back(block, count);
+    file.Chain.forEachBlock([&blocks](std::string_view block) {
+        blocks.emplace_back(block);
         return true;
     });
     return blocks;
@@ -104,14 +104,14 @@ TEST(Chains, BlocksFillInArrivalOrder)
         {{3000, 48}, {1024, 1024, 1000}},
     };
     for (const auto& c : cases) {
-        JobQueueEntry* job = AllocateJob(kJobBlockSize);
+        JobQueueEntry job = NewJob(ServerSettings {});
         std::string all;
         for (size_t piece : c.pieces) {
             std::string bytes = Pattern(piece, all.size());
-            copydata(&job->DataFile, bytes.data(), static_cast<uint16_t>(bytes.size()));
+            job.DataFile.Chain.append(bytes);
             all += bytes;
         }
-        std::vector<std::string> blocks = Blocks(job->DataFile);
+        std::vector<std::string> blocks = Blocks(job.DataFile);
         ASSERT_EQ(blocks.size(), c.blocks.size());
         std::string joined;
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -119,38 +119,35 @@ TEST(Chains, BlocksFillInArrivalOrder)
             joined += blocks[i];
         }
         EXPECT_EQ(joined, all);
-        EXPECT_EQ(job->DataFile.Index, c.blocks.back());
-        EXPECT_EQ(ChainLength(job->DataFile), all.size());
-        EXPECT_EQ(ListLen(job->DataFile.List, nullptr), static_cast<int16_t>(c.blocks.size()));
-        FreeJob(&job);
-        EXPECT_EQ(job, nullptr);
+        EXPECT_EQ(job.DataFile.Chain.block(job.DataFile.Chain.blockCount() - 1).size(), c.blocks.back());
+        EXPECT_EQ(job.DataFile.Chain.size(), all.size());
+        EXPECT_EQ(job.DataFile.Chain.blockCount(), c.blocks.size());
+        job.DataFile.Chain.clear();
+        EXPECT_TRUE(job.DataFile.Chain.empty());
     }
 }
 
 TEST(Chains, NewJobAndEmptyRelease)
 {
     vanttest::ResetSettings();
-    JobQueueEntry* job = AllocateJob(kJobBlockSize);
-    EXPECT_EQ(job->Flags, kControlFlag | kBannerFlag);
-    EXPECT_EQ(job->DataFile.BlockSize, kJobBlockSize);
-    EXPECT_EQ(job->ControlFile.BlockSize, kJobBlockSize);
-    EXPECT_EQ(job->DataFile.List, nullptr);
-    EXPECT_EQ(job->Queue[0], '\0');
-    FreeJob(&job);
-    EXPECT_EQ(job, nullptr);
-    cflag = 0;
-    bflag = 0;
-    job = AllocateJob(kJobBlockSize);
-    EXPECT_EQ(job->Flags, 0);
-    FreeJob(&job);
+    JobQueueEntry job = NewJob(vanttest::TestSettings);
+    EXPECT_EQ(job.Flags, kControlFlag | kBannerFlag);
+    EXPECT_EQ(job.DataFile.Chain.blockSize(), kJobBlockSize);
+    EXPECT_EQ(job.ControlFile.Chain.blockSize(), kJobBlockSize);
+    EXPECT_EQ(job.DataFile.Chain.blockCount(), 0u);
+    EXPECT_EQ(job.Queue[0], '\0');
+    vanttest::TestSettings.printControl = false;
+    vanttest::TestSettings.banner = false;
+    job = NewJob(vanttest::TestSettings);
+    EXPECT_EQ(job.Flags, 0);
 }
 
 TEST(Chains, TwoDataFilesPrintAsOnePiece)
 {
     vanttest::ResetSettings();
     vanttest::DeviceMachine machine;
-    cflag = 0;
-    bflag = 0;
+    vanttest::TestSettings.printControl = false;
+    vanttest::TestSettings.banner = false;
     std::string first = Pattern(100), second = Pattern(200, 7);
     std::string script = "\2LPT1\n\3" "100 dfA001pc1\n" + first + '\0' + "\3" "200 dfA002pc1\n" + second + '\0' +
                          "\2" + std::to_string(vanttest::kExampleControl.size()) + " cfA001pc1\n" +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/memory.h"
 #include "server/listen.h"
@@ -13,7 +14,7 @@ namespace {
 
 struct OptionCase {
     std::vector<std::string> args;
-    uint16_t inetd, c, b, s;
+    bool inetd, c, b, s;
     std::string banner;
 };
 
@@ -31,8 +32,8 @@ const OptionCase kOptions[] = {
     {{"-b" + std::string(100, 'n')}, 0, 1, 1, 0, std::string(63, 'n')},
 };
 
-// Runs getopts over `args` behind the program name.
-void Getopts(const std::vector<std::string>& args)
+// Runs getopts over `args` behind the program name. Returns what it found.
+OptionScan Getopts(const std::vector<std::string>& args)
 {
     std::vector<std::string> copy = args;
     copy.insert(copy.begin(), "vant");
@@ -40,20 +41,21 @@ void Getopts(const std::vector<std::string>& args)
     for (std::string& a : copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    getopts(static_cast<int>(copy.size()), argv.data());
+    return getopts(static_cast<int>(copy.size()), argv.data());
 }
 
 TEST(Options, Settings)
 {
     for (const OptionCase& c : kOptions) {
-        vanttest::ResetSettings();
-        Getopts(c.args);
+        OptionScan scan = Getopts(c.args);
+        const ServerSettings& settings = scan.settings;
         std::string shown = testing::PrintToString(c.args);
-        EXPECT_EQ(Inetd, c.inetd) << shown;
-        EXPECT_EQ(cflag, c.c) << shown;
-        EXPECT_EQ(bflag, c.b) << shown;
-        EXPECT_EQ(sflag, c.s) << shown;
-        EXPECT_EQ(BannerName, c.banner) << shown;
+        EXPECT_EQ(scan.refusedStatus, 0) << shown;
+        EXPECT_EQ(settings.inetd, c.inetd) << shown;
+        EXPECT_EQ(settings.printControl, c.c) << shown;
+        EXPECT_EQ(settings.banner, c.b) << shown;
+        EXPECT_EQ(settings.secure, c.s) << shown;
+        EXPECT_EQ(settings.bannerName, c.banner) << shown;
     }
 }
 
@@ -71,9 +73,10 @@ TEST(Options, RefusedWithUsageAndStatusOne)
               "\t\t              then use that file as the Banner.\n"
               "\t\t              Otherwise no banner is printed.\n"
               "\t\t-s            Secure (720 < client_port < 732)\n");
-    EXPECT_EXIT(Getopts({"x"}), testing::ExitedWithCode(1), "^Unknown Option 'x'\n$");
-    EXPECT_EXIT(Getopts({"-s", "-z"}), testing::ExitedWithCode(1), "^Unknown Option 'z'\n$");
-    EXPECT_EXIT(Getopts({"-?"}), testing::ExitedWithCode(1), "^$");
+    // The scan prints; the program ends with the status it carries.
+    EXPECT_EXIT(std::exit(Getopts({"x"}).refusedStatus), testing::ExitedWithCode(1), "^Unknown Option 'x'\n$");
+    EXPECT_EXIT(std::exit(Getopts({"-s", "-z"}).refusedStatus), testing::ExitedWithCode(1), "^Unknown Option 'z'\n$");
+    EXPECT_EXIT(std::exit(Getopts({"-?"}).refusedStatus), testing::ExitedWithCode(1), "^$");
 }
 
 TEST(AcceptLoop, OnlyTheListeningSocketsOwnFailureEndsTheServer)
@@ -94,7 +97,7 @@ TEST(AcceptLoop, OnlyTheListeningSocketsOwnFailureEndsTheServer)
         EXPECT_EQ(ClassifyAcceptFailure(c.error), c.action) << c.error;
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(AcceptLoop(-1), 5);
+    EXPECT_EQ(AcceptLoop(-1, ServerSettings {}), 5);
     EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 10), "Accept(): ");
 }
 
@@ -126,7 +129,9 @@ TEST(Memory, RunningOutEndsTheServerWithStatusNine)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's allocator ends the process itself";
 #else
-    EXPECT_EXIT(MyMalloc(size_t(1) << 62), testing::ExitedWithCode(9),
+    // What the server runs inside RunWithinMemory (all of it, from main) asks for too much.
+    auto tooMuch = [] { return static_cast<int>(std::vector<char>(size_t(1) << 62).size()); };
+    EXPECT_EXIT(std::exit(RunWithinMemory(tooMuch)), testing::ExitedWithCode(9),
                 "^vant: malloc: Unable to allocate needed memory!\n: ");
 #endif
 }

@@ -105,7 +105,7 @@ protected:
 TEST_P(Replies, OctetsAndOutcome)
 {
     const ReplyCase& c = GetParam();
-    sflag = c.secure;
+    vanttest::TestSettings.secure = c.secure;
     testing::internal::CaptureStdout();
     EXPECT_EQ(vanttest::Exchange(c.script), c.replies) << c.what;
     testing::internal::GetCapturedStdout();
@@ -146,7 +146,7 @@ TEST(ReplyLimits, SilentClientIsEndedAsAFailedReceive)
 {
     vanttest::ResetSettings();
     vanttest::DeviceMachine machine;
-    idletimeout = 200;
+    vanttest::TestSettings.idleTimeoutMs = 200;
     testing::internal::CaptureStdout();
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(vanttest::Exchange(kDataLine + "Dear", false), Bytes({0, 0, 1, 0}));

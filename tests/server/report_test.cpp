@@ -218,16 +218,15 @@ TEST(ReportLines, AreNeverCutWhateverTheirLength)
 TEST(ReportRemoval, TheAgentIsKeptInTheJobRecord)
 {
     Populate();
-    JobQueueEntry* Job = AllocateJob(kJobBlockSize);
+    JobQueueEntry Job = NewJob(ServerSettings {});
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     SendReport(pair[0], Job, "\5OFFICE mallory@far.away.example.org.with.a.long.name 12\n");
-    EXPECT_STREQ(Job->User, std::string("mallory@far.away.example.org.with.a.long.name").substr(0, 31).c_str());
+    EXPECT_STREQ(Job.User, std::string("mallory@far.away.example.org.with.a.long.name").substr(0, 31).c_str());
     SendReport(pair[0], Job, "\3LPT1\n");
-    EXPECT_STREQ(Job->Queue, "OFFICE");
+    EXPECT_STREQ(Job.Queue, "OFFICE");
     close(pair[0]);
     close(pair[1]);
-    FreeJob(&Job);
 }
 
 // A client that sends a status request for a long queue and then stops reading: vant's sends
@@ -246,7 +245,7 @@ TEST(ReportLines, AClientThatStopsReadingCostsOneTimeout)
     const std::string full = vanttest::Exchange("\3OFFICE\n");
     ASSERT_GT(full.size(), 100000u);
 
-    idletimeout = 50;  // milliseconds: the send timeout of each line without the mend
+    vanttest::TestSettings.idleTimeoutMs = 50;  // milliseconds: the send timeout of each line without the mend
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     int small = 1;  // the least the kernel allows
@@ -255,7 +254,7 @@ TEST(ReportLines, AClientThatStopsReadingCostsOneTimeout)
     ASSERT_EQ(send(pair[0], "\3OFFICE\n", 8, MSG_NOSIGNAL), 8);
     std::promise<void> done;
     std::thread server([&] {
-        vant(pair[1]);
+        vant(pair[1], vanttest::TestSettings);
         done.set_value();
     });
     bool ended = done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;

@@ -21,15 +21,14 @@
 
 namespace vanttest {
 
+// The settings the in-process exchanges serve with; tests change them before an exchange.
+inline ServerSettings TestSettings;
+
 // The settings as a plain "vant" start leaves them, with a short idle limit.
 inline void ResetSettings()
 {
-    Inetd = 0;
-    cflag = 1;
-    bflag = 1;
-    sflag = 0;
-    BannerName[0] = '\0';
-    idletimeout = harness::kWaitMs;
+    TestSettings = ServerSettings {};
+    TestSettings.idleTimeoutMs = harness::kWaitMs;
 }
 
 // A machine folder (ETC) whose LPT1 and LPT2 are files out/lpt1.prn and out/lpt2.prn, whose
@@ -132,7 +131,7 @@ inline std::string Exchange(const std::string& script, bool close = true)
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
         return "socketpair failed";
-    std::thread server([fd = pair[1]] { vant(fd); });
+    std::thread server([fd = pair[1]] { vant(fd, TestSettings); });
     size_t sent = 0;
     while (sent < script.size()) {
         ssize_t n = ::send(pair[0], script.data() + sent, script.size() - sent, MSG_NOSIGNAL);

@@ -10,9 +10,9 @@ TEST(Stress, ThousandJobsAmongMalformedExchanges)
 {
     vanttest::ResetSettings();
     vanttest::DeviceMachine machine;
-    cflag = 0;
-    bflag = 0;
-    idletimeout = 2000;
+    vanttest::TestSettings.printControl = false;
+    vanttest::TestSettings.banner = false;
+    vanttest::TestSettings.idleTimeoutMs = 2000;
     std::mt19937 random(1179);
     std::string expected;
     testing::internal::CaptureStdout();

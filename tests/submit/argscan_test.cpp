@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "submit/argscan.h"
+#include "common/argscan.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(ArgScan, ValuesOperandsAndEnd)
     EXPECT_EQ(items[1].option, 's');  // the next argument is consumed whatever it is
     EXPECT_STREQ(items[1].value, "-x");
     EXPECT_EQ(items[2].option, 'f');
-    EXPECT_FALSE(items[3].isoption);
+    EXPECT_FALSE(items[3].isOption);
     EXPECT_STREQ(items[3].value, "a.txt");
     // An empty argument consumed as a value does not end the scan.
     EXPECT_EQ(items[4].option, 'r');
@@ -34,7 +34,7 @@ TEST(ArgScan, ValueOptionAtTheEndHasNoEffect)
 {
     auto items = Scan({"x", "-q"});
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_FALSE(items[0].isoption);
+    EXPECT_FALSE(items[0].isOption);
 }
 
 TEST(ArgScan, EmptyArgumentEndsTheScan)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "submit/sendfile.h"
 #include "submit/settings.h"
 #include "submit/submit.h"
 
@@ -16,22 +17,26 @@ protected:
     {
         KEST_REQUIRE_PRIVATE_NETWORK();
         setenv("ETC", machine.Etc().c_str(), 1);
-        printer = "q";
-        server = "127.0.0.1";
-        user = "tester";
-        quietflag = 1;
+        settings.printer = "q";
+        settings.server = "127.0.0.1";
+        settings.user = "tester";
+        settings.quiet = true;
     }
     uint16_t Send(const std::string& path, uint64_t count)
     {
-        return kest(const_cast<char*>(path.c_str()), "job", count);
+        FileSource source(path, "job");
+        return kest(settings, state, source, console, "job", count);
     }
     harness::Machine machine;
+    SubmitSettings settings;
+    SubmitState state;
+    StandardOutputConsole console;
 };
 
 TEST_F(Exchange, SilentServerEndsAsFailedReceive)
 {
     harness::ScriptedServer silent(515, [](harness::Conn& c) { c.ReadLine(); c.PeerClosed(); });
-    replytimeout = 300;
+    settings.replyTimeoutMs = 300;
     std::string path = machine.dir.Write("job", "x");
     testing::internal::CaptureStdout();
     EXPECT_EQ(Send(path, 1), KEST_TRANSMIT);

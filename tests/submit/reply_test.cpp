@@ -28,6 +28,7 @@ TEST(RecvReply, EachKindOfReply)
         {"\x07hello", 1, "Server Error\n: Unknown error: 7\n"},
         {"", 1, "Server closed connection prematurely\n"},
     };
+    StandardOutputConsole console;
     for (const auto& c : cases) {
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -37,7 +38,7 @@ TEST(RecvReply, EachKindOfReply)
         close(pair[1]);
         char buf[256];
         testing::internal::CaptureStdout();
-        int result = recv_reply(pair[0], buf, sizeof buf);
+        int result = recv_reply(pair[0], buf, sizeof buf, console);
         std::string printed = testing::internal::GetCapturedStdout();
         close(pair[0]);
         EXPECT_EQ(result, c.result) << "reply " << testing::PrintToString(c.reply);
@@ -52,8 +53,9 @@ TEST(RecvReply, SilentServerTimesOut)
     timeval tv {0, 200000};
     setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[256];
+    StandardOutputConsole console;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(recv_reply(pair[0], buf, sizeof buf), 1);
+    EXPECT_EQ(recv_reply(pair[0], buf, sizeof buf, console), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to receive response: \n");
     close(pair[0]);
     close(pair[1]);

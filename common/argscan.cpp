@@ -1,10 +1,10 @@
 // The shared command-line scan.
-#include "submit/argscan.h"
+#include "common/argscan.h"
 
 #include <cctype>
 #include <climits>
 
-std::vector<ScanItem> ScanArguments(int argc, char** argv, std::string_view valueletters)
+std::vector<ScanItem> ScanArguments(int argc, char** argv, std::string_view valueLetters)
 {
     std::vector<ScanItem> items;
     for (int i = 1; i < argc; ++i) {
@@ -16,7 +16,7 @@ std::vector<ScanItem> ScanArguments(int argc, char** argv, std::string_view valu
             continue;
         }
         char letter = arg[1];
-        if (letter == '\0' || valueletters.find(letter) == std::string_view::npos) {
+        if (letter == '\0' || valueLetters.find(letter) == std::string_view::npos) {
             items.push_back({letter, true, nullptr});
             continue;
         }

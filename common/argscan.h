@@ -9,12 +9,12 @@
 
 struct ScanItem {
     char option;        // the option letter, 0 for an operand ("-" alone gives '\0' too)
-    bool isoption;      // true for an option
+    bool isOption;      // true for an option
     const char* value;  // the option's value, or the operand; null for options without one
 };
 
-// The items of argv[1..argc-1]; `valueletters` names the options that take a value.
-std::vector<ScanItem> ScanArguments(int argc, char** argv, std::string_view valueletters);
+// The items of argv[1..argc-1]; `valueLetters` names the options that take a value.
+std::vector<ScanItem> ScanArguments(int argc, char** argv, std::string_view valueLetters);
 
 // A number as the options read it: leading white space, an optional sign, then decimal digits
 // up to the first other character; no digits gives 0. Values beyond the range of long long

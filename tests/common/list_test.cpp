@@ -1,7 +1,8 @@
-// The ring list under the block chains: ring order, the head rules, and the optional lock.
+// The ring list: ring order, the head rules, the optional lock, and a ring of typed payloads.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <vector>
 
 #include "common/list.h"
@@ -132,6 +133,35 @@ TEST(List, LockIsHeldDuringTheOperationAndReleasedOnEveryPath)
     DosSemClear(&sem);
     EXPECT_TRUE(finished);
     EXPECT_TRUE(done.get());
+}
+
+using NameNode = ListNode<std::string>;
+
+int16_t HasName(NameNode* entry, void* mdata)
+{
+    return entry->Data == *static_cast<const std::string*>(mdata);
+}
+
+TEST(List, TypedPayloadsKeepTheRingRules)
+{
+    NameNode nodes[3];
+    nodes[0].Data = "first";
+    nodes[1].Data = "second";
+    nodes[2].Data = "third";
+    NameNode* head = nullptr;
+    for (NameNode& node : nodes)
+        AddList(&head, &node, nullptr, nullptr);
+    EXPECT_EQ(head, &nodes[2]);
+    EXPECT_EQ(head->Next, &nodes[0]) << "the head's Next is the oldest";
+    EXPECT_EQ(ListLen(head, &sem), 3);
+    std::string wanted = "second";
+    EXPECT_EQ(SearchList(head, &wanted, &sem, HasName), &nodes[1]);
+    wanted = "none";
+    EXPECT_EQ(SearchList(head, &wanted, &sem, HasName), nullptr);
+    EXPECT_FALSE(sem.owned);
+    EXPECT_EQ(DelList(&head, &nodes[2], nullptr), &nodes[2]);
+    EXPECT_EQ(head, &nodes[0]);
+    EXPECT_EQ(ListLen(head, nullptr), 2);
 }
 
 }  // namespace

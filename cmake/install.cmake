@@ -1,0 +1,121 @@
+# Install rules of the suite (GNU installation directories): the clients kest, glim and zorp
+# in bin/, vant, kestwatch and spoolctl in sbin/, the spooler library libpmspl.so in the
+# suite's private library folder (where module loading looks beside the programs), the manual
+# pages, the documentation, the systemd units, the sample profile kest.ini and the spool
+# directory; and the Debian package built from them (CPack, DEB generator).
+include(GNUInstallDirs)
+
+# The private library folder, and the same folder as the programs see it: module loading
+# searches <program folder>/${KEST_LIBDIR_FROM_PROGRAMS} after its own folder and ../lib.
+set(KEST_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/kest")
+file(RELATIVE_PATH KEST_LIBDIR_FROM_PROGRAMS "/${CMAKE_INSTALL_SBINDIR}" "/${KEST_PRIVATE_LIBDIR}")
+file(RELATIVE_PATH _kest_libdir_from_bin "/${CMAKE_INSTALL_BINDIR}" "/${KEST_PRIVATE_LIBDIR}")
+if(NOT _kest_libdir_from_bin STREQUAL KEST_LIBDIR_FROM_PROGRAMS)
+  message(WARNING "bin/ and sbin/ lie at different depths: the clients will not find libpmspl.so")
+endif()
+target_compile_definitions(platform_module PRIVATE KEST_PRIVATE_LIBDIR="${KEST_LIBDIR_FROM_PROGRAMS}")
+
+install(TARGETS kest glim zorp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vant kestwatch spoolctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(TARGETS pmspl LIBRARY DESTINATION ${KEST_PRIVATE_LIBDIR})
+
+# Manual pages, compressed as Debian keeps them.
+set(KEST_MANPAGES kest.1 glim.1 zorp.1 kest.ini.5 vant.8 kestwatch.8 spoolctl.8)
+find_program(KEST_GZIP gzip REQUIRED)
+set(_kest_compressed "")
+foreach(page IN LISTS KEST_MANPAGES)
+  set(source ${CMAKE_SOURCE_DIR}/docs/man/${page})
+  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND sh -c "\"$1\" -9 -n -c \"$2\" > \"$3\"" gzip ${KEST_GZIP} ${source} ${compressed}
+    DEPENDS ${source} VERBATIM)
+  list(APPEND _kest_compressed ${compressed})
+  string(REGEX MATCH "[0-9]$" section ${page})
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+add_custom_target(kest_manpages ALL DEPENDS ${_kest_compressed})
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/kest.ini.sample
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The system's own folders are chosen at install time, from the prefix of that moment (so
+# `cmake --install --prefix /usr` and the package agree): /etc and /var under /usr, else the
+# prefix's etc/ and var/. The units name the installed programs, so they are written then too.
+install(CODE "
+  set(KEST_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+  set(KEST_BINARY_DIR \"${CMAKE_BINARY_DIR}\")
+  set(KEST_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
+")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/")
+    set(kest_etc "/etc")
+    set(kest_var "/var")
+  else()
+    set(kest_etc "${CMAKE_INSTALL_PREFIX}/etc")
+    set(kest_var "${CMAKE_INSTALL_PREFIX}/var")
+  endif()
+  string(REGEX REPLACE "/$" "" kest_units "${CMAKE_INSTALL_PREFIX}")
+  set(kest_units "${kest_units}/lib/systemd/system")
+  set(KEST_SPOOL_DIR "${kest_var}/spool/kest")
+  set(KEST_ETC_DIR "${kest_etc}")
+  set(KEST_PROGRAM_DIR "${CMAKE_INSTALL_PREFIX}/${KEST_SBINDIR}")
+  string(REPLACE "//" "/" KEST_PROGRAM_DIR "${KEST_PROGRAM_DIR}")
+
+  message(STATUS "Installing: $ENV{DESTDIR}${KEST_SPOOL_DIR}")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${KEST_SPOOL_DIR}")
+
+  # An administrator's own profile is kept: the sample then lands beside it.
+  set(sample "${KEST_SOURCE_DIR}/packaging/kest.ini.sample")
+  set(profile "$ENV{DESTDIR}${kest_etc}/kest.ini")
+  set(profile_name kest.ini)
+  if(EXISTS "${profile}")
+    file(SHA256 "${profile}" installed)
+    file(SHA256 "${sample}" shipped)
+    if(NOT installed STREQUAL shipped)
+      set(profile_name kest.ini.sample)
+    endif()
+  endif()
+  file(INSTALL DESTINATION "${kest_etc}" TYPE FILE RENAME ${profile_name} FILES "${sample}")
+
+  foreach(unit vant.socket vant.service vant@.service kestwatch@.service)
+    configure_file("${KEST_SOURCE_DIR}/systemd/${unit}.in" "${KEST_BINARY_DIR}/systemd/${unit}" @ONLY)
+    file(INSTALL DESTINATION "${kest_units}" TYPE FILE FILES "${KEST_BINARY_DIR}/systemd/${unit}")
+  endforeach()
+]])
+
+# The Debian package: always laid out under /usr, its maintainer scripts written for that.
+set(KEST_PACKAGE_PREFIX /usr)
+set(KEST_SPOOL_DIR /var/spool/kest)
+set(KEST_CAPABILITY_PROGRAMS
+  "${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/kest ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/glim ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/zorp ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_SBINDIR}/kestwatch ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_SBINDIR}/vant")
+set(_kest_control "")
+foreach(script postinst prerm postrm conffiles)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/${script}.in ${CMAKE_BINARY_DIR}/packaging/${script} @ONLY)
+  list(APPEND _kest_control ${CMAKE_BINARY_DIR}/packaging/${script})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kest)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "printing over TCP/IP with the Line Printer Daemon protocol")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "The suite sends print jobs (kest), shows and changes remote queues (glim,\nzorp), serves print jobs onto local devices and spooler queues (vant, as a\nsystemd socket unit or stand-alone) and forwards what local programs print\nto a port (kestwatch).")
+set(CPACK_PACKAGE_CONTACT "kest developers <kest@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_kest_control})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${KEST_PACKAGE_PREFIX})
+set(CPACK_INSTALL_PREFIX ${KEST_PACKAGE_PREFIX})
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+# The tests of all this (tests/install) use the variables above.
+if(KEST_TESTS)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/install ${CMAKE_BINARY_DIR}/tests/install)
+endif()

@@ -1,0 +1,70 @@
+// The one connection every client of the suite makes to a print server: the printer service,
+// the server's address (dotted decimal, else a host name with its official name), a socket
+// bound to the first free reserved port of 721 to 731, and the connect, which moves on to the
+// next reserved port when the address pair of the bound one is still taken. The steps are
+// separate calls so that each program prints its own messages between them; a failure is a
+// typed outcome that each program maps to its own message and status.
+#pragma once
+#include <netinet/in.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "socket/owned.h"
+#include "socket/reserved.h"
+
+namespace sock {
+
+// The printer service's port (network order), or nothing when the service is unknown.
+std::optional<in_port_t> PrinterServicePort();
+
+// Where a server was found.
+struct ServerAddress {
+    sockaddr_in address {};    // the family and the address; the port is the caller's to set
+    std::string officialName;  // the host's official name; empty for a dotted-decimal address
+};
+
+// The address of `server`: a dotted-decimal address as it is, else the first address of the
+// named host. Returns nothing when the name is unknown.
+std::optional<ServerAddress> ResolveServer(std::string_view server);
+
+// The time limits and the patience of one connection.
+struct ConnectLimits {
+    unsigned timeoutMs = 0;  // the send and receive time limit of the socket; 0: none
+    bool noDelay = false;    // small writes go out at once
+    int attempts = 1;        // failed connects before the connection counts as failed
+};
+
+// Why a connection could not be made.
+enum class ConnectFailure {
+    None,
+    NoSocket,        // the socket could not be created (`error` is why)
+    PortsBusy,       // every reserved port from the first asked for is in use
+    BindForbidden,   // binding a reserved port needs privilege
+    PortsExhausted,  // the connect moved past port 731 (`error` is the last connect's errno)
+    ConnectFailed,   // the connect failed `attempts` times (`error` is the last errno; a connect
+                     // that outlasted the time limit is ETIMEDOUT)
+};
+
+// A socket on its way to being connected, or the failure that ended it.
+struct Connection {
+    Socket socket;  // open while `failure` is None
+    int port = 0;   // the reserved port bound
+    ConnectFailure failure = ConnectFailure::None;
+    int error = 0;  // errno of the failed call, where the failure has one
+    bool ok() const { return failure == ConnectFailure::None; }
+};
+
+// A fresh stream socket bound to the first free reserved port from `firstPort`, with the time
+// limits of `limits` set. Returns it, or the failure (no socket is left open).
+Connection BindReserved(int firstPort, const ConnectLimits& limits);
+
+// Connects the bound socket of `bound` to `server`, up to `limits.attempts` failed attempts; an
+// attempt that fails because the address pair is still taken (EADDRNOTAVAIL, EADDRINUSE) is
+// not counted: the socket is closed and a fresh one bound to the next reserved port. Returns
+// the connected socket, or the failure (a rebinding's failures included; no socket is left
+// open).
+Connection ConnectBound(Connection bound, const sockaddr_in& server, const ConnectLimits& limits);
+
+}  // namespace sock

@@ -1,0 +1,86 @@
+#!/bin/bash
+# Installs the kest package for real in a throw-away root: a private mount namespace in which
+# /etc, /usr and /var are overlays whose changes land on a tmpfs, inside a private network and
+# a private process table (so the account tools see only this root's processes).
+# There it prints a job through the installed vant (as the system user kest) with the
+# installed kest (as the ordinary user nobody, through the file capability), purges the
+# package, and lists what the package left behind. Nothing reaches the machine's own files.
+#   throwaway-install.sh PACKAGE.deb WORKDIR     (as root; run by install_package_test)
+# Prints "stray: <path>" for each file left outside the dpkg and account databases and ends
+# with "done"; any failed step ends it with status 1.
+set -eu
+deb="$1"
+work="$2"
+
+if [ -z "${KEST_THROWAWAY_INSIDE:-}" ]; then
+    export KEST_THROWAWAY_INSIDE=1
+    exec unshare --mount --net --pid --fork --mount-proc bash "$0" "$@"
+fi
+
+mount --make-rprivate /
+mount -t tmpfs tmpfs "$work"
+cp "$deb" "$work/kest.deb"
+for dir in etc usr var; do
+    mkdir -p "$work/$dir.up" "$work/$dir.work"
+    mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$work/$dir.up,workdir=$work/$dir.work" "/$dir"
+done
+ip link set lo up
+# No manual-page index rebuild in the throw-away root (man-db's trigger skips without this).
+rm -f /var/lib/man-db/auto-update
+
+export DEBIAN_FRONTEND=noninteractive
+dpkg -i "$work/kest.deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+cat "$work/install.log"
+getent passwd kest >/dev/null || { echo "no user kest"; exit 1; }
+echo "spool: $(stat -c '%U:%G %a' /var/spool/kest)"
+for program in /usr/bin/kest /usr/bin/glim /usr/bin/zorp /usr/sbin/kestwatch /usr/sbin/vant; do
+    echo "capability: $(getcap "$program")"
+done
+
+# The stand-alone server as the system user kest, which binds port 515 through its capability.
+setpriv --reuid=kest --regid=kest --clear-groups /usr/sbin/vant -c -b >"$work/vant.out" 2>&1 &
+server=$!
+tries=0
+until (exec 3<>/dev/tcp/127.0.0.1/515) 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -le 50 ] || { echo "vant does not listen"; cat "$work/vant.out"; exit 1; }
+    sleep 0.1
+done
+
+printf 'printed through the installed package\n' >"$work/job.txt"
+chmod 0644 "$work/job.txt"
+setpriv --reuid=nobody --regid=nogroup --clear-groups env USER=nobody \
+    /usr/bin/kest -b -n -r0 -pLPT1 -s127.0.0.1 "$work/job.txt" || { echo "kest failed: $?"; exit 1; }
+tries=0
+until [ -s /var/spool/kest/LPT1 ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 50 ] || { echo "nothing printed"; cat "$work/vant.out"; exit 1; }
+    sleep 0.1
+done
+sleep 0.2
+echo "printed: $(tr '\n' '|' </var/spool/kest/LPT1)"
+echo "owner: $(stat -c '%U' /var/spool/kest/LPT1)"
+kill "$server"
+wait "$server" 2>/dev/null || true
+
+dpkg --purge kest >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
+getent passwd kest >/dev/null && echo "stray: user kest"
+getent group kest >/dev/null && echo "stray: group kest"
+
+# What the package leaves: every file of the overlays' upper layers but the package
+# databases, logs and account files, and every directory the machine did not have before.
+for dir in etc usr var; do
+    (cd "$work/$dir.up" && find . -mindepth 1) | while read -r path; do
+        name="/$dir/${path#./}"
+        case "$name" in
+        /var/lib/dpkg/* | /var/log/* | /var/cache/debconf/* | /var/lib/man-db/*) continue ;;
+        /etc/passwd* | /etc/group* | /etc/shadow* | /etc/gshadow* | /etc/subuid* | /etc/subgid* | /etc/.pwd.lock) continue ;;
+        /etc/ld.so.cache) continue ;;
+        esac
+        if [ -d "$work/$dir.up/${path#./}" ] && [ ! -L "$work/$dir.up/${path#./}" ]; then
+            continue  # a directory of the machine, copied up when something inside changed
+        fi
+        echo "stray: $name"
+    done
+done
+echo done

@@ -1,0 +1,149 @@
+// The reserved-port connection: the server's address by number and by name, the bind walk
+// against a port hog, the connect against a refusing and an accepting server, the move to the
+// next port while an address pair lingers, and the owned socket's close.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "harness.h"
+#include "socket/connect.h"
+#include "socket/socket.h"
+
+namespace {
+
+int LocalPort(int s)
+{
+    sockaddr_in me {};
+    socklen_t len = sizeof me;
+    sock::getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
+    return sock::bswap(me.sin_port);
+}
+
+bool IsOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+class Connector : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        KEST_REQUIRE_PRIVATE_NETWORK();
+        setenv("ETC", machine.Etc().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("ETC"); }
+    // The printer service of the local host.
+    sockaddr_in Server()
+    {
+        sockaddr_in server = sock::ResolveServer("127.0.0.1")->address;
+        server.sin_port = *sock::PrinterServicePort();
+        return server;
+    }
+    harness::Machine machine;
+};
+
+TEST_F(Connector, ServerByAddressAndByName)
+{
+    struct Case {
+        const char* server;
+        bool found;
+        const char* official;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, ""},
+        {"printhost", true, "printhost"},
+        {"localhost", true, "printhost"},  // an alias gives the official name
+        {"no-such-host.invalid", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::optional<sock::ServerAddress> found = sock::ResolveServer(c.server);
+        ASSERT_EQ(found.has_value(), c.found) << c.server;
+        if (!found)
+            continue;
+        EXPECT_EQ(found->address.sin_family, AF_INET) << c.server;
+        EXPECT_EQ(found->address.sin_addr.s_addr, sock::lswap(0x7F000001)) << c.server;
+        EXPECT_EQ(found->officialName, c.official) << c.server;
+    }
+    ASSERT_TRUE(sock::PrinterServicePort().has_value());
+    EXPECT_EQ(sock::bswap(*sock::PrinterServicePort()), 515);
+}
+
+TEST_F(Connector, BindWalksPastBusyPortsAndReportsAFullRange)
+{
+    const sock::ConnectLimits limits {1000, true, 1};
+    harness::PortHog hog;
+    sock::Connection none = sock::BindReserved(sock::kFirstReservedPort, limits);
+    EXPECT_EQ(none.failure, sock::ConnectFailure::PortsBusy);
+    EXPECT_FALSE(none.socket);
+
+    hog.Release(725);
+    sock::Connection bound = sock::BindReserved(sock::kFirstReservedPort, limits);
+    ASSERT_TRUE(bound.ok());
+    EXPECT_EQ(bound.port, 725);
+    EXPECT_EQ(LocalPort(bound.socket.get()), 725);
+    EXPECT_EQ(sock::BindReserved(726, limits).failure, sock::ConnectFailure::PortsBusy)
+        << "the walk never goes back below its first port";
+}
+
+TEST_F(Connector, RefusingServerFailsAfterTheAttemptsAndLeavesNoSocket)
+{
+    const sock::ConnectLimits limits {1000, false, 3};
+    sock::Connection bound = sock::BindReserved(sock::kFirstReservedPort, limits);
+    ASSERT_TRUE(bound.ok());
+    int fd = bound.socket.get();
+    sock::Connection refused = sock::ConnectBound(std::move(bound), Server(), limits);
+    EXPECT_EQ(refused.failure, sock::ConnectFailure::ConnectFailed);
+    EXPECT_EQ(refused.error, ECONNREFUSED);
+    EXPECT_FALSE(refused.socket);
+    EXPECT_FALSE(IsOpen(fd)) << "the failed socket is closed";
+}
+
+TEST_F(Connector, AcceptingServerGivesAnOwnedConnectedSocket)
+{
+    harness::ScriptedServer server(515, [](harness::Conn& c) { c.Send("hi"); c.PeerClosed(); });
+    const sock::ConnectLimits limits {1000, true, 1};
+    int fd = -1;
+    {
+        sock::Connection connected =
+            sock::ConnectBound(sock::BindReserved(sock::kFirstReservedPort, limits), Server(), limits);
+        ASSERT_TRUE(connected.ok());
+        fd = connected.socket.get();
+        EXPECT_EQ(LocalPort(fd), 721);
+        char buf[8];
+        EXPECT_EQ(sock::recv(fd, buf, sizeof buf, 0), 2);
+        sock::Socket moved = std::move(connected.socket);
+        EXPECT_FALSE(connected.socket);
+        EXPECT_EQ(moved.get(), fd);
+    }
+    EXPECT_FALSE(IsOpen(fd)) << "the owned socket closes when it goes";
+}
+
+TEST_F(Connector, LingeringAddressPairMovesToTheNextPort)
+{
+    harness::ScriptedServer server(515, [](harness::Conn& c) { c.PeerClosed(); });
+    const sock::ConnectLimits limits {1000, false, 1};
+    // A connection from `port` that is still open holds its address pair: a second connection
+    // from that port to the same server cannot be made. (A pair left in TIME_WAIT would not do:
+    // on loopback the kernel may reuse it at once.)
+    auto hold = [&](int port) {
+        sock::Connection first = sock::ConnectBound(sock::BindReserved(port, limits), Server(), limits);
+        EXPECT_TRUE(first.ok());
+        EXPECT_EQ(first.port, port);
+        return first;
+    };
+    sock::Connection held721 = hold(721);
+    sock::Connection moved = sock::ConnectBound(sock::BindReserved(721, limits), Server(), limits);
+    ASSERT_TRUE(moved.ok()) << moved.error;
+    EXPECT_EQ(moved.port, 722);
+    EXPECT_EQ(LocalPort(moved.socket.get()), 722);
+
+    sock::Connection held731 = hold(731);
+    sock::Connection exhausted = sock::ConnectBound(sock::BindReserved(731, limits), Server(), limits);
+    EXPECT_EQ(exhausted.failure, sock::ConnectFailure::PortsExhausted);
+    EXPECT_TRUE(exhausted.error == EADDRNOTAVAIL || exhausted.error == EADDRINUSE) << exhausted.error;
+    EXPECT_FALSE(exhausted.socket);
+}
+
+}  // namespace
