@@ -3,7 +3,6 @@
 // output goes nowhere but is walked, so that a length past the text shows. Each chunk sits in
 // a buffer of its own size.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "fuzz/support.h"
@@ -12,11 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    JobQueueEntry Job {};
-    std::strcpy(Job.Host, "pc1");
-    std::strcpy(Job.Banner.User, "joe");
-    std::strcpy(Job.Banner.JobName, "report");
-    std::strcpy(Job.Banner.Class, "pc1");
+    JobQueueEntry Job;
+    CopyField(Job.Host, "pc1");
+    CopyField(Job.Banner.User, "joe");
+    CopyField(Job.Banner.JobName, "report");
+    CopyField(Job.Banner.Class, "pc1");
     size_t written = 0;
     const OutputWriter write = [&written](const char* text, size_t len) {
         for (size_t i = 0; i < len; ++i)
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t chunk = std::min<size_t>(kTemplateChunk, size - at);
         // Each chunk in a buffer of its own size, as a read fills it, so a read past it shows.
         std::vector<char> piece(text + at, text + at + chunk);
-        CopyTemplateChunk(piece.data(), static_cast<int>(piece.size()), &Job, write);
+        CopyTemplateChunk(piece.data(), static_cast<int>(piece.size()), Job, write);
     }
     return 0;
 }

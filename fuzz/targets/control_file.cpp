@@ -5,9 +5,7 @@
 // removed after each input. The fields read are then written back as a client composes a
 // control file (ComposeControlFile, WireText) and split again: whatever a peer sent, that
 // control file must have exactly the client's lines, in the client's order.
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -29,27 +27,23 @@ const fuzzsupport::Machine& TheMachine()
     return machine;
 }
 
-// Appends `text` to the chain of `file` in pieces a block chain takes. Returns nothing.
-void Append(FileQueueEntry* file, std::string_view text)
+// Appends `text` to the chain of `file` and counts it as announced. Returns nothing.
+void Append(FileQueueEntry& file, std::string_view text)
 {
-    while (!text.empty()) {
-        auto piece = static_cast<uint16_t>(std::min<size_t>(text.size(), UINT16_MAX));
-        copydata(file, text.data(), piece);
-        file->Size += piece;
-        text.remove_prefix(piece);
-    }
+    file.Chain.append(text);
+    file.Size += text.size();
 }
 
 // Aborts unless the control file composed from the job's fields splits into exactly the
 // lines a client writes for `format`. Returns nothing.
-void CheckComposedControlFile(const JobQueueEntry* Job, DataFormat format)
+void CheckComposedControlFile(const JobQueueEntry& Job, DataFormat format)
 {
     ControlFileFields fields;
-    fields.host = Job->Host;
-    fields.user = Job->User;
-    fields.job = Job->FileName;
-    fields.jobclass = Job->Banner.Class;
-    fields.datafile = Job->DataFile.Name;
+    fields.host = Job.Host;
+    fields.user = Job.User;
+    fields.job = Job.FileName;
+    fields.jobclass = Job.Banner.Class;
+    fields.datafile = Job.DataFile.Name;
     fields.format = format;
     std::string letters;
     for (const ControlLine& line : SplitControlFile(ComposeControlFile(fields)))
@@ -69,19 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string_view control = input.substr(0, cut);
     std::string_view body = cut == std::string_view::npos ? kDefaultData : input.substr(cut + 1);
 
-    cflag = 1;
-    bflag = 1;
-    BannerName[0] = '\0';
-    JobQueueEntry* Job = AllocateJob(kJobBlockSize);
-    std::strcpy(Job->Queue, "LPT1");
-    std::strcpy(Job->ControlFile.Name, "cfA001pc1");
-    std::strcpy(Job->DataFile.Name, "dfA001pc1");
-    Append(&Job->ControlFile, control);
-    Append(&Job->DataFile, body);
-    ParseControlFile(Job);
-    PrintJob(Job);
-    CheckComposedControlFile(Job, size > 0 ? static_cast<DataFormat>(data[0] % 3) : DataFormat::Text);
-    FreeJob(&Job);
+    ServerSettings settings;  // control file and built-in banner printed
+    {
+        JobQueueEntry Job = NewJob(settings);
+        CopyField(Job.Queue, "LPT1");
+        CopyField(Job.ControlFile.Name, "cfA001pc1");
+        CopyField(Job.DataFile.Name, "dfA001pc1");
+        Append(Job.ControlFile, control);
+        Append(Job.DataFile, body);
+        ParseControlFile(Job);
+        PrintJob(Job, settings);
+        CheckComposedControlFile(Job, size > 0 ? static_cast<DataFormat>(data[0] % 3) : DataFormat::Text);
+    }
     ::unlink(machine.Path("out/lpt1.prn").c_str());
     return 0;
 }

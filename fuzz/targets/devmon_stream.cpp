@@ -2,7 +2,7 @@
 // kestwatch's handling of them. The first two octets (low first) give the size of the read
 // buffer DosMonRead is handed; the rest is what one program prints to the port (a FIFO of the
 // machine) in one session. The packets read (open, data..., close) go to HandlePacket in
-// binary mode; the job lists are emptied after the input.
+// binary mode, with a Monitor made for the input, whose job lists go with it.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,12 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/monitor_jobs.h"
+#include "fuzz/capture_monitor.h"
 #include "fuzz/support.h"
 #include "monitor/capture.h"
 #include "monitor/settings.h"
 #include "platform/devmon.h"
-#include "submit/settings.h"
 
 namespace {
 
@@ -55,10 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // and the read waits for the next program.
     if (!port.ready || size <= 2 || size - 2 > kLargestSession)
         return 0;
-    detached = 1;
-    Downstream = 0;
-    qname[0] = '\0';
-    bflag = 1;
+    Monitor monitor;
+    fuzzsupport::PrepareMonitor(monitor, true);
     auto room = static_cast<USHORT>(data[0] | (data[1] << 8));
 
     // The printing program: its open waits for the monitor's session to begin; it writes the
@@ -77,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         USHORT got = room;
         if (DosMonRead(BufI, DCWW_WAIT, buffer.data(), &got) != NO_ERROR)
             break;
-        HandlePacket(buffer.data(), std::min<size_t>(got, buffer.size()));
+        HandlePacket(monitor, buffer.data(), std::min<size_t>(got, buffer.size()));
         closed = ClassifyPacket(buffer.data(), got) == PacketKind::Close;
     }
     if (!closed) {
@@ -90,6 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         program.join();
     }
-    fuzzsupport::ClearJobs();
     return 0;
 }

@@ -1,17 +1,16 @@
 // Fuzz target: kestwatch's handling of the port's packets, with its text conversion. The first
 // octet picks binary (odd) or text mode (even, CR LF becomes LF); the rest is a run of packets,
 // each a length octet pair (low first) and that many octets (a length past the input takes
-// what is left). HandlePacket takes each one; the job lists are emptied after the input, so
-// that each input starts with no jobs.
+// what is left). HandlePacket takes each one with a Monitor made for the input, whose job lists
+// go with it, so that each input starts with no jobs.
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "fuzz/monitor_jobs.h"
+#include "fuzz/capture_monitor.h"
 #include "fuzz/support.h"
 #include "monitor/capture.h"
 #include "monitor/settings.h"
-#include "submit/settings.h"
 
 namespace {
 
@@ -30,10 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)TheMachine();
     if (size == 0)
         return 0;
-    detached = 1;  // no screen: messages go to standard error
-    Downstream = 0;
-    qname[0] = '\0';  // the job-name lookup may have cleared it; no queue on the port
-    bflag = data[0] & 1;
+    Monitor monitor;
+    fuzzsupport::PrepareMonitor(monitor, (data[0] & 1) != 0);
     std::string_view rest = fuzzsupport::Bytes(data + 1, size - 1);
     while (rest.size() >= kLengthOctets) {
         size_t length = static_cast<uint8_t>(rest[0]) | (static_cast<uint8_t>(rest[1]) << 8);
@@ -41,9 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         length = std::min(length, rest.size());
         // The packet in a buffer of its own length, so that a read past it shows.
         std::vector<uint8_t> packet(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
-        HandlePacket(packet.data(), packet.size());
+        HandlePacket(monitor, packet.data(), packet.size());
         rest.remove_prefix(length);
     }
-    fuzzsupport::ClearJobs();
     return 0;
 }

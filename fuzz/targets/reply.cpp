@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     fuzzsupport::SendAll(pair[0], fuzzsupport::Bytes(data + 1, size - 1));
     ::shutdown(pair[0], SHUT_WR);
-    recv_reply(pair[1], buffer.data(), buffer.size());
+    StandardOutputConsole console;  // kest's own: the explanation of a refusal on standard output
+    recv_reply(pair[1], buffer.data(), buffer.size(), console);
     ::close(pair[0]);
     ::close(pair[1]);
     return 0;

@@ -19,7 +19,6 @@ const char* kProfile =
     "[PM_SPOOLER_PRINTER]\nLASER=LPT2;LASERJET4PLUS;OFFICE;\nSLOW=COM1;PLOTTER;BACK;\n"
     "[PM_SPOOLER_QUEUE]\nOFFICE=\nBACK=paused\n";
 
-constexpr unsigned kFuzzIdleTimeout = 500;  // milliseconds; the client has always closed by then
 constexpr ULONG kSubmitted = 1700000000;    // a fixed submission time, so reports repeat
 
 struct Seed {
@@ -69,15 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (changed)
         ResetSpooler(machine);
-    Inetd = 0;
-    sflag = 0;
-    idletimeout = kFuzzIdleTimeout;
+    static const ServerSettings settings = fuzzsupport::FuzzServerSettings();
 
     const char code = static_cast<char>(0x03 + data[0] % 3);
     changed = code == 0x05;
     std::string script(1, code);
     script.append(fuzzsupport::Bytes(data + 1, size - 1));
 
-    fuzzsupport::ServeConnection(script);
+    fuzzsupport::ServeConnection(script, settings);
     return 0;
 }

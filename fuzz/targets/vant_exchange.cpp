@@ -15,8 +15,6 @@ const char* kProfile =
     "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n"
     "[PM_SPOOLER_PRINTER]\nLASER=LPT2;LASERJET;OFFICE;\n[PM_SPOOLER_QUEUE]\nOFFICE=\n";
 
-constexpr unsigned kFuzzIdleTimeout = 500;  // milliseconds; the client has always closed by then
-
 const fuzzsupport::Machine& TheMachine()
 {
     static const fuzzsupport::Machine machine(kProfile, {"out"});
@@ -28,14 +26,8 @@ const fuzzsupport::Machine& TheMachine()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const fuzzsupport::Machine& machine = TheMachine();
-    Inetd = 0;
-    cflag = 1;
-    bflag = 1;
-    sflag = 0;
-    BannerName[0] = '\0';
-    idletimeout = kFuzzIdleTimeout;
-
-    fuzzsupport::ServeConnection(fuzzsupport::Bytes(data, size));
+    static const ServerSettings settings = fuzzsupport::FuzzServerSettings();
+    fuzzsupport::ServeConnection(fuzzsupport::Bytes(data, size), settings);
     ::unlink(machine.Path("out/lpt1.prn").c_str());
     ::unlink(machine.Path("out/lpt2.prn").c_str());
     return 0;
