@@ -46,8 +46,9 @@ struct Monitor {
     HSEM KestSem = &kestLock;  // one submission at a time: the job numbers are shared
     SubmitState submitState;
     // Ends the program with `status` (the cursor shown again, nothing static torn down under
-    // the other thread); set by main.
-    [[noreturn]] void (*EndProgram)(int status) = nullptr;
+    // the other thread) and does not return; set by main. (A pointer cannot carry
+    // [[noreturn]]: clang refuses the attribute there.)
+    void (*EndProgram)(int status) = nullptr;
 
     Monitor() = default;
     Monitor(const Monitor&) = delete;
