@@ -52,6 +52,16 @@ void OpenJob(Monitor& monitor, const uint8_t* packet)
     }
 }
 
+// Tells once per job that its bytes could not be stored (the disk is full, or no folder takes
+// the job's file); such a job is dropped at its close without being sent.
+void ReportStoreFailure(Monitor& monitor, KestQueueEntry* job)
+{
+    if (!job->file.failed() || job->storeFailureShown)
+        return;
+    job->storeFailureShown = true;
+    kestwatch_printf(monitor, "Unable to store job: %s\n", std::strerror(job->file.error()));
+}
+
 void StoreData(Monitor& monitor, const uint8_t* packet, size_t len)
 {
     KestListEntry* node = FindPending(monitor, packet);
@@ -62,7 +72,8 @@ void StoreData(Monitor& monitor, const uint8_t* packet, size_t len)
         copydata(JobOf(node), packet + MON_HEADER_SIZE, count);
     else
         TextCopyData(JobOf(node), packet + MON_HEADER_SIZE, count);
-    UpdateStatus(monitor);
+    ReportStoreFailure(monitor, JobOf(node));
+    RefreshStatus(monitor);
 }
 
 void NameJob(Monitor& monitor, const uint8_t* packet, size_t len)

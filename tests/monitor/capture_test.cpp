@@ -9,7 +9,7 @@
 #include "platform/devmon.h"
 #include "submit/settings.h"
 
-using monitortest::ChainBytes;
+using monitortest::JobBytes;
 using monitortest::Jobs;
 using monitortest::Packet;
 
@@ -42,7 +42,7 @@ TEST_F(Capture, AJobFromOpenToClose)
     EXPECT_EQ(Pending, nullptr);
     ASSERT_EQ(Jobs(Printing).size(), 1u);
     KestQueueEntry* job = Jobs(Printing)[0];
-    EXPECT_EQ(ChainBytes(*job), "hello world");
+    EXPECT_EQ(JobBytes(*job), "hello world");
     EXPECT_STREQ(ShownName(job), "REPORT.TXT");
 }
 
@@ -54,7 +54,7 @@ TEST_F(Capture, PacketsOfNoPendingJobChangeNothing)
     Name(2, std::string("OTHER\0", 6));
     Close(2);
     ASSERT_EQ(Jobs(Pending).size(), 1u);
-    EXPECT_EQ(ChainBytes(*Jobs(Pending)[0]), "kept");
+    EXPECT_EQ(JobBytes(*Jobs(Pending)[0]), "kept");
     EXPECT_EQ(Jobs(Pending)[0]->JobName.load(), nullptr);
     EXPECT_EQ(Printing, nullptr);
 }
@@ -126,12 +126,12 @@ TEST_F(Capture, OpenWithAPendingIdentityHandsTheEarlierJobOn)
     Open(5);
     Data(5, "second");
     ASSERT_EQ(Jobs(Pending).size(), 1u);
-    EXPECT_EQ(ChainBytes(*Jobs(Pending)[0]), "second");
+    EXPECT_EQ(JobBytes(*Jobs(Pending)[0]), "second");
     ASSERT_EQ(Jobs(Printing).size(), 1u);
-    EXPECT_EQ(ChainBytes(*Jobs(Printing)[0]), "first");
+    EXPECT_EQ(JobBytes(*Jobs(Printing)[0]), "first");
     Close(5);
     ASSERT_EQ(Jobs(Printing).size(), 2u);
-    EXPECT_EQ(ChainBytes(*Jobs(Printing)[1]), "second") << "oldest first";
+    EXPECT_EQ(JobBytes(*Jobs(Printing)[1]), "second") << "oldest first";
 }
 
 TEST_F(Capture, TextAndBinaryMode)
@@ -143,8 +143,8 @@ TEST_F(Capture, TextAndBinaryMode)
     Open(2);
     Data(2, "A\r");
     Data(2, "\nB\r\n");
-    EXPECT_EQ(ChainBytes(*Jobs(Pending)[0]), "A\nB\n");
-    EXPECT_EQ(ChainBytes(*Jobs(Pending)[1]), "A\r\nB\r\n");
+    EXPECT_EQ(JobBytes(*Jobs(Pending)[0]), "A\nB\n");
+    EXPECT_EQ(JobBytes(*Jobs(Pending)[1]), "A\r\nB\r\n");
 }
 
 TEST_F(Capture, JobOpenedAndClosedWithoutDataIsEmpty)
@@ -153,7 +153,7 @@ TEST_F(Capture, JobOpenedAndClosedWithoutDataIsEmpty)
     Close(3);
     ASSERT_EQ(Jobs(Printing).size(), 1u);
     EXPECT_EQ(Jobs(Printing)[0]->Size, 0u);
-    EXPECT_EQ(Jobs(Printing)[0]->chain.blockCount(), 0u);
+    EXPECT_EQ(Jobs(Printing)[0]->file.descriptor(), -1) << "no file for a job without data";
 }
 
 }  // namespace
