@@ -187,7 +187,7 @@ protected:
     // Captures one job printed in `pieces`. Returns the bytes the finished job holds.
     std::string CaptureJob(const std::vector<std::string>& pieces)
     {
-        std::thread printer([&] {
+        std::thread program([&] {
             int fd = ::open(machine.dir.Path("lpt2").c_str(), O_WRONLY);
             for (const std::string& piece : pieces) {
                 for (size_t done = 0; done < piece.size();) {
@@ -208,7 +208,7 @@ protected:
                 break;
             HandlePacket(packet, size);
         }
-        printer.join();
+        program.join();
         std::vector<KestQueueEntry*> done = Jobs(Printing);
         if (done.size() == finished)
             return "(no job)";

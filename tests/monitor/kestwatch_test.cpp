@@ -359,6 +359,9 @@ TEST_F(Kestwatch, AFullDiskDropsTheJobAndTheNextIsSent)
     ASSERT_TRUE(PrintToPort(Port(), std::string(3 << 20, 'x'))) << watch.ErrSoFar();
     EXPECT_TRUE(WaitUntil([&] { return watch.ErrSoFar().find("Unable to store job: ") != std::string::npos; }))
         << watch.ErrSoFar();
+    // A writer that comes before the job has ended would join it: wait for its end, when the
+    // job is dropped and its file closed.
+    EXPECT_TRUE(WaitUntil([&] { return FilesInto(watch.Pid(), tmp) == 0; }));
     ASSERT_TRUE(PrintToPort(Port(), "next job"));
     ASSERT_TRUE(recorder.WaitForJobs(1)) << watch.ErrSoFar();
     std::vector<harness::ReceivedJob> jobs = recorder.Jobs();
