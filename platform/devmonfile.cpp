@@ -130,8 +130,10 @@ bool CaptureFile::flush()
 
 long CaptureFile::sendTo(int s, uint64_t offset, size_t count)
 {
-    if (!flush())
+    if (!flush()) {
+        errno = error_;
         return -1;
+    }
     if (offset >= size_ || count == 0)
         return 0;
     auto at = static_cast<off_t>(offset);
