@@ -3,11 +3,9 @@
 #include "monitor/forward.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "monitor/screen.h"
 #include "platform/kernel.h"
-#include "socket/socket.h"
 #include "submit/submit.h"
 
 namespace {

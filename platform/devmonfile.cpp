@@ -61,7 +61,6 @@ bool CaptureFile::open()
         error_ = lastError;
         return false;
     }
-    buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kCaptureWriteBuffer);
     return true;
 }
 
@@ -73,6 +72,8 @@ bool CaptureFile::append(std::span<const uint8_t> data)
         return true;
     if (fd_ < 0 && !open())
         return false;
+    if (!buffer_)
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kCaptureWriteBuffer);
     uint64_t held = size_;
     while (!data.empty()) {
         if (buffered_ == kCaptureWriteBuffer && !flush()) {
@@ -126,6 +127,13 @@ bool CaptureFile::flush()
     }
     buffered_ = 0;
     return true;
+}
+
+bool CaptureFile::seal()
+{
+    bool written = flush();
+    buffer_.reset();
+    return written;
 }
 
 long CaptureFile::sendTo(int s, uint64_t offset, size_t count)

@@ -1,7 +1,8 @@
 // The file that holds a job captured from a monitored port until it is sent: an unnamed
 // temporary file (O_TMPFILE), so nothing is left behind when the job ends or the program
 // dies. Octets are gathered in a buffer of kCaptureWriteBuffer and written in large writes,
-// so storing a packet costs no system call; a job without data makes no file. The file is
+// so storing a packet costs no system call; a job without data makes no file, and a sealed
+// (complete) job keeps no buffer. The file is
 // sent from the kernel's page cache with sendfile.
 #pragma once
 #include <cstddef>
@@ -39,6 +40,9 @@ public:
     bool replaceLast(uint8_t octet);
     // Writes the buffered octets to the file. Returns false when that failed.
     bool flush();
+    // Writes the buffered octets out and releases the buffer, for a job that is complete and
+    // may wait long to be sent. Returns false when the write failed.
+    bool seal();
     // True once making or writing the file failed; error() is its errno.
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }

@@ -98,6 +98,10 @@ TEST(JobFile, BytesSurviveTheWriteBufferBoundary)
         std::string more = Pattern(700, size);
         j.Add(more, false);
         EXPECT_TRUE(JobBytes(j.job) == all + more) << size;
+        // Sealed (the buffer released) and written to again.
+        EXPECT_TRUE(j.job.file.seal());
+        j.Add("z", false);
+        EXPECT_TRUE(JobBytes(j.job) == all + more + "z") << size;
     }
 }
 
