@@ -5,6 +5,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "monitor/jobs.h"
@@ -32,6 +33,10 @@ struct ScreenState {
     VIOMODEINFO ModeData {};      // the console's rows and columns
     VIOCURSORINFO CursorInfo {};
     int screenfd = STDOUT_FILENO;  // where the screen is drawn
+    // When the table was last drawn (steady clock, ms), and whether a progress redraw was
+    // left out since, because it came sooner than kRedrawInterval after the last one.
+    std::atomic<int64_t> lastDrawMs {0};
+    std::atomic<bool> redrawOwed {false};
 };
 
 struct Monitor {

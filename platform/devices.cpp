@@ -49,24 +49,6 @@ bool IsNetworkSocket(int fd)
     return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
-// Writes all of `len` octets. Returns true, or false with errno set.
-bool WriteAll(int fd, const char* data, size_t len)
-{
-    while (len > 0) {
-        ssize_t done = ::write(fd, data, len);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
-            return false;
-        }
-        data += done;
-        len -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 int OpenPath(const std::string& path)
 {
     if (path == kConsolePath) {
@@ -90,6 +72,24 @@ int OpenPath(const std::string& path)
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const void* bytes, size_t len)
+{
+    const char* data = static_cast<const char*>(bytes);
+    while (len > 0) {
+        ssize_t done = ::write(fd, data, len);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        data += done;
+        len -= static_cast<size_t>(done);
+    }
+    return true;
+}
 
 std::optional<std::string> DevicePath(const std::string& name)
 {

@@ -73,6 +73,9 @@ private:
 void KeepConsoleDescriptors();
 // True when the standard output is the connected socket `s` (a server started by inetd).
 bool ConsoleIsSocket(int s);
+// Writes all of `len` octets at `data` to descriptor `fd`, again after an interruption.
+// Returns true, or false with errno set (EIO when the descriptor took nothing).
+bool WriteAll(int fd, const void* data, size_t len);
 // Writes one message to the system log, under the name `ident`.
 void SystemLog(const char* ident, bool error, const char* text);
 // Sends the console's messages to the system log, under the name `ident`, from now on (the
