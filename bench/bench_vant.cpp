@@ -1,8 +1,11 @@
 // vant's throughput on loopback, in a private network of its own: a job sent by the kest
 // program to vant and printed on a device file (binary and text mode), from kest's start to the
 // last octet on the device, beside a plain loopback copy of the same bytes into a file with
-// 128 KiB blocks, in the same run; each the median of five runs, taken in turn.
+// 128 KiB blocks, in the same run; each the median of five runs, taken in turn; and one 1 KiB
+// job sent as raw exchange to vant, from the connect to vant's close after printing, 200 times.
 // Run: build/bin/bench_vant [MiB]   (default 200)
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 namespace {
 
 constexpr int kRuns = 5;
+constexpr int kSmallJobs = 200;
 
 double Median(std::vector<double> times)
 {
@@ -59,5 +63,22 @@ int main(int argc, char** argv)
     report("kest -> vant -> device, text:", Median(text));
     report("plain loopback copy to a file:", plain);
     std::printf("vant peak memory over all runs: %ld KiB\n", bench::PeakKiB(vant.pid));
+
+    const std::string control = "Hpc1\nPjoe\nfdfA001pc1\n";
+    const std::string script = "\2LPT1\n\3" "1024 dfA001pc1\n" + std::string(1024, 'y') + '\0' + "\2" +
+                               std::to_string(control.size()) + " cfA001pc1\n" + control + '\0';
+    double total = 0, best = 1e9;
+    for (int i = 0; i < kSmallJobs; ++i) {
+        auto start = bench::Clock::now();
+        harness::Conn conn(harness::ConnectTo(515));
+        conn.Send(script);
+        ::shutdown(conn.Fd(), SHUT_WR);
+        conn.ReadAll();
+        double t = bench::Seconds(start);
+        total += t;
+        best = std::min(best, t);
+    }
+    std::printf("one 1 KiB job, connect to close: %.3f ms mean, %.3f ms best (%d jobs)\n", total / kSmallJobs * 1000,
+                best * 1000, kSmallJobs);
     return 0;
 }

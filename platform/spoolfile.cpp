@@ -25,6 +25,8 @@ constexpr mode_t kSpoolFolderMode = 0755;
 constexpr mode_t kSpoolFileMode = 0600;
 constexpr int kPipeSize = 1 << 20;            // the pipe between socket and file, asked of the kernel
 constexpr size_t kReceivePiece = 256 * 1024;  // octets per receive when the socket cannot be spliced
+// Receives smaller than this are copied through memory: for them a pipe costs more than it saves.
+constexpr size_t kSpliceMinimum = 64 * 1024;
 
 }  // namespace
 
@@ -66,9 +68,9 @@ void SpoolFile::Close()
 
 SpoolFile SpoolFile::CreateUnnamed(const std::string& dir)
 {
-    if (!MakeDirectories(dir, kSpoolFolderMode))
-        return {};
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kSpoolFileMode);
+    if (fd < 0 && errno == ENOENT && MakeDirectories(dir, kSpoolFolderMode))
+        fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kSpoolFileMode);
     if (fd >= 0)
         return SpoolFile(fd, 0);
     const std::string temporary = dir + "/" + kTemporaryPrefix + OrderedSpoolName();
@@ -194,7 +196,7 @@ SocketIntake SpoolFile::AppendFromSocket(int socket, size_t most)
         errno = EBADF;
         return SocketIntake {SocketIntake::End::WriteFailed, 0};
     }
-    if (!spliceRefused_ && OpenPipe())
+    if (most >= kSpliceMinimum && !spliceRefused_ && OpenPipe())
         return SpliceFromSocket(socket, most);
     return ReceiveAndWrite(socket, most);
 }
@@ -211,11 +213,11 @@ bool SpoolFile::LinkAs(const std::string& path) const
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-bool SpoolFile::ReadInto(std::string& text, uint64_t limit) const
+bool SpoolFile::ReadAt(uint64_t offset, uint64_t length, std::string& text) const
 {
-    text.resize(static_cast<size_t>(std::min(limit, size_)));
+    text.resize(static_cast<size_t>(length));
     for (size_t done = 0; done < text.size();) {
-        ssize_t got = ::pread(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        ssize_t got = ::pread(fd_, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -244,18 +246,11 @@ std::string OrderedSpoolName()
     return name;
 }
 
-uint64_t FreeSpace(const std::string& dir)
+FilesystemSpace SpaceOf(const std::string& dir)
 {
     struct statvfs fs {};
-    if (::statvfs(dir.c_str(), &fs) != 0)
-        return 0;
-    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-}
-
-uint64_t FilesystemSize(const std::string& dir)
-{
-    struct statvfs fs {};
-    if (::statvfs(dir.c_str(), &fs) != 0)
-        return 0;
-    return static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+    if (::statvfs(dir.c_str(), &fs) != 0 &&
+        (errno != ENOENT || !MakeDirectories(dir, kSpoolFolderMode) || ::statvfs(dir.c_str(), &fs) != 0))
+        return {};
+    return {static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize};
 }

@@ -40,7 +40,8 @@ public:
     ~SpoolFile();
 
     // A new, empty, unnamed file in folder `dir` (made with its parents when missing). Returns
-    // it; check IsOpen() (errno set when not).
+    // it; check IsOpen() (errno set when not). A small receive (under 64 KiB) into it is
+    // copied through memory, a larger one spliced.
     static SpoolFile CreateUnnamed(const std::string& dir);
     // The named file `path`, opened for reading. Returns it; check IsOpen().
     static SpoolFile OpenNamed(const std::string& path);
@@ -63,8 +64,9 @@ public:
     // Returns true, or false with errno set.
     bool LinkAs(const std::string& path) const;
 
-    // Reads the first `limit` octets of the file into `text`. Returns true, or false with errno set.
-    bool ReadInto(std::string& text, uint64_t limit) const;
+    // Reads `length` octets from `offset` on into `text`. Returns true, or false with errno set
+    // (EIO when the file ends first).
+    bool ReadAt(uint64_t offset, uint64_t length, std::string& text) const;
 
     // Takes the file's exclusive lock without waiting; it is held until the file is closed, and
     // tells other processes that this one owns the file. Returns true when it was taken.
@@ -97,8 +99,11 @@ void RemoveStaleTemporaries(const std::string& dir);
 // 20 digits, "-", the process id, "-", a count within the process. Returns it.
 std::string OrderedSpoolName();
 
-// The octets an unprivileged writer may still put on the filesystem of `dir`. Returns them, or
-// 0 when the folder cannot be examined.
-uint64_t FreeSpace(const std::string& dir);
-// The size of the filesystem of `dir` in octets, or 0 when the folder cannot be examined.
-uint64_t FilesystemSize(const std::string& dir);
+// The room on a filesystem.
+struct FilesystemSpace {
+    uint64_t free = 0;  // octets an unprivileged writer may still put there
+    uint64_t size = 0;  // octets it holds in all
+};
+// The room on the filesystem of folder `dir` (made with its parents when missing). Returns it;
+// all 0 when the folder cannot be examined.
+FilesystemSpace SpaceOf(const std::string& dir);

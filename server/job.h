@@ -31,13 +31,14 @@ struct DataQueueEntry {
     char Name[32] = {};  // file name from the control file (f or l line), else the latest subcommand's
     uint64_t Size = 0;   // octet count of the latest data file (announced, or received for a count of 0)
     SpoolFile Spool;     // every octet of every data file, back to back in arrival order
+    uint64_t Received = 0;  // octets of all data files, at the head of the spool file
     std::vector<std::string> Arrived;  // the names of the data files that arrived whole, each once
 };
 
 // Where a complete job is kept in the job queue folder until it has been printed.
 struct QueuePlace {
-    std::string Base;      // the entry's path without its ending; empty while not queued
-    SpoolFile Record;      // the open control record, locked while this process owns the job
+    std::string Folder;    // the job queue folder, found at the job's first data file
+    std::string Path;      // the job's file in the queue folder; empty while not queued
 };
 
 // The banner texts from the control file.

@@ -54,7 +54,7 @@ void WriteFile(DeviceWriter& part, const FileQueueEntry& file)
 // Writes the spool file of the data files and FF.
 void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
 {
-    part.WriteFrom(file.Spool.Fd(), 0, file.Spool.Size());
+    part.WriteFrom(file.Spool.Fd(), 0, file.Received);
     WriteText(part, FF);
 }
 
@@ -103,11 +103,11 @@ void WriteTemplateBanner(DeviceWriter& part, const JobQueueEntry& Job, const std
 void PrintJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     if (Job.ControlFile.Size == 0 || Job.DataFile.Size == 0 || Job.ControlFile.Chain.empty() ||
-        Job.DataFile.Spool.Size() == 0) {
+        Job.DataFile.Received == 0) {
         vant_printf("Print request aborted.\n");
         return;
     }
-    if (Job.Queued.Base.empty() && !EnqueueJob(Job))
+    if (Job.Queued.Path.empty() && !EnqueueJob(Job))
         vant_perror("vant: Unable to keep the job in the queue!\n");
     if (Job.Flags & kBannerFlag) {
         const char* label = "vant: Error printing Banner!\n";

@@ -129,10 +129,12 @@ bool ReceiveControlFile(int ns, char* operand, FileQueueEntry& File, uint64_t ro
 // it: a counted one with its end octet, or one of count 0 up to the client's close. Returns
 // true when it arrived whole and was confirmed, after the replies that go with it; false when
 // the job is abandoned.
-bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File)
+bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& place)
 {
     FileAnnouncement file = ReadAnnouncement(operand);
-    const uint64_t room = SpoolRoom();
+    if (place.Folder.empty())
+        place.Folder = JobQueueDirectory();
+    const uint64_t room = SpoolRoom(place.Folder);
     if (file.tooLarge || (file.valid && file.count > room)) {
         RefuseForSpace(ns);
         return false;
@@ -144,7 +146,7 @@ bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File)
         return false;
     }
     if (!File.Spool.IsOpen())
-        File.Spool = SpoolFile::CreateUnnamed(JobQueueDirectory());
+        File.Spool = SpoolFile::CreateUnnamed(place.Folder);
     if (!File.Spool.IsOpen()) {
         RefuseForSpace(ns);
         return false;
@@ -164,6 +166,7 @@ bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File)
     }
     if (file.count == 0)
         File.Size = File.Spool.Size() - before;
+    File.Received = File.Spool.Size();
     if (!known)
         File.Arrived.push_back(name);
     Reply(ns, ack);
@@ -242,7 +245,7 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
             break;
         }
         case 0x03:
-            if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile))
+            if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile, Job.Queued))
                 return 1;
             break;
         default:

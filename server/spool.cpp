@@ -3,23 +3,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/spooldir.h"
-#include "server/console.h"
 #include "server/parse.h"
 #include "server/print.h"
 #include "server/receive.h"
 
 namespace {
 
-constexpr const char* kRecordEnding = ".c";
-constexpr const char* kDataEnding = ".d";
-// The longest control record read back: an output name, its line feed and the control files.
-constexpr uint64_t kMaxRecordBytes = kMaxControlFileBytes + 64;
+constexpr const char* kJobEnding = ".job";
+// The trailer of a queued job: the octets of its data, of its control files and of its output
+// name, in 20, 20 and 4 digits, and a mark.
+constexpr const char* kTrailerFormat = "\n%020llu %020llu %04u vantjob\n";
+constexpr size_t kTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 9;
+constexpr size_t kMaxQueueName = 9999;
 
 void RemoveFile(const std::string& path)
 {
@@ -27,33 +29,50 @@ void RemoveFile(const std::string& path)
     std::filesystem::remove(path, ignored);
 }
 
-// The queued job whose record is `base`.c, read back into a job record that owns its (locked)
-// record and its data. Returns false when another process holds the job or it is incomplete
-// (the record is then removed when nobody holds it).
-bool LoadQueuedJob(const std::string& base, const ServerSettings& settings, JobQueueEntry& Job)
+// The sizes a queued job's trailer gives.
+struct Trailer {
+    unsigned long long data = 0;
+    unsigned long long control = 0;
+    unsigned queue = 0;
+};
+
+// Reads the trailer at the end of `file`. Returns true when it is one and its sizes add up to
+// the file's size.
+bool ReadTrailer(const SpoolFile& file, Trailer& sizes)
 {
-    SpoolFile record = SpoolFile::OpenNamed(base + kRecordEnding);
-    if (!record.IsOpen() || !record.Lock())
-        return false;
     std::string text;
-    SpoolFile data = SpoolFile::OpenNamed(base + kDataEnding);
-    size_t end = std::string::npos;
-    if (data.IsOpen() && record.ReadInto(text, kMaxRecordBytes))
-        end = text.find('\n');
-    if (end == std::string::npos || end + 1 == text.size() || data.Size() == 0) {
-        RemoveFile(base + kDataEnding);
-        RemoveFile(base + kRecordEnding);
+    if (file.Size() < kTrailerSize || !file.ReadAt(file.Size() - kTrailerSize, kTrailerSize, text))
+        return false;
+    char mark[8] = {};
+    if (std::sscanf(text.c_str(), "\n%20llu %20llu %4u %7s\n", &sizes.data, &sizes.control, &sizes.queue, mark) != 4 ||
+        std::string_view(mark) != "vantjob" || sizes.control > kMaxControlFileBytes || sizes.queue > kMaxQueueName)
+        return false;
+    return sizes.data + sizes.control + sizes.queue + kTrailerSize == file.Size() && sizes.data > 0;
+}
+
+// The queued job in file `path`, read back into a job record that owns its (locked) file.
+// Returns false when another process holds the job; a file that is no queued job is removed.
+bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
+{
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    if (!file.IsOpen() || !file.Lock())
+        return false;
+    Trailer sizes;
+    std::string control;
+    std::string queue;
+    if (!ReadTrailer(file, sizes) || !file.ReadAt(sizes.data, sizes.control, control) ||
+        !file.ReadAt(sizes.data + sizes.control, sizes.queue, queue)) {
+        RemoveFile(path);
         return false;
     }
     Job = NewJob(settings);
-    CopyField(Job.Queue, std::string_view(text).substr(0, end));
-    const std::string_view control = std::string_view(text).substr(end + 1);
+    CopyField(Job.Queue, queue);
     Job.ControlFile.Chain.append(control);
     Job.ControlFile.Size = control.size();
-    Job.DataFile.Size = data.Size();
-    Job.DataFile.Spool = std::move(data);
-    Job.Queued.Base = base;
-    Job.Queued.Record = std::move(record);
+    Job.DataFile.Size = sizes.data;
+    Job.DataFile.Received = sizes.data;
+    Job.DataFile.Spool = std::move(file);
+    Job.Queued.Path = path;
     ParseControlFile(Job);
     return true;
 }
@@ -65,63 +84,55 @@ std::string JobQueueDirectory()
     return SpoolDirectory() + "/queue";
 }
 
-uint64_t SpoolRoom()
+uint64_t SpoolRoom(const std::string& folder)
 {
-    const std::string dir = JobQueueDirectory();
-    if (!MakeDirectories(dir, 0755))
-        return 0;
-    uint64_t margin = std::max(kMinSpoolMargin, FilesystemSize(dir) / kSpoolMarginDivisor);
-    uint64_t free = FreeSpace(dir);
-    return free > margin ? free - margin : 0;
+    FilesystemSpace space = SpaceOf(folder);
+    uint64_t margin = std::max(kMinSpoolMargin, space.size / kSpoolMarginDivisor);
+    return space.free > margin ? space.free - margin : 0;
 }
 
 bool EnqueueJob(JobQueueEntry& Job)
 {
-    const std::string dir = JobQueueDirectory();
-    SpoolFile record = SpoolFile::CreateUnnamed(dir);
+    if (Job.Queued.Folder.empty())
+        Job.Queued.Folder = JobQueueDirectory();
+    SpoolFile& file = Job.DataFile.Spool;
     const std::string control = Job.ControlFile.Chain.flatten();
-    const std::string head = std::string(Job.Queue) + "\n";
-    if (!record.IsOpen() || !record.Append(head) || !record.Append(control) || !record.Lock())
+    const std::string queue = Job.Queue;
+    char trailer[kTrailerSize + 1];
+    std::snprintf(trailer, sizeof trailer, kTrailerFormat, static_cast<unsigned long long>(Job.DataFile.Received),
+                  static_cast<unsigned long long>(control.size()), static_cast<unsigned>(queue.size()));
+    const std::string path = Job.Queued.Folder + "/" + OrderedSpoolName() + kJobEnding;
+    if (file.Size() != Job.DataFile.Received || !file.Append(control + queue + trailer) || !file.Lock() ||
+        !file.LinkAs(path))
         return false;
-    const std::string base = dir + "/" + OrderedSpoolName();
-    if (!record.LinkAs(base + kRecordEnding))
-        return false;
-    if (!Job.DataFile.Spool.LinkAs(base + kDataEnding)) {
-        int error = errno;
-        RemoveFile(base + kRecordEnding);
-        errno = error;
-        return false;
-    }
-    Job.Queued.Base = base;
-    Job.Queued.Record = std::move(record);
+    Job.Queued.Path = path;
     return true;
 }
 
 void DequeueJob(JobQueueEntry& Job)
 {
-    if (Job.Queued.Base.empty())
+    if (Job.Queued.Path.empty())
         return;
-    RemoveFile(Job.Queued.Base + kDataEnding);
-    RemoveFile(Job.Queued.Base + kRecordEnding);
-    Job.Queued.Base.clear();
-    Job.Queued.Record.Close();
+    RemoveFile(Job.Queued.Path);
+    Job.Queued.Path.clear();
 }
 
 int PrintQueuedJobs(const ServerSettings& settings)
 {
-    RemoveStaleTemporaries(JobQueueDirectory());
-    std::vector<std::string> bases;
+    const std::string folder = JobQueueDirectory();
+    RemoveStaleTemporaries(folder);
+    std::vector<std::string> paths;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(JobQueueDirectory(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string path = entry.path().string();
-        if (path.ends_with(kRecordEnding))
-            bases.push_back(path.substr(0, path.size() - 2));
+        if (path.ends_with(kJobEnding))
+            paths.push_back(path);
     }
-    std::sort(bases.begin(), bases.end());
+    std::sort(paths.begin(), paths.end());
     int printed = 0;
-    for (const std::string& base : bases) {
+    for (const std::string& path : paths) {
         JobQueueEntry Job;
-        if (!LoadQueuedJob(base, settings, Job))
+        if (!LoadQueuedJob(path, settings, Job))
             continue;
         PrintJob(Job, settings);
         ++printed;

@@ -2,10 +2,11 @@
 // queue folder <spool>/queue/ that keeps every complete job until it has been printed, so that
 // a job acknowledged to its client survives the end of the server.
 //
-// A queued job is two files under one name that orders them, the time of queueing in
-// nanoseconds (20 digits) and the process id: NAME.c, the control record (the job's output name
-// and a line feed, then its control files), and NAME.d, its data. The record is named first
-// and removed last, and locked (flock) by the process that prints the job.
+// A queued job is one file, NAME.job, whose name orders the jobs by the time they were queued
+// (nanoseconds in 20 digits, then the process id): the job's spool file, that is its data,
+// followed by its control files, its output name and a trailer of fixed length that gives
+// their sizes. The file gets its name only when all of it is written, and is locked (flock)
+// by the process that prints it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,20 +22,21 @@ constexpr uint64_t kSpoolMarginDivisor = 100;
 // The job queue folder, <spool>/queue, without a trailing "/".
 std::string JobQueueDirectory();
 
-// The octets a job may still add to the job queue folder's filesystem: its free space less
-// the margin, made when missing. Returns 0 when there is no room or no folder.
-uint64_t SpoolRoom();
+// The octets a job may still add to the filesystem of the job queue folder `folder` (made
+// when missing): its free space less the margin. Returns 0 when there is no room or no folder.
+uint64_t SpoolRoom(const std::string& folder);
 
-// Names the files of the complete job `Job` in the queue folder (its control record first,
-// locked) and notes the place in Job.Queued. Returns true, or false with errno set (the job
-// is then printed from its open files all the same, and nothing of it stays in the folder).
+// Names the complete job `Job` in its queue folder (Job.Queued.Folder, else
+// JobQueueDirectory()): its control files and output name are written behind its data, the
+// file locked and linked, the place noted in Job.Queued. Returns true, or false with errno set
+// (the job is then printed from its open files all the same, and nothing of it stays).
 bool EnqueueJob(JobQueueEntry& Job);
 
-// Removes the queued job's files from the queue folder (data first, the record last) and
-// releases the record's lock. Does nothing for a job not queued. Returns nothing.
+// Removes the queued job's file from the queue folder; its lock goes with the job's spool
+// file. Does nothing for a job not queued. Returns nothing.
 void DequeueJob(JobQueueEntry& Job);
 
 // Prints every job found in the queue folder, oldest first, and removes each once printed; a
-// job another running server holds is left to it, and a record without its data (the server
-// ended while queueing or removing) is removed. Returns the number of jobs printed.
+// job another running server holds is left to it, a file that is no queued job is removed, and
+// so are the temporary files of a server that was killed. Returns the number of jobs printed.
 int PrintQueuedJobs(const ServerSettings& settings);

@@ -184,6 +184,42 @@ TEST_F(Spooling, AJobIsPrintedOnlyWithEveryDataFileItsControlFileNames)
     }
 }
 
+// Queues a complete job for LPT1 with `data`, as the server does before printing. Returns the
+// job, which still holds its entry (its record locked) until it goes or is released.
+JobQueueEntry QueuedJob(const std::string& data, const std::string& spool)
+{
+    JobQueueEntry job = NewJob(vanttest::TestSettings);
+    CopyField(job.Queue, "LPT1");
+    job.ControlFile.Chain.append(kTextControl);
+    job.ControlFile.Size = kTextControl.size();
+    job.DataFile.Spool = SpoolFile::CreateUnnamed(spool + "/queue");
+    EXPECT_TRUE(job.DataFile.Spool.Append(data));
+    job.DataFile.Size = data.size();
+    job.DataFile.Received = data.size();
+    EXPECT_TRUE(EnqueueJob(job));
+    return job;
+}
+
+TEST_F(Spooling, TheQueueIsPrintedOldestFirstAndOnlyWhatNoOtherServerHolds)
+{
+    const std::string spool = machine.Path("spool");
+    QueuedJob("first\n", spool);  // the job goes, its file stays: as a killed server leaves it
+    QueuedJob("second\n", spool);
+    JobQueueEntry held = QueuedJob("held\n", spool);  // a running server prints it
+    machine.machine.dir.Write("spool/queue/00000000000000000001-1-0.job", "LPT1\nfdfA\n");  // no queued job
+    EXPECT_EQ(vanttest::FilesIn(spool + "/queue"), 4);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(PrintQueuedJobs(vanttest::TestSettings), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Print request from joe@pc1 for file letter.txt received.\n"
+              "Print request from joe@pc1 for file letter.txt received.\n");
+    EXPECT_EQ(machine.Printed(), CrLf("first\n\nsecond\n\n"));
+    EXPECT_EQ(vanttest::FilesIn(spool + "/queue"), 1) << "only the held job's file is left";
+    DequeueJob(held);
+    EXPECT_EQ(vanttest::FilesIn(spool + "/queue"), 0);
+}
+
 TEST(SpoolFiles, KernelCopyAppendsToEveryKindOfDevice)
 {
     vanttest::DeviceMachine machine("LPT3=out/fifo\nLPT4=/dev/null\n");
@@ -264,8 +300,8 @@ protected:
 
 TEST_F(SmallSpool, AFileAnnouncedLargerThanTheFreeSpaceIsRefusedBeforeItsData)
 {
-    EXPECT_LT(SpoolRoom(), 8 * kMiB - kMinSpoolMargin + 1);
-    EXPECT_GT(SpoolRoom(), 6 * kMiB);
+    EXPECT_LT(SpoolRoom(JobQueueDirectory()), 8 * kMiB - kMinSpoolMargin + 1);
+    EXPECT_GT(SpoolRoom(JobQueueDirectory()), 6 * kMiB);
     vanttest::SteppedExchange exchange;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(exchange.Send("\2LPT1\n\3" + std::to_string(8 * kMiB) + " dfA001pc1\n"));
@@ -285,7 +321,7 @@ TEST_F(SmallSpool, ADiskThatFillsMidFileGivesTwoAndTheNextJobIsPrinted)
     EXPECT_EQ(exchange.Replies(2), std::string(2, '\0'));
     ASSERT_TRUE(exchange.Send(data.substr(0, kMiB)));
     const std::string spool = machine.Path("spool");
-    for (int i = 0; i < 500 && FilesystemSize(spool) - FreeSpace(spool) < kMiB; ++i)
+    for (int i = 0; i < 500 && SpaceOf(spool).size - SpaceOf(spool).free < kMiB; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     // Something else fills the filesystem; the rest of the file finds no room.
