@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/profile.h"
 
@@ -23,6 +25,8 @@ namespace {
 constexpr const char* kConsolePath = "-";
 constexpr size_t kOutputBuffer = 64 * 1024;  // octets gathered before each write to the device
 constexpr mode_t kDeviceFolderMode = 0755;    // folders made for a device file
+constexpr size_t kKernelCopyPiece = 8 << 20;  // octets asked of one kernel copy call
+constexpr size_t kFileReadPiece = 256 * 1024; // octets read per piece of a file written in text mode
 
 // True for LPT1..LPT9 and COM1..COM9, ignoring case.
 bool IsNumberedPort(const std::string& name)
@@ -193,6 +197,72 @@ bool DeviceWriter::Write(const void* buf, size_t len)
         }
         if (pending_.size() >= kOutputBuffer && !Flush())
             return false;
+    }
+    return true;
+}
+
+bool DeviceWriter::CopyInKernel(int in, uint64_t& offset, uint64_t& length)
+{
+    struct stat device {};
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (::fstat(fd_, &device) != 0 || flags < 0)
+        return true;
+    // The kernel's copies refuse a descriptor that appends: the device is written at its end
+    // without O_APPEND meanwhile (the server is its only writer) and appends again afterwards.
+    const bool appends = (flags & O_APPEND) != 0;
+    if (appends && (::fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0 || ::lseek(fd_, 0, SEEK_END) < 0))
+        return true;
+    bool byRange = S_ISREG(device.st_mode);
+    while (length > 0) {
+        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, kKernelCopyPiece));
+        off_t from = static_cast<off_t>(offset);
+        ssize_t done = byRange ? ::copy_file_range(in, &from, fd_, nullptr, ask, 0) : ::sendfile(fd_, in, &from, ask);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && byRange && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+            byRange = false;  // no range copy between these files: sendfile
+            continue;
+        }
+        if (done < 0 && !byRange && (errno == EINVAL || errno == ENOSYS))
+            break;  // no kernel copy to this device: the caller reads and writes
+        if (done <= 0) {
+            firstError_ = done == 0 ? EIO : errno;  // 0: the file ended before its length
+            break;
+        }
+        offset += static_cast<uint64_t>(done);
+        length -= static_cast<uint64_t>(done);
+    }
+    if (appends)
+        ::fcntl(fd_, F_SETFL, flags);
+    errno = firstError_;
+    return firstError_ == 0;
+}
+
+bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
+{
+    if (fd_ < 0 || firstError_ != 0) {
+        errno = fd_ < 0 ? EBADF : firstError_;
+        return false;
+    }
+    if (mode_ == DEV_BINARY && (!Flush() || !CopyInKernel(in, offset, length)))
+        return false;
+    if (length == 0)
+        return true;
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(length, kFileReadPiece)));
+    while (length > 0) {
+        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, piece.size()));
+        ssize_t got = ::pread(in, piece.data(), ask, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            firstError_ = EIO;
+            errno = EIO;
+            return false;
+        }
+        if (!Write(piece.data(), static_cast<size_t>(got)))
+            return false;
+        offset += static_cast<uint64_t>(got);
+        length -= static_cast<uint64_t>(got);
     }
     return true;
 }

@@ -53,12 +53,23 @@ public:
     // more is written. Returns true, or false (errno set) when this or an earlier piece failed.
     bool Write(const void* data, size_t len);
 
+    // Writes `length` octets of the file `fd` from `offset` on (the file is not moved), after
+    // what is pending: in binary mode copied by the kernel (copy_file_range, else sendfile)
+    // where the device allows it, else and in text mode read in pieces of 256 KiB and written
+    // as by Write. Returns true, or false (errno set) when this or an earlier write failed; a
+    // failed read of `fd` counts as a failed write (EIO).
+    bool WriteFrom(int fd, uint64_t offset, uint64_t length);
+
     // Writes what is left and closes the device. Returns 0, or the errno value of the first
     // failure of the writes or the close (EBADF when it was not open).
     int Close();
 
 private:
     bool Flush();
+    // Copies from `fd` to the device in the kernel, moving `offset` and `length` on by what was
+    // copied; what no kernel copy can take is left for reading and writing. Returns false only
+    // when a write failed (errno set).
+    bool CopyInKernel(int fd, uint64_t& offset, uint64_t& length);
 
     int fd_ = -1;
     USHORT mode_ = DEV_TEXT;

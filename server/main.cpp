@@ -1,5 +1,6 @@
 // vant, the print server: start-up in its two forms (stand-alone with the accept loop, or one
-// connection handed over by inetd or a socket unit).
+// connection handed over by inetd or a socket unit), each printing first the jobs that an
+// earlier server left in the job queue.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "server/memory.h"
 #include "server/serve.h"
 #include "server/settings.h"
+#include "server/spool.h"
 #include "socket/names.h"
 #include "socket/socket.h"
 
@@ -67,6 +69,7 @@ int ServeInherited(const char* argument, const ServerSettings& settings)
 int Run(const ServerSettings& settings, char** argv)
 {
     sock::sock_init();
+    PrintQueuedJobs(settings);
     if (settings.inetd)
         return ServeInherited(argv[1], settings);
 

@@ -11,6 +11,7 @@
 #include "platform/devices.h"
 #include "server/banner.h"
 #include "server/console.h"
+#include "server/spool.h"
 
 namespace {
 
@@ -43,10 +44,17 @@ void WriteText(DeviceWriter& part, std::string_view text)
         part.Write(text.data(), text.size());
 }
 
-// Writes the chain of `file` and FF.
+// Writes the chain of the control files and FF.
 void WriteFile(DeviceWriter& part, const FileQueueEntry& file)
 {
     file.Chain.forEachBlock([&part](std::string_view block) { return part.Write(block.data(), block.size()); });
+    WriteText(part, FF);
+}
+
+// Writes the spool file of the data files and FF.
+void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
+{
+    part.WriteFrom(file.Spool.Fd(), 0, file.Received);
     WriteText(part, FF);
 }
 
@@ -92,13 +100,15 @@ void WriteTemplateBanner(DeviceWriter& part, const JobQueueEntry& Job, const std
 
 }  // namespace
 
-void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
+void PrintJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     if (Job.ControlFile.Size == 0 || Job.DataFile.Size == 0 || Job.ControlFile.Chain.empty() ||
-        Job.DataFile.Chain.empty()) {
+        Job.DataFile.Received == 0) {
         vant_printf("Print request aborted.\n");
         return;
     }
+    if (Job.Queued.Path.empty() && !EnqueueJob(Job))
+        vant_perror("vant: Unable to keep the job in the queue!\n");
     if (Job.Flags & kBannerFlag) {
         const char* label = "vant: Error printing Banner!\n";
         if (DeviceWriter part = OpenPart(Job, DEV_TEXT, label); part.IsOpen()) {
@@ -121,4 +131,5 @@ void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
         WriteFile(part, Job.DataFile);
         ClosePart(part, label);
     }
+    DequeueJob(Job);
 }

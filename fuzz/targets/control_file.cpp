@@ -6,6 +6,7 @@
 // control file (ComposeControlFile, WireText) and split again: whatever a peer sent, that
 // control file must have exactly the client's lines, in the client's order.
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,7 @@ constexpr std::string_view kDefaultData = "Dear Joe,\nthe report.\n";
 
 const fuzzsupport::Machine& TheMachine()
 {
-    static const fuzzsupport::Machine machine(kProfile, {"out"});
+    static const fuzzsupport::Machine machine(kProfile, {"out", "spool/queue"});
     return machine;
 }
 
@@ -32,6 +33,18 @@ void Append(FileQueueEntry& file, std::string_view text)
 {
     file.Chain.append(text);
     file.Size += text.size();
+}
+
+// Gives the job's data file the octets `text` in an unnamed spool file, as a whole data file
+// that arrived. Returns nothing (aborts when the spool file cannot be made).
+void SetData(DataQueueEntry& file, std::string_view text, const std::string& spool)
+{
+    file.Spool = SpoolFile::CreateUnnamed(spool);
+    if (!file.Spool.IsOpen() || !file.Spool.Append(std::span(text.data(), text.size())))
+        std::abort();
+    file.Size = text.size();
+    file.Received = text.size();
+    file.Arrived.emplace_back(file.Name);
 }
 
 // Aborts unless the control file composed from the job's fields splits into exactly the
@@ -70,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CopyField(Job.ControlFile.Name, "cfA001pc1");
         CopyField(Job.DataFile.Name, "dfA001pc1");
         Append(Job.ControlFile, control);
-        Append(Job.DataFile, body);
+        SetData(Job.DataFile, body, machine.Path("spool/queue"));
         ParseControlFile(Job);
         PrintJob(Job, settings);
         CheckComposedControlFile(Job, size > 0 ? static_cast<DataFormat>(data[0] % 3) : DataFormat::Text);
