@@ -1,10 +1,11 @@
 // kestwatch's throughput and memory, in a private network of its own: a job of 100 MiB (by
-// default) written to the monitored port (a FIFO), captured, forwarded to vant and printed on
-// a device file, timed from the first byte written to the last byte on the device,
-// - with the status screen drawn to a terminal (tmux), redrawn after every packet and send;
-// - detached (no screen);
-// beside a plain copy of the same bytes through a FIFO into a file. Also kestwatch's peak
-// memory, since a job is held in memory until it is sent.
+// default) written to the monitored port (a FIFO) in 64 KiB writes, captured and forwarded,
+// timed from the first byte written until the server has the whole job,
+// - to a sink print server, with the status screen drawn to a terminal (tmux);
+// - to the sink, detached (no screen);
+// - through vant to a device file, detached (the whole way to paper);
+// beside a plain `cat` of the same bytes through a FIFO into a file, in the same run. Each
+// figure is the median of kRuns runs. Also kestwatch's peak memory, idle and after the jobs.
 // Run: build/bin/bench_kestwatch [MiB]
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,9 @@ using bench::Seconds;
 
 constexpr size_t kChunk = 64 * 1024;  // what the printing program writes at a time
 constexpr double kLimitSeconds = 600;
+constexpr int kRuns = 3;
+constexpr int kSinkPort = 515;
+constexpr int kLimitMs = 600000;
 
 // A printing program: writes `size` bytes of text lines to `port` in chunks.
 bool Print(const std::string& port, uint64_t size)
@@ -61,20 +66,20 @@ bool WaitForDevice(const std::string& device, uint64_t before, uint64_t expect, 
     while (FileSize(device) < before + expect) {
         if (Seconds(start) > kLimitSeconds)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
 }
 
-// A process started in the background with `env` and standard output on /dev/null.
-pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+// A process started in the background with `env`, standard output on `out` (or /dev/null).
+pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out = "")
 {
     pid_t pid = fork();
     if (pid == 0) {
         for (const std::string& var : env)
             putenv(const_cast<char*>(var.c_str()));
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
+        int fd = out.empty() ? open("/dev/null", O_WRONLY) : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
@@ -94,40 +99,59 @@ void Stop(pid_t pid)
     monitortest::WaitUntil([pid] { return kill(pid, 0) != 0; }, 5000);
 }
 
-// A plain copy of `size` bytes through a FIFO into the file `target`.
-double PlainCopy(const std::string& fifo, const std::string& target, uint64_t size)
+double Median(std::vector<double> values)
 {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// `cat` copying `size` bytes from a FIFO into the file `target`. Returns the seconds from the
+// first byte written to cat's end.
+double PlainCat(const std::string& fifo, const std::string& target, uint64_t size)
+{
+    ::unlink(fifo.c_str());
     ::mkfifo(fifo.c_str(), 0600);
+    pid_t cat = Start({"/bin/cat", fifo}, {}, target);
     auto start = Clock::now();
-    std::thread reader([&] {
-        int in = open(fifo.c_str(), O_RDONLY);
-        int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(kChunk);
-        for (ssize_t n; (n = read(in, buf.data(), buf.size())) > 0;)
-            if (write(out, buf.data(), static_cast<size_t>(n)) != n)
-                break;
-        close(in);
-        close(out);
-    });
     Print(fifo, size);
-    reader.join();
+    waitpid(cat, nullptr, 0);
     return Seconds(start);
 }
 
-// Writes the job to the port, waits for it on the device, and prints one result row for the
-// kestwatch process `watch` under `label`. Returns nothing.
-void MeasureRun(const char* label, pid_t watch, const std::string& port, const std::string& device, uint64_t size,
-                uint64_t mib)
+// The peak memory of `pid` in MiB.
+double PeakMiB(pid_t pid)
 {
-    uint64_t before = FileSize(device);
-    auto start = Clock::now();
-    Print(port, size);
-    double captured = Seconds(start);
-    bool done = WaitForDevice(device, before, size + 1, start);
-    double total = Seconds(start);
-    long peak = PeakKiB(watch);
-    std::printf("%-30s%8.1f MiB/s  (%.3f s; capture alone %.3f s; peak memory %ld KiB)%s\n", label,
-                static_cast<double>(mib) / total, total, captured, peak, done ? "" : "  TIMED OUT");
+    return static_cast<double>(PeakKiB(pid)) / 1024.0;
+}
+
+struct Figures {
+    double seconds = 0;
+    double capture = 0;  // until the last byte was taken by the port
+    bool complete = true;
+};
+
+// Writes the job to the port `kRuns` times; `arrived(before, start)` waits for each job at
+// the far end. Returns the medians.
+template <typename Arrived>
+Figures Measure(const std::string& port, uint64_t size, Arrived arrived)
+{
+    std::vector<double> totals, captures;
+    bool complete = true;
+    for (int run = 0; run < kRuns; ++run) {
+        auto start = Clock::now();
+        Print(port, size);
+        captures.push_back(Seconds(start));
+        complete = arrived(run, start) && complete;
+        totals.push_back(Seconds(start));
+    }
+    return {Median(totals), Median(captures), complete};
+}
+
+void Row(const char* label, uint64_t mib, const Figures& f, double cat, pid_t watch, double idle)
+{
+    std::printf("%-34s%8.1f MiB/s  %5.2f x cat  (%.3f s; port written in %.3f s; peak %.1f MiB, idle %.1f MiB)%s\n",
+                label, static_cast<double>(mib) / f.seconds, cat / f.seconds, f.seconds, f.capture, PeakMiB(watch),
+                idle, f.complete ? "" : "  TIMED OUT");
     std::fflush(stdout);
 }
 
@@ -144,39 +168,68 @@ int main(int argc, char** argv)
     const std::string port = machine.dir.Path("lpt1");
     const std::string device = machine.dir.Path("out/lpt2.prn");
     const std::vector<std::string> env = {"ETC=" + machine.Etc(), "KEST_PRINTER=LPT2", "KEST_SERVER=127.0.0.1",
-                                          "USER=bench"};
-    const std::string args = "-b -n -q0 lpt1";
+                                          "USER=bench", "TMPDIR=" + machine.dir.path};
+    const std::vector<std::string> watchArgs = {harness::Bin("kestwatch"), "-b", "-n", "-q0", "lpt1"};
 
+    std::vector<double> cats;
+    for (int run = 0; run < kRuns; ++run)
+        cats.push_back(PlainCat(machine.dir.Path("plain.fifo"), machine.dir.Path("copy"), size));
+    const double cat = Median(cats);
+    ::unlink(machine.dir.Path("copy").c_str());
+    std::printf("job of %llu MiB written to the port in 64 KiB writes; medians of %d runs\n",
+                static_cast<unsigned long long>(mib), kRuns);
+    std::printf("%-34s%8.1f MiB/s  (%.3f s)\n", "plain cat through a FIFO:", static_cast<double>(mib) / cat, cat);
+
+    {
+        // A print server that acknowledges each job and drops its data (it keeps no data file).
+        harness::RecordingServer sink(kSinkPort, 0);
+        size_t base = 0;  // the sink's jobs before the runs of one measurement
+        auto toSink = [&](int run, Clock::time_point) { return sink.WaitForJobs(base + static_cast<size_t>(run) + 1, kLimitMs); };
+        if (!monitortest::HaveTerminal()) {
+            std::printf("screen on a terminal: skipped, tmux is not installed\n");
+        } else {
+            std::string line = "exec env";
+            for (const std::string& var : env)
+                line += " " + var;
+            for (const std::string& arg : watchArgs)
+                line += " " + arg;
+            monitortest::Terminal term(line, 50, 132);
+            monitortest::WaitUntil([&] { return term.Screen()[0].find("Job") != std::string::npos; });
+            pid_t watch = std::stoi(term.Pane("#{pane_pid}"));
+            double idle = PeakMiB(watch);
+            base = sink.Jobs().size();
+            Figures f = Measure(port, size, toSink);
+            Row("to a sink, screen in tmux:", mib, f, cat, watch, idle);
+            Stop(watch);
+        }
+        pid_t watch = Start(watchArgs, env);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        double idle = PeakMiB(watch);
+        base = sink.Jobs().size();
+        Figures f = Measure(port, size, toSink);
+        Row("to a sink, detached:", mib, f, cat, watch, idle);
+        Stop(watch);
+    }
+
+    // The whole way: vant prints each job on a device file.
     pid_t vant = Start({harness::Bin("vant"), "-c", "-b"}, env);
-    if (!harness::WaitForListener(515)) {
+    if (!harness::WaitForListener(kSinkPort)) {
         std::fprintf(stderr, "bench_kestwatch: vant does not listen\n");
         Stop(vant);
         return 1;
     }
-    std::printf("job of %llu MiB written to the port, captured, forwarded to vant, printed on a device file\n",
-                static_cast<unsigned long long>(mib));
-
-    if (!monitortest::HaveTerminal()) {
-        std::printf("screen on a terminal: skipped, tmux is not installed\n");
-    } else {
-        std::string line = "exec env";
-        for (const std::string& var : env)
-            line += " " + var;
-        monitortest::Terminal term(line + " " + harness::Bin("kestwatch") + " " + args, 50, 132);
-        monitortest::WaitUntil([&] { return term.Screen()[0].find("Job") != std::string::npos; });
-        pid_t watch = std::stoi(term.Pane("#{pane_pid}"));
-        MeasureRun("screen on a terminal (tmux):", watch, port, device, size, mib);
-        Stop(watch);
-    }
-    ::unlink(device.c_str());
-    {
-        pid_t watch = Start({harness::Bin("kestwatch"), "-b", "-n", "-q0", "lpt1"}, env);
-        MeasureRun("detached (no screen):", watch, port, device, size, mib);
-        Stop(watch);
-    }
-    ::unlink(device.c_str());
+    pid_t watch = Start(watchArgs, env);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double idle = PeakMiB(watch);
+    uint64_t before = 0;
+    Figures f = Measure(port, size, [&](int, Clock::time_point start) {
+        bool done = WaitForDevice(device, before, size + 1, start);
+        before = FileSize(device);
+        return done;
+    });
+    Row("through vant to a device, detached:", mib, f, cat, watch, idle);
+    Stop(watch);
     Stop(vant);
-    double copy = PlainCopy(machine.dir.Path("plain.fifo"), machine.dir.Path("copy"), size);
-    std::printf("plain copy through a FIFO:    %8.1f MiB/s  (%.3f s)\n", static_cast<double>(mib) / copy, copy);
+    ::unlink(device.c_str());
     return 0;
 }

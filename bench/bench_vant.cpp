@@ -1,70 +1,28 @@
-// vant's throughput and memory on loopback, in a private network of its own:
-// - a job of 200 MiB sent by the kest program to vant and printed on a device file (binary and
-//   text mode), from kest's start to the last octet on the device, beside a plain loopback copy
-//   of the same bytes into a file;
-// - vant's peak memory (VmHWM) against the job's size: a job is held in memory until printed.
-// Run: build/bin/bench_vant [MiB]
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// vant's throughput on loopback, in a private network of its own: a job sent by the kest
+// program to vant and printed on a device file (binary and text mode), from kest's start to the
+// last octet on the device, beside a plain loopback copy of the same bytes into a file with
+// 128 KiB blocks, in the same run; each the median of five runs, taken in turn; and one 1 KiB
+// job sent as raw exchange to vant, from the connect to vant's close after printing, 200 times.
+// Run: build/bin/bench_vant [MiB]   (default 200)
+#include <sys/socket.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "bench_support.h"
-#include "harness.h"
+#include "vant_support.h"
 
 namespace {
 
-using bench::Clock;
-using bench::FileSize;
-using bench::PeakKiB;
-using bench::Seconds;
+constexpr int kRuns = 5;
+constexpr int kSmallJobs = 200;
 
-// One vant server for the machine, started with -c -b (only the data is printed).
-struct Server {
-    pid_t pid = -1;
-    explicit Server(const harness::Machine& machine)
-    {
-        pid = fork();
-        if (pid == 0) {
-            setenv("ETC", machine.Etc().c_str(), 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execl(harness::Bin("vant").c_str(), "vant", "-c", "-b", nullptr);
-            _exit(127);
-        }
-        harness::WaitForListener(515);
-    }
-    ~Server()
-    {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
-// Sends `path` with kest (binary with -b) to LPT1 and waits until `expect` octets are on the
-// device file `device`. Returns the seconds from kest's start to the last octet.
-double PrintThrough(const harness::Machine& machine, const std::string& path, bool binary, const std::string& device,
-                    uint64_t expect)
+double Median(std::vector<double> times)
 {
-    uint64_t before = FileSize(device);
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ETC", machine.Etc().c_str(), 1);
-        execl(harness::Bin("kest").c_str(), "kest", "-n", binary ? "-b" : "-n", "-pLPT1", "-s127.0.0.1", path.c_str(),
-              nullptr);
-        _exit(127);
-    }
-    waitpid(pid, nullptr, 0);
-    while (FileSize(device) < before + expect && Seconds(start) < 600)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return Seconds(start);
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 }  // namespace
@@ -76,7 +34,7 @@ int main(int argc, char** argv)
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
     const uint64_t size = mib << 20;
     harness::Machine machine;
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\n");
+    machine.dir.Write("kest.ini", vantbench::kProfile);
     const std::string device = machine.dir.Path("out/lpt1.prn");
     const std::string path = machine.dir.Path("big");
     if (!bench::MakeFile(path, mib)) {
@@ -84,50 +42,43 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("job of %llu MiB, printed on a device file (banner and control file off)\n",
-                static_cast<unsigned long long>(mib));
-    {
-        Server vant(machine);
-        double binary = PrintThrough(machine, path, true, device, size + 1);
-        long peak = PeakKiB(vant.pid);
-        std::printf("kest -> vant -> device, binary: %8.1f MiB/s  (%.3f s, vant peak memory %ld KiB)\n",
-                    static_cast<double>(mib) / binary, binary, peak);
-    }
-    ::unlink(device.c_str());
-    {
-        Server vant(machine);
-        double text = PrintThrough(machine, path, false, device, size + size / 64 + 2);
-        std::printf("kest -> vant -> device, text:   %8.1f MiB/s  (%.3f s, LF to CR LF)\n",
-                    static_cast<double>(mib) / text, text);
-    }
-    ::unlink(device.c_str());
-    double copy = bench::LoopbackCopy(path, size, machine.dir.Path("copy"));
-    std::printf("plain loopback copy to a file:  %8.1f MiB/s  (%.3f s)\n", static_cast<double>(mib) / copy, copy);
-    ::unlink(machine.dir.Path("copy").c_str());
-
-    std::printf("\nvant's peak memory against the job's size\n");
-    std::printf("%10s %14s %14s %8s\n", "job MiB", "VmHWM KiB", "above idle KiB", "ratio");
-    long idle = 0;
-    {
-        Server vant(machine);
-        idle = PeakKiB(vant.pid);
-    }
-    std::printf("%10d %14ld %14s %8s\n", 0, idle, "-", "-");
-    for (uint64_t part : {mib / 8, mib / 2, mib}) {
-        if (part == 0)
-            continue;
-        const std::string piece = machine.dir.Path("piece");
-        if (!bench::MakeFile(piece, part)) {
-            std::fprintf(stderr, "bench_vant: cannot write %s\n", piece.c_str());
-            return 1;
-        }
-        Server vant(machine);
-        PrintThrough(machine, piece, true, device, (part << 20) + 1);
-        long peak = PeakKiB(vant.pid);
-        std::printf("%10llu %14ld %14ld %8.3f\n", static_cast<unsigned long long>(part), peak, peak - idle,
-                    static_cast<double>(peak - idle) / static_cast<double>(part << 10));
+    std::printf("job of %llu MiB, printed on a device file (banner and control file off), medians of %d runs\n",
+                static_cast<unsigned long long>(mib), kRuns);
+    std::vector<double> binary, text, copy;
+    vantbench::Server vant(machine);
+    for (int run = 0; run < kRuns; ++run) {
+        binary.push_back(vantbench::PrintThrough(machine, path, true, device, size + 1));
         ::unlink(device.c_str());
-        ::unlink(piece.c_str());
+        text.push_back(vantbench::PrintThrough(machine, path, false, device, size + size / 64 + 2));
+        ::unlink(device.c_str());
+        copy.push_back(bench::LoopbackCopy(path, size, machine.dir.Path("copy")));
+        ::unlink(machine.dir.Path("copy").c_str());
     }
+    const double plain = Median(copy);
+    auto report = [&](const char* what, double seconds) {
+        std::printf("%-32s %8.1f MiB/s  (%.3f s, %.2f x the plain copy)\n", what, static_cast<double>(mib) / seconds,
+                    seconds, plain / seconds);
+    };
+    report("kest -> vant -> device, binary:", Median(binary));
+    report("kest -> vant -> device, text:", Median(text));
+    report("plain loopback copy to a file:", plain);
+    std::printf("vant peak memory over all runs: %ld KiB\n", bench::PeakKiB(vant.pid));
+
+    const std::string control = "Hpc1\nPjoe\nfdfA001pc1\n";
+    const std::string script = "\2LPT1\n\3" "1024 dfA001pc1\n" + std::string(1024, 'y') + '\0' + "\2" +
+                               std::to_string(control.size()) + " cfA001pc1\n" + control + '\0';
+    double total = 0, best = 1e9;
+    for (int i = 0; i < kSmallJobs; ++i) {
+        auto start = bench::Clock::now();
+        harness::Conn conn(harness::ConnectTo(515));
+        conn.Send(script);
+        ::shutdown(conn.Fd(), SHUT_WR);
+        conn.ReadAll();
+        double t = bench::Seconds(start);
+        total += t;
+        best = std::min(best, t);
+    }
+    std::printf("one 1 KiB job, connect to close: %.3f ms mean, %.3f ms best (%d jobs)\n", total / kSmallJobs * 1000,
+                best * 1000, kSmallJobs);
     return 0;
 }

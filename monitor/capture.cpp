@@ -31,12 +31,31 @@ KestListEntry* FindPending(Monitor& monitor, const uint8_t* packet)
     return SearchList(monitor.Pending, &ident, monitor.PendingSem, MatchIdent);
 }
 
+// Tells once per job that its bytes could not be stored (the disk is full, or no folder takes
+// the job's file); such a job is dropped at its close without being sent.
+void ReportStoreFailure(Monitor& monitor, KestQueueEntry* job)
+{
+    if (!job->file.failed() || job->storeFailureShown)
+        return;
+    job->storeFailureShown = true;
+    kestwatch_printf(monitor, "Unable to store job: %s\n", std::strerror(job->file.error()));
+}
+
+// The end of job `node`'s capture: its file written out whole and its buffer released (it may
+// wait long to be sent), then the close handling.
+void EndCapture(Monitor& monitor, KestListEntry* node)
+{
+    JobOf(node)->file.seal();
+    ReportStoreFailure(monitor, JobOf(node));
+    FinishJob(monitor, node);
+}
+
 void OpenJob(Monitor& monitor, const uint8_t* packet)
 {
     // A job still open under the same identity byte has lost its close packet: it is finished
     // now, so that it is neither left behind nor fed with the new job's bytes.
     if (KestListEntry* earlier = FindPending(monitor, packet); earlier != nullptr) {
-        FinishJob(monitor, earlier);
+        EndCapture(monitor, earlier);
         UpdateStatus(monitor);
     }
     JobPtr fresh = NewJob(monitor.settings.submit.retries);
@@ -62,7 +81,8 @@ void StoreData(Monitor& monitor, const uint8_t* packet, size_t len)
         copydata(JobOf(node), packet + MON_HEADER_SIZE, count);
     else
         TextCopyData(JobOf(node), packet + MON_HEADER_SIZE, count);
-    UpdateStatus(monitor);
+    ReportStoreFailure(monitor, JobOf(node));
+    RefreshStatus(monitor);
 }
 
 void NameJob(Monitor& monitor, const uint8_t* packet, size_t len)
@@ -81,7 +101,7 @@ void CloseJob(Monitor& monitor, const uint8_t* packet)
     KestListEntry* node = FindPending(monitor, packet);
     if (node == nullptr)
         return;
-    FinishJob(monitor, node);
+    EndCapture(monitor, node);
     UpdateStatus(monitor);
 }
 

@@ -3,11 +3,9 @@
 #include "monitor/forward.h"
 
 #include <algorithm>
-#include <array>
 
 #include "monitor/screen.h"
 #include "platform/kernel.h"
-#include "socket/socket.h"
 #include "submit/submit.h"
 
 namespace {
@@ -65,6 +63,18 @@ KestListEntry* OldestPrinting(Monitor& monitor)
     return oldest;
 }
 
+// Waits `ms` while Printing is empty, drawing an owed progress redraw of the capture (a job
+// whose writer has paused) at each redraw interval.
+void IdleWait(Monitor& monitor, uint32_t ms)
+{
+    while (ms != 0) {
+        uint32_t slice = std::min<uint32_t>(ms, static_cast<uint32_t>(kRedrawIntervalMs));
+        DosSleep(slice);
+        CatchUpStatus(monitor);
+        ms -= slice;
+    }
+}
+
 }  // namespace
 
 uint64_t SendEntryData(Monitor& monitor, KestQueueEntry* entry, uint64_t count, int s)
@@ -72,20 +82,21 @@ uint64_t SendEntryData(Monitor& monitor, KestQueueEntry* entry, uint64_t count, 
     entry->SizePrinted = 0;
     uint64_t offset = 0;
     while (count != 0) {
-        // The pieces from the current place on: the rest of this block, then whole blocks.
-        std::array<iovec, kGatherBlocks> pieces;
-        size_t used = entry->chain.gather(offset, count, pieces);
-        if (used == 0)
-            return 0;  // the chain holds fewer bytes than were announced
-        long sent = sock::sendv(s, pieces.data(), static_cast<int>(used));
-        if (sent <= 0) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(count, kSendPiece));
+        long sent = entry->file.sendTo(s, offset, piece);
+        if (sent == 0)
+            return 0;  // the file holds fewer bytes than were announced
+        if (sent < 0) {
             kestwatch_printf(monitor, "Unable to transmit: \n");
             return 0;
         }
         entry->SizePrinted.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
+        // The first octets sent turn the job's row into "-printing": a change of state, drawn
+        // at once; the count after that is progress.
+        bool first = offset == 0;
         count -= static_cast<uint64_t>(sent);
         offset += static_cast<uint64_t>(sent);
-        UpdateStatus(monitor);
+        first ? UpdateStatus(monitor) : RefreshStatus(monitor);
     }
     return entry->SizePrinted;
 }
@@ -105,6 +116,8 @@ uint16_t PrintAnEntry(Monitor& monitor, KestQueueEntry* Entry)
 {
     if (Entry == nullptr)
         return 0;
+    if (Entry->file.failed())
+        return KEST_UNSTORED_JOB;
     if (Entry->Size == 0)
         return KEST_EMPTY_JOB;
     uint16_t status = SendOneAtATime(monitor, Entry);
@@ -143,7 +156,7 @@ bool ForwardOnce(Monitor& monitor)
     const uint32_t delay = monitor.settings.submit.delay;
     KestListEntry* oldest = OldestPrinting(monitor);
     if (oldest == nullptr) {
-        DosSleep(std::max(delay, kMinimumIdlePoll));
+        IdleWait(monitor, std::max(delay, kMinimumIdlePoll));
         return false;
     }
     KestQueueEntry* job = JobOf(oldest);

@@ -1,5 +1,5 @@
 // Forwarding finished jobs to the print server: one sending attempt per call of kest() (the
-// submission exchange, sending from the job's block chain), the handling of a job at its close
+// submission exchange, sending from the job's file), the handling of a job at its close
 // packet, and the forwarding thread that works through Printing, oldest job first, retrying
 // by the status's retry class.
 #pragma once
@@ -12,18 +12,23 @@
 constexpr uint16_t KEST_EMPTY_JOB = 0x700;
 // Least pause of the idle look at Printing, so it cannot spin when the delay is 0.
 constexpr uint32_t kMinimumIdlePoll = 100;
-// Blocks of a job's chain handed to one gathered send.
-constexpr int kGatherBlocks = 64;
+// Error status of a job whose bytes could not all be stored: "(general error) ", not retried;
+// nothing is sent.
+constexpr uint16_t KEST_UNSTORED_JOB = 0x801;
+// Octets of a job's file handed to one sendfile at most, so that the bytes sent are shown as
+// they go.
+constexpr size_t kSendPiece = 1024 * 1024;
 
-// One sending attempt. Returns the status: 0 for a null job, KEST_EMPTY_JOB for a job without
-// data (nothing is sent), else that of kest(). A process whose printer service is unknown ends
+// One sending attempt. Returns the status: 0 for a null job, KEST_UNSTORED_JOB for a job that
+// could not be stored whole and KEST_EMPTY_JOB for a job without data (nothing is sent for
+// either), else that of kest(). A process whose printer service is unknown ends
 // here, through the monitor's EndProgram.
 uint16_t PrintAnEntry(Monitor& monitor, KestQueueEntry* Entry);
 // kest() for `entry` under KestSem, its messages on the monitor's screen. Returns its status.
 uint16_t SendOneAtATime(Monitor& monitor, KestQueueEntry* entry);
-// Sends `count` bytes of the job's chain on socket `s`, oldest block first, reading the blocks
-// in place (up to kGatherBlocks of them in one gathered send), redrawing the screen after each
-// send. Returns the bytes sent, or 0 when a send failed (the socket is left to the caller).
+// Sends `count` bytes of the job's file on socket `s` with sendfile, up to kSendPiece in one
+// call, redrawing the screen for progress after each. Returns the bytes sent, or 0 when a
+// send failed (the socket is left to the caller).
 uint64_t SendEntryData(Monitor& monitor, KestQueueEntry* entry, uint64_t count, int s);
 
 // The close handling of job `node` of Pending: without Downstream it moves to Printing; with

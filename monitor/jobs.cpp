@@ -1,4 +1,4 @@
-// Captured jobs and their block chains.
+// Captured jobs and the files that hold them.
 #include "monitor/jobs.h"
 
 #include <cstring>
@@ -22,8 +22,8 @@ JobPtr NewJob(uint16_t retries)
 
 void copydata(KestQueueEntry* Entry, const uint8_t* data, uint16_t count)
 {
-    Entry->chain.append(std::span(data, count));
-    Entry->Size.fetch_add(count, std::memory_order_relaxed);
+    if (Entry->file.append(std::span(data, count)))
+        Entry->Size.fetch_add(count, std::memory_order_relaxed);
 }
 
 void TextCopyData(KestQueueEntry* Entry, const uint8_t* data, uint16_t count)
@@ -31,8 +31,8 @@ void TextCopyData(KestQueueEntry* Entry, const uint8_t* data, uint16_t count)
     if (count == 0)
         return;
     // A CR stored last and an LF arriving first make one LF.
-    if (data[0] == '\n' && !Entry->chain.empty() && Entry->chain.back() == '\r') {
-        Entry->chain.back() = '\n';
+    if (data[0] == '\n' && Entry->file.last() == '\r') {
+        Entry->file.replaceLast('\n');
         ++data;
         --count;
     }

@@ -1,4 +1,4 @@
-// Captured jobs: the job record, which owns the block chain that holds its bytes, the node by
+// Captured jobs: the job record, which owns the temporary file that holds its bytes, the node by
 // which a job sits in one of the two job lists, and the operations that make a job, append
 // bytes to it (unchanged or with CR LF turned into LF), find it by its identity byte and
 // release it.
@@ -13,10 +13,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/blockchain.h"
 #include "common/list.h"
-
-constexpr uint16_t kBlockSize = 1024;
+#include "platform/devmonfile.h"
 
 struct KestQueueEntry {
     uint16_t Ident = 0;                     // identity byte of the job's packets
@@ -26,7 +24,8 @@ struct KestQueueEntry {
     std::atomic<uint16_t> Retries {0};      // sending attempts still allowed
     std::atomic<uint16_t> Error {0};        // error index of the last attempt, high byte
     std::atomic<char*> JobName {nullptr};   // owned; null while the job has no name
-    BlockChain chain {kBlockSize};          // the bytes stored
+    CaptureFile file;                       // the bytes stored; used by one thread at a time
+    bool storeFailureShown = false;         // the failure to store it has been reported
 
     KestQueueEntry() = default;
     KestQueueEntry(const KestQueueEntry&) = delete;
@@ -48,7 +47,8 @@ inline KestQueueEntry* JobOf(KestListEntry* entry)
 // SearchList predicate: non-zero when the job of `Entry` has the identity byte at `Mdata`.
 int16_t MatchIdent(KestListEntry* Entry, void* Mdata);
 
-// Appends `count` bytes unchanged.
+// Appends `count` bytes unchanged. Once storing failed (Entry->file.failed()), nothing more is
+// stored.
 void copydata(KestQueueEntry* Entry, const uint8_t* data, uint16_t count);
 // Appends `count` bytes with every CR LF turned into LF, also a pair split between this call
 // and the last one.

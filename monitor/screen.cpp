@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -71,6 +72,13 @@ void PrepareScreen(ScreenState& screen)
     VioSetCurType(&CursorInfo, 0);
 }
 
+// The steady clock in milliseconds (no system call: the clock is read in user space).
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 const char* const KestErrors[kErrorSlots] = {
@@ -136,6 +144,8 @@ void UpdateStatus(Monitor& monitor)
     DosSemRequest(monitor.ScreenSem, SEM_INDEFINITE_WAIT);
     DosSemRequest(monitor.PrintingSem, SEM_INDEFINITE_WAIT);
     DosSemRequest(monitor.PendingSem, SEM_INDEFINITE_WAIT);
+    screen.redrawOwed.store(false, std::memory_order_relaxed);
+    screen.lastDrawMs.store(NowMs(), std::memory_order_relaxed);
 
     const VIOMODEINFO& ModeData = screen.ModeData;
     int currentRow = kFirstJobRow - 1;
@@ -153,6 +163,24 @@ void UpdateStatus(Monitor& monitor)
     DosSemClear(monitor.PendingSem);
     DosSemClear(monitor.PrintingSem);
     DosSemClear(monitor.ScreenSem);
+}
+
+void RefreshStatus(Monitor& monitor)
+{
+    if (monitor.settings.detached)
+        return;
+    ScreenState& screen = monitor.screen;
+    if (!screen.ScreenInit && NowMs() - screen.lastDrawMs.load(std::memory_order_relaxed) < kRedrawIntervalMs) {
+        screen.redrawOwed.store(true, std::memory_order_relaxed);
+        return;
+    }
+    UpdateStatus(monitor);
+}
+
+void CatchUpStatus(Monitor& monitor)
+{
+    if (monitor.screen.redrawOwed.load(std::memory_order_relaxed))
+        RefreshStatus(monitor);
 }
 
 std::string MessageLine(const ScreenState& screen, const std::string& message)

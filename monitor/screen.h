@@ -23,9 +23,19 @@ const char* ErrorText(uint16_t Error);
 // jobs of Printing, whose attempts are counted against `retries`.
 std::string JobRow(const KestQueueEntry& job, bool waiting, uint16_t retries);
 
-// Redraws the job table (the first call also clears the screen, draws the header and hides
-// the cursor). Takes ScreenSem, PrintingSem and PendingSem in that order.
+// Progress (a stored packet, a send) redraws the table at most once in this time.
+constexpr int64_t kRedrawIntervalMs = 100;
+
+// Redraws the job table now (the first call also clears the screen, draws the header and
+// hides the cursor): for a job that changed its state. Takes ScreenSem, PrintingSem and
+// PendingSem in that order.
 void UpdateStatus(Monitor& monitor);
+// Redraws the job table for progress: at once when the last redraw is kRedrawIntervalMs or
+// more ago, else it is owed (CatchUpStatus draws it).
+void RefreshStatus(Monitor& monitor);
+// Draws an owed progress redraw once its interval has passed; called while nothing else
+// draws (the forwarding thread's idle look).
+void CatchUpStatus(Monitor& monitor);
 
 // Shows one error message on the last row for one second (with a beep unless `nobeep`); when
 // detached, writes it as one line to standard error instead and returns at once.

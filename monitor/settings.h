@@ -5,6 +5,7 @@
 #pragma once
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "monitor/jobs.h"
@@ -32,6 +33,10 @@ struct ScreenState {
     VIOMODEINFO ModeData {};      // the console's rows and columns
     VIOCURSORINFO CursorInfo {};
     int screenfd = STDOUT_FILENO;  // where the screen is drawn
+    // When the table was last drawn (steady clock, ms), and whether a progress redraw was
+    // left out since, because it came sooner than kRedrawInterval after the last one.
+    std::atomic<int64_t> lastDrawMs {0};
+    std::atomic<bool> redrawOwed {false};
 };
 
 struct Monitor {
@@ -46,8 +51,9 @@ struct Monitor {
     HSEM KestSem = &kestLock;  // one submission at a time: the job numbers are shared
     SubmitState submitState;
     // Ends the program with `status` (the cursor shown again, nothing static torn down under
-    // the other thread); set by main.
-    [[noreturn]] void (*EndProgram)(int status) = nullptr;
+    // the other thread) and does not return; set by main. (A pointer cannot carry
+    // [[noreturn]]: clang refuses the attribute there.)
+    void (*EndProgram)(int status) = nullptr;
 
     Monitor() = default;
     Monitor(const Monitor&) = delete;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/consoleline.h"
 #include "platform/profile.h"
@@ -26,6 +28,8 @@ namespace {
 constexpr const char* kConsolePath = "-";
 constexpr size_t kOutputBuffer = 64 * 1024;  // octets gathered before each write to the device
 constexpr mode_t kDeviceFolderMode = 0755;    // folders made for a device file
+constexpr size_t kKernelCopyPiece = 8 << 20;  // octets asked of one kernel copy call
+constexpr size_t kFileReadPiece = 256 * 1024; // octets read per piece of a file written in text mode
 
 // True for LPT1..LPT9 and COM1..COM9, ignoring case.
 bool IsNumberedPort(const std::string& name)
@@ -52,32 +56,22 @@ bool IsNetworkSocket(int fd)
     return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
-// Writes all of `len` octets, waiting at most `stallMs` for a device that takes none. Returns
-// true, or false with errno set (ETIMEDOUT when the device took nothing for that long).
-bool WriteAll(int fd, const char* data, size_t len, unsigned stallMs)
+// Waits until `fd` (which does not block) can take octets again, at most `stallMs`. Returns
+// true, or false with errno set (ETIMEDOUT when it took nothing for that long).
+bool WaitForRoom(int fd, unsigned stallMs)
 {
-    while (len > 0) {
-        ssize_t done = ::write(fd, data, len);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0 && errno == EAGAIN) {
-            pollfd room {fd, POLLOUT, 0};
-            int ready = ::poll(&room, 1, static_cast<int>(stallMs));
-            if (ready == 0)
-                errno = ETIMEDOUT;
-            if (ready == 0 || (ready < 0 && errno != EINTR))
-                return false;
-            continue;
-        }
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
+    for (;;) {
+        pollfd room {fd, POLLOUT, 0};
+        int ready = ::poll(&room, 1, static_cast<int>(stallMs));
+        if (ready > 0)
+            return true;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
             return false;
         }
-        data += done;
-        len -= static_cast<size_t>(done);
+        if (errno != EINTR)
+            return false;
     }
-    return true;
 }
 
 int OpenPath(const std::string& path)
@@ -98,6 +92,29 @@ int OpenPath(const std::string& path)
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const void* bytes, size_t len, unsigned stallMs)
+{
+    const char* data = static_cast<const char*>(bytes);
+    while (len > 0) {
+        ssize_t done = ::write(fd, data, len);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && errno == EAGAIN) {
+            if (!WaitForRoom(fd, stallMs))
+                return false;
+            continue;
+        }
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        data += done;
+        len -= static_cast<size_t>(done);
+    }
+    return true;
+}
 
 std::optional<std::string> DevicePath(const std::string& name)
 {
@@ -202,6 +219,78 @@ bool DeviceWriter::Write(const void* buf, size_t len)
         }
         if (pending_.size() >= kOutputBuffer && !Flush())
             return false;
+    }
+    return true;
+}
+
+bool DeviceWriter::CopyInKernel(int in, uint64_t& offset, uint64_t& length)
+{
+    struct stat device {};
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (::fstat(fd_, &device) != 0 || flags < 0)
+        return true;
+    // The kernel's copies refuse a descriptor that appends: the device is written at its end
+    // without O_APPEND meanwhile (the server is its only writer) and appends again afterwards.
+    const bool appends = (flags & O_APPEND) != 0;
+    if (appends && (::fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0 || ::lseek(fd_, 0, SEEK_END) < 0))
+        return true;
+    bool byRange = S_ISREG(device.st_mode);
+    while (length > 0) {
+        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, kKernelCopyPiece));
+        off_t from = static_cast<off_t>(offset);
+        ssize_t done = byRange ? ::copy_file_range(in, &from, fd_, nullptr, ask, 0) : ::sendfile(fd_, in, &from, ask);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && errno == EAGAIN) {
+            if (WaitForRoom(fd_, stallMs_))
+                continue;
+            firstError_ = errno;  // ETIMEDOUT: the device took nothing for the writer's limit
+            break;
+        }
+        if (done < 0 && byRange && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+            byRange = false;  // no range copy between these files: sendfile
+            continue;
+        }
+        if (done < 0 && !byRange && (errno == EINVAL || errno == ENOSYS))
+            break;  // no kernel copy to this device: the caller reads and writes
+        if (done <= 0) {
+            firstError_ = done == 0 ? EIO : errno;  // 0: the file ended before its length
+            break;
+        }
+        offset += static_cast<uint64_t>(done);
+        length -= static_cast<uint64_t>(done);
+    }
+    if (appends)
+        ::fcntl(fd_, F_SETFL, flags);
+    errno = firstError_;
+    return firstError_ == 0;
+}
+
+bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
+{
+    if (fd_ < 0 || firstError_ != 0) {
+        errno = fd_ < 0 ? EBADF : firstError_;
+        return false;
+    }
+    if (mode_ == DEV_BINARY && (!Flush() || !CopyInKernel(in, offset, length)))
+        return false;
+    if (length == 0)
+        return true;
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(length, kFileReadPiece)));
+    while (length > 0) {
+        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, piece.size()));
+        ssize_t got = ::pread(in, piece.data(), ask, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            firstError_ = EIO;
+            errno = EIO;
+            return false;
+        }
+        if (!Write(piece.data(), static_cast<size_t>(got)))
+            return false;
+        offset += static_cast<uint64_t>(got);
+        length -= static_cast<uint64_t>(got);
     }
     return true;
 }

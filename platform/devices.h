@@ -58,6 +58,13 @@ public:
     // more is written. Returns true, or false (errno set) when this or an earlier piece failed.
     bool Write(const void* data, size_t len);
 
+    // Writes `length` octets of the file `fd` from `offset` on (the file is not moved), after
+    // what is pending: in binary mode copied by the kernel (copy_file_range, else sendfile)
+    // where the device allows it, else and in text mode read in pieces of 256 KiB and written
+    // as by Write. Returns true, or false (errno set) when this or an earlier write failed; a
+    // failed read of `fd` counts as a failed write (EIO).
+    bool WriteFrom(int fd, uint64_t offset, uint64_t length);
+
     // Writes what is left and closes the device. Returns 0, or the errno value of the first
     // failure of the writes or the close (EBADF when it was not open).
     int Close();
@@ -70,6 +77,10 @@ public:
 
 private:
     bool Flush();
+    // Copies from `fd` to the device in the kernel, moving `offset` and `length` on by what was
+    // copied; what no kernel copy can take is left for reading and writing. Returns false only
+    // when a write failed (errno set).
+    bool CopyInKernel(int fd, uint64_t& offset, uint64_t& length);
 
     int fd_ = -1;
     USHORT mode_ = DEV_TEXT;
@@ -85,6 +96,11 @@ private:
 void KeepConsoleDescriptors();
 // True when the standard output is the connected socket `s` (a server started by inetd).
 bool ConsoleIsSocket(int s);
+// Writes all of `len` octets at `data` to descriptor `fd`, again after an interruption; a
+// descriptor that does not block is waited for at most `stallMs` each time it has no room.
+// Returns true, or false with errno set (EIO when the descriptor took nothing, ETIMEDOUT when
+// it had no room for that long).
+bool WriteAll(int fd, const void* data, size_t len, unsigned stallMs = kDeviceStallMs);
 // Writes one message to the system log, under the name `ident`.
 void SystemLog(const char* ident, bool error, const char* text);
 // Sends the console's messages to the system log, under the name `ident`, from now on (the

@@ -6,6 +6,9 @@
 // open packet) when that descriptor becomes readable, and ends at end of file, when every
 // writer has closed (the close packet). A fresh descriptor is needed per job: Linux reports a
 // FIFO's hang-up for ever once a writer has come and gone since the descriptor was opened.
+//
+// The job's descriptor is read in large reads into the port's buffer, and the data packets
+// are carved out of that buffer in memory: a packet costs no system call.
 #include "platform/devmon.h"
 
 #include <fcntl.h>
@@ -21,10 +24,21 @@
 #include <cstring>
 #include <mutex>
 #include <deque>
+#include <memory>
+#include <span>
 
 #include "platform/devices.h"
 
 namespace {
+
+constexpr size_t kPortReadSize = 1024 * 1024;  // one read of the port at most
+constexpr int kPortPipeSize = 1024 * 1024;     // the FIFO's capacity asked for (best effort)
+
+// What the last read of a job's descriptor brought and the packets have not yet taken.
+struct ReadBuffer {
+    std::unique_ptr<BYTE[]> storage;
+    std::span<const BYTE> unread;  // inside storage
+};
 
 struct MonitorPort {
     std::string path;
@@ -33,6 +47,7 @@ struct MonitorPort {
     BYTE* bufI = nullptr;
     BYTE ident = 0;      // identity byte of the current (last) job
     bool used = false;
+    ReadBuffer input;    // its storage made at registration
 };
 
 std::mutex tablelock;
@@ -166,7 +181,7 @@ USHORT DosMonOpen(const char* devname, HMONITOR* handle)
         return ERROR_PATH_NOT_FOUND;
     }
     std::lock_guard held(tablelock);
-    monitors.push_back(MonitorPort {path, -1, -1, nullptr, 0, true});
+    monitors.push_back(MonitorPort {path, -1, -1, nullptr, 0, true, {}});
     *handle = static_cast<HMONITOR>(monitors.size());
     return NO_ERROR;
 }
@@ -186,8 +201,13 @@ USHORT DosMonReg(HMONITOR handle, BYTE* bufI, BYTE* bufO, USHORT /*posflag*/, US
         ::close(fd);
         return ERROR_MONITOR_BUSY;
     }
+    // A larger pipe lets a printing program write ahead further while a job is stored, and
+    // lets one read bring more; the system's default capacity serves when it is refused.
+    ::fcntl(fd, F_SETPIPE_SZ, kPortPipeSize);
     port->lockfd = fd;
     port->bufI = bufI;
+    port->input.storage = std::make_unique_for_overwrite<BYTE[]>(kPortReadSize);
+    port->input.unread = {};
     return NO_ERROR;
 }
 
@@ -209,18 +229,25 @@ USHORT DosMonRead(BYTE* bufI, USHORT /*wait*/, BYTE* buf, USHORT* size)
         *size = MON_HEADER_SIZE;
         return NO_ERROR;
     }
-    size_t room = std::min<size_t>(*size - MON_HEADER_SIZE, MON_MAX_DATA);
-    long got = ReadSession(port->sessionfd, buf + MON_HEADER_SIZE, room);
-    if (got < 0)
-        return ERROR_READ_FAULT;
-    if (got == 0) {
-        Close(port->sessionfd);
-        Header(buf, MON_PACKET_CLOSE, port->ident);
-        *size = MON_HEADER_SIZE;
-        return NO_ERROR;
+    ReadBuffer& input = port->input;
+    if (input.unread.empty()) {
+        long got = ReadSession(port->sessionfd, input.storage.get(), kPortReadSize);
+        if (got < 0)
+            return ERROR_READ_FAULT;
+        if (got == 0) {
+            Close(port->sessionfd);
+            Header(buf, MON_PACKET_CLOSE, port->ident);
+            *size = MON_HEADER_SIZE;
+            return NO_ERROR;
+        }
+        input.unread = std::span<const BYTE>(input.storage.get(), static_cast<size_t>(got));
     }
+    size_t room = std::min<size_t>(*size - MON_HEADER_SIZE, MON_MAX_DATA);
+    std::span<const BYTE> piece = input.unread.first(std::min(room, input.unread.size()));
+    std::memcpy(buf + MON_HEADER_SIZE, piece.data(), piece.size());
+    input.unread = input.unread.subspan(piece.size());
     Header(buf, MON_PACKET_DATA, port->ident);
-    *size = static_cast<USHORT>(MON_HEADER_SIZE + static_cast<size_t>(got));
+    *size = static_cast<USHORT>(MON_HEADER_SIZE + piece.size());
     return NO_ERROR;
 }
 
@@ -233,6 +260,7 @@ USHORT DosMonClose(HMONITOR handle)
     Close(port->sessionfd);
     Close(port->lockfd);
     port->bufI = nullptr;
+    port->input = ReadBuffer {};
     port->used = false;
     return NO_ERROR;
 }

@@ -2,3 +2,6 @@
 # messages written without waiting.
 add_library(platform_process STATIC process.cpp consoleline.cpp)
 target_link_libraries(platform_devices PUBLIC platform_process)
+
+# The machine's memory as a program may plan with it (the print server's job memory pool).
+add_library(platform_memory STATIC memory.cpp)

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t stopEndsWorker = 0;
 int wakeRead = -1;   // the read end of the pipe the handlers write to
 int wakeWrite = -1;
+pid_t startingParent = -1;  // the process that started this one with StartChild
 
 void ServerSignal(int signal)
 {
@@ -75,6 +77,7 @@ void* MapShared(size_t size)
 pid_t StartChild(const std::function<int()>& body)
 {
     std::fflush(nullptr);  // nothing buffered before the start is written twice
+    startingParent = ::getpid();
     pid_t pid = ::fork();
     if (pid != 0)
         return pid;
@@ -105,6 +108,13 @@ ChildEnd WaitChild(pid_t pid)
     if (got < 0)
         return ChildEnd {pid, true, 0, 0, false};  // already reaped elsewhere
     return Describe(got, status);
+}
+
+void EndWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != startingParent)  // it ended before the request was made
+        ::_exit(kWorkerStoppedStatus);
 }
 
 int SignalChild(pid_t pid, int signal)

@@ -38,6 +38,9 @@ pid_t StartChild(const std::function<int()>& body);
 std::optional<ChildEnd> ReapChild();
 // Waits until child `pid` ends. Returns how it ended.
 ChildEnd WaitChild(pid_t pid);
+// Makes this process (a child) end at once when its parent ends, as when the parent was killed
+// (a server stopped normally ends its workers first). Returns nothing.
+void EndWithParent();
 // Sends `signal` to child `pid`. Returns 0, or -1 (errno set).
 int SignalChild(pid_t pid, int signal);
 

@@ -1,7 +1,9 @@
 // Sending the request and copying the answer.
 #include "query/answer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -32,13 +34,26 @@ int SendRequest(int s, std::string_view line)
     return kExitDone;
 }
 
-int CopyAnswer(int s, std::FILE* out)
+int CopyAnswer(int s, std::FILE* out, AnswerLimits limits)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.totalMs);
+    auto cutOff = [&limits] {
+        std::fprintf(stderr, "The answer did not end within %u minutes.\n", limits.totalMs / 60000);
+        std::fflush(stderr);
+        return kExitConnection;
+    };
     char buffer[kAnswerChunk];
     for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return cutOff();
+        sock::setrecvtimeout(s, static_cast<unsigned>(std::min<long long>(left, limits.silenceMs)));
         long rc = sock::recv(s, buffer, sizeof buffer, 0);
         if (rc == 0)
             return kExitDone;
+        if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() >= deadline)
+            return cutOff();
         if (rc < 0)
             return Broken("Recv()");
         size_t n = static_cast<size_t>(rc);

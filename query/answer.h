@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "query/connection.h"
+
 // The most octets taken from the connection at a time; the answer is never held whole.
 constexpr size_t kAnswerChunk = 512;
 
@@ -15,6 +17,12 @@ int SendRequest(int s, std::string_view line);
 // Copies what arrives on `s` to `out` until the server closes: each chunk up to its first zero
 // octet, the rest of that chunk being no text. Returns kExitDone after the close;
 // kExitConnection after the error printer's "Recv()" line when the connection fails or the
-// server stays silent for kExchangeWaitMs; kExitOutput after a line saying why when `out`
-// cannot take the answer (a closed pipe, a full disk), as nobody would see the rest.
-int CopyAnswer(int s, std::FILE* out);
+// server stays silent for `limits.silenceMs`, and after "The answer did not end within %u
+// minutes.\n" (on standard error) when it has not ended `limits.totalMs` after the call;
+// kExitOutput after a line saying why when `out` cannot take the answer (a closed pipe, a
+// full disk), as nobody would see the rest.
+struct AnswerLimits {
+    unsigned silenceMs = kExchangeWaitMs;  // the longest pause between two chunks
+    unsigned totalMs = kAnswerLimitMs;     // the longest time to the server's close
+};
+int CopyAnswer(int s, std::FILE* out, AnswerLimits limits = {});

@@ -14,9 +14,13 @@ constexpr int kExitNoSocket = 3;     // the socket cannot be created
 constexpr int kExitConnection = 4;   // the connection failed (or broke during the exchange)
 constexpr int kExitOutput = 5;       // the answer could not be written to standard output
 
-// How long the connection may take to be made, the request to go out, and the server to stay
-// silent while the answer is due, before the connection counts as failed.
+// How long the request may take to go out, and the server stay silent while the answer is
+// due, before the connection counts as failed. (A connect may take sock::kConnectTimeoutMs.)
 constexpr unsigned kExchangeWaitMs = 60 * 1000;
+// How long the whole answer may take from the request on: a server that streams without end,
+// or trickles, is cut off then.
+constexpr unsigned kAnswerLimitMinutes = 5;
+constexpr unsigned kAnswerLimitMs = kAnswerLimitMinutes * 60 * 1000;
 
 // Connects to the printer service of `server` (dotted decimal, else a host name) from the
 // first free reserved port. Returns kExitDone with `*s` the connected socket, else the exit

@@ -1,4 +1,4 @@
-// The request lines of glim and zorp, and the local host name that names zorp's agent.
+// The request lines of glim and zorp.
 // Every value passes through WireText, so no value can end the line early or add another.
 #pragma once
 #include <cstdint>
@@ -15,8 +15,3 @@ std::string ComposeQueueRequest(bool longForm, const std::string& printer, const
 // The removal request: octet 5, `printer`, a space, `agent`, a space, `list`, LF.
 std::string ComposeRemoveRequest(const std::string& printer, const std::string& agent,
                                  const std::string& list);
-
-// The name of this host as the server sees it over the connected socket `s`: the official
-// name of the connection's local address, else that address in dotted decimal; when the
-// local address cannot be had, the host's identifier in dotted decimal.
-std::string LocalHostName(int s);

@@ -1,5 +1,6 @@
 // zorp: asks a print server to remove jobs from one printer queue in the name of an agent
-// (-a, else the USER variable, an at sign and this host's name as the server sees it), and
+// (-a, else the user name of the USER variable alone, which is what servers compare with the
+// owner of a job), and
 // copies the server's report to standard output until the server closes.
 // Exit status: 0 after the report, 1 for -? and missing settings, 2 for an unknown server or
 // no reserved port, 3 when no socket can be made, 4 when the connection fails (or breaks
@@ -30,7 +31,7 @@ int main(int argc, char** argv)
     sock::Socket s;
     if (int status = OpenServerConnection(options.server, &s); status != kExitDone)
         return status;
-    std::string agent = options.agent.empty() ? user + "@" + LocalHostName(s.get()) : options.agent;
+    const std::string& agent = options.agent.empty() ? user : options.agent;
     int status = SendRequest(s.get(), ComposeRemoveRequest(options.printer, agent, options.list));
     if (status == kExitDone)
         status = CopyAnswer(s.get(), stdout);

@@ -16,7 +16,6 @@ void usage()
     std::printf("\t\t            Defaults to the KEST_SERVER environment variable\n");
     std::printf("\t\t-a<agent>   Specifies Agent Name to send to server\n");
     std::printf("\t\t            Defaults to the USER environment variable\n");
-    std::printf("\t\t            Followed by an '@' then your Hostname\n");
     std::printf("\t\t            For example: jdoe@pc5.example.org\n");
     std::fflush(stdout);
 }

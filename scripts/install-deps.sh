@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the benchmarks need, when missing:
-# the compiler and CMake, GoogleTest and Google Benchmark, LPRng (an independent LPD peer for
-# the tests), tmux (the status-screen test), iproute2 and util-linux (private networks), and
-# for the install and package tests: groff-base and mandoc (manual-page lint), systemd
-# (systemd-analyze verify), dpkg-dev (dpkg-shlibdeps), libcap2-bin (setcap), adduser.
+# the compilers (g++, and clang with libFuzzer for the fuzz targets) and CMake, GoogleTest and
+# Google Benchmark, LPRng (an independent LPD peer for the tests), tmux (the status-screen test),
+# iproute2 and util-linux (private networks), and for the install and package tests: groff-base
+# and mandoc (manual-page lint), systemd (systemd-analyze verify), dpkg-dev (dpkg-shlibdeps),
+# libcap2-bin (setcap), adduser.
 set -e
-packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps groff-base mandoc systemd dpkg-dev libcap2-bin adduser"
+packages="cmake g++ clang libclang-rt-dev llvm make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps groff-base mandoc systemd dpkg-dev libcap2-bin adduser"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

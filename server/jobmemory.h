@@ -11,7 +11,12 @@
 
 // The memory one job may hold, and all jobs together: half of the usable memory. Returns it,
 // computed once.
+constexpr unsigned kJobMemoryDivisor = 2;
 uint64_t JobMemoryLimit();
+// Octets of memory a file held in 1024-octet blocks takes per block: the block, its place in
+// the chain and the heap's own bookkeeping.
+constexpr uint64_t kBlockCost = 1088;
+constexpr uint64_t kBlockBytes = 1024;
 
 // The pool: what the jobs of the server and its workers hold together, and per worker slot,
 // so that the server can take back what a worker that died still held.

@@ -28,5 +28,10 @@ AcceptFailure ClassifyAcceptFailure(int error)
 
 int AcceptLoop(int s, const ServerSettings& settings)
 {
-    return ServeInWorkers({s}, settings);
+    return AcceptLoop(std::vector<int> {s}, settings);
+}
+
+int AcceptLoop(const std::vector<int>& sockets, const ServerSettings& settings)
+{
+    return ServeInWorkers(sockets, settings);
 }

@@ -1,5 +1,7 @@
 // The server's accept loop on the listening socket, and how it treats a failed accept.
 #pragma once
+#include <vector>
+
 #include "server/settings.h"
 
 // What the loop does after a failed accept.
@@ -17,3 +19,6 @@ AcceptFailure ClassifyAcceptFailure(int error);
 // own (server/workers), until the listening socket fails or a stop signal comes. Returns the
 // exit status: 5 after "Accept()" and the error on standard error, 0 after SIGTERM or SIGINT.
 int AcceptLoop(int s, const ServerSettings& settings);
+// The same over several listening sockets (one for each Listen= address): a connection is
+// taken from whichever has one.
+int AcceptLoop(const std::vector<int>& sockets, const ServerSettings& settings);

@@ -1,8 +1,10 @@
 // vant, the print server: start-up in its two forms (stand-alone with the accept loop, or one
-// connection handed over by inetd or a socket unit).
+// connection handed over by inetd or a socket unit), each printing first the jobs that an
+// earlier server left in the job queue.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/consoleline.h"
 #include "platform/devices.h"
@@ -12,6 +14,7 @@
 #include "server/memory.h"
 #include "server/serve.h"
 #include "server/settings.h"
+#include "server/spool.h"
 #include "server/workers.h"
 #include "socket/names.h"
 #include "socket/socket.h"
@@ -20,6 +23,35 @@ namespace {
 
 // Connections waiting for a worker wait in the listen queue.
 constexpr int kListenBacklog = 128;
+// How long an accept on one of several listening sockets waits.
+constexpr unsigned kAcceptWaitMs = 1000;
+
+// Opens a socket listening on `address` (host order; 0 for every local address) and `port`
+// (network order) and adds it to `sockets`. Returns 0, or the exit status after the failed
+// step's message.
+int ListenOn(uint32_t address, in_port_t port, std::vector<int>& sockets)
+{
+    sockaddr_in sin {};
+    sin.sin_family = sock::AF_INET_FAMILY;
+    sin.sin_port = port;
+    sin.sin_addr.s_addr = sock::lswap(address);
+
+    int s = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
+    if (s < 0) {
+        sock::perror("Socket()");
+        return 2;
+    }
+    if (sock::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) < 0) {
+        sock::perror("Bind()");
+        return 3;
+    }
+    if (sock::listen(s, kListenBacklog) < 0) {
+        sock::perror("Listen()");
+        return 4;
+    }
+    sockets.push_back(s);
+    return 0;
+}
 
 // Serves the one connection `argument` names. Returns the exit status.
 int ServeInherited(const char* argument, const ServerSettings& settings)
@@ -42,6 +74,7 @@ int Run(const ServerSettings& settings, char** argv)
 {
     sock::sock_init();
     ConsoleLinesWithoutWaiting("vant");
+    PrintQueuedJobs(settings);
     if (settings.inetd)
         return ServeInherited(argv[1], settings);
 
@@ -50,25 +83,22 @@ int Run(const ServerSettings& settings, char** argv)
         sock::perror("vant: tcp/printer: unknown service\n");
         return 1;
     }
-    sockaddr_in sin {};
-    sin.sin_family = sock::AF_INET_FAMILY;
-    sin.sin_port = static_cast<in_port_t>(sp->s_port);
-    sin.sin_addr.s_addr = 0;
-
-    int s = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
-    if (s < 0) {
-        sock::perror("Socket()");
-        return 2;
+    std::vector<uint32_t> addresses = settings.listenAddresses;
+    if (addresses.empty())
+        addresses.push_back(0);  // any local address
+    std::vector<int> sockets;
+    for (uint32_t address : addresses) {
+        int status = ListenOn(address, static_cast<in_port_t>(sp->s_port), sockets);
+        if (status != 0)
+            return status;
     }
-    if (sock::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) < 0) {
-        sock::perror("Bind()");
-        return 3;
+    if (sockets.size() > 1) {
+        // A connection that went away between the wait and its accept must not hold the loop
+        // on that one socket: accept there gives up after a while and the wait resumes.
+        for (int s : sockets)
+            sock::setrecvtimeout(s, kAcceptWaitMs);
     }
-    if (sock::listen(s, kListenBacklog) < 0) {
-        sock::perror("Listen()");
-        return 4;
-    }
-    return AcceptLoop(s, settings);
+    return AcceptLoop(sockets, settings);
 }
 
 }  // namespace
@@ -79,7 +109,10 @@ int main(int argc, char** argv)
     OptionScan scan = getopts(argc, argv);
     if (scan.refusedStatus != 0)
         return scan.refusedStatus;
-    if (std::string bad = ReadWorkerSetting(scan.settings); !bad.empty()) {
+    std::string bad = ReadProfileSettings(scan.settings);
+    if (bad.empty())
+        bad = ReadWorkerSetting(scan.settings);
+    if (!bad.empty()) {
         std::fputs(bad.c_str(), stderr);
         return kRefusedStatus;
     }

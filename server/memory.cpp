@@ -4,14 +4,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/memory.h"
 #include "server/console.h"
-
-uint64_t MaxJobBytes()
-{
-    static const uint64_t limit = UsableMemory() / kJobMemoryDivisor / kBlockCost * kBlockBytes;
-    return limit;
-}
 
 int RunWithinMemory(const std::function<int()>& body)
 {

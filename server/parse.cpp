@@ -1,10 +1,41 @@
 // The control file's lines into the job record.
 #include "server/parse.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "common/controlfile.h"
 #include "server/console.h"
+
+namespace {
+
+// The letters of the control-file lines that name a data file to print.
+constexpr std::string_view kPrintFormatLetters = "cdfglnoprtv";
+
+}  // namespace
+
+std::string DataFileName(std::string_view text)
+{
+    size_t end = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+std::vector<std::string> DataFilesNamed(const JobQueueEntry& Job)
+{
+    std::vector<std::string> names;
+    if (Job.ControlFile.Chain.empty())
+        return names;
+    const std::string text = Job.ControlFile.Chain.flatten();
+    for (const ControlLine& line : SplitControlFile(text)) {
+        if (kPrintFormatLetters.find(line.letter) == std::string_view::npos)
+            continue;
+        std::string name = DataFileName(line.value);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    return names;
+}
 
 void ParseControlFile(JobQueueEntry& Job)
 {

@@ -5,6 +5,10 @@
 // class, J banner job name, f data file name, l data file name printed without translation.
 // Every other letter is ignored; a later line of a kind overwrites an earlier one.
 #pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "server/job.h"
 
 // Fills the job's fields from all of its control chain (every control file received so far)
@@ -12,3 +16,12 @@
 // flattened text and its line table are allocated from the job's memory: when it (or the
 // heap) refuses, std::bad_alloc leaves the fields as they were and prints nothing.
 void ParseControlFile(JobQueueEntry& Job);
+
+// The names of the data files that the job's control files name for printing: the values of
+// its lines of the print-format letters (c d f g l n o p r t v), each once. Returns them in the
+// order of their first line.
+std::vector<std::string> DataFilesNamed(const JobQueueEntry& Job);
+
+// A data file's name as it is compared between subcommand lines and control files: `text`
+// without trailing CR, blank or tab. Returns it.
+std::string DataFileName(std::string_view text);

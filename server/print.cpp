@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "server/banner.h"
 #include "server/console.h"
+#include "server/spool.h"
 
 namespace {
 
@@ -44,10 +45,17 @@ void WriteText(DeviceWriter& part, std::string_view text)
         part.Write(text.data(), text.size());
 }
 
-// Writes the chain of `file` and FF.
+// Writes the chain of the control files and FF.
 void WriteFile(DeviceWriter& part, const FileQueueEntry& file)
 {
     file.Chain.forEachBlock([&part](std::string_view block) { return part.Write(block.data(), block.size()); });
+    WriteText(part, FF);
+}
+
+// Writes the spool file of the data files and FF.
+void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
+{
+    part.WriteFrom(file.Spool.Fd(), 0, file.Received);
     WriteText(part, FF);
 }
 
@@ -93,13 +101,15 @@ void WriteTemplateBanner(DeviceWriter& part, const JobQueueEntry& Job, const std
 
 }  // namespace
 
-void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
+void PrintJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     if (Job.ControlFile.Size == 0 || Job.DataFile.Size == 0 || Job.ControlFile.Chain.empty() ||
-        Job.DataFile.Chain.empty()) {
+        Job.DataFile.Received == 0) {
         vant_printf("Print request aborted.\n");
         return;
     }
+    if (Job.Queued.Path.empty() && !EnqueueJob(Job))
+        vant_perror("vant: Unable to keep the job in the queue!\n");
     // The job's parts go to the device as one piece: no other job's output (of another
     // worker, or of another vant) comes between them.
     DeviceWriter holder(Job.Queue, DEV_BINARY);
@@ -131,4 +141,5 @@ void PrintJob(const JobQueueEntry& Job, const ServerSettings& settings)
         WriteFile(part, Job.DataFile);
         ClosePart(part, label);
     }
+    DequeueJob(Job);
 }

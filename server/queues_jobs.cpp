@@ -80,7 +80,8 @@ void SendJobTable(ReportSender& report, const char* queue, const std::vector<std
     }
 }
 
-void RemoveJobs(ReportSender& report, const std::string& agent, const std::vector<std::string>& ids)
+void RemoveJobs(ReportSender& report, const std::string& agent, const std::vector<std::string>& ids,
+                bool mayRemove)
 {
     report.Send("\r\n" + FormatText(REMOVAL_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
                 FormatText(REMOVAL_HEAD, "-----", "---------", "----", "----", "------"));
@@ -97,7 +98,7 @@ void RemoveJobs(ReportSender& report, const std::string& agent, const std::vecto
         const _PRJINFO2& job = info->record;
         std::string line = FormatText("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job.pszDocument),
                                       job.uPosition, static_cast<unsigned long>(job.ulSize));
-        bool removed = AgentOwnsJob(agent, job.pszUserName) && spooler::RemoveJob(job.uJobId) == NO_ERROR;
+        bool removed = mayRemove && AgentOwnsJob(agent, job.pszUserName) && spooler::RemoveJob(job.uJobId) == NO_ERROR;
         report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
     }
 }

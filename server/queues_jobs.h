@@ -13,8 +13,10 @@
 void SendJobTable(ReportSender& report, const char* queue, const std::vector<std::string>& ids);
 
 // Sends the removal table: the header block, then a line for each token of `ids`. A job is
-// removed only when `agent` names its owner; otherwise its line ends "-remove failed".
-void RemoveJobs(ReportSender& report, const std::string& agent, const std::vector<std::string>& ids);
+// removed only when `mayRemove` and `agent` names its owner; otherwise its line ends
+// "-remove failed".
+void RemoveJobs(ReportSender& report, const std::string& agent, const std::vector<std::string>& ids,
+                bool mayRemove = true);
 
 // A status listing's job identifier: leading decimal digits after an optional sign (and leading
 // white space), taken modulo 65536; 0 without digits. Returns it.

@@ -6,13 +6,15 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "server/console.h"
 #include "server/getcommand.h"
-#include "server/memory.h"
 #include "server/parse.h"
 #include "server/settings.h"
+#include "server/spool.h"
 #include "socket/socket.h"
 
 namespace {
@@ -34,6 +36,7 @@ uint64_t Room(uint64_t limit, uint64_t used)
     return limit - std::min(limit, used);
 }
 
+// Answers a file that does not fit with 0x02 and says so on the console.
 void RefuseForSpace(int ns)
 {
     Reply(ns, nospace);
@@ -46,12 +49,75 @@ uint64_t HeldCost(uint64_t count)
     return count / kBlockBytes * kBlockCost + (count % kBlockBytes == 0 ? 0 : kBlockCost);
 }
 
-// Receives one announced file of at most `room` octets into `File`, its blocks claimed from
-// `memory`; `received` runs once it has arrived whole, before its confirmation. Returns true
-// when it arrived whole and was confirmed, after the replies that go with it; false when the
-// job is abandoned (0x02 when the memory for it was refused).
-bool ReceiveFile(int ns, char* operand, FileQueueEntry& File, uint64_t room, JobMemory& memory,
-                 const std::function<void()>& received = {})
+// How reading a subcommand line ended.
+enum class LineEnd {
+    Line,      // a line arrived
+    Closed,    // the client closed between lines: the exchange is over
+    CutShort,  // the client closed inside a line: the job is abandoned
+    Failed,    // a receive failed
+};
+
+// Reads one subcommand line into `line`. Returns how it ended. Zero octets alone before the
+// close count as no line: older clients send one after the control file's acknowledgement.
+LineEnd ReadSubcommandLine(int ns, std::span<char, kSubcommandLineSize> line)
+{
+    std::fill(line.begin(), line.end(), '\0');
+    int got = GetCommand(ns, line.data(), kSubcommandLineSize, '\n');
+    if (got > 0)
+        return LineEnd::Line;
+    if (got < 0)
+        return LineEnd::Failed;
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == '\0'; }) ? LineEnd::Closed
+                                                                                 : LineEnd::CutShort;
+}
+
+// What became of a data file's octets.
+enum class DataEnd {
+    Whole,   // every octet is in the spool file
+    Broken,  // the client closed early or a receive failed
+    Full,    // the spool file could not take them (the disk is full, or the job outgrew its room)
+};
+
+// Receives `count` octets of a data file into `spool`. Returns how it ended.
+DataEnd ReceiveCounted(int ns, uint64_t count, SpoolFile& spool)
+{
+    while (count > 0) {
+        if (sock::waitreadable(ns) != 0)  // silent past the idle limit, or under the minimum rate
+            return DataEnd::Broken;
+        SocketIntake intake = spool.AppendFromSocket(ns, static_cast<size_t>(std::min<uint64_t>(count, kReceiveBufferSize)));
+        if (intake.end == SocketIntake::End::WriteFailed)
+            return DataEnd::Full;
+        if (intake.end != SocketIntake::End::Taken)
+            return DataEnd::Broken;
+        count -= intake.octets;
+    }
+    return DataEnd::Whole;
+}
+
+// Receives a data file of unknown length (a count of 0) into `spool`: everything until the
+// client closes, at most `room` octets. Returns how it ended.
+DataEnd ReceiveToClose(int ns, uint64_t room, SpoolFile& spool)
+{
+    for (uint64_t taken = 0;;) {
+        if (sock::waitreadable(ns) != 0)
+            return DataEnd::Broken;
+        SocketIntake intake = spool.AppendFromSocket(ns, kReceiveBufferSize);
+        if (intake.end == SocketIntake::End::Closed)
+            return DataEnd::Whole;
+        if (intake.end == SocketIntake::End::ReceiveFailed)
+            return DataEnd::Broken;
+        taken += intake.octets;
+        if (intake.end == SocketIntake::End::WriteFailed || taken > room)
+            return DataEnd::Full;
+    }
+}
+
+// Receives one announced control file of at most `room` octets into the job's control chain,
+// its blocks claimed from `memory`; `received` runs once it has arrived whole, before its
+// confirmation. Returns true when it arrived whole and was confirmed, after the replies that go
+// with it; false when the job is abandoned (0x02 when the memory for it was refused).
+bool ReceiveControlFile(int ns, char* operand, FileQueueEntry& File, uint64_t room, JobMemory& memory,
+                        const std::function<void()>& received)
 {
     FileAnnouncement file = ReadAnnouncement(operand);
     if (file.tooLarge || (file.valid && file.count > room)) {
@@ -84,6 +150,64 @@ bool ReceiveFile(int ns, char* operand, FileQueueEntry& File, uint64_t room, Job
     return true;
 }
 
+// Receives one announced data file into the job's spool file, behind the data files before
+// it: a counted one with its end octet, or one of count 0 up to the client's close. Returns
+// true when it arrived whole and was confirmed, after the replies that go with it; false when
+// the job is abandoned.
+bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& place)
+{
+    FileAnnouncement file = ReadAnnouncement(operand);
+    if (place.Folder.empty())
+        place.Folder = JobQueueDirectory();
+    const uint64_t room = SpoolRoom(place.Folder);
+    if (file.tooLarge || (file.valid && file.count > room)) {
+        RefuseForSpace(ns);
+        return false;
+    }
+    const std::string name = file.valid ? DataFileName(std::string_view(file.name, file.nameLength)) : std::string();
+    const bool known = std::find(File.Arrived.begin(), File.Arrived.end(), name) != File.Arrived.end();
+    if (!file.valid || (!known && File.Arrived.size() >= kMaxDataFiles)) {
+        Reply(ns, nack);
+        return false;
+    }
+    if (!File.Spool.IsOpen())
+        File.Spool = SpoolFile::CreateUnnamed(place.Folder);
+    if (!File.Spool.IsOpen()) {
+        RefuseForSpace(ns);
+        return false;
+    }
+    Reply(ns, ack);
+    File.Size = file.count;
+    CopyField(File.Name, std::string_view(file.name, file.nameLength));
+    const uint64_t before = File.Spool.Size();
+    DataEnd end = file.count != 0 ? ReceiveCounted(ns, file.count, File.Spool) : ReceiveToClose(ns, room, File.Spool);
+    if (end == DataEnd::Full) {
+        RefuseForSpace(ns);
+        return false;
+    }
+    if (end == DataEnd::Broken || (file.count != 0 && RecvAck(ns) != 0)) {
+        Reply(ns, nack);
+        return false;
+    }
+    if (file.count == 0)
+        File.Size = File.Spool.Size() - before;
+    File.Received = File.Spool.Size();
+    if (!known)
+        File.Arrived.push_back(name);
+    Reply(ns, ack);
+    return true;
+}
+
+// True when every data file the job's control files name has arrived whole.
+bool NamedDataFilesArrived(const JobQueueEntry& Job)
+{
+    const std::vector<std::string>& arrived = Job.DataFile.Arrived;
+    for (const std::string& name : DataFilesNamed(Job))
+        if (std::find(arrived.begin(), arrived.end(), name) == arrived.end())
+            return false;
+    return true;
+}
+
 }  // namespace
 
 FileAnnouncement ReadAnnouncement(char* operand)
@@ -110,16 +234,22 @@ FileAnnouncement ReadAnnouncement(char* operand)
 
 int ReceiveJob(int ns, JobQueueEntry& Job)
 {
-    const uint64_t limit = MaxJobBytes();
-    uint64_t held = 0;     // octets of every file received so far
-    uint64_t control = 0;  // octets of the control files among them
+    uint64_t control = 0;  // octets of the control files received so far
     int controlFiles = 0;
     for (;;) {
-        char line[kSubcommandLineSize];
-        int got = GetCommand(ns, line, kSubcommandLineSize, '\n');
-        if (got == 0)
+        std::array<char, kSubcommandLineSize> line;
+        switch (ReadSubcommandLine(ns, line)) {
+        case LineEnd::Line:
+            break;
+        case LineEnd::Closed:
+            if (!NamedDataFilesArrived(Job)) {
+                vant_printf("Print request aborted.\n");
+                return 1;
+            }
             return 0;
-        if (got < 0) {
+        case LineEnd::CutShort:
+            return 1;
+        case LineEnd::Failed:
             vant_printf("Print request aborted.\n");
             return 1;
         }
@@ -133,17 +263,15 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
                 Reply(ns, nack);
                 return 1;
             }
-            uint64_t room = std::min(Room(limit, held), Room(kMaxControlFileBytes, control));
-            if (!ReceiveFile(ns, line + 1, Job.ControlFile, room, Job.Memory, [&Job] { ParseControlFile(Job); }))
+            if (!ReceiveControlFile(ns, line.data() + 1, Job.ControlFile, Room(kMaxControlFileBytes, control), Job.Memory,
+                                    [&Job] { ParseControlFile(Job); }))
                 return 1;
-            held += Job.ControlFile.Size;
             control += Job.ControlFile.Size;
             break;
         }
         case 0x03:
-            if (!ReceiveFile(ns, line + 1, Job.DataFile, Room(limit, held), Job.Memory))
+            if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile, Job.Queued))
                 return 1;
-            held += Job.DataFile.Size;
             break;
         default:
             Reply(ns, nack);
@@ -154,17 +282,16 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
 
 int RecvNBytes(int ns, uint64_t size, FileQueueEntry& File)
 {
-    std::array<char, kReceiveBufferSize> buffer;
-    long got = 0;
-    do {
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, kReceiveBufferSize)));
+    while (size > 0) {
         size_t ask = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
-        got = sock::recv(ns, buffer.data(), ask, 0);
-        if (got > 0) {
-            File.Chain.append(std::string_view(buffer.data(), static_cast<size_t>(got)));
-            size -= static_cast<uint64_t>(got);
-        }
-    } while (got > 0 && size > 0);
-    return got > 0 ? 0 : 1;
+        long got = sock::recv(ns, buffer.data(), ask, 0);
+        if (got <= 0)
+            return 1;
+        File.Chain.append(std::string_view(buffer.data(), static_cast<size_t>(got)));
+        size -= static_cast<uint64_t>(got);
+    }
+    return 0;
 }
 
 int RecvAck(int ns)

@@ -1,6 +1,8 @@
-// Receiving a print job: the subcommand loop after an accepted receive-job command, the counted
-// files into block chains, and the octet that ends each file.
+// Receiving a print job: the subcommand loop after an accepted receive-job command, the control
+// files into a block chain, the data files into the job's spool file on disk (a count of 0:
+// up to the client's close), and the octet that ends each counted file.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "server/job.h"
@@ -11,10 +13,16 @@ constexpr uint64_t kMaxControlFileBytes = 1 << 20;  // all control files of one 
 // Control files one job may have: each one makes the whole control chain be read again, so
 // many small ones would hold the server for hours; a further one is refused (0x01).
 constexpr int kMaxControlFiles = 64;
-constexpr int kReceiveBufferSize = 2048;            // octets asked for per receive
+constexpr size_t kReceiveBufferSize = 256 * 1024;   // octets asked for per receive (at most)
+// Data files of distinct names one job may have: each name is kept to be checked against the
+// control file; a further one is refused (0x01).
+constexpr size_t kMaxDataFiles = 1000;
 
-// Runs the exchange of one job on `ns` into `Job`. Returns 0 when the client closed after a
-// complete exchange (the job is to be printed), 1 when the job was abandoned.
+// Runs the exchange of one job on `ns` into `Job`. Returns 0 when the client closed between
+// subcommands after a complete exchange and every data file the control files name has
+// arrived (the job is to be printed), 1 when the job was abandoned: refused, aborted, a
+// receive failed, the client closed inside a subcommand line or a file, or a named data file
+// is missing ("Print request aborted.").
 int ReceiveJob(int ns, JobQueueEntry& Job);
 // Receives exactly `size` octets into the chain of `File`. Returns 0 when all arrived, 1 when
 // the peer closed early or a receive failed.

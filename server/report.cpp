@@ -40,7 +40,7 @@ void ResolveQueue(JobQueueEntry& Job, const std::string& name)
 
 }  // namespace
 
-void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf)
+void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, bool mayRemove)
 {
     char code = cmdbuf[0];
     ReportSender report(ns);
@@ -56,6 +56,6 @@ void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf)
         std::string agent = tokens.size() > 1 ? tokens[1] : "";
         CopyField(Job.User, agent);
         std::vector<std::string> ids(tokens.size() > 2 ? tokens.begin() + 2 : tokens.end(), tokens.end());
-        RemoveJobs(report, agent, ids);
+        RemoveJobs(report, agent, ids, mayRemove);
     }
 }

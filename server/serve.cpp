@@ -2,10 +2,15 @@
 #include "server/serve.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "common/spooler.h"
 #include "platform/devices.h"
 #include "platform/process.h"
+#include "server/access.h"
+#include "server/closing.h"
 #include "server/console.h"
 #include "server/getcommand.h"
 #include "server/job.h"
@@ -22,45 +27,148 @@ void Reply(int ns, char octet)
     sock::send(ns, &octet, 1, 0);
 }
 
-// True when the peer of `ns` may be served: always without secure mode, else when its port is
-// one of the reserved client ports.
-bool PeerAllowed(int ns, bool secure)
+// The peer's IPv4 address and port, as the checks need them.
+struct Peer {
+    bool known = false;   // getpeername gave an internet address
+    uint32_t address = 0;  // host order
+    int port = 0;          // host order
+};
+
+// Asks for the peer of `ns` when a check needs it (secure mode, Allow=, AllowRemove=); without
+// one, getpeername is not called. Returns what was found ("Invalid socket specified!" on the
+// console when it could not be).
+Peer FindPeer(int ns, const ServerSettings& settings)
 {
-    if (!secure)
-        return true;
+    Peer peer;
+    if (!settings.secure && !settings.allow && !settings.allowRemove)
+        return peer;
     sockaddr_in client {};
     socklen_t len = sizeof client;
-    int port = 0;
-    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) != 0)
+    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) != 0 ||
+        client.sin_family != sock::AF_INET_FAMILY) {
         vant_printf("Invalid socket specified!\n");
-    else
-        port = sock::bswap(client.sin_port);
-    return port >= kFirstSecurePort && port <= kLastSecurePort;
+        return peer;
+    }
+    peer.known = true;
+    peer.address = sock::lswap(client.sin_addr.s_addr);
+    peer.port = sock::bswap(client.sin_port);
+    return peer;
 }
 
-// The receive-job command with operand `operand`.
-void ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings, char* operand)
+// True when `peer` may be served: its address in Allow= (when set; else a console line names
+// it), and in secure mode its port one of the reserved client ports.
+bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
+{
+    if (settings.allow) {
+        if (!peer.known)
+            return false;
+        if (!settings.allow->Allows(peer.address)) {
+            vant_printf("Connection from %s refused: not in Allow=.\n", AddressText(peer.address).c_str());
+            return false;
+        }
+    }
+    if (!settings.secure)
+        return true;
+    return peer.known && peer.port >= kFirstSecurePort && peer.port <= kLastSecurePort;
+}
+
+// True when a removal from `peer` may remove jobs: always without AllowRemove=, else when its
+// address lies in it (else a console line names it).
+bool RemovalAllowed(const Peer& peer, const ServerSettings& settings)
+{
+    if (!settings.allowRemove)
+        return true;
+    if (peer.known && settings.allowRemove->Allows(peer.address))
+        return true;
+    if (peer.known)
+        vant_printf("Removal from %s refused: not in AllowRemove=.\n", AddressText(peer.address).c_str());
+    return false;
+}
+
+// True when device `name` is one of the device table and can be opened for appending now.
+bool DeviceReady(const std::string& name)
+{
+    if (!DevicePath(name))
+        return false;
+    DeviceWriter probe(name, DEV_BINARY);
+    return probe.IsOpen() && probe.Close() == 0;
+}
+
+// The output of printer `name`: the device itself, or the first destination of the queue of
+// that name that is a ready device; as stored in the job's Queue field (cut to its size).
+// Returns it, or nullopt when the job could not be printed anywhere.
+std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
+{
+    std::vector<std::string> candidates;
+    if (IsDeviceName(name)) {
+        candidates.emplace_back(name);
+    } else {
+        char destinations[kDestinationsSize];
+        if (qport(name, destinations, sizeof destinations) == nullptr)
+            return std::nullopt;
+        candidates = SettingWords(destinations);
+    }
+    for (const std::string& candidate : candidates) {
+        CopyField(Job.Queue, candidate);
+        if (DeviceReady(Job.Queue))
+            return std::string(Job.Queue);
+    }
+    Job.Queue[0] = '\0';
+    return std::nullopt;
+}
+
+// The receive-job command with operand `operand`. Returns true when the connection ends
+// early (the job was abandoned, so the client may still be sending).
+bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings, char* operand)
 {
     char* save = nullptr;
     const char* name = strtok_r(operand, SP, &save);
-    bool known = false;
-    if (name != nullptr && IsDeviceName(name)) {
-        CopyField(Job.Queue, name);
-        known = true;
-    } else if (name != nullptr) {
-        known = qport(name, Job.Queue, sizeof Job.Queue) != nullptr;
-    }
-    if (!known) {
+    if (name == nullptr || !ReadyOutput(name, Job)) {
         sock::send(ns, invprint, std::strlen(invprint), 0);
         Reply(ns, nack);
-        return;
+        return false;
     }
     Reply(ns, ack);
-    if (ReceiveJob(ns, Job) == 0) {
-        SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
-        PrintJob(Job, settings);
-        SetStopEndsWorker(true);
+    if (ReceiveJob(ns, Job) != 0)
+        return true;
+    SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
+    PrintJob(Job, settings);
+    SetStopEndsWorker(true);
+    return false;
+}
+
+// Serves the command of `ns` for an allowed `peer`. Returns true when the connection ends early,
+// with part of what the client sent unread.
+bool ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
+{
+    JobQueueEntry Job = NewJob(settings);
+    char cmdbuf[kCommandLineSize];
+    int got = GetCommand(ns, cmdbuf, kCommandLineSize, '\n');
+    if (got <= 0)
+        return false;
+    // A command line cut at its size leaves its rest in the connection.
+    bool early = std::strchr(cmdbuf, '\n') == nullptr;
+    switch (static_cast<signed char>(cmdbuf[0])) {
+    case 0x02:
+        return ReceivePrintJob(ns, Job, settings, cmdbuf + 1) || early;
+    case 0x03:
+    case 0x04:
+        SendReport(ns, Job, cmdbuf);
+        break;
+    case 0x05:
+        SendReport(ns, Job, cmdbuf, RemovalAllowed(peer, settings));
+        break;
+    case 0x01:
+    case 0x06:
+    case 0x07:
+    case '8':
+    case '9':
+        break;
+    default:
+        Reply(ns, nack);
+        break;
     }
+    return early;
 }
 
 }  // namespace
@@ -81,33 +189,14 @@ void vant(int ns, const ServerSettings& settings)
     sock::setrecvtimeout(ns, settings.idleTimeoutMs);
     sock::setsendtimeout(ns, settings.idleTimeoutMs);
     sock::setminimumrate(ns, kMinimumRate, settings.minimumRateAfterMs);
-    if (!PeerAllowed(ns, settings.secure)) {
+    Peer peer = FindPeer(ns, settings);
+    bool early = true;
+    if (!PeerAllowed(peer, settings))
         Reply(ns, nack);
-    } else {
-        JobQueueEntry Job = NewJob(settings);
-        char cmdbuf[kCommandLineSize];
-        if (GetCommand(ns, cmdbuf, kCommandLineSize, '\n') > 0) {
-            switch (static_cast<signed char>(cmdbuf[0])) {
-            case 0x02:
-                ReceivePrintJob(ns, Job, settings, cmdbuf + 1);
-                break;
-            case 0x03:
-            case 0x04:
-            case 0x05:
-                SendReport(ns, Job, cmdbuf);
-                break;
-            case 0x01:
-            case 0x06:
-            case 0x07:
-            case '8':
-            case '9':
-                break;
-            default:
-                Reply(ns, nack);
-                break;
-            }
-        }
-    }
+    else
+        early = ServeCommand(ns, peer, settings);
     Reply(ns, ack);
+    if (early)
+        DrainBeforeClose(ns);
     sock::soclose(ns);
 }

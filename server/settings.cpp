@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/profile.h"
+#include "server/console.h"
+
 namespace {
 
 // The scan's answer after a refused command line, with the usage text printed.
@@ -15,7 +18,41 @@ OptionScan Refuse()
     return scan;
 }
 
+// The message for the bad word `word` of setting `key`. Returns it, LF-ended.
+std::string BadValue(const char* key, const std::string& word)
+{
+    return ConsoleText(std::string("vant: bad value in [") + kSettingsSection + "] " + key + "=: \"" + word + "\"\n");
+}
+
+// Reads the access list of `key` into `list` when the profile has the key. Returns "" or the
+// message for its bad value.
+std::string ReadAccessList(const char* key, std::optional<AccessList>& list)
+{
+    auto value = ProfileValue(kSettingsSection, key);
+    if (!value)
+        return "";
+    auto read = ParseAccessList(*value);
+    if (!read.value)
+        return BadValue(key, read.badWord);
+    list = std::move(read.value);
+    return "";
+}
+
 }  // namespace
+
+std::string ReadProfileSettings(ServerSettings& settings)
+{
+    if (auto listen = ProfileValue(kSettingsSection, "Listen")) {
+        auto read = ParseAddressList(*listen);
+        if (!read.value)
+            return BadValue("Listen", read.badWord);
+        settings.listenAddresses = std::move(*read.value);
+    }
+    std::string bad = ReadAccessList("Allow", settings.allow);
+    if (bad.empty())
+        bad = ReadAccessList("AllowRemove", settings.allowRemove);
+    return bad;
+}
 
 OptionScan getopts(int argc, char** argv)
 {

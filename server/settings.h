@@ -3,9 +3,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/devices.h"
+#include "server/access.h"
 
 // A connection on which nothing arrives (or nothing can be sent) for this long is ended.
 constexpr unsigned kIdleTimeoutMs = 60 * 1000;
@@ -29,6 +32,10 @@ struct ServerSettings {
     unsigned minimumRateAfterMs = kMinimumRateAfterMs;  // when the minimum rate begins to count
     unsigned workers = kDefaultWorkers;  // [VANT] Workers=: connections served at once
     unsigned deviceStallMs = kDeviceStallMs;  // a device write without progress gives up after this
+    // From the profile's [VANT] section:
+    std::vector<uint32_t> listenAddresses;  // Listen=: the addresses listened on; empty: every one
+    std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one
+    std::optional<AccessList> allowRemove;  // AllowRemove=: the clients whose removals are done
 };
 
 // What the option scan found: the settings, or the status the program ends with.
@@ -44,13 +51,18 @@ constexpr char nospace = 0x02;  // "out of storage space": a file too large to h
 constexpr const char* SP = " \n\t";  // separators of every token split in the server
 constexpr const char* invprint = "invalid printer name\n";
 
-// The profile section of the server's settings.
-constexpr const char* kSettingsSection = "VANT";
-
 // Reads the options of `argv` (argc entries). Returns the settings; after an unknown option
 // (its message on standard error) or -?, the usage text is printed and the scan carries
 // status 1 for the program to end with.
 OptionScan getopts(int argc, char** argv);
+
+// The profile section of the server's settings.
+constexpr const char* kSettingsSection = "VANT";
+
+// Reads Listen=, Allow= and AllowRemove= of the profile's [VANT] section into `settings`; an
+// absent key leaves every address allowed (and listened on). Returns "" when all were read,
+// else the message for the first bad value (the setting and the value named; LF-ended).
+std::string ReadProfileSettings(ServerSettings& settings);
 
 // Prints the usage text to standard output.
 void usage();

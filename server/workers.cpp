@@ -143,6 +143,7 @@ int ServeInWorkers(const std::vector<int>& sockets, const ServerSettings& settin
         }
         unsigned slot = FreeSlot(workers);
         pid_t pid = StartChild([&] {
+            EndWithParent();
             CatchWorkerSignals();
             UseJobMemorySlot(slot);
             for (int s : sockets)

@@ -1,7 +1,10 @@
 // The reserved-port connection to a print server, and the owned socket.
 #include "socket/connect.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "socket/names.h"
@@ -100,8 +103,12 @@ Connection BindReserved(int firstPort, const ConnectLimits& limits)
 Connection ConnectBound(Connection bound, const sockaddr_in& server, const ConnectLimits& limits)
 {
     int failures = 0;
-    while (bound.ok() &&
-           sock::connect(bound.socket.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    // A connect waits as long as the socket's send time limit allows.
+    auto attempt = [&] {
+        setsendtimeout(bound.socket.get(), limits.connectTimeoutMs);
+        return sock::connect(bound.socket.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+    };
+    while (bound.ok() && !attempt()) {
         int error = errno;
         if (error == EADDRNOTAVAIL || error == EADDRINUSE) {
             bound.socket.close();
@@ -115,7 +122,34 @@ Connection ConnectBound(Connection bound, const sockaddr_in& server, const Conne
             return Failed(ConnectFailure::ConnectFailed, error == EINPROGRESS ? ETIMEDOUT : error);
         }
     }
+    if (bound.ok())
+        setsendtimeout(bound.socket.get(), limits.timeoutMs);
     return bound;
+}
+
+bool FinishConnection(Socket& s, unsigned waitMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    bool closed = false;
+    if (s && sock::shutdown(s.get(), SHUT_WR) == 0) {
+        char dropped[512];
+        size_t drained = 0;
+        while (drained < kServerCloseDrainLimit) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            setrecvtimeout(s.get(), static_cast<unsigned>(left));
+            long got = sock::recv(s.get(), dropped, sizeof dropped, 0);
+            if (got <= 0) {
+                closed = got == 0;
+                break;
+            }
+            drained += static_cast<size_t>(got);
+        }
+    }
+    s.close();
+    return closed;
 }
 
 }  // namespace sock

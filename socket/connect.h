@@ -7,6 +7,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +30,16 @@ struct ServerAddress {
 // named host. Returns nothing when the name is unknown.
 std::optional<ServerAddress> ResolveServer(std::string_view server);
 
+// How long one connect may take before it counts as failed (a server whose listen queue is
+// full never completes it, and the kernel's own limit is minutes).
+constexpr unsigned kConnectTimeoutMs = 30 * 1000;
+
 // The time limits and the patience of one connection.
 struct ConnectLimits {
     unsigned timeoutMs = 0;  // the send and receive time limit of the socket; 0: none
     bool noDelay = false;    // small writes go out at once
     int attempts = 1;        // failed connects before the connection counts as failed
+    unsigned connectTimeoutMs = kConnectTimeoutMs;  // the limit of each connect attempt
 };
 
 // Why a connection could not be made.
@@ -60,11 +66,23 @@ struct Connection {
 // limits of `limits` set. Returns it, or the failure (no socket is left open).
 Connection BindReserved(int firstPort, const ConnectLimits& limits);
 
-// Connects the bound socket of `bound` to `server`, up to `limits.attempts` failed attempts; an
+// Connects the bound socket of `bound` to `server`, up to `limits.attempts` failed attempts of
+// at most `limits.connectTimeoutMs` each (one that outlasts it fails with ETIMEDOUT); an
 // attempt that fails because the address pair is still taken (EADDRNOTAVAIL, EADDRINUSE) is
 // not counted: the socket is closed and a fresh one bound to the next reserved port. Returns
 // the connected socket, or the failure (a rebinding's failures included; no socket is left
 // open).
 Connection ConnectBound(Connection bound, const sockaddr_in& server, const ConnectLimits& limits);
+
+// How long a client waits for the server to close once it has said all it had to say.
+constexpr unsigned kServerCloseWaitMs = 2000;
+// The most octets taken (and dropped) from the server while waiting for its close.
+constexpr size_t kServerCloseDrainLimit = 64 * 1024;
+
+// Ends the connection after the last acknowledgement: shuts down the sending side (the server
+// reads the end of the connection, never another octet), waits up to `waitMs` for the server's
+// close while dropping what it still sends (at most kServerCloseDrainLimit octets), then closes
+// `s`. Returns true when the server closed within that time.
+bool FinishConnection(Socket& s, unsigned waitMs = kServerCloseWaitMs);
 
 }  // namespace sock

@@ -109,37 +109,58 @@ long RecvAtMinimumRate(int s, void* buf, size_t len, int flags)
             continue;
         if (errno != EAGAIN || (flags & MSG_DONTWAIT) != 0)
             return -1;
+        if (WaitForOctets(s, limit, waitStart) != 0)
+            return -1;
+    }
+}
+
+int WaitForOctets(int s, std::chrono::milliseconds limit, std::chrono::steady_clock::time_point waitStart)
+{
+    for (;;) {
         RateRule rule;
+        bool ruled = false;
         {
             std::lock_guard held(rulesLock);
             auto it = Rules().find(s);
-            if (it == Rules().end())
-                return recv(s, buf, len, flags);  // the rule went meanwhile: an ordinary receive
-            rule = it->second;
+            if (it != Rules().end()) {
+                rule = it->second;
+                ruled = true;
+            }
         }
-        // The moment the average falls under the rate, unless more octets arrive first.
-        uint64_t received = Received(s, rule.counted);
-        auto earned = std::chrono::milliseconds(received * 1000 / rule.octetsPerSecond);
-        auto broken = rule.start + std::max(rule.grace, earned);
         auto now = Clock::now();
-        if (now >= broken) {
-            errno = ETIMEDOUT;
-            return -1;
+        auto until = limit.count() > 0 ? waitStart + limit : Clock::time_point::max();
+        bool rateFirst = false;
+        if (ruled) {
+            // The moment the average falls under the rate, unless more octets arrive first.
+            uint64_t received = Received(s, rule.counted);
+            auto earned = std::chrono::milliseconds(received * 1000 / rule.octetsPerSecond);
+            auto broken = rule.start + std::max(rule.grace, earned);
+            if (broken <= until) {
+                until = broken;
+                rateFirst = true;
+            }
         }
-        auto until = broken;
-        bool idleFirst = limit.count() > 0 && waitStart + limit < broken;
-        if (idleFirst)
-            until = waitStart + limit;
-        if (now >= until) {
-            errno = EAGAIN;
-            return -1;
-        }
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1);
         pollfd p {s, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(wait.count(), INT32_MAX)));
+        if (::poll(&p, 1, 0) > 0)
+            return 0;  // octets (or the close) are waiting
+        if (now >= until) {
+            errno = rateFirst ? ETIMEDOUT : EAGAIN;
+            return -1;
+        }
+        int64_t wait = until == Clock::time_point::max()
+                           ? -1
+                           : std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
+        if (ready > 0)
+            return 0;
         if (ready < 0 && errno != EINTR)
             return -1;
     }
+}
+
+int waitreadable(int s)
+{
+    return WaitForOctets(s, ReceiveLimit(s), Clock::now());
 }
 
 }  // namespace sock

@@ -1,6 +1,7 @@
 // The socket layer's minimum-rate rule (setminimumrate in socket.h): which sockets have one,
 // and the receive that keeps to it.
 #pragma once
+#include <chrono>
 #include <cstddef>
 
 namespace sock {
@@ -14,5 +15,9 @@ bool HasMinimumRate(int s);
 long RecvAtMinimumRate(int s, void* buf, size_t len, int flags);
 // Drops the rule of `s` (it is being closed).
 void ForgetMinimumRate(int s);
+// Waits until octets (or the close) wait on `s`: at most until `limit` after `waitStart` (no
+// limit when zero), and never past the moment `s` breaks its minimum rate, if it has one.
+// Returns 0, or -1 (errno EAGAIN for the limit, ETIMEDOUT for the rate, else the system's).
+int WaitForOctets(int s, std::chrono::milliseconds limit, std::chrono::steady_clock::time_point waitStart);
 
 }  // namespace sock

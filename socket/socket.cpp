@@ -8,6 +8,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace sock {
 namespace {
@@ -157,6 +159,24 @@ int listen(int s, int backlog)
     return ::listen(s, backlog);
 }
 
+int firstreadable(const int* sockets, int count)
+{
+    std::vector<pollfd> waits;
+    for (int i = 0; i < count; ++i)
+        waits.push_back(pollfd {sockets[i], POLLIN, 0});
+    int ready;
+    do
+        ready = ::poll(waits.data(), waits.size(), -1);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return -1;
+    for (int i = 0; i < count; ++i)
+        if (waits[i].revents != 0)
+            return i;
+    errno = EINTR;
+    return -1;
+}
+
 int accept(int s, sockaddr* addr, socklen_t* len)
 {
     Initialise();
@@ -200,6 +220,11 @@ long recv(int s, void* buf, size_t len, int flags)
         got = ::recv(s, buf, len, flags);
     while (got < 0 && errno == EINTR);
     return got;
+}
+
+int shutdown(int s, int how)
+{
+    return ::shutdown(s, how);
 }
 
 int getsockname(int s, sockaddr* addr, socklen_t* len)

@@ -39,6 +39,9 @@ long sendv(int s, const iovec* pieces, int count);
 // Receives up to `len` octets. Returns the count, 0 when the peer has closed, -1 on error (a
 // receive time-out set with setrecvtimeout is an error with errno EAGAIN).
 long recv(int s, void* buf, size_t len, int flags);
+// Shuts down one or both directions of `s` (SHUT_WR: nothing more is sent, the peer reads the
+// end). Returns 0 or -1.
+int shutdown(int s, int how);
 int getsockname(int s, sockaddr* addr, socklen_t* len);
 int getpeername(int s, sockaddr* addr, socklen_t* len);
 // Closes `s` and removes it from the list. Returns 0 or -1.
@@ -56,9 +59,18 @@ int setsendtimeout(int s, unsigned ms);
 // `octetsPerSecond` octets a second since this call, and no receive waits past that moment.
 // A rate of 0 removes the rule. Returns 0.
 int setminimumrate(int s, unsigned octetsPerSecond, unsigned graceMs);
+// Waits until a receive on `s` would find octets (or the close) waiting, as long as a receive
+// would wait: at most its receive limit, and never past the moment it breaks its minimum rate.
+// For reads that bypass recv (splice). Returns 0, or -1 (errno EAGAIN for the receive limit,
+// ETIMEDOUT for the minimum rate).
+int waitreadable(int s);
 // Sends small writes at once (no coalescing delay), so one-octet replies never stall on a
 // delayed acknowledgement. Returns 0 or -1.
 int setnodelay(int s);
+
+// Waits without limit until one of the `count` sockets of `sockets` can be read (for a listening
+// socket: has a connection to accept). Returns its index, or -1 on error (errno set).
+int firstreadable(const int* sockets, int count);
 
 // 16- and 32-bit swaps between host and network order.
 uint16_t bswap(uint16_t value);

@@ -10,6 +10,7 @@
 
 #include "socket/socket.h"
 #include "submit/sendfile.h"
+#include "submit/submit.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ uint64_t SendFileData(const char* path, const char* file, uint64_t count, int s,
 {
     OpenFile fin(path);
     if (fin.fd < 0) {
-        std::fprintf(stderr, "Can't open %s: \n", file);
+        std::fprintf(stderr, "Can't open %s: %s\n", file, FailureReason(errno).c_str());
         return 0;
     }
     const auto buffer = std::make_unique_for_overwrite<char[]>(kFileChunk);
@@ -55,8 +56,9 @@ uint64_t SendFileData(const char* path, const char* file, uint64_t count, int s,
         }
         count -= static_cast<uint64_t>(got);
         kbytes += static_cast<uint64_t>(got);
-        if (sock::send(s, buffer.get(), static_cast<size_t>(got), 0) != got) {
-            std::fprintf(stderr, "Unable to transmit: \n");
+        if (long sent = sock::send(s, buffer.get(), static_cast<size_t>(got), 0); sent != got) {
+            std::fprintf(stderr, "Unable to transmit: %s\n",
+                         sent < 0 ? FailureReason(errno).c_str() : "timed out");
             return 0;
         }
         if (!quiet && kbytes > 1024) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/controlfile.h"
+#include "socket/connect.h"
 
 constexpr uint16_t kDefaultRetries = 3;
 constexpr uint32_t kDefaultDelay = 10000;
@@ -20,4 +21,5 @@ struct SubmitSettings {
     uint16_t retries = kDefaultRetries;          // how many times a counted failure is repeated
     uint32_t delay = kDefaultDelay;              // pause before each repetition, milliseconds
     unsigned replyTimeoutMs = kDefaultReplyTimeoutMs;  // the wait for each reply and send
+    unsigned connectTimeoutMs = sock::kConnectTimeoutMs;  // the wait for each connect attempt
 };

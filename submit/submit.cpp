@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -27,9 +28,9 @@ public:
     explicit Exchange(Console& console) : console_(console) {}
 
     // Closes the socket (when open), prints `message` (when any) and returns `status`.
-    uint16_t Fail(uint16_t status, const char* message)
+    uint16_t Fail(uint16_t status, std::string_view message = {})
     {
-        if (message != nullptr)
+        if (!message.empty())
             console_.Print(message);
         socket_.close();
         return status;
@@ -60,13 +61,42 @@ public:
     }
     bool SendAll(std::string_view bytes)
     {
-        return sock::send(socket_.get(), bytes.data(), bytes.size(), 0) == static_cast<long>(bytes.size());
+        long sent = sock::send(socket_.get(), bytes.data(), bytes.size(), 0);
+        if (sent == static_cast<long>(bytes.size()))
+            return true;
+        cause_ = sent < 0 ? FailureReason(errno) : "timed out";
+        return false;
     }
     bool Confirmed()
     {
         char reply[kReplyBuffer];
-        return recv_reply(socket_.get(), reply, sizeof reply, console_) == 0;
+        Reply got = ReadReply(socket_.get(), reply, sizeof reply, console_);
+        switch (got.kind) {
+        case ReplyKind::Acknowledged:
+            return true;
+        case ReplyKind::Refused:
+            cause_ = "refused by the server";
+            break;
+        case ReplyKind::Closed:
+            cause_ = "connection closed by the server";
+            break;
+        case ReplyKind::Failed:
+            cause_ = FailureReason(got.error);
+            break;
+        }
+        return false;
     }
+
+    // Fails with 0x601, naming the cause of the last failed send or reply.
+    uint16_t TransmitFailed()
+    {
+        return Fail(KEST_TRANSMIT, "Unable to transmit: " + cause_ + "\n");
+    }
+
+    // Ends the connection after the last acknowledgement: nothing more is sent (a server may
+    // read any further octet as the start of another subcommand and drop the job), the sending
+    // side is shut down and the server's close awaited briefly.
+    void Finish() { sock::FinishConnection(socket_); }
 
     int socket() const { return socket_.get(); }
     Console& console() { return console_; }
@@ -92,6 +122,7 @@ private:
     }
 
     Console& console_;
+    std::string cause_;  // why the last send or reply failed
     sock::Connection bound_;
     sock::Socket socket_;
 };
@@ -135,7 +166,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     found->address.sin_port = *service;
 
     // 4, 5. A socket on a reserved port.
-    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts};
+    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts, settings.connectTimeoutMs};
     if (uint16_t status = exchange.Bind(limits); status != KEST_OK)
         return status;
 
@@ -148,7 +179,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     // 8. The receive-job command.
     const std::string queue = WireText(settings.printer);
     if (!exchange.SendAndConfirm("\2" + queue + "\n"))
-        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
+        return exchange.TransmitFailed();
 
     // 9, 10. The job's base name from the clock and the local address.
     sock::timeval tv {};
@@ -156,25 +187,25 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     sockaddr_in me {};
     socklen_t meLength = sizeof me;
     if (sock::getsockname(exchange.socket(), reinterpret_cast<sockaddr*>(&me), &meLength) != 0)
-        return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: \n");
+        return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: " + FailureReason(errno) + "\n");
     const std::string localAddress = sock::inet_ntoa(me.sin_addr.s_addr);
     const int jobNumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), state.jobNumbers);
     const std::string fileName = JobBaseName(jobNumber, localAddress);
 
     // 11. The data file's announcement.
     if (!exchange.SendAndConfirm("\3" + std::to_string(count) + " d" + fileName + "\n"))
-        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
+        return exchange.TransmitFailed();
 
     // 12, 13. The data.
     uint64_t sent = source.Send(exchange.socket(), count, settings.quiet);
     if (sent == 0)
-        return exchange.Fail(KEST_DATA_FAILED, nullptr);
+        return exchange.Fail(KEST_DATA_FAILED);
     if (!settings.quiet)
         console.Printf("Sent %" PRIu64 " bytes.\n", sent);
 
     // 14. The end of the data file.
     if (!exchange.SendAndConfirm(std::string(1, '\0')))
-        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
+        return exchange.TransmitFailed();
 
     // 15, 16. The control file, with the local host's name.
     ControlFileFields fields;
@@ -187,15 +218,16 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     fields.format = settings.format;
     const std::string commands = ComposeControlFile(fields);
 
-    // 17, 18. Its announcement, its text and the zero octets around the last reply.
+    // 17, 18. Its announcement, then its text and zero octet; its acknowledgement is the last
+    // thing on the connection.
     if (!exchange.SendAndConfirm("\2" + std::to_string(commands.size()) + " c" + fileName + "\n"))
-        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
-    const std::string body = commands + '\0';
-    if (!exchange.SendAll(body) || !exchange.Confirmed() || !exchange.SendAll(std::string_view("", 1)))
-        return exchange.Fail(KEST_TRANSMIT, "Unable to transmit: \n");
+        return exchange.TransmitFailed();
+    if (!exchange.SendAndConfirm(commands + '\0'))
+        return exchange.TransmitFailed();
 
     // 19. Done.
+    exchange.Finish();
     if (!settings.quiet)
         console.Print("The entire document was sent.\n");
-    return exchange.Fail(KEST_OK, nullptr);
+    return KEST_OK;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <vector>
 
 #include "install_support.h"
 
@@ -63,16 +64,19 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
         ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << entry.path();
     }
-    // The sample profile sets nothing: every line is blank, a comment or a section header,
-    // and each of the four sections is there.
+    // The sample profile sets one thing, vant's clients: loopback and the private networks.
+    // Every other line is blank, a comment or a section header, and each section is there.
     std::set<std::string> sections;
+    std::vector<std::string> settings;
     for (const auto& line : Lines(stage.Path("/etc/kest.ini"))) {
         if (!line.empty() && line[0] == '[')
             sections.insert(line);
-        else
-            EXPECT_TRUE(line.empty() || line[0] == ';') << line;
+        else if (!line.empty() && line[0] != ';')
+            settings.push_back(line);
     }
-    EXPECT_EQ(sections, (std::set<std::string> {"[SPOOLER]", "[DEVICES]", "[PM_SPOOLER_PRINTER]", "[PM_SPOOLER_QUEUE]"}));
+    EXPECT_EQ(sections, (std::set<std::string> {"[SPOOLER]", "[DEVICES]", "[PM_SPOOLER_PRINTER]", "[PM_SPOOLER_QUEUE]",
+                                                "[VANT]"}));
+    EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16"}));
 }
 
 // The staged programs with a machine folder: a spooler queue OFFICE on LPT1, the device files

@@ -63,6 +63,7 @@ echo "owner: $(stat -c '%U' /var/spool/kest/LPT1)"
 kill "$server"
 wait "$server" 2>/dev/null || true
 
+dpkg-deb --contents "$work/kest.deb" | awk '{ print $6 }' >"$work/contents"
 dpkg --purge kest >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
 getent passwd kest >/dev/null && echo "stray: user kest"
 getent group kest >/dev/null && echo "stray: group kest"
@@ -79,6 +80,10 @@ for dir in etc usr var; do
         esac
         if [ -d "$work/$dir.up/${path#./}" ] && [ ! -L "$work/$dir.up/${path#./}" ]; then
             continue  # a directory of the machine, copied up when something inside changed
+        fi
+        if [ -c "$work/$dir.up/${path#./}" ] && grep -qxF ".$name/" "$work/contents" \
+            && [ "$(stat -c '%t:%T' "$work/$dir.up/${path#./}")" = "0:0" ]; then
+            continue  # the purge removed one of the package's own folders that the machine had
         fi
         echo "stray: $name"
     done

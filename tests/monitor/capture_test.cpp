@@ -1,6 +1,14 @@
 // Packet handling of the capture, driven with crafted packets: kinds, identities that match
-// nothing, names, an open packet that finds its identity still pending, text and binary mode.
+// nothing, names, an open packet that finds its identity still pending, text and binary mode;
+// and jobs read from a real port, byte for byte across packet, read and buffer boundaries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "harness.h"
 
 #include "monitor/capture.h"
 #include "monitor/jobs.h"
@@ -9,7 +17,7 @@
 #include "platform/devmon.h"
 #include "submit/settings.h"
 
-using monitortest::ChainBytes;
+using monitortest::JobBytes;
 using monitortest::Jobs;
 using monitortest::Packet;
 
@@ -42,7 +50,7 @@ TEST_F(Capture, AJobFromOpenToClose)
     EXPECT_EQ(Pending, nullptr);
     ASSERT_EQ(Jobs(Printing).size(), 1u);
     KestQueueEntry* job = Jobs(Printing)[0];
-    EXPECT_EQ(ChainBytes(*job), "hello world");
+    EXPECT_EQ(JobBytes(*job), "hello world");
     EXPECT_STREQ(ShownName(job), "REPORT.TXT");
 }
 
@@ -54,7 +62,7 @@ TEST_F(Capture, PacketsOfNoPendingJobChangeNothing)
     Name(2, std::string("OTHER\0", 6));
     Close(2);
     ASSERT_EQ(Jobs(Pending).size(), 1u);
-    EXPECT_EQ(ChainBytes(*Jobs(Pending)[0]), "kept");
+    EXPECT_EQ(JobBytes(*Jobs(Pending)[0]), "kept");
     EXPECT_EQ(Jobs(Pending)[0]->JobName.load(), nullptr);
     EXPECT_EQ(Printing, nullptr);
 }
@@ -126,12 +134,12 @@ TEST_F(Capture, OpenWithAPendingIdentityHandsTheEarlierJobOn)
     Open(5);
     Data(5, "second");
     ASSERT_EQ(Jobs(Pending).size(), 1u);
-    EXPECT_EQ(ChainBytes(*Jobs(Pending)[0]), "second");
+    EXPECT_EQ(JobBytes(*Jobs(Pending)[0]), "second");
     ASSERT_EQ(Jobs(Printing).size(), 1u);
-    EXPECT_EQ(ChainBytes(*Jobs(Printing)[0]), "first");
+    EXPECT_EQ(JobBytes(*Jobs(Printing)[0]), "first");
     Close(5);
     ASSERT_EQ(Jobs(Printing).size(), 2u);
-    EXPECT_EQ(ChainBytes(*Jobs(Printing)[1]), "second") << "oldest first";
+    EXPECT_EQ(JobBytes(*Jobs(Printing)[1]), "second") << "oldest first";
 }
 
 TEST_F(Capture, TextAndBinaryMode)
@@ -143,8 +151,8 @@ TEST_F(Capture, TextAndBinaryMode)
     Open(2);
     Data(2, "A\r");
     Data(2, "\nB\r\n");
-    EXPECT_EQ(ChainBytes(*Jobs(Pending)[0]), "A\nB\n");
-    EXPECT_EQ(ChainBytes(*Jobs(Pending)[1]), "A\r\nB\r\n");
+    EXPECT_EQ(JobBytes(*Jobs(Pending)[0]), "A\nB\n");
+    EXPECT_EQ(JobBytes(*Jobs(Pending)[1]), "A\r\nB\r\n");
 }
 
 TEST_F(Capture, JobOpenedAndClosedWithoutDataIsEmpty)
@@ -153,7 +161,107 @@ TEST_F(Capture, JobOpenedAndClosedWithoutDataIsEmpty)
     Close(3);
     ASSERT_EQ(Jobs(Printing).size(), 1u);
     EXPECT_EQ(Jobs(Printing)[0]->Size, 0u);
-    EXPECT_EQ(Jobs(Printing)[0]->chain.blockCount(), 0u);
+    EXPECT_EQ(Jobs(Printing)[0]->file.descriptor(), -1) << "no file for a job without data";
+}
+
+// The port's packets handed to the capture as its read loop hands them, from a FIFO port that
+// a printing program writes to in `pieces`, pausing after each so that a read ends there.
+class PortCapture : public Capture {
+protected:
+    void SetUp() override
+    {
+        Capture::SetUp();
+        machine.dir.Write("kest.ini", "[DEVICES]\nLPT2=lpt2\n[SPOOLER]\nDirectory=spool\n");
+        setenv("ETC", machine.Etc().c_str(), 1);
+        setenv("TMPDIR", machine.dir.path.c_str(), 1);
+        bufI[0] = bufO[0] = kMonitorBuffer;
+        ASSERT_EQ(DosMonOpen("\\dev\\lpt2", &handle), NO_ERROR);
+        ASSERT_EQ(DosMonReg(handle, bufI, bufO, 2, 1), NO_ERROR);
+    }
+    void TearDown() override
+    {
+        DosMonClose(handle);
+        unsetenv("TMPDIR");
+        Capture::TearDown();
+    }
+    // Captures one job printed in `pieces`. Returns the bytes the finished job holds.
+    std::string CaptureJob(const std::vector<std::string>& pieces)
+    {
+        std::thread program([&] {
+            int fd = ::open(machine.dir.Path("lpt2").c_str(), O_WRONLY);
+            for (const std::string& piece : pieces) {
+                for (size_t done = 0; done < piece.size();) {
+                    ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+                    if (n <= 0)
+                        break;
+                    done += static_cast<size_t>(n);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ::close(fd);
+        });
+        size_t finished = Jobs(Printing).size();
+        for (int packets = 0; packets < 100000 && Jobs(Printing).size() == finished; ++packets) {
+            BYTE packet[kPacketBuffer];
+            USHORT size = sizeof packet;
+            if (DosMonRead(bufI, DCWW_WAIT, packet, &size) != NO_ERROR)
+                break;
+            HandlePacket(packet, size);
+        }
+        program.join();
+        std::vector<KestQueueEntry*> done = Jobs(Printing);
+        if (done.size() == finished)
+            return "(no job)";
+        return JobBytes(*done.back());
+    }
+    // What text mode stores: every CR LF as LF.
+    static std::string Converted(const std::string& bytes)
+    {
+        std::string out;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+                out += bytes[i];
+        return out;
+    }
+    harness::Machine machine;
+    HMONITOR handle = 0;
+    BYTE bufI[kMonitorBuffer] = {};
+    BYTE bufO[kMonitorBuffer] = {};
+};
+
+TEST_F(PortCapture, JobsAreStoredByteForByteAcrossEveryBoundary)
+{
+    const std::string a(MON_MAX_DATA - 1, 'a');
+    std::string lines;  // several buffers of lines ended by CR LF
+    for (size_t i = 0; lines.size() < 3 * kCaptureWriteBuffer + 5000; ++i)
+        lines += std::string(i % 97, static_cast<char>('a' + i % 26)) + "\r\n";
+    std::string binary(2 * kCaptureWriteBuffer + 99, '\0');
+    for (size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<char>((i * 131 + i / 4093) % 256);
+    const std::vector<std::vector<std::string>> jobs = {
+        {"x\r", "\ny"},                                      // CR LF split between two reads
+        {a + "\r\n" + "b"},                                  // CR ends a packet, LF begins the next
+        {a + "\r", "\n" + a + "\r\n"},                        // both
+        {std::string(kCaptureWriteBuffer - 1, 'c') + "\r", "\nd"},  // CR ends the file's buffer
+        {std::string(kCaptureWriteBuffer, 'e')},               // exactly one buffer
+        {lines},
+        {lines.substr(0, 70001), lines.substr(70001)},
+        {binary},
+        {"\r\r\n\r", "\n\n\r"},
+    };
+    for (DataFormat format : {DataFormat::Text, DataFormat::Literal}) {
+        submit.format = format;
+        for (const std::vector<std::string>& pieces : jobs) {
+            std::string all;
+            for (const std::string& piece : pieces)
+                all += piece;
+            std::string expect = format == DataFormat::Text ? Converted(all) : all;
+            std::string stored = CaptureJob(pieces);
+            EXPECT_EQ(stored.size(), expect.size()) << all.size() << " octets in " << pieces.size() << " pieces";
+            EXPECT_TRUE(stored == expect) << all.size() << " octets in " << pieces.size() << " pieces";
+            EXPECT_EQ(Jobs(Printing).back()->Size, expect.size());
+        }
+    }
 }
 
 }  // namespace

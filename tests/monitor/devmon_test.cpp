@@ -1,9 +1,11 @@
 // The device monitor's FIFO: packets of a writer session, a second session, bytes written
-// between sessions, one monitor per port, and ports that cannot be monitored.
+// between sessions, packets carved from large reads, one monitor per port, and ports that
+// cannot be monitored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "harness.h"
@@ -94,6 +96,41 @@ TEST_F(DeviceMonitor, EachWriterSessionIsOneJob)
     // Written and closed before the monitor looks again: kept for the next job.
     Print(path, "second job");
     EXPECT_EQ(Job(2), "second job");
+    EXPECT_EQ(DosMonClose(handle), NO_ERROR);
+}
+
+// Read system calls this process has made so far.
+long ReadCalls()
+{
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        long value = 0;
+        io >> value;
+        if (key == "syscr:")
+            return value;
+    }
+    return -1;
+}
+
+TEST_F(DeviceMonitor, PacketsAreCarvedFromLargeReads)
+{
+    Register();
+    std::string path = machine.dir.Path("ports/lpt2");
+    std::string job(512 * 1024 + 777, '\0');
+    for (size_t i = 0; i < job.size(); ++i)
+        job[i] = static_cast<char>((i * 13 + i / 1020) % 256);
+    int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    bool fits = ::fcntl(probe, F_GETPIPE_SZ) >= static_cast<int>(job.size());
+    ::close(probe);
+    if (!fits)
+        GTEST_SKIP() << "the system refused the port a pipe large enough to hold the job";
+    // The whole job waits in the pipe before the monitor reads it: one read takes it all.
+    Print(path, job);
+    long before = ReadCalls();
+    EXPECT_TRUE(Job(1) == job) << "every octet, in order, in packets of at most 1020";
+    long reads = ReadCalls() - before;
+    EXPECT_LE(reads, 4) << "about 515 packets from one read of the data and one of the end";
     EXPECT_EQ(DosMonClose(handle), NO_ERROR);
 }
 

@@ -90,6 +90,7 @@ TEST_F(Forwarding, SentJobReachesTheServerWhole)
     EXPECT_EQ(job.files['\3'], bytes);
     EXPECT_NE(job.files['\2'].find("\nJMAY.TXT\n"), std::string::npos);
     EXPECT_NE(job.files['\2'].find("\nNMAY.TXT\n"), std::string::npos);
+    EXPECT_EQ(job.trailing, "") << "nothing follows the control file's acknowledgement";
 }
 
 TEST_F(Forwarding, NamelessJobIsSentAsNull)
@@ -282,27 +283,26 @@ std::string SendThroughPair(Monitor& monitor, KestListEntry* node, const std::st
     return received;
 }
 
-// A job of `blocks` full blocks and `tail` more octets in a varying pattern.
-std::string Pattern(size_t blocks, size_t tail)
+// A job of `pieces` pieces of 1024 octets and `tail` more, in a varying pattern.
+std::string Pattern(size_t pieces, size_t tail)
 {
-    std::string bytes(blocks * 1024 + tail, '\0');
+    std::string bytes(pieces * 1024 + tail, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>((i * 7 + i / 1000) % 251);
     return bytes;
 }
 
-TEST_F(Forwarding, ChainIsSentWholeAndInOrderInGatheredSends)
+TEST_F(Forwarding, FileIsSentWholeAndInOrder)
 {
-    // 300 blocks and a part: several gathered sends and a tail.
-    std::string bytes = Pattern(300, 77);
+    // Beyond one write buffer of the file and beyond one sendfile piece, with a tail.
+    std::string bytes = Pattern(kSendPiece / 1024 + 300, 77);
     EXPECT_TRUE(SendThroughPair(monitor, Captured(bytes, "BIG"), bytes, false, false) == bytes);
 }
 
 TEST_F(Forwarding, SendsCutShortGoOnWhereTheyStopped)
 {
-    // Signals interrupt the sender while the peer reads slowly, so gathered sends end after
-    // part of what they were given, mostly in the middle of a block; the next send must begin
-    // exactly there.
+    // Signals interrupt the sender while the peer reads slowly, so sends end after part of
+    // what they were given; the next send must begin exactly there.
     std::string bytes = Pattern(200, 333);
     std::string received = SendThroughPair(monitor, Captured(bytes, "CUT"), bytes, true, true);
     ASSERT_EQ(received.size(), bytes.size());

@@ -1,10 +1,12 @@
 // The kestwatch program: its command line, jobs printed to a FIFO port reaching a print
 // server (detached, messages on standard error), the port's spooler queue, port errors, the
-// status screen in a real terminal, and a job reaching vant byte for byte.
+// status screen in a real terminal, a job reaching vant byte for byte, and the captured jobs'
+// temporary files: none left after a job or a failure, a full disk mid-job.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "harness.h"
 #include "kestwatch_support.h"
@@ -304,6 +306,68 @@ TEST_F(Kestwatch, JobReachesVantByteForByte)
     }, 20000)) << vant.OutSoFar() << watch.ErrSoFar();
     // The server ends each printed part with a line feed.
     EXPECT_TRUE(machine.dir.Read("out/lpt2.prn") == bytes + "\n") << "printed exactly as captured";
+}
+
+// Descriptors of process `pid` that lead into `folder`: its captured jobs' unnamed files.
+int FilesInto(pid_t pid, const std::string& folder)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind(folder + "/", 0) == 0)
+            ++n;
+    }
+    return n;
+}
+
+TEST_F(Kestwatch, NoTemporaryFileIsLeftAfterAJobOrAFailure)
+{
+    std::string tmp = machine.dir.Path("tmp");
+    std::filesystem::create_directories(tmp);
+    harness::RunOptions options = Options();
+    options.env.push_back("TMPDIR=" + tmp);
+    harness::Process watch(Command({"-b", "-r0", "-q0", "lpt1"}), options);
+    std::string job(3 << 20, 'j');
+    {
+        harness::RecordingServer recorder;
+        ASSERT_TRUE(PrintToPort(Port(), job));
+        ASSERT_TRUE(recorder.WaitForJobs(1)) << watch.ErrSoFar();
+        EXPECT_EQ(recorder.Jobs()[0].datasize, job.size());
+        EXPECT_TRUE(WaitUntil([&] { return FilesInto(watch.Pid(), tmp) == 0; })) << "closed once sent";
+    }
+    // No server: two attempts fail, then the job is dropped, and its file with it.
+    ASSERT_TRUE(PrintToPort(Port(), job));
+    EXPECT_TRUE(WaitUntil([&] { return watch.ErrSoFar().find("Unable to connect") != std::string::npos; }));
+    EXPECT_TRUE(WaitUntil([&] { return FilesInto(watch.Pid(), tmp) == 0; }, 10000)) << watch.ErrSoFar();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the files never had a name";
+}
+
+TEST_F(Kestwatch, AFullDiskDropsTheJobAndTheNextIsSent)
+{
+    if (access("/usr/bin/unshare", X_OK) != 0 || geteuid() != 0)
+        GTEST_SKIP() << "needs root and unshare for a small file system of its own";
+    // The program runs in a mount namespace of its own, with a 1 MiB tmpfs as its TMPDIR.
+    std::string tmp = machine.dir.Path("small");
+    std::filesystem::create_directories(tmp);
+    std::string line = "mount -t tmpfs -o size=1m kesttmp " + tmp + " && exec env TMPDIR=" + tmp;
+    for (const std::string& var : Env())
+        line += " " + var;
+    line += " " + harness::Bin("kestwatch") + " -b -q0 lpt1";
+    harness::RecordingServer recorder;
+    harness::Process watch({"/usr/bin/unshare", "-m", "/bin/sh", "-c", line}, Options());
+    ASSERT_TRUE(PrintToPort(Port(), std::string(3 << 20, 'x'))) << watch.ErrSoFar();
+    EXPECT_TRUE(WaitUntil([&] { return watch.ErrSoFar().find("Unable to store job: ") != std::string::npos; }))
+        << watch.ErrSoFar();
+    // A writer that comes before the job has ended would join it: wait for its end, when the
+    // job is dropped and its file closed.
+    EXPECT_TRUE(WaitUntil([&] { return FilesInto(watch.Pid(), tmp) == 0; }));
+    ASSERT_TRUE(PrintToPort(Port(), "next job"));
+    ASSERT_TRUE(recorder.WaitForJobs(1)) << watch.ErrSoFar();
+    std::vector<harness::ReceivedJob> jobs = recorder.Jobs();
+    ASSERT_EQ(jobs.size(), 1u) << "the job that did not fit was never sent";
+    EXPECT_EQ(jobs[0].files['\3'], "next job");
+    EXPECT_EQ(watch.ErrSoFar(), "Unable to store job: No space left on device\n");
 }
 
 }  // namespace

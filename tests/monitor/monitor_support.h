@@ -26,18 +26,10 @@ inline std::vector<uint8_t> Packet(uint16_t flags, uint8_t ident, const std::str
     return packet;
 }
 
-// The bytes of the job's chain, oldest block first.
-inline std::string ChainBytes(const KestQueueEntry& job)
+// The bytes the job's file holds.
+inline std::string JobBytes(KestQueueEntry& job)
 {
-    return job.chain.flatten();
-}
-
-// The octets used in the newest block of the job's chain; 0 while there is none.
-inline uint16_t NewestBlockUse(const KestQueueEntry& job)
-{
-    if (job.chain.blockCount() == 0)
-        return 0;
-    return static_cast<uint16_t>(job.chain.block(job.chain.blockCount() - 1).size());
+    return job.file.contents();
 }
 
 // The jobs of `list`, oldest first.

@@ -1,12 +1,15 @@
 // The status screen drawn into a file: job rows by list and state, the error texts, the row
-// limit with "(more...)", stale rows after a list shrinks, and the message line.
+// limit with "(more...)", stale rows after a list shrinks, the redraw rate, and the message
+// line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "monitor/screen.h"
 #include "monitor/settings.h"
@@ -209,6 +212,48 @@ TEST(Video, SizeOfTheTerminal)
         EXPECT_EQ(mode.row, c.row) << c.rows;
         EXPECT_EQ(mode.col, c.col) << c.cols;
     }
+}
+
+// How many redraws `text` holds (each begins by placing the cursor on row 2).
+int Redraws(const std::string& text)
+{
+    int n = 0;
+    for (size_t at = text.find("\033[2;1H\n"); at != std::string::npos; at = text.find("\033[2;1H\n", at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(Screen, ProgressRedrawsAtMostTenTimesASecondStateChangesAlways)
+{
+    KestQueueEntry* job = Add(&Pending, "GROWING");
+    UpdateStatus();
+    EXPECT_EQ(Redraws(Drawn()), 1);
+    // Packets stored in quick succession: none is drawn within the interval, and the size
+    // waits for the next redraw.
+    for (int packet = 1; packet <= 50; ++packet) {
+        job->Size = static_cast<uint64_t>(packet) * 1020;
+        RefreshStatus(monitor);
+    }
+    EXPECT_EQ(Redraws(Drawn()), 0);
+    // A change of state is drawn at once, whatever the interval.
+    UpdateStatus();
+    UpdateStatus();
+    EXPECT_EQ(Redraws(Drawn()), 2);
+    // Progress left out is owed: drawn once by the idle look after the interval, not before.
+    RefreshStatus(monitor);
+    CatchUpStatus(monitor);
+    EXPECT_EQ(Redraws(Drawn()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRedrawIntervalMs + 20));
+    CatchUpStatus(monitor);
+    std::string drawn = Drawn();
+    EXPECT_EQ(Redraws(drawn), 1);
+    EXPECT_NE(drawn.find("51000 bytes"), std::string::npos) << "the last size stored";
+    CatchUpStatus(monitor);
+    EXPECT_EQ(Redraws(Drawn()), 0) << "nothing owed any more";
+    // Progress after the interval is drawn at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRedrawIntervalMs + 20));
+    RefreshStatus(monitor);
+    EXPECT_EQ(Redraws(Drawn()), 1);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "query/answer.h"
@@ -37,10 +40,10 @@ struct Copied {
     std::string out;
 };
 
-Copied CopyFrom(int s)
+Copied CopyFrom(int s, AnswerLimits limits = {})
 {
     std::FILE* out = std::tmpfile();
-    int status = CopyAnswer(s, out);
+    int status = CopyAnswer(s, out, limits);
     std::string text;
     std::rewind(out);
     for (int c; (c = std::fgetc(out)) != EOF;)
@@ -69,13 +72,47 @@ TEST(CopyAnswer, SilentServerEndsAsTimedOutFailure)
 {
     MessagePair pair;
     ASSERT_GE(pair.fds[0], 0);
-    ASSERT_EQ(sock::setrecvtimeout(pair.fds[0], 100), 0);
     pair.Send("partial");
     testing::internal::CaptureStderr();
-    Copied copied = CopyFrom(pair.fds[0]);
+    Copied copied = CopyFrom(pair.fds[0], {100, 10000});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Recv(): Connection timed out \n");
     EXPECT_EQ(copied.status, kExitConnection);
     EXPECT_EQ(copied.out, "partial");
+}
+
+// A server that never closes, streaming without pause or sending one octet now and then
+// (each pause shorter than the silence limit), is cut off when the answer's time is up.
+TEST(CopyAnswer, AnswerThatNeverEndsIsCutOffAtItsLimit)
+{
+    struct Case {
+        const char* server;
+        int pauseMs;  // between two octets
+    } cases[] = {{"streams without end", 0}, {"trickles", 50}};
+    for (const auto& c : cases) {
+        MessagePair pair;
+        ASSERT_GE(pair.fds[0], 0);
+        std::atomic<bool> stop {false};
+        std::thread server([&] {
+            for (int i = 0; i < 1000000 && !stop; ++i) {
+                if (::send(pair.fds[1], "x", 1, MSG_NOSIGNAL) != 1)
+                    break;
+                if (c.pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+            }
+        });
+        auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        Copied copied = CopyFrom(pair.fds[0], {1000, 600});
+        std::string said = testing::internal::GetCapturedStderr();
+        auto took = std::chrono::steady_clock::now() - start;
+        stop = true;
+        ::shutdown(pair.fds[0], SHUT_RDWR);
+        server.join();
+        EXPECT_EQ(copied.status, kExitConnection) << c.server;
+        EXPECT_EQ(said.rfind("The answer did not end within ", 0), 0u) << c.server << ": " << said;
+        EXPECT_FALSE(copied.out.empty()) << c.server;
+        EXPECT_LT(took, std::chrono::milliseconds(3000)) << c.server;
+    }
 }
 
 TEST(CopyAnswer, OutputThatTakesNothingEndsTheCopy)

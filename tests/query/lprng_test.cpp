@@ -69,13 +69,12 @@ TEST_F(QueryLprng, StatusAndRemovalOnAHeldQueue)
     EXPECT_EQ(foreign.out.find("dequeued"), std::string::npos) << foreign.out;
     EXPECT_EQ(server.Spooled("held"), 1u);
 
-    // The agent made of USER and this host's name reaches the server's permission check (LPRng
-    // compares the whole agent with the job's user name); root may remove any job.
+    // Without -a the agent is USER alone, which LPRng compares with the job's user name: joe
+    // removes his own job (an agent of "joe@host" would draw "no permissions").
     auto fromuser = RunQuery(machine, "zorp", {"-pheld", "-slocalhost", joejob}, {"USER=joe"});
     EXPECT_EQ(fromuser.status, 0) << fromuser.err;
-    EXPECT_NE(fromuser.out.find("checking perms 'joe@localhost+" + joejob + "'"), std::string::npos) << fromuser.out;
-    auto root = RunQuery(machine, "zorp", {"-pheld", "-slocalhost", "-aroot", joejob});
-    EXPECT_NE(root.out.find("dequeued 'joe@localhost+" + joejob + "'"), std::string::npos) << root.out;
+    EXPECT_NE(fromuser.out.find("dequeued 'joe@localhost+" + joejob + "'"), std::string::npos) << fromuser.out;
+    EXPECT_EQ(fromuser.out.find("no permissions"), std::string::npos) << fromuser.out;
     EXPECT_TRUE(server.WaitForSpooled("held", 0)) << server.Log();
     EXPECT_EQ(server.Printed("held"), "");
 }

@@ -57,13 +57,13 @@ TEST_F(QueryRequest, EachCommandLineSendsItsLine)
          "Unknown Option 'x'\nUnknown Option 'a'\n"},
         {"glim", {"-pr\naw", "-slocalhost", "1\r2"}, {}, "\3r?aw 1?2 \n", ""},
         {"glim", longglim, {}, "\3" + longname + " " + manylist + "\n", ""},
-        {"zorp", {"-p", "raw", "-s", "localhost"}, {"USER=joe"}, "\5raw joe@printhost \n", ""},
-        {"zorp", {"-praw", "-s127.0.0.1", "7", "9"}, {"USER=joe"}, "\5raw joe@printhost 7 9 \n", ""},
+        {"zorp", {"-p", "raw", "-s", "localhost"}, {"USER=joe"}, "\5raw joe \n", ""},
+        {"zorp", {"-praw", "-s127.0.0.1", "7", "9"}, {"USER=joe"}, "\5raw joe 7 9 \n", ""},
         {"zorp", {"-aadmin@pc5.example.org", "-praw", "-slocalhost", "7"}, {"USER=joe"},
          "\5raw admin@pc5.example.org 7 \n", ""},
         {"zorp", {"-a", "admin", "-l"}, {"KEST_PRINTER=envq", "KEST_SERVER=localhost"}, "\5envq admin \n",
          "Unknown Option 'l'\n"},
-        {"zorp", {"-praw", "-slocalhost", "7"}, {"USER=jo\te"}, "\5raw jo?e@printhost 7 \n", ""},
+        {"zorp", {"-praw", "-slocalhost", "7"}, {"USER=jo\te"}, "\5raw jo?e 7 \n", ""},
         {"zorp", longzorp, {}, "\5raw " + longname + "@pc5.example.org " + manylist + "\n", ""},
     };
     for (const auto& c : cases) {
@@ -95,9 +95,9 @@ TEST_F(QueryRequest, DottedServerIsNotLookedUp)
     EXPECT_EQ(server.Requests().size(), 2u);
 }
 
-// A local address that no hosts file and no resolver names goes into zorp's agent in dotted
-// decimal. The connection goes to an address of this network's own that nothing names.
-TEST_F(QueryRequest, UnnamedLocalAddressNamesTheAgentInDottedDecimal)
+// zorp's default agent is the user name alone, whatever the local address is called: here an
+// address of this network's own that nothing names.
+TEST_F(QueryRequest, DefaultAgentIsTheUserFromAnUnnamedAddress)
 {
     const char* ip = "/usr/sbin/ip";
     if (::access(ip, X_OK) != 0)
@@ -126,7 +126,7 @@ TEST_F(QueryRequest, UnnamedLocalAddressNamesTheAgentInDottedDecimal)
     ::close(listener);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ok\n");
-    EXPECT_EQ(line, "\5raw joe@10.1.2.3 7 \n");
+    EXPECT_EQ(line, "\5raw joe 7 \n");
 }
 
 // A first reserved port whose pair of addresses with this server is still taken (here by an

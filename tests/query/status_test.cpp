@@ -40,7 +40,6 @@ const std::string kZorpUsage =
     "\t\t            Defaults to the KEST_SERVER environment variable\n"
     "\t\t-a<agent>   Specifies Agent Name to send to server\n"
     "\t\t            Defaults to the USER environment variable\n"
-    "\t\t            Followed by an '@' then your Hostname\n"
     "\t\t            For example: jdoe@pc5.example.org\n";
 
 const std::string kUnbound = "Unable to bind socket.\n";

@@ -86,4 +86,25 @@ TEST(Clients, LprngLprJobIsPrinted)
     EXPECT_NE(vant->OutSoFar().find("for file " + file + " received.\n"), std::string::npos) << vant->OutSoFar();
 }
 
+TEST(Clients, LprngLprCutThroughFromStandardInputIsPrintedWhole)
+{
+    // lpr -k sends standard input as it reads it, announced with the count 0: the data file is
+    // what arrives until lpr closes.
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    KEST_REQUIRE_LPRNG();
+    vanttest::DeviceMachine machine;
+    auto vant = vanttest::StartVant(machine, {"-b", "-c"});
+    ASSERT_NE(vant, nullptr);
+    std::string text;
+    for (int i = 0; text.size() < (3 << 20); ++i)
+        text += "line " + std::to_string(i) + " of the piped job\n";
+    harness::RunOptions options;
+    options.input = text;
+    harness::RunResult sent = harness::RunLprng("lpr", "LPT1", {"-k"}, options);
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    const std::string expected = vanttest::CrLf(text + "\n");
+    const std::string printed = machine.WaitForPrinted(expected.size());
+    EXPECT_TRUE(printed == expected) << printed.size() << " octets of " << expected.size() << "\n" << vant->OutSoFar();
+}
+
 }  // namespace

@@ -95,13 +95,10 @@ TEST(Devices, NetworkNamesNeverBecomePaths)
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, name)),
-                  std::string(6, '\0'))
-            << name << ": accepted by its prefix";
+                  std::string("invalid printer name\n\1\0", 23))
+            << name << ": a device by its form, but none of the device table";
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "vant: Error printing Banner!\n: No such device\n"
-                  "Error printing Control File!\n: No such device\n"
-                  "Error printing Data File!\n: No such device\n")
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "")
             << name;
     }
     EXPECT_EQ(machine.Printed(), "");

@@ -108,10 +108,10 @@ TEST(Chains, BlocksFillInArrivalOrder)
         std::string all;
         for (size_t piece : c.pieces) {
             std::string bytes = Pattern(piece, all.size());
-            job.DataFile.Chain.append(bytes);
+            job.ControlFile.Chain.append(bytes);
             all += bytes;
         }
-        std::vector<std::string> blocks = Blocks(job.DataFile);
+        std::vector<std::string> blocks = Blocks(job.ControlFile);
         ASSERT_EQ(blocks.size(), c.blocks.size());
         std::string joined;
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -119,11 +119,11 @@ TEST(Chains, BlocksFillInArrivalOrder)
             joined += blocks[i];
         }
         EXPECT_EQ(joined, all);
-        EXPECT_EQ(job.DataFile.Chain.block(job.DataFile.Chain.blockCount() - 1).size(), c.blocks.back());
-        EXPECT_EQ(job.DataFile.Chain.size(), all.size());
-        EXPECT_EQ(job.DataFile.Chain.blockCount(), c.blocks.size());
-        job.DataFile.Chain.clear();
-        EXPECT_TRUE(job.DataFile.Chain.empty());
+        EXPECT_EQ(job.ControlFile.Chain.block(job.ControlFile.Chain.blockCount() - 1).size(), c.blocks.back());
+        EXPECT_EQ(job.ControlFile.Chain.size(), all.size());
+        EXPECT_EQ(job.ControlFile.Chain.blockCount(), c.blocks.size());
+        job.ControlFile.Chain.clear();
+        EXPECT_TRUE(job.ControlFile.Chain.empty());
     }
 }
 
@@ -132,9 +132,9 @@ TEST(Chains, NewJobAndEmptyRelease)
     vanttest::ResetSettings();
     JobQueueEntry job = NewJob(vanttest::TestSettings);
     EXPECT_EQ(job.Flags, kControlFlag | kBannerFlag);
-    EXPECT_EQ(job.DataFile.Chain.blockSize(), kJobBlockSize);
+    EXPECT_FALSE(job.DataFile.Spool.IsOpen()) << "no spool file before the first data file";
     EXPECT_EQ(job.ControlFile.Chain.blockSize(), kJobBlockSize);
-    EXPECT_EQ(job.DataFile.Chain.blockCount(), 0u);
+    EXPECT_EQ(job.ControlFile.Chain.blockCount(), 0u);
     EXPECT_EQ(job.Queue[0], '\0');
     vanttest::TestSettings.printControl = false;
     vanttest::TestSettings.banner = false;

@@ -119,71 +119,6 @@ TEST(Vant, StartedWithoutStandardOutputKeepsTheConsoleOffTheWire)
     ::waitpid(pid, nullptr, 0);
 }
 
-// What an inherited connection ended with.
-struct Inherited {
-    std::string replies;  // what the client received
-    std::string console;  // the program's standard output, when it was not the socket
-    int status = -1;
-};
-
-// Accepts one connection on the printer port and hands it to "vant <fd>" as descriptor `fd`:
-// for 0, also as standard output and error (inetd); otherwise with standard output a pipe and
-// standard input closed (a socket unit). The client sends `script` and ends its side.
-Inherited ServeInherited(const vanttest::DeviceMachine& machine, int fd, const std::string& script)
-{
-    Inherited result;
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at {};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(515);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0)
-        return result;
-    harness::Conn client(harness::ConnectTo(515));
-    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(listener);
-    int out[2];
-    if (accepted < 0 || ::pipe2(out, O_CLOEXEC) != 0)
-        return result;
-    std::string etc = "ETC=" + machine.machine.Etc();
-    std::string vant = harness::Bin("vant");
-    std::string number = std::to_string(fd);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (fd == 0) {
-            for (int target : {0, 1, 2})
-                ::dup2(accepted, target);
-        } else {
-            ::dup2(accepted, fd);
-            ::dup2(out[1], 1);
-            ::close(0);
-        }
-        ::putenv(etc.data());
-        ::execl(vant.c_str(), vant.c_str(), number.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(accepted);
-    ::close(out[1]);
-    client.Send(script);
-    ::shutdown(client.Fd(), SHUT_WR);
-    result.replies = client.ReadAll();
-    result.console = vanttest::ReadToEnd(out[0]);
-    ::close(out[0]);
-    for (int i = 0; i < 100; ++i) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return result;
-        }
-        ::usleep(50 * 1000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return result;
-}
-
 TEST(Vant, InheritedConnections)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
@@ -194,14 +129,14 @@ TEST(Vant, InheritedConnections)
 
     // inetd: the socket is also standard output, so console messages go to the system log and
     // the client sees nothing but the protocol's octets.
-    Inherited inetd = ServeInherited(machine, 0, job);
+    vanttest::Inherited inetd = vanttest::ServeInherited(machine, 0, job);
     EXPECT_EQ(inetd.replies, kServed);
     EXPECT_EQ(inetd.status, 0);
     EXPECT_EQ(machine.Printed(), page);
 
     // A socket unit's descriptor 3, standard input closed: the first output opened is
     // descriptor 0, which is a good one.
-    Inherited unit = ServeInherited(machine, 3, job);
+    vanttest::Inherited unit = vanttest::ServeInherited(machine, 3, job);
     EXPECT_EQ(unit.replies, kServed);
     EXPECT_EQ(unit.console, "Print request from joe@pc1 for file letter.txt received.\n");
     EXPECT_EQ(unit.status, 0);

@@ -2,7 +2,10 @@
 // in a temporary folder, the example job of the protocol, and an in-process exchange with the
 // connection handler over a socket pair.
 #pragma once
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,6 +217,113 @@ inline std::string Malformed(std::mt19937& random, const std::string& printer)
         break;
     }
     return s;
+}
+
+}  // namespace vanttest
+
+namespace vanttest {
+
+// Connects from address `source`, port `localport` (0: any), to `target`:515, both dotted IPv4
+// addresses of the test's private network. Returns the descriptor, or -1.
+inline int ConnectFrom(const char* source, const char* target, int localport = 0)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(localport));
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(515);
+    ::inet_pton(AF_INET, target, &remote.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `script` from `source` to vant on 127.0.0.1, ends its side and returns every octet the
+// server sent until it closed ("no connection" when none was made).
+inline std::string ExchangeFrom(const char* source, const std::string& script)
+{
+    harness::Conn conn(ConnectFrom(source, "127.0.0.1"));
+    if (conn.Fd() < 0)
+        return "no connection";
+    conn.Send(script);
+    ::shutdown(conn.Fd(), SHUT_WR);
+    return conn.ReadAll();
+}
+
+// What an inherited connection ended with.
+struct Inherited {
+    std::string replies;  // what the client received
+    std::string console;  // the program's standard output, when it was not the socket
+    int status = -1;
+};
+
+// Accepts one connection on the printer port and hands it to "vant <fd>" as descriptor `fd`:
+// for 0, also as standard output and error (inetd); otherwise with standard output a pipe and
+// standard input closed (a socket unit). The client, from `source` (in 127.0.0.0/8), sends
+// `script` and ends its side.
+inline Inherited ServeInherited(const DeviceMachine& machine, int fd, const std::string& script,
+                                const char* source = "127.0.0.1")
+{
+    Inherited result;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(515);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0)
+        return result;
+    harness::Conn client(ConnectFrom(source, "127.0.0.1"));
+    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    int out[2];
+    if (accepted < 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    std::string etc = "ETC=" + machine.machine.Etc();
+    std::string vant = harness::Bin("vant");
+    std::string number = std::to_string(fd);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (fd == 0) {
+            for (int target : {0, 1, 2})
+                ::dup2(accepted, target);
+        } else {
+            ::dup2(accepted, fd);
+            ::dup2(out[1], 1);
+            ::close(0);
+        }
+        ::putenv(etc.data());
+        ::execl(vant.c_str(), vant.c_str(), number.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(accepted);
+    ::close(out[1]);
+    client.Send(script);
+    ::shutdown(client.Fd(), SHUT_WR);
+    result.replies = client.ReadAll();
+    result.console = ReadToEnd(out[0]);
+    ::close(out[0]);
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return result;
+        }
+        ::usleep(50 * 1000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return result;
 }
 
 }  // namespace vanttest

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/memory.h"
 #include "server/jobmemory.h"
 #include "server/workers.h"
 #include "server_support.h"
@@ -60,6 +61,30 @@ TEST(JobMemory, WhatADeadWorkerHeldIsTakenBack)
     ReleaseJobMemorySlot(7);
     EXPECT_EQ(pool.used.load(), before);
     EXPECT_EQ(pool.slots[7].load(), 0u);
+}
+
+// The pool's limit follows the usable memory, which the control groups may limit.
+TEST(JobMemory, LimitsOfTheProcesssControlGroupsAndTheGroupsAboveThem)
+{
+    harness::TempDir cg;
+    cg.Write("system.slice/vant.service/memory.max", "max\n");
+    cg.Write("system.slice/memory.max", "536870912\n");
+    cg.Write("memory/jobs/x/memory.limit_in_bytes", "1073741824\n");
+    cg.Write("memory/memory.limit_in_bytes", "9223372036854771712\n");
+    struct {
+        const char* self;  // the process's /proc/self/cgroup
+        uint64_t limit;
+    } cases[] = {
+        {"0::/system.slice/vant.service\n", 536870912},        // a service below a limited slice
+        {"4:memory:/jobs/x\n3:cpuset:/\n0::/\n", 1073741824},  // the older hierarchy
+        {"4:cpu,memory:/jobs/x/\n", 1073741824},
+        {"3:cpuset:/jobs/x\n0::/\n", UINT64_MAX},                // no group with a limit
+        {"", UINT64_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CgroupMemoryLimit(cg.path, c.self), c.limit) << c.self;
+    cg.Write("memory.max", "2147483648\n");  // a container's own group is its root
+    EXPECT_EQ(CgroupMemoryLimit(cg.path, "0::/\n"), 2147483648u);
 }
 
 TEST(Workers, WhatTheConsoleSaysOfAWorkersEnd)

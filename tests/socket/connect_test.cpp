@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "harness.h"
 #include "socket/connect.h"
@@ -85,6 +86,26 @@ TEST_F(Connector, BindWalksPastBusyPortsAndReportsAFullRange)
     EXPECT_EQ(LocalPort(bound.socket.get()), 725);
     EXPECT_EQ(sock::BindReserved(726, limits).failure, sock::ConnectFailure::PortsBusy)
         << "the walk never goes back below its first port";
+}
+
+// A server whose listen queue is full never completes the connect: each attempt counts as
+// failed after the connect limit, not after the kernel's minutes of SYN retries.
+TEST_F(Connector, UnansweredConnectFailsAtItsLimit)
+{
+    harness::FullListenQueue full;
+    ASSERT_TRUE(full.Ready());
+    sock::ConnectLimits limits {5000, false, 3};
+    EXPECT_EQ(limits.connectTimeoutMs, 30000u);
+    limits.connectTimeoutMs = 200;
+    sock::Connection bound = sock::BindReserved(sock::kFirstReservedPort, limits);
+    ASSERT_TRUE(bound.ok());
+    auto start = std::chrono::steady_clock::now();
+    sock::Connection failed = sock::ConnectBound(std::move(bound), Server(), limits);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(failed.failure, sock::ConnectFailure::ConnectFailed);
+    EXPECT_EQ(failed.error, ETIMEDOUT);
+    EXPECT_GE(took, std::chrono::milliseconds(3 * 200 - 50)) << "each of the three attempts waits";
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
 TEST_F(Connector, RefusingServerFailsAfterTheAttemptsAndLeavesNoSocket)

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "harness.h"
+#include "socket/connect.h"
 #include "submit/sendfile.h"
 #include "submit/settings.h"
 #include "submit/submit.h"
@@ -40,7 +44,74 @@ TEST_F(Exchange, SilentServerEndsAsFailedReceive)
     std::string path = machine.dir.Write("job", "x");
     testing::internal::CaptureStdout();
     EXPECT_EQ(Send(path, 1), KEST_TRANSMIT);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to receive response: \nUnable to transmit: \n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to receive response: timed out\nUnable to transmit: timed out\n");
+}
+
+// What a strict server saw after it acknowledged the control file.
+struct AfterLastReply {
+    std::string octets;      // what arrived before the end of the connection (or the wait)
+    bool endedByClient = false;  // the client's end of the connection arrived within a second
+};
+
+// Plays a strict receive-job exchange (command, data file, control file, each acknowledged),
+// then reads what follows. Keeps the connection open `holdMs` after that before closing.
+harness::ScriptedServer::Script StrictServer(AfterLastReply& seen, std::atomic<bool>& done, int holdMs)
+{
+    return [&seen, &done, holdMs](harness::Conn& c) {
+        c.ReadLine();
+        c.Send(std::string(1, '\0'));
+        for (int file = 0; file < 2; ++file) {
+            std::string line = c.ReadLine();
+            c.Send(std::string(1, '\0'));
+            c.ReadN(std::strtoull(line.c_str() + 1, nullptr, 10) + 1);
+            c.Send(std::string(1, '\0'));
+        }
+        auto start = std::chrono::steady_clock::now();
+        seen.octets = c.ReadAll(3000);
+        seen.endedByClient = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+        done = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    };
+}
+
+TEST_F(Exchange, NothingFollowsTheLastAcknowledgement)
+{
+    struct Case {
+        const char* server;
+        int holdMs;  // how long the server keeps the connection after the client's end
+    } cases[] = {{"closes at the client's end", 0}, {"never closes", 4000}};
+    std::string path = machine.dir.Write("job", "x\n");
+    for (const auto& c : cases) {
+        AfterLastReply seen;
+        std::atomic<bool> done {false};
+        harness::ScriptedServer server(515, StrictServer(seen, done, c.holdMs));
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Send(path, 2), KEST_OK) << c.server;
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(sock::kServerCloseWaitMs + 1500)) << c.server;
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(done) << c.server;
+        EXPECT_EQ(seen.octets, "") << c.server;
+        EXPECT_TRUE(seen.endedByClient) << c.server << ": the client shuts down its side at once";
+    }
+}
+
+// Against a server whose listen queue is full, each of the connect attempts ends at the
+// connect limit and the job fails as unconnected.
+TEST_F(Exchange, UnansweredConnectsFailAtTheirLimit)
+{
+    harness::FullListenQueue full;
+    ASSERT_TRUE(full.Ready());
+    settings.connectTimeoutMs = 100;
+    std::string path = machine.dir.Write("job", "x");
+    auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Send(path, 1), KEST_NO_CONNECT);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to connect\n");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(kConnectAttempts * 100 - 50));
+    EXPECT_LT(took, std::chrono::milliseconds(kConnectAttempts * 100 + 3000));
 }
 
 TEST_F(Exchange, ExactlyTheAnnouncedCountIsSent)
@@ -59,7 +130,7 @@ TEST_F(Exchange, ExactlyTheAnnouncedCountIsSent)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Early EOF found transmitting file.\n");
         testing::internal::CaptureStderr();
         EXPECT_EQ(Send(machine.dir.Path("gone"), 3), KEST_DATA_FAILED);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open job: \n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open job: no such file or directory\n");
     }
 }
 

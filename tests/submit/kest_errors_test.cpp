@@ -101,16 +101,16 @@ TEST_F(KestFailure, NegativeRepliesAndEarlyCloseAreNotRetried)
         std::string printed;
     } cases[] = {
         {"refused printer", [](Conn& c) { c.ReadLine(); c.Send("\1"); c.PeerClosed(); },
-         "Server Error\n: Server cannot open or write to printer\nUnable to transmit: \n"},
+         "Server Error\n: Server cannot open or write to printer\nUnable to transmit: refused by the server\n"},
         {"text and nack together", [](Conn& c) { c.ReadLine(); c.Send("invalid printer name\n\1"); c.PeerClosed(); },
-         "Server Error\n: Unknown error: 105\nUnable to transmit: \n"},
+         "Server Error\n: Unknown error: 105\nUnable to transmit: refused by the server\n"},
         {"closed after the command", [](Conn& c) { c.ReadLine(); },
-         "Server closed connection prematurely\nUnable to transmit: \n"},
+         "Server closed connection prematurely\nUnable to transmit: connection closed by the server\n"},
         {"data refused", [](Conn& c) {
              c.ReadLine(); c.Send(std::string(1, '\0'));
              c.ReadLine(); c.Send(std::string(1, '\0'));
              c.ReadN(6); c.Send("\2no room\n"); c.PeerClosed(); },
-         "Server Error\n: Out of storage space: no room\nUnable to transmit: \n"},
+         "Server Error\n: Out of storage space: no room\nUnable to transmit: refused by the server\n"},
     };
     for (const auto& c : cases) {
         ScriptedServer server(515, c.script);

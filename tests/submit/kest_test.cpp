@@ -61,6 +61,7 @@ TEST_F(KestJob, ExampleJobByteExactInEachFormat)
         EXPECT_EQ(job.subcommands[1], "\2" + std::to_string(control.size()) + " c" + name + "\n");
         EXPECT_EQ(job.files['\2'], control);
         EXPECT_EQ(job.files['\3'], content);
+        EXPECT_EQ(job.trailing, "") << "nothing follows the control file's acknowledgement";
     }
 }
 

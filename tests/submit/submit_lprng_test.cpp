@@ -68,8 +68,10 @@ TEST_F(KestToLprng, UnknownQueueIsReportedAsRefused)
     machine.dir.Write("REPORT.TXT", "lost?\n");
     auto run = RunKest(machine, {"-pnosuch", "-s127.0.0.1", "-r0", "REPORT.TXT"});
     EXPECT_EQ(run.status, 2) << run.err;  // a file was not sent
-    // lpd refuses with octet 3 followed by its explanation.
-    EXPECT_NE(run.out.find("Server Error\n: Unknown error: 3\nUnable to transmit: \n"), std::string::npos)
+    // lpd refuses with octet 3 followed by its reason, which is shown on the same line.
+    EXPECT_NE(run.out.find("Server Error\n: Unknown error: 3: spool queue for 'nosuch' does not exist on server "
+                           "localhost\nUnable to transmit: refused by the server\n"),
+              std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("The entire document was sent."), std::string::npos) << run.out;
     EXPECT_EQ(server.Printed("lp"), "");

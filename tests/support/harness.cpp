@@ -491,6 +491,28 @@ void ScriptedServer::Loop()
     }
 }
 
+FullListenQueue::FullListenQueue(int port)
+{
+    listenfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listenfd_ < 0 || ::bind(listenfd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenfd_, 0) != 0)
+        return;
+    // A backlog of 0 holds one connection; with it queued, the kernel drops every further SYN.
+    queued_ = ConnectTo(port);
+}
+
+FullListenQueue::~FullListenQueue()
+{
+    if (queued_ >= 0)
+        ::close(queued_);
+    if (listenfd_ >= 0)
+        ::close(listenfd_);
+}
+
 RecordingServer::RecordingServer(int port, uint64_t keeplimit)
     : keeplimit_(keeplimit), server_(port, [this](Conn& conn) {
           ReceivedJob job;
@@ -502,7 +524,8 @@ RecordingServer::RecordingServer(int port, uint64_t keeplimit)
           for (;;) {
               std::string line = conn.ReadLine();
               if (line.empty() || line == std::string(1, '\0')) {
-                  job.complete = conn.PeerClosed(1000) || line.empty();
+                  job.trailing = line;
+                  job.complete = line.empty() || conn.PeerClosed(1000);
                   break;
               }
               job.subcommands.push_back(line);

@@ -162,6 +162,8 @@ struct ReceivedJob {
     uint64_t datasize = 0;               // data octets seen (also when not kept)
     int peerport = 0;
     bool complete = false;               // the client closed after a full exchange
+    std::string trailing;                // what the client sent after the last acknowledgement
+                                         // (a lone zero octet from clients that still send one)
 };
 
 // A print server that acknowledges every line and file of a receive-job exchange and keeps
@@ -178,6 +180,21 @@ private:
     std::vector<ReceivedJob> jobs_;
     uint64_t keeplimit_;
     ScriptedServer server_;
+};
+
+// A server on 127.0.0.1:`port` whose listen queue is full and never accepts: every further
+// connect to it stays unanswered until the connecting side gives up.
+class FullListenQueue {
+public:
+    explicit FullListenQueue(int port = 515);
+    ~FullListenQueue();
+    FullListenQueue(const FullListenQueue&) = delete;
+    FullListenQueue& operator=(const FullListenQueue&) = delete;
+    bool Ready() const { return listenfd_ >= 0 && queued_ >= 0; }
+
+private:
+    int listenfd_ = -1;
+    int queued_ = -1;  // the connection that fills the queue
 };
 
 // Holds the reserved ports 721-731 (all of them, or those listed) busy until released.

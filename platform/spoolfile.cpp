@@ -1,0 +1,256 @@
+// Spool files over O_TMPFILE and linkat.
+#include "platform/spoolfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "platform/spooldir.h"
+
+namespace {
+
+constexpr mode_t kSpoolFolderMode = 0755;
+constexpr mode_t kSpoolFileMode = 0600;
+constexpr int kPipeSize = 1 << 20;            // the pipe between socket and file, asked of the kernel
+constexpr size_t kReceivePiece = 256 * 1024;  // octets per receive when the socket cannot be spliced
+// Receives smaller than this are copied through memory: for them a pipe costs more than it saves.
+constexpr size_t kSpliceMinimum = 64 * 1024;
+
+}  // namespace
+
+SpoolFile::SpoolFile(SpoolFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)),
+      pipe_ {std::exchange(other.pipe_[0], -1), std::exchange(other.pipe_[1], -1)},
+      spliceRefused_(other.spliceRefused_), temporary_(std::move(other.temporary_))
+{
+}
+
+SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = std::exchange(other.size_, 0);
+        pipe_[0] = std::exchange(other.pipe_[0], -1);
+        pipe_[1] = std::exchange(other.pipe_[1], -1);
+        spliceRefused_ = other.spliceRefused_;
+        temporary_ = std::move(other.temporary_);
+    }
+    return *this;
+}
+
+SpoolFile::~SpoolFile()
+{
+    Close();
+}
+
+void SpoolFile::Close()
+{
+    if (!temporary_.empty())
+        ::unlink(std::exchange(temporary_, std::string()).c_str());
+    for (int* fd : {&fd_, &pipe_[0], &pipe_[1]})
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+    size_ = 0;
+}
+
+SpoolFile SpoolFile::CreateUnnamed(const std::string& dir)
+{
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kSpoolFileMode);
+    if (fd < 0 && errno == ENOENT && MakeDirectories(dir, kSpoolFolderMode))
+        fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kSpoolFileMode);
+    if (fd >= 0)
+        return SpoolFile(fd, 0);
+    const std::string temporary = dir + "/" + kTemporaryPrefix + OrderedSpoolName();
+    fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, kSpoolFileMode);
+    if (fd < 0)
+        return {};
+    SpoolFile file(fd, 0, temporary);
+    file.Lock();
+    return file;
+}
+
+void RemoveStaleTemporaries(const std::string& dir)
+{
+    DIR* folder = ::opendir(dir.c_str());
+    if (folder == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(kTemporaryPrefix, 0) != 0)
+            continue;
+        const std::string path = dir + "/" + name;
+        SpoolFile stale = SpoolFile::OpenNamed(path);
+        if (stale.IsOpen() && stale.Lock())
+            ::unlink(path.c_str());
+    }
+    ::closedir(folder);
+}
+
+SpoolFile SpoolFile::OpenNamed(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return {};
+    }
+    return SpoolFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+bool SpoolFile::Append(std::span<const char> data)
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    while (!data.empty()) {
+        ssize_t done = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(size_));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        size_ += static_cast<uint64_t>(done);
+        data = data.subspan(static_cast<size_t>(done));
+    }
+    return true;
+}
+
+bool SpoolFile::OpenPipe()
+{
+    if (pipe_[0] >= 0)
+        return true;
+    if (::pipe2(pipe_, O_CLOEXEC) != 0)
+        return false;
+    ::fcntl(pipe_[1], F_SETPIPE_SZ, kPipeSize);  // a smaller pipe only costs more calls
+    return true;
+}
+
+SocketIntake SpoolFile::SpliceFromSocket(int socket, size_t most)
+{
+    SocketIntake intake;
+    ssize_t got = ::splice(socket, nullptr, pipe_[1], nullptr, most, SPLICE_F_MOVE);
+    if (got < 0 && errno == EINVAL) {
+        spliceRefused_ = true;
+        return ReceiveAndWrite(socket, most);
+    }
+    if (got <= 0) {
+        intake.end = got == 0 ? SocketIntake::End::Closed : SocketIntake::End::ReceiveFailed;
+        return intake;
+    }
+    for (size_t left = static_cast<size_t>(got); left > 0;) {
+        loff_t at = static_cast<loff_t>(size_);
+        ssize_t put = ::splice(pipe_[0], nullptr, fd_, &at, left, SPLICE_F_MOVE);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            intake.end = SocketIntake::End::WriteFailed;
+            return intake;
+        }
+        size_ += static_cast<uint64_t>(put);
+        left -= static_cast<size_t>(put);
+    }
+    intake.end = SocketIntake::End::Taken;
+    intake.octets = static_cast<size_t>(got);
+    return intake;
+}
+
+SocketIntake SpoolFile::ReceiveAndWrite(int socket, size_t most)
+{
+    SocketIntake intake;
+    std::vector<char> buffer(std::min(most, kReceivePiece));
+    ssize_t got = ::recv(socket, buffer.data(), buffer.size(), 0);
+    if (got <= 0) {
+        intake.end = got == 0 ? SocketIntake::End::Closed : SocketIntake::End::ReceiveFailed;
+        return intake;
+    }
+    intake.end = Append(std::span<const char>(buffer.data(), static_cast<size_t>(got))) ? SocketIntake::End::Taken
+                                                                                        : SocketIntake::End::WriteFailed;
+    intake.octets = static_cast<size_t>(got);
+    return intake;
+}
+
+SocketIntake SpoolFile::AppendFromSocket(int socket, size_t most)
+{
+    if (fd_ < 0 || most == 0) {
+        errno = EBADF;
+        return SocketIntake {SocketIntake::End::WriteFailed, 0};
+    }
+    if (most >= kSpliceMinimum && !spliceRefused_ && OpenPipe())
+        return SpliceFromSocket(socket, most);
+    return ReceiveAndWrite(socket, most);
+}
+
+bool SpoolFile::LinkAs(const std::string& path) const
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    // The descriptor's entry under /proc names the unnamed file for linkat without the
+    // privilege that AT_EMPTY_PATH needs.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool SpoolFile::ReadAt(uint64_t offset, uint64_t length, std::string& text) const
+{
+    text.resize(static_cast<size_t>(length));
+    for (size_t done = 0; done < text.size();) {
+        ssize_t got = ::pread(fd_, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            text.resize(done);
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool SpoolFile::Lock() const
+{
+    return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+std::string OrderedSpoolName()
+{
+    static std::atomic<unsigned> count {0};
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    char name[64];
+    std::snprintf(name, sizeof name, "%020lld-%d-%u", static_cast<long long>(now.count()), static_cast<int>(::getpid()),
+                  count++);
+    return name;
+}
+
+FilesystemSpace SpaceOf(const std::string& dir)
+{
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0 &&
+        (errno != ENOENT || !MakeDirectories(dir, kSpoolFolderMode) || ::statvfs(dir.c_str(), &fs) != 0))
+        return {};
+    return {static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize};
+}

@@ -1,0 +1,141 @@
+// The job queue folder.
+#include "server/spool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/spooldir.h"
+#include "server/parse.h"
+#include "server/print.h"
+#include "server/receive.h"
+
+namespace {
+
+constexpr const char* kJobEnding = ".job";
+// The trailer of a queued job: the octets of its data, of its control files and of its output
+// name, in 20, 20 and 4 digits, and a mark.
+constexpr const char* kTrailerFormat = "\n%020llu %020llu %04u vantjob\n";
+constexpr size_t kTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 9;
+constexpr size_t kMaxQueueName = 9999;
+
+void RemoveFile(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// The sizes a queued job's trailer gives.
+struct Trailer {
+    unsigned long long data = 0;
+    unsigned long long control = 0;
+    unsigned queue = 0;
+};
+
+// Reads the trailer at the end of `file`. Returns true when it is one and its sizes add up to
+// the file's size.
+bool ReadTrailer(const SpoolFile& file, Trailer& sizes)
+{
+    std::string text;
+    if (file.Size() < kTrailerSize || !file.ReadAt(file.Size() - kTrailerSize, kTrailerSize, text))
+        return false;
+    char mark[8] = {};
+    if (std::sscanf(text.c_str(), "\n%20llu %20llu %4u %7s\n", &sizes.data, &sizes.control, &sizes.queue, mark) != 4 ||
+        std::string_view(mark) != "vantjob" || sizes.control > kMaxControlFileBytes || sizes.queue > kMaxQueueName)
+        return false;
+    return sizes.data + sizes.control + sizes.queue + kTrailerSize == file.Size() && sizes.data > 0;
+}
+
+// The queued job in file `path`, read back into a job record that owns its (locked) file.
+// Returns false when another process holds the job; a file that is no queued job is removed.
+bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
+{
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    if (!file.IsOpen() || !file.Lock())
+        return false;
+    Trailer sizes;
+    std::string control;
+    std::string queue;
+    if (!ReadTrailer(file, sizes) || !file.ReadAt(sizes.data, sizes.control, control) ||
+        !file.ReadAt(sizes.data + sizes.control, sizes.queue, queue)) {
+        RemoveFile(path);
+        return false;
+    }
+    Job = NewJob(settings);
+    CopyField(Job.Queue, queue);
+    Job.ControlFile.Chain.append(control);
+    Job.ControlFile.Size = control.size();
+    Job.DataFile.Size = sizes.data;
+    Job.DataFile.Received = sizes.data;
+    Job.DataFile.Spool = std::move(file);
+    Job.Queued.Path = path;
+    ParseControlFile(Job);
+    return true;
+}
+
+}  // namespace
+
+std::string JobQueueDirectory()
+{
+    return SpoolDirectory() + "/queue";
+}
+
+uint64_t SpoolRoom(const std::string& folder)
+{
+    FilesystemSpace space = SpaceOf(folder);
+    uint64_t margin = std::max(kMinSpoolMargin, space.size / kSpoolMarginDivisor);
+    return space.free > margin ? space.free - margin : 0;
+}
+
+bool EnqueueJob(JobQueueEntry& Job)
+{
+    if (Job.Queued.Folder.empty())
+        Job.Queued.Folder = JobQueueDirectory();
+    SpoolFile& file = Job.DataFile.Spool;
+    const std::string control = Job.ControlFile.Chain.flatten();
+    const std::string queue = Job.Queue;
+    char trailer[kTrailerSize + 1];
+    std::snprintf(trailer, sizeof trailer, kTrailerFormat, static_cast<unsigned long long>(Job.DataFile.Received),
+                  static_cast<unsigned long long>(control.size()), static_cast<unsigned>(queue.size()));
+    const std::string path = Job.Queued.Folder + "/" + OrderedSpoolName() + kJobEnding;
+    if (file.Size() != Job.DataFile.Received || !file.Append(control + queue + trailer) || !file.Lock() ||
+        !file.LinkAs(path))
+        return false;
+    Job.Queued.Path = path;
+    return true;
+}
+
+void DequeueJob(JobQueueEntry& Job)
+{
+    if (Job.Queued.Path.empty())
+        return;
+    RemoveFile(Job.Queued.Path);
+    Job.Queued.Path.clear();
+}
+
+int PrintQueuedJobs(const ServerSettings& settings)
+{
+    const std::string folder = JobQueueDirectory();
+    RemoveStaleTemporaries(folder);
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string path = entry.path().string();
+        if (path.ends_with(kJobEnding))
+            paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    int printed = 0;
+    for (const std::string& path : paths) {
+        JobQueueEntry Job;
+        if (!LoadQueuedJob(path, settings, Job))
+            continue;
+        PrintJob(Job, settings);
+        ++printed;
+    }
+    return printed;
+}

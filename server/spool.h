@@ -1,0 +1,42 @@
+// The job queue on disk: where a job's data is received, how much room a job may take, and the
+// queue folder <spool>/queue/ that keeps every complete job until it has been printed, so that
+// a job acknowledged to its client survives the end of the server.
+//
+// A queued job is one file, NAME.job, whose name orders the jobs by the time they were queued
+// (nanoseconds in 20 digits, then the process id): the job's spool file, that is its data,
+// followed by its control files, its output name and a trailer of fixed length that gives
+// their sizes. The file gets its name only when all of it is written, and is locked (flock)
+// by the process that prints it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "server/job.h"
+#include "server/settings.h"
+
+// A job may take the free space of the spool's filesystem less this margin: a hundredth of the
+// filesystem's size, at least 1 MiB.
+constexpr uint64_t kMinSpoolMargin = 1 << 20;
+constexpr uint64_t kSpoolMarginDivisor = 100;
+
+// The job queue folder, <spool>/queue, without a trailing "/".
+std::string JobQueueDirectory();
+
+// The octets a job may still add to the filesystem of the job queue folder `folder` (made
+// when missing): its free space less the margin. Returns 0 when there is no room or no folder.
+uint64_t SpoolRoom(const std::string& folder);
+
+// Names the complete job `Job` in its queue folder (Job.Queued.Folder, else
+// JobQueueDirectory()): its control files and output name are written behind its data, the
+// file locked and linked, the place noted in Job.Queued. Returns true, or false with errno set
+// (the job is then printed from its open files all the same, and nothing of it stays).
+bool EnqueueJob(JobQueueEntry& Job);
+
+// Removes the queued job's file from the queue folder; its lock goes with the job's spool
+// file. Does nothing for a job not queued. Returns nothing.
+void DequeueJob(JobQueueEntry& Job);
+
+// Prints every job found in the queue folder, oldest first, and removes each once printed; a
+// job another running server holds is left to it, a file that is no queued job is removed, and
+// so are the temporary files of a server that was killed. Returns the number of jobs printed.
+int PrintQueuedJobs(const ServerSettings& settings);
