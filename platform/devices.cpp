@@ -306,7 +306,7 @@ int DeviceWriter::Close()
     return firstError_;
 }
 
-bool DeviceWriter::HoldDevice()
+bool DeviceWriter::HoldDevice(bool wait)
 {
     if (fd_ < 0) {
         errno = EBADF;
@@ -314,7 +314,7 @@ bool DeviceWriter::HoldDevice()
     }
     int done;
     do
-        done = ::flock(fd_, LOCK_EX);
+        done = ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     while (done != 0 && errno == EINTR);
     return done == 0;
 }

@@ -71,9 +71,10 @@ public:
 
     // Takes the device for this writer alone until it is closed, waiting while another writer
     // (of this process or any other) holds it: an exclusive flock on the device's file, so the
-    // writers of other jobs, each holding it the same way, wait meanwhile. Returns true, or
-    // false (errno set) when it cannot be taken.
-    bool HoldDevice();
+    // writers of other jobs, each holding it the same way, wait meanwhile. Without `wait`, a
+    // device another writer holds is not waited for. Returns true, or false (errno set;
+    // EWOULDBLOCK: held by another) when it cannot be taken.
+    bool HoldDevice(bool wait = true);
 
 private:
     bool Flush();

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "server/banner.h"
 #include "server/console.h"
+#include "server/failed.h"
 #include "server/spool.h"
 
 namespace {
@@ -19,21 +20,25 @@ namespace {
 constexpr size_t kBannerLineSize = 256;
 
 // Opens the job's output for a part, its writes limited as `settings` say. Returns the writer;
-// when it cannot be opened, the part's message `label` has been reported.
-DeviceWriter OpenPart(const JobQueueEntry& Job, const ServerSettings& settings, USHORT mode, const char* label)
+// when it cannot be opened, the part's message `label` has been reported and noted in `outcome`.
+DeviceWriter OpenPart(const JobQueueEntry& Job, const ServerSettings& settings, USHORT mode, const char* label,
+                      PrintOutcome& outcome)
 {
     DeviceWriter part(Job.Queue, mode, settings.deviceStallMs);
     if (!part.IsOpen()) {
+        outcome.Note(label, part.OpenError());
         errno = part.OpenError();
         vant_perror(label);
     }
     return part;
 }
 
-// Closes a part, reporting its message `label` with the first failure of its writes or close.
-void ClosePart(DeviceWriter& part, const char* label)
+// Closes a part, reporting its message `label` with the first failure of its writes or close
+// (noted in `outcome`).
+void ClosePart(DeviceWriter& part, const char* label, PrintOutcome& outcome)
 {
     if (int error = part.Close(); error != 0) {
+        outcome.Note(label, error);
         errno = error;
         vant_perror(label);
     }
@@ -101,6 +106,47 @@ void WriteTemplateBanner(DeviceWriter& part, const JobQueueEntry& Job, const std
 
 }  // namespace
 
+void PrintOutcome::Note(const char* partLabel, int partError)
+{
+    if (label == nullptr) {
+        label = partLabel;
+        error = partError;
+    }
+}
+
+PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
+{
+    PrintOutcome outcome;
+    if (Job.Flags & kBannerFlag) {
+        const char* label = "vant: Error printing Banner!\n";
+        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
+            if (settings.bannerName.empty())
+                WriteBuiltInBanner(part, Job);
+            else
+                WriteTemplateBanner(part, Job, settings.bannerName);
+            ClosePart(part, label, outcome);
+        }
+    }
+    if (StopRequested())  // the server is stopping: no further part
+        return outcome;
+    if (Job.Flags & kControlFlag) {
+        const char* label = "Error printing Control File!\n";
+        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
+            WriteFile(part, Job.ControlFile);
+            ClosePart(part, label, outcome);
+        }
+    }
+    if (StopRequested())
+        return outcome;
+    const char* label = "Error printing Data File!\n";
+    if (DeviceWriter part = OpenPart(Job, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
+        part.IsOpen()) {
+        WriteFile(part, Job.DataFile);
+        ClosePart(part, label, outcome);
+    }
+    return outcome;
+}
+
 void PrintJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     if (Job.ControlFile.Size == 0 || Job.DataFile.Size == 0 || Job.ControlFile.Chain.empty() ||
@@ -112,34 +158,19 @@ void PrintJob(JobQueueEntry& Job, const ServerSettings& settings)
         vant_perror("vant: Unable to keep the job in the queue!\n");
     // The job's parts go to the device as one piece: no other job's output (of another
     // worker, or of another vant) comes between them.
-    DeviceWriter holder(Job.Queue, DEV_BINARY);
+    DeviceWriter holder(Job.Queue, DEV_BINARY, settings.deviceStallMs);
     if (holder.IsOpen())
         holder.HoldDevice();
-    if (Job.Flags & kBannerFlag) {
-        const char* label = "vant: Error printing Banner!\n";
-        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label); part.IsOpen()) {
-            if (settings.bannerName.empty())
-                WriteBuiltInBanner(part, Job);
-            else
-                WriteTemplateBanner(part, Job, settings.bannerName);
-            ClosePart(part, label);
-        }
-    }
-    if (StopRequested())  // the server is stopping: no further part
+    // The device's failed jobs go first, oldest first; while they still fail, so would this.
+    if (!PrintFailedJobsOf(Job.Queue, settings)) {
+        KeepFailedJob(Job, PrintOutcome {kEarlierJobFailed, 0}, settings);
         return;
-    if (Job.Flags & kControlFlag) {
-        const char* label = "Error printing Control File!\n";
-        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label); part.IsOpen()) {
-            WriteFile(part, Job.ControlFile);
-            ClosePart(part, label);
-        }
     }
+    PrintOutcome outcome = PrintParts(Job, settings);
     if (StopRequested())
-        return;
-    const char* label = "Error printing Data File!\n";
-    if (DeviceWriter part = OpenPart(Job, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label); part.IsOpen()) {
-        WriteFile(part, Job.DataFile);
-        ClosePart(part, label);
-    }
-    DequeueJob(Job);
+        return;  // stopped between parts: the job stays queued, to be printed whole
+    if (outcome.Printed())
+        DequeueJob(Job);
+    else
+        KeepFailedJob(Job, outcome, settings);
 }

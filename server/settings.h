@@ -16,6 +16,9 @@ constexpr unsigned kIdleTimeoutMs = 60 * 1000;
 // it began is ended as a failed receive (a client trickling its job cannot hold a worker).
 constexpr unsigned kMinimumRateAfterMs = 60 * 1000;
 constexpr unsigned kMinimumRate = 1024;
+// The failed jobs in the job queue are printed again at most this often (besides before the
+// next job for their device).
+constexpr unsigned kFailedRetryMs = 60 * 1000;
 // Connections served at once, each by a worker of its own, unless [VANT] Workers= says otherwise.
 constexpr unsigned kDefaultWorkers = 32;
 // The longest banner template name kept (a longer one is cut).
@@ -32,6 +35,7 @@ struct ServerSettings {
     unsigned minimumRateAfterMs = kMinimumRateAfterMs;  // when the minimum rate begins to count
     unsigned workers = kDefaultWorkers;  // [VANT] Workers=: connections served at once
     unsigned deviceStallMs = kDeviceStallMs;  // a device write without progress gives up after this
+    unsigned failedRetryMs = kFailedRetryMs;  // the accept loop retries failed jobs this often
     // From the profile's [VANT] section:
     std::vector<uint32_t> listenAddresses;  // Listen=: the addresses listened on; empty: every one
     std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one

@@ -50,12 +50,19 @@ bool ReadTrailer(const SpoolFile& file, Trailer& sizes)
     return sizes.data + sizes.control + sizes.queue + kTrailerSize == file.Size() && sizes.data > 0;
 }
 
-// The queued job in file `path`, read back into a job record that owns its (locked) file.
-// Returns false when another process holds the job; a file that is no queued job is removed.
+// True while `path` still names the open file `file` (it was not renamed or removed meanwhile).
+bool StillNamed(const std::string& path, const SpoolFile& file)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(path, "/proc/self/fd/" + std::to_string(file.Fd()), error) && !error;
+}
+
+}  // namespace
+
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
 {
     SpoolFile file = SpoolFile::OpenNamed(path);
-    if (!file.IsOpen() || !file.Lock())
+    if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
         return false;
     Trailer sizes;
     std::string control;
@@ -77,7 +84,18 @@ bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQ
     return true;
 }
 
-}  // namespace
+std::vector<std::string> QueuedJobPaths(const std::string& folder, const std::string& ending)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string path = entry.path().string();
+        if (path.ends_with(ending))
+            paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
 std::string JobQueueDirectory()
 {
@@ -121,16 +139,8 @@ int PrintQueuedJobs(const ServerSettings& settings)
 {
     const std::string folder = JobQueueDirectory();
     RemoveStaleTemporaries(folder);
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string path = entry.path().string();
-        if (path.ends_with(kJobEnding))
-            paths.push_back(path);
-    }
-    std::sort(paths.begin(), paths.end());
     int printed = 0;
-    for (const std::string& path : paths) {
+    for (const std::string& path : QueuedJobPaths(folder, kJobEnding)) {
         JobQueueEntry Job;
         if (!LoadQueuedJob(path, settings, Job))
             continue;

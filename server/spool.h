@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/job.h"
 #include "server/settings.h"
@@ -35,6 +36,15 @@ bool EnqueueJob(JobQueueEntry& Job);
 // Removes the queued job's file from the queue folder; its lock goes with the job's spool
 // file. Does nothing for a job not queued. Returns nothing.
 void DequeueJob(JobQueueEntry& Job);
+
+// The files of queued jobs in `folder` whose names end in `ending` (".job": all of them), in
+// the order they were queued. Returns their paths.
+std::vector<std::string> QueuedJobPaths(const std::string& folder, const std::string& ending);
+
+// Reads the queued job in file `path` back into `Job`, which then owns the file, locked.
+// Returns false when another process holds the job (or it was renamed meanwhile); a file that
+// is no queued job is removed.
+bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job);
 
 // Prints every job found in the queue folder, oldest first, and removes each once printed; a
 // job another running server holds is left to it, a file that is no queued job is removed, and

@@ -1,7 +1,10 @@
 // The accept loop with one worker per connection.
 #include "server/workers.h"
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -9,6 +12,7 @@
 #include "platform/kernel.h"
 #include "platform/profile.h"
 #include "server/console.h"
+#include "server/failed.h"
 #include "server/jobmemory.h"
 #include "server/listen.h"
 #include "server/memory.h"
@@ -48,6 +52,46 @@ void ReapWorkers(Workers& workers)
             vant_printf("%s", report.c_str());
     }
 }
+
+// The printing of the failed jobs at most once in each interval, by a child of its own.
+class FailedJobRetry {
+public:
+    // Starts the retry when its interval has passed, none runs and failed jobs wait; notes the
+    // end of one that ran. Returns nothing.
+    void Look(const ServerSettings& settings)
+    {
+        if (pid_ > 0 && SignalChild(pid_, 0) != 0)
+            pid_ = -1;  // reaped with the workers
+        auto now = std::chrono::steady_clock::now();
+        if (pid_ > 0 || now - last_ < std::chrono::milliseconds(settings.failedRetryMs))
+            return;
+        last_ = now;
+        if (!FailedJobsWaiting())
+            return;
+        pid_ = StartChild([&settings] {
+            EndWithParent();
+            CatchWorkerSignals();
+            SetStopEndsWorker(false);
+            return RunWithinMemory([&settings] {
+                RetryFailedJobs(settings);
+                return 0;
+            });
+        });
+    }
+    // Ends a retry that runs (it stops between parts) and waits for it. Returns nothing.
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        SignalChild(pid_, SIGTERM);
+        WaitChild(pid_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 
 // The lowest slot no running worker has. Returns it.
 unsigned FreeSlot(const Workers& workers)
@@ -114,10 +158,13 @@ int ServeInWorkers(const std::vector<int>& sockets, const ServerSettings& settin
     for (int s : sockets)
         sock::setrecvtimeout(s, kWorkerCheckMs);  // an accept whose connection went away ends
     Workers workers;
+    FailedJobRetry retry;
     for (;;) {
         ReapWorkers(workers);
+        retry.Look(settings);
         if (StopRequested()) {
             StopWorkers(workers);
+            retry.Stop();
             return 0;
         }
         if (workers.size() >= settings.workers) {
@@ -133,6 +180,7 @@ int ServeInWorkers(const std::vector<int>& sockets, const ServerSettings& settin
             case AcceptFailure::Fatal:
                 sock::perror("Accept()");
                 StopWorkers(workers);
+                retry.Stop();
                 return 5;
             case AcceptFailure::PauseAndRetry:
                 DosSleep(kAcceptPauseMs);

@@ -83,14 +83,18 @@ public:
         thread_.join();
         ::close(fd_);
     }
-    // Waits until `size` octets were read (at most `timeoutms`). Returns what was read.
-    std::string WaitForPrinted(size_t size, int timeoutms = harness::kWaitMs)
+    // Waits until the data of every job of `jobs` was read, each as text mode prints it (at most
+    // `timeoutms`). Returns what was read.
+    std::string WaitForJobs(const std::map<std::string, std::string>& jobs, int timeoutms = harness::kWaitMs)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
         for (;;) {
             {
                 std::lock_guard<std::mutex> hold(lock_);
-                if (read_.size() >= size || std::chrono::steady_clock::now() > deadline)
+                bool all = true;
+                for (const auto& [name, data] : jobs)
+                    all = all && read_.find(vanttest::CrLf(data + "\n")) != std::string::npos;
+                if (all || std::chrono::steady_clock::now() > deadline)
                     return read_;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -152,15 +156,6 @@ std::map<std::string, std::string> SendAtOnce(const vanttest::DeviceMachine& mac
     return jobs;
 }
 
-// The octets all of `jobs` print as, at the least (their data).
-size_t PrintedSize(const std::map<std::string, std::string>& jobs)
-{
-    size_t size = 0;
-    for (const auto& [name, data] : jobs)
-        size += vanttest::CrLf(data + "\n").size();
-    return size;
-}
-
 TEST(ConcurrentJobs, FromKestAndLprToOneDevice)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
@@ -169,7 +164,7 @@ TEST(ConcurrentJobs, FromKestAndLprToOneDevice)
     auto vant = vanttest::StartVant(printer.machine);
     ASSERT_NE(vant, nullptr);
     auto jobs = SendAtOnce(printer.machine, 7, lprng ? 4 : 0);
-    ExpectWholeJobs(printer.WaitForPrinted(PrintedSize(jobs)), jobs);
+    ExpectWholeJobs(printer.WaitForJobs(jobs), jobs);
 }
 
 // A one-connection server in the manner of inetd: each connection accepted on the printer port
@@ -235,7 +230,7 @@ TEST(ConcurrentJobs, SeparateVantProcessesPerConnectionShareTheDevice)
     SlowPrinter printer;
     PerConnectionVant inetd(printer.machine);
     auto jobs = SendAtOnce(printer.machine, 8, 0);
-    ExpectWholeJobs(printer.WaitForPrinted(PrintedSize(jobs)), jobs);
+    ExpectWholeJobs(printer.WaitForJobs(jobs), jobs);
 }
 
 }  // namespace
