@@ -83,9 +83,11 @@ void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const Server
     vant_printf("%s", FailedJobReport(Job, Job.Queue, outcome, settings.deviceStallMs).c_str());
 }
 
-bool PrintFailedJobsOf(const std::string& device, const ServerSettings& settings)
+bool PrintFailedJobsOf(const std::string& device, const std::string& before, const ServerSettings& settings)
 {
     for (const std::string& path : QueuedJobPaths(JobQueueDirectory(), kFailedJobEnding)) {
+        if (!before.empty() && QueuedName(path) >= QueuedName(before))
+            break;  // queued after that job
         JobQueueEntry Job;
         if (!LoadQueuedJob(path, settings, Job))
             continue;  // another process prints it (or this one: the job being printed)

@@ -22,10 +22,11 @@ void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const Server
 std::string FailedJobReport(const JobQueueEntry& Job, const std::string& device, const PrintOutcome& outcome,
                             unsigned stallMs);
 
-// Prints the failed jobs for device `device`, oldest first, each removed once printed; the
-// caller holds the device. Returns true when none is left to print before the next job (none
-// other process holds), false when one failed again (it stays, and the later ones wait).
-bool PrintFailedJobsOf(const std::string& device, const ServerSettings& settings);
+// Prints the failed jobs for device `device` queued before the job in `before` (a queued job's
+// path; empty: every failed job), oldest first, each removed once printed; the caller holds the
+// device. Returns true when none is left to print before that job (but those another process
+// holds), false when one failed again (it stays, and the later ones wait).
+bool PrintFailedJobsOf(const std::string& device, const std::string& before, const ServerSettings& settings);
 
 // True when the job queue holds failed jobs.
 bool FailedJobsWaiting();

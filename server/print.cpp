@@ -162,7 +162,7 @@ void PrintJob(JobQueueEntry& Job, const ServerSettings& settings)
     if (holder.IsOpen())
         holder.HoldDevice();
     // The device's failed jobs go first, oldest first; while they still fail, so would this.
-    if (!PrintFailedJobsOf(Job.Queue, settings)) {
+    if (!PrintFailedJobsOf(Job.Queue, Job.Queued.Path, settings)) {
         KeepFailedJob(Job, PrintOutcome {kEarlierJobFailed, 0}, settings);
         return;
     }

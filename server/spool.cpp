@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/spooldir.h"
+#include "server/failed.h"
 #include "server/parse.h"
 #include "server/print.h"
 #include "server/receive.h"
@@ -141,6 +142,8 @@ int PrintQueuedJobs(const ServerSettings& settings)
     RemoveStaleTemporaries(folder);
     int printed = 0;
     for (const std::string& path : QueuedJobPaths(folder, kJobEnding)) {
+        if (path.ends_with(kFailedJobEnding))
+            continue;  // printed before the next job for its device, or by the retry of failed jobs
         JobQueueEntry Job;
         if (!LoadQueuedJob(path, settings, Job))
             continue;

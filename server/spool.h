@@ -46,7 +46,9 @@ std::vector<std::string> QueuedJobPaths(const std::string& folder, const std::st
 // is no queued job is removed.
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job);
 
-// Prints every job found in the queue folder, oldest first, and removes each once printed; a
+// Prints every job found in the queue folder, oldest first, and removes each once printed (a
+// job marked failed on its device waits for that device's next job, or for the retry of failed
+// jobs: server/failed); a
 // job another running server holds is left to it, a file that is no queued job is removed, and
 // so are the temporary files of a server that was killed. Returns the number of jobs printed.
 int PrintQueuedJobs(const ServerSettings& settings);
