@@ -124,10 +124,11 @@ TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)
     ASSERT_TRUE(doomed.Send("\2LPT1\n"));
     auto workers = server.WaitForWorkers(1);
     ASSERT_EQ(workers.size(), 1u);
-    ::kill(workers[0], SIGSEGV);
+    ::kill(workers[0], SIGKILL);  // as the kernel ends a worker out of memory (a sanitizer catches SIGSEGV)
     EXPECT_EQ(doomed.ReadAll(), kOk) << "the command's 0x00, then the connection goes with its worker";
-    std::string console = server.WaitForConsole("signal 11");
-    EXPECT_NE(console.find("vant: the worker serving a connection was ended by signal 11 (Segmentation fault)"),
+    std::string console = server.WaitForConsole("signal 9");
+    EXPECT_NE(console.find("vant: the worker serving a connection was ended by signal 9 (Killed); that connection "
+                           "alone was lost\n"),
               std::string::npos)
         << console;
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("after\n")), kJobReplies);
