@@ -1,7 +1,7 @@
 // vant's memory against the job's size, in a private network of its own: for jobs of 10 MiB,
 // 200 MiB and 1 GiB (or the sizes given), a fresh vant receives the job from the kest program
-// and prints it on a device file; its peak resident memory (VmHWM) over the job and its
-// resident memory after it (VmRSS), beside an idle vant's.
+// and prints it on a device file; the peak resident memory (VmHWM) of vant and of the worker
+// that served the job, and vant's resident memory after it (VmRSS), beside an idle vant's.
 // Run: build/bin/bench_vant_memory [MiB ...]
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     machine.dir.Write("kest.ini", vantbench::kProfile);
     const std::string device = machine.dir.Path("out/lpt1.prn");
 
-    std::printf("%10s %14s %14s %14s\n", "job MiB", "peak KiB", "above idle KiB", "after KiB");
+    std::printf("%10s %14s %14s %14s %14s\n", "job MiB", "peak KiB", "above idle KiB", "after KiB", "worker KiB");
     long idle = 0;
     {
         vantbench::Server vant(machine);
@@ -37,10 +37,12 @@ int main(int argc, char** argv)
             return 1;
         }
         vantbench::Server vant(machine);
+        vantbench::WorkerPeak worker(vant.pid);
         vantbench::PrintThrough(machine, piece, true, device, (mib << 20) + 1);
+        long workerPeak = worker.Stop();
         long peak = bench::PeakKiB(vant.pid);
-        std::printf("%10llu %14ld %14ld %14ld\n", static_cast<unsigned long long>(mib), peak, peak - idle,
-                    vantbench::ResidentKiB(vant.pid));
+        std::printf("%10llu %14ld %14ld %14ld %14ld\n", static_cast<unsigned long long>(mib), peak, peak - idle,
+                    vantbench::ResidentKiB(vant.pid), workerPeak);
         ::unlink(device.c_str());
         ::unlink(piece.c_str());
     }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -74,5 +76,36 @@ inline long ResidentKiB(pid_t pid)
             return std::strtol(line.c_str() + 6, nullptr, 10);
     return -1;
 }
+
+// The highest peak resident memory (VmHWM) of any worker of vant `pid` while it lives: its
+// children are looked at every millisecond from a thread of its own until Stop().
+class WorkerPeak {
+public:
+    explicit WorkerPeak(pid_t pid)
+        : thread_([this, pid] {
+              while (!stop_) {
+                  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+                  for (pid_t child; children >> child;)
+                      peak_ = std::max(peak_.load(), bench::PeakKiB(child));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~WorkerPeak() { Stop(); }
+    // Stops looking. Returns the highest peak seen in KiB (0: no worker seen).
+    long Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return peak_;
+    }
+
+private:
+    std::atomic<bool> stop_ {false};
+    std::atomic<long> peak_ {0};
+    std::thread thread_;
+};
 
 }  // namespace vantbench

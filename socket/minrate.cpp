@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "socket/socket.h"
 
@@ -97,8 +98,8 @@ void ForgetMinimumRate(int s)
 
 long RecvAtMinimumRate(int s, void* buf, size_t len, int flags)
 {
-    const auto limit = ReceiveLimit(s);
     const auto waitStart = Clock::now();
+    std::optional<std::chrono::milliseconds> limit;  // asked for only when the receive must wait
     for (;;) {
         long got = ::recv(s, buf, len, flags | MSG_DONTWAIT);
         if (got >= 0) {
@@ -109,7 +110,9 @@ long RecvAtMinimumRate(int s, void* buf, size_t len, int flags)
             continue;
         if (errno != EAGAIN || (flags & MSG_DONTWAIT) != 0)
             return -1;
-        if (WaitForOctets(s, limit, waitStart) != 0)
+        if (!limit)
+            limit = ReceiveLimit(s);
+        if (WaitForOctets(s, *limit, waitStart) != 0)
             return -1;
     }
 }
