@@ -66,8 +66,10 @@ bool PrintFailedJob(JobQueueEntry& Job, const ServerSettings& settings)
 std::string FailedJobReport(const JobQueueEntry& Job, const std::string& device, const PrintOutcome& outcome,
                             unsigned stallMs)
 {
-    return "vant: job " + QueuedName(Job.Queued.Path) + " from " + Job.User + "@" + Job.Host + " (" +
-           (Job.FileName[0] != '\0' ? Job.FileName : "<untitled>") + ") failed on " + device + " and stays queued: " +
+    const std::string name = QueuedName(Job.Queued.Path);
+    return "vant: job " + (name.empty() ? "" : name + " ") + "from " + Job.User + "@" + Job.Host + " (" +
+           (Job.FileName[0] != '\0' ? Job.FileName : "<untitled>") + ") failed on " + device +
+           (Job.Queued.Path.empty() ? " and is lost (the queue could not keep it): " : " and stays queued: ") +
            Reason(outcome, stallMs) + "\n";
 }
 
