@@ -147,7 +147,7 @@ hostent* gethostbyaddr(const void* addr, int len, int type)
 servent* getservbyname(const char* name, const char* proto)
 {
     ServiceStorage& s = serviceStorage;
-    auto fill = [&s](const std::string& serviceName, const std::string& protocol, uint16_t port) {
+    auto fill = [&](const std::string& serviceName, const std::string& protocol, uint16_t port) {
         s.name = serviceName;
         s.proto = protocol;
         s.entry.s_name = s.name.data();

@@ -27,6 +27,8 @@ done
 ip link set lo up
 # No manual-page index rebuild in the throw-away root (man-db's trigger skips without this).
 rm -f /var/lib/man-db/auto-update
+# A clean machine: what a server run by hand left in the spool folder is hidden from this root.
+rm -rf /var/spool/kest
 
 export DEBIAN_FRONTEND=noninteractive
 dpkg -i "$work/kest.deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
