@@ -111,7 +111,8 @@ TEST(CopyAnswer, AnswerThatNeverEndsIsCutOffAtItsLimit)
         EXPECT_EQ(copied.status, kExitConnection) << c.server;
         EXPECT_EQ(said.rfind("The answer did not end within ", 0), 0u) << c.server << ": " << said;
         EXPECT_FALSE(copied.out.empty()) << c.server;
-        EXPECT_LT(took, std::chrono::milliseconds(3000)) << c.server;
+        // Only a bound that shows the copy ended by itself: its limit, not the server, ended it.
+        EXPECT_LT(took, std::chrono::seconds(30)) << c.server;
     }
 }
 

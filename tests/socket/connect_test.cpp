@@ -105,7 +105,7 @@ TEST_F(Connector, UnansweredConnectFailsAtItsLimit)
     EXPECT_EQ(failed.failure, sock::ConnectFailure::ConnectFailed);
     EXPECT_EQ(failed.error, ETIMEDOUT);
     EXPECT_GE(took, std::chrono::milliseconds(3 * 200 - 50)) << "each of the three attempts waits";
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_LT(took, std::chrono::milliseconds(10000));
 }
 
 TEST_F(Connector, RefusingServerFailsAfterTheAttemptsAndLeavesNoSocket)

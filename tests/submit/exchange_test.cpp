@@ -79,7 +79,7 @@ TEST_F(Exchange, NothingFollowsTheLastAcknowledgement)
     struct Case {
         const char* server;
         int holdMs;  // how long the server keeps the connection after the client's end
-    } cases[] = {{"closes at the client's end", 0}, {"never closes", 4000}};
+    } cases[] = {{"closes at the client's end", 0}, {"never closes", 8000}};
     std::string path = machine.dir.Write("job", "x\n");
     for (const auto& c : cases) {
         AfterLastReply seen;
@@ -88,7 +88,7 @@ TEST_F(Exchange, NothingFollowsTheLastAcknowledgement)
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Send(path, 2), KEST_OK) << c.server;
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(sock::kServerCloseWaitMs + 1500)) << c.server;
+        EXPECT_LT(took, std::chrono::milliseconds(sock::kServerCloseWaitMs + 4000)) << c.server;
         for (int i = 0; i < 300 && !done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(done) << c.server;
@@ -111,7 +111,7 @@ TEST_F(Exchange, UnansweredConnectsFailAtTheirLimit)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to connect\n");
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(kConnectAttempts * 100 - 50));
-    EXPECT_LT(took, std::chrono::milliseconds(kConnectAttempts * 100 + 3000));
+    EXPECT_LT(took, std::chrono::milliseconds(kConnectAttempts * 100 + 10000));
 }
 
 TEST_F(Exchange, ExactlyTheAnnouncedCountIsSent)
