@@ -29,6 +29,7 @@ namespace {
 
 using bench::Clock;
 using bench::FileSize;
+using bench::Median;
 using bench::PeakKiB;
 using bench::Seconds;
 
@@ -36,7 +37,7 @@ constexpr size_t kChunk = 64 * 1024;  // what the printing program writes at a t
 constexpr double kLimitSeconds = 600;
 constexpr int kRuns = 3;
 constexpr int kSinkPort = 515;
-constexpr int kLimitMs = 600000;
+constexpr int kLimitMs = static_cast<int>(kLimitSeconds * 1000);
 
 // A printing program: writes `size` bytes of text lines to `port` in chunks.
 bool Print(const std::string& port, uint64_t size)
@@ -97,12 +98,6 @@ void Stop(pid_t pid)
     if (waitpid(pid, nullptr, 0) == pid)
         return;
     monitortest::WaitUntil([pid] { return kill(pid, 0) != 0; }, 5000);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // `cat` copying `size` bytes from a FIFO into the file `target`. Returns the seconds from the

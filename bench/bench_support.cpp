@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +22,24 @@ constexpr int kLoopbackPort = 5150;        // the plain copy's sink
 constexpr size_t kCopyChunk = 64 * 1024;    // read and send size of the plain copy
 constexpr int kSinkWaitMs = 60000;          // the dropping sink's bound
 
+// The value in KiB of the line beginning with `field` (its colon included) in the status of
+// process `pid`. Returns it, or -1 when unreadable.
+long StatusKiB(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + field.size(), nullptr, 10);
+    return -1;
+}
+
 }  // namespace
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 double Seconds(Clock::time_point since)
 {
@@ -50,12 +68,12 @@ bool MakeFile(const std::string& path, uint64_t mib)
 
 long PeakKiB(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
+    return StatusKiB(pid, "VmHWM:");
+}
+
+long ResidentKiB(pid_t pid)
+{
+    return StatusKiB(pid, "VmRSS:");
 }
 
 bool EnterNetwork(const char* program)

@@ -1,11 +1,13 @@
-// Helpers shared by the benchmarks: timing, file sizes, a test file of text lines, a process's
-// peak memory, entering the private network, and a plain loopback copy to compare against.
+// Helpers shared by the benchmarks: timing and the median of runs, file sizes, a test file of
+// text lines, a process's peak and present memory, entering the private network, and a plain
+// loopback copy to compare against.
 #pragma once
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -13,6 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 // Returns the seconds elapsed since `since`.
 double Seconds(Clock::time_point since);
+
+// Returns the median of `values` (the upper one of an even count); `values` is not empty.
+double Median(std::vector<double> values);
 
 // Returns the size of the file `path` in octets, or 0 when it does not exist.
 uint64_t FileSize(const std::string& path);
@@ -22,6 +27,8 @@ bool MakeFile(const std::string& path, uint64_t mib);
 
 // Returns the peak resident memory of process `pid` in KiB (VmHWM), or -1 when unreadable.
 long PeakKiB(pid_t pid);
+// Returns the present resident memory of process `pid` in KiB (VmRSS), or -1 when unreadable.
+long ResidentKiB(pid_t pid);
 
 // Moves this process into a private network. Returns true when it did; otherwise prints
 // "<program>: no private network: <why>" on standard error and returns false.

@@ -19,11 +19,7 @@ namespace {
 constexpr int kRuns = 5;
 constexpr int kSmallJobs = 200;
 
-double Median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::Median;
 
 }  // namespace
 

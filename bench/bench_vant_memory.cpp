@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         long workerPeak = worker.Stop();
         long peak = bench::PeakKiB(vant.pid);
         std::printf("%10llu %14ld %14ld %14ld %14ld\n", static_cast<unsigned long long>(mib), peak, peak - idle,
-                    vantbench::ResidentKiB(vant.pid), workerPeak);
+                    bench::ResidentKiB(vant.pid), workerPeak);
         ::unlink(device.c_str());
         ::unlink(piece.c_str());
     }

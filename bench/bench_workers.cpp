@@ -24,6 +24,7 @@ namespace {
 
 using bench::Clock;
 using bench::FileSize;
+using bench::Median;
 using bench::Seconds;
 
 constexpr int kClients = 16;
@@ -69,12 +70,6 @@ double KestJob(const harness::Machine& machine, const std::string& path, const s
     while (FileSize(device) < before + expect && Seconds(start) < 60)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     return Seconds(start);
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

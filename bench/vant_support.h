@@ -1,6 +1,6 @@
 // What the vant benchmarks share: a vant server on a machine folder whose LPT1 is a device
 // file and whose spool is in the folder, a job sent by the kest program and timed until its
-// last octet is on the device, and a process's present memory.
+// last octet is on the device, and the peak memory of its workers.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -65,16 +65,6 @@ inline double PrintThrough(const harness::Machine& machine, const std::string& p
     while (bench::FileSize(device) < before + expect && bench::Seconds(start) < 600)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     return bench::Seconds(start);
-}
-
-// Returns the present resident memory of process `pid` in KiB (VmRSS), or -1 when unreadable.
-inline long ResidentKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
 }
 
 // The highest peak resident memory (VmHWM) of any worker of vant `pid` while it lives: its

@@ -2,8 +2,7 @@
 // temporary file (O_TMPFILE), so nothing is left behind when the job ends or the program
 // dies. Octets are gathered in a buffer of kCaptureWriteBuffer and written in large writes,
 // so storing a packet costs no system call; a job without data makes no file, and a sealed
-// (complete) job keeps no buffer. The file is
-// sent from the kernel's page cache with sendfile.
+// (complete) job keeps no buffer. The file is sent from the kernel's page cache with sendfile.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +31,6 @@ public:
     bool append(std::span<const uint8_t> data);
     // The octets held, buffered ones included.
     uint64_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
     // The last octet held; none while empty.
     std::optional<uint8_t> last() const;
     // Rewrites the last octet held with `octet`; the file must not be empty. Returns false
