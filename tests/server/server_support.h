@@ -257,14 +257,20 @@ inline Inherited ServeInherited(const DeviceMachine& machine, int fd, const std:
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int on = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0)
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0) {
+        ::close(listener);
         return result;
+    }
     harness::Conn client(ConnectFrom(source, "127.0.0.1"));
     int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
     int out[2];
-    if (accepted < 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    if (accepted < 0)
         return result;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(accepted);
+        return result;
+    }
     std::string etc = "ETC=" + machine.machine.Etc();
     std::string vant = harness::Bin("vant");
     std::string number = std::to_string(fd);
