@@ -5,11 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -17,17 +14,7 @@
 namespace monitortest {
 
 // Polls `done` every 50 ms for at most `ms`. Returns true when it held in time.
-inline bool WaitUntil(const std::function<bool()>& done, int ms = harness::kWaitMs)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
+using harness::WaitUntil;
 
 // Prints `bytes` to the port at `fifo` as one job, as a program would: opens it (waiting, at
 // most `ms`, for the monitor to be there), writes, closes. Returns true when all was written.

@@ -52,12 +52,8 @@ struct DeviceMachine {
     std::string WaitForPrinted(size_t size, const std::string& name = "out/lpt1.prn",
                                int timeoutms = harness::kWaitMs) const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
-        std::string printed = Printed(name);
-        while (printed.size() < size && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            printed = Printed(name);
-        }
+        std::string printed;
+        harness::WaitUntil([&] { return (printed = Printed(name)).size() >= size; }, timeoutms, 10);
         return printed;
     }
     // Waits until device file `name` holds `text` somewhere, at most `timeoutms`. Returns what
@@ -65,12 +61,9 @@ struct DeviceMachine {
     std::string WaitForText(const std::string& text, const std::string& name = "out/lpt1.prn",
                             int timeoutms = harness::kWaitMs) const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
-        std::string printed = Printed(name);
-        while (printed.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            printed = Printed(name);
-        }
+        std::string printed;
+        harness::WaitUntil([&] { return (printed = Printed(name)).find(text) != std::string::npos; }, timeoutms,
+                           10);
         return printed;
     }
 };
@@ -227,24 +220,7 @@ namespace vanttest {
 // addresses of the test's private network. Returns the descriptor, or -1.
 inline int ConnectFrom(const char* source, const char* target, int localport = 0)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(localport));
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote {};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(515);
-    ::inet_pton(AF_INET, target, &remote.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
+    return harness::ConnectFrom(source, target, 515, localport);
 }
 
 // Sends `script` from `source` to vant on 127.0.0.1, ends its side and returns every octet the
@@ -281,14 +257,20 @@ inline Inherited ServeInherited(const DeviceMachine& machine, int fd, const std:
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int on = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0)
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0) {
+        ::close(listener);
         return result;
+    }
     harness::Conn client(ConnectFrom(source, "127.0.0.1"));
     int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
     int out[2];
-    if (accepted < 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    if (accepted < 0)
         return result;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(accepted);
+        return result;
+    }
     std::string etc = "ETC=" + machine.machine.Etc();
     std::string vant = harness::Bin("vant");
     std::string number = std::to_string(fd);

@@ -54,12 +54,8 @@ public:
     // Waits until the console file holds `text` (at most `timeoutms`). Returns what it holds.
     std::string WaitForConsole(const std::string& text, int timeoutms = harness::kWaitMs) const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
-        std::string now = Console();
-        while (now.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            now = Console();
-        }
+        std::string now;
+        harness::WaitUntil([&] { return (now = Console()).find(text) != std::string::npos; }, timeoutms, 10);
         return now;
     }
     // The process ids of the running workers.
@@ -74,12 +70,8 @@ public:
     // Waits until `n` workers run (at most `timeoutms`). Returns the ids.
     std::vector<pid_t> WaitForWorkers(size_t n, int timeoutms = harness::kWaitMs) const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
-        std::vector<pid_t> now = Workers();
-        while (now.size() != n && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            now = Workers();
-        }
+        std::vector<pid_t> now;
+        harness::WaitUntil([&] { return (now = Workers()).size() == n; }, timeoutms, 10);
         return now;
     }
     // Sends SIGTERM and waits (at most `timeoutms`, then SIGKILL). Returns the exit status, or

@@ -322,31 +322,67 @@ std::string Process::ErrSoFar()
     return errbuf_;
 }
 
-int ConnectTo(int port, int localport)
+namespace {
+
+// Connects a new stream socket to `remote`, first bound to `local` (with the address reusable,
+// so a port just closed can be named again) when one is given. Returns the fd or -1.
+int ConnectBetween(const sockaddr_in* local, const sockaddr_in& remote)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (localport != 0) {
+    if (local != nullptr) {
         int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(static_cast<uint16_t>(localport));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) {
             ::close(fd);
             return -1;
         }
     }
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Returns the IPv4 socket address of `port` at `address` (in host order).
+sockaddr_in Address(in_addr_t address, int port)
+{
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    at.sin_addr.s_addr = htonl(address);
+    return at;
+}
+
+}  // namespace
+
+int ConnectTo(int port, int localport)
+{
+    sockaddr_in local = Address(INADDR_ANY, localport);
+    return ConnectBetween(localport != 0 ? &local : nullptr, Address(INADDR_LOOPBACK, port));
+}
+
+int ConnectFrom(const char* source, const char* target, int port, int localport)
+{
+    sockaddr_in local = Address(INADDR_ANY, localport);
+    sockaddr_in remote = Address(INADDR_ANY, port);
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    ::inet_pton(AF_INET, target, &remote.sin_addr);
+    return ConnectBetween(&local, remote);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutms, int pollms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutms);
+    for (;;) {
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollms));
+    }
 }
 
 bool WaitForListener(int port, int timeoutms)

@@ -101,6 +101,9 @@ private:
     RunResult result_;
 };
 
+// Polls `done` every `pollms` for at most `timeoutms`. Returns true when it held in time.
+bool WaitUntil(const std::function<bool()>& done, int timeoutms = kWaitMs, int pollms = 50);
+
 // Waits until something listens on 127.0.0.1:`port`. Returns true when it does in time.
 bool WaitForListener(int port, int timeoutms = kWaitMs);
 
@@ -132,6 +135,9 @@ private:
 
 // Connects from `localport` (0: any) to 127.0.0.1:`port`. Returns the fd or -1.
 int ConnectTo(int port, int localport = 0);
+// Connects from address `source`, port `localport` (0: any), to `target`:`port`, both dotted
+// IPv4 addresses of the test's own network. Returns the fd or -1.
+int ConnectFrom(const char* source, const char* target, int port, int localport = 0);
 
 // A server on 127.0.0.1:`port` that runs `script` on a thread for each connection, one at a
 // time, until destroyed. `Connections()` counts the connections accepted.
