@@ -41,7 +41,6 @@ int Report(const sock::Connection& failed)
 
 int OpenServerConnection(const std::string& server, sock::Socket* s)
 {
-    sock::sock_init();
     std::optional<sock::ServerAddress> found = sock::ResolveServer(server);
     if (!found) {
         std::fputs("Gethostbyname failed\n", stderr);

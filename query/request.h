@@ -1,7 +1,6 @@
 // The request lines of glim and zorp.
 // Every value passes through WireText, so no value can end the line early or add another.
 #pragma once
-#include <cstdint>
 #include <string>
 
 // Command octets of the protocol.

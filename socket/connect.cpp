@@ -77,7 +77,6 @@ std::optional<ServerAddress> ResolveServer(std::string_view server)
 
 Connection BindReserved(int firstPort, const ConnectLimits& limits)
 {
-    sock_init();
     Socket s(sock::socket(AF_INET_FAMILY, STREAM_TYPE, 0));
     if (!s)
         return Failed(ConnectFailure::NoSocket, errno);

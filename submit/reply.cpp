@@ -11,6 +11,12 @@
 
 namespace {
 
+// Whether `c` is a printable ASCII character (space to tilde).
+bool Printable(char c)
+{
+    return c >= 0x20 && c <= 0x7E;
+}
+
 // Whether the reply carries text: at least two octets, and every octet from the second one to
 // the first zero octet (or the end) printable or white space.
 bool oktoprint(const char* buf, size_t len)
@@ -18,16 +24,11 @@ bool oktoprint(const char* buf, size_t len)
     if (len < 2)
         return false;
     for (size_t i = 1; i < len && buf[i] != '\0'; ++i) {
-        unsigned char c = static_cast<unsigned char>(buf[i]);
-        if (!((c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'))
+        char c = buf[i];
+        if (!(Printable(c) || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'))
             return false;
     }
     return true;
-}
-
-bool Printable(char c)
-{
-    return c >= 0x20 && c <= 0x7E;
 }
 
 // A status octet that arrived alone is given this long for its reason to follow.

@@ -59,6 +59,22 @@ public:
     {
         return SendAll(line) && Confirmed();
     }
+
+    // Fails with 0x601, naming the cause of the last failed send or reply.
+    uint16_t TransmitFailed()
+    {
+        return Fail(KEST_TRANSMIT, "Unable to transmit: " + cause_ + "\n");
+    }
+
+    // Ends the connection after the last acknowledgement: nothing more is sent (a server may
+    // read any further octet as the start of another subcommand and drop the job), the sending
+    // side is shut down and the server's close awaited briefly.
+    void Finish() { sock::FinishConnection(socket_); }
+
+    int socket() const { return socket_.get(); }
+
+private:
+    // Sends `bytes` whole. Returns true, else false with the cause kept.
     bool SendAll(std::string_view bytes)
     {
         long sent = sock::send(socket_.get(), bytes.data(), bytes.size(), 0);
@@ -67,6 +83,8 @@ public:
         cause_ = sent < 0 ? FailureReason(errno) : "timed out";
         return false;
     }
+    // Reads one reply. Returns true when the server acknowledged, else false with the cause
+    // kept.
     bool Confirmed()
     {
         char reply[kReplyBuffer];
@@ -87,21 +105,6 @@ public:
         return false;
     }
 
-    // Fails with 0x601, naming the cause of the last failed send or reply.
-    uint16_t TransmitFailed()
-    {
-        return Fail(KEST_TRANSMIT, "Unable to transmit: " + cause_ + "\n");
-    }
-
-    // Ends the connection after the last acknowledgement: nothing more is sent (a server may
-    // read any further octet as the start of another subcommand and drop the job), the sending
-    // side is shut down and the server's close awaited briefly.
-    void Finish() { sock::FinishConnection(socket_); }
-
-    int socket() const { return socket_.get(); }
-    Console& console() { return console_; }
-
-private:
     uint16_t Mapped(const sock::Connection& connection)
     {
         switch (connection.failure) {
