@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const char* kJobEnding = ".job";
-
 // The job's name in the queue: its file's name without the endings.
 std::string QueuedName(const std::string& path)
 {

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kJobEnding = ".job";
 // The trailer of a queued job: the octets of its data, of its control files and of its output
 // name, in 20, 20 and 4 digits, and a mark.
 constexpr const char* kTrailerFormat = "\n%020llu %020llu %04u vantjob\n";

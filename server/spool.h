@@ -15,6 +15,9 @@
 #include "server/job.h"
 #include "server/settings.h"
 
+// The ending of a queued job's file in the job queue folder (a failed job's too: server/failed).
+constexpr const char* kJobEnding = ".job";
+
 // A job may take the free space of the spool's filesystem less this margin: a hundredth of the
 // filesystem's size, at least 1 MiB.
 constexpr uint64_t kMinSpoolMargin = 1 << 20;
