@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -12,7 +11,7 @@
 #include "platform/kernel.h"
 #include "platform/profile.h"
 #include "server/console.h"
-#include "server/failed.h"
+#include "server/dispatch.h"
 #include "server/jobmemory.h"
 #include "server/listen.h"
 #include "server/memory.h"
@@ -52,46 +51,6 @@ void ReapWorkers(Workers& workers)
             vant_printf("%s", report.c_str());
     }
 }
-
-// The printing of the failed jobs at most once in each interval, by a child of its own.
-class FailedJobRetry {
-public:
-    // Starts the retry when its interval has passed, none runs and failed jobs wait; notes the
-    // end of one that ran. Returns nothing.
-    void Look(const ServerSettings& settings)
-    {
-        if (pid_ > 0 && SignalChild(pid_, 0) != 0)
-            pid_ = -1;  // reaped with the workers
-        auto now = std::chrono::steady_clock::now();
-        if (pid_ > 0 || now - last_ < std::chrono::milliseconds(settings.failedRetryMs))
-            return;
-        last_ = now;
-        if (!FailedJobsWaiting())
-            return;
-        pid_ = StartChild([&settings] {
-            EndWithParent();
-            CatchWorkerSignals();
-            SetStopEndsWorker(false);
-            return RunWithinMemory([&settings] {
-                RetryFailedJobs(settings);
-                return 0;
-            });
-        });
-    }
-    // Ends a retry that runs (it stops between parts) and waits for it. Returns nothing.
-    void Stop()
-    {
-        if (pid_ <= 0)
-            return;
-        SignalChild(pid_, SIGTERM);
-        WaitChild(pid_);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
 
 // The lowest slot no running worker has. Returns it.
 unsigned FreeSlot(const Workers& workers)
