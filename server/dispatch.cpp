@@ -19,6 +19,9 @@
 
 namespace {
 
+// The reason a job is kept unprinted when its device's earlier job failed again before it.
+constexpr const char* kEarlierJobFailed = "an earlier job for the device failed again";
+
 // How printing one or more of a device's failed jobs went.
 enum class FailedRun {
     Printed,      // printed, each removed from the queue (or none to print)

@@ -18,9 +18,6 @@
 #include "server/job.h"
 #include "server/settings.h"
 
-// The reason a job is kept unprinted when its device's earlier job failed again before it.
-constexpr const char* kEarlierJobFailed = "an earlier job for the device failed again";
-
 // A job was received: prints it, or reports "Print request aborted." when it lacks its control
 // file or its data. A job not yet queued is entered in the job queue first ("vant: Unable to
 // keep the job in the queue!" when that fails; it is printed all the same) and removed from it

@@ -82,12 +82,12 @@ std::string QueueState(const std::string& spool)
 
 TEST(Dispatch, AReceivedJobPrintsAfterItsDevicesFailedJobsAndAStopLeavesTheQueueAsItWas)
 {
-    // Queued before the received job J: F1 failed on LPT1, O failed on another device (LPT2,
+    // Queued before the received job JJ: F1 failed on LPT1, OO failed on another device (LPT2,
     // which works but is never this job's business), F2 failed on LPT5, another name of LPT1's
     // device.
     const struct {
         const char* what;
-        bool failedQueued;  // F1, O and F2 are in the queue (else only O)
+        bool failedQueued;  // F1, OO and F2 are in the queue (else only OO)
         bool deviceWorks;
         bool stop;          // the server's stop comes while the first part prints
         std::string printed;
