@@ -1,7 +1,10 @@
 // The job queue folder.
 #include "server/jobqueue.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +19,13 @@
 namespace {
 
 // The trailer of a queued job: the octets of its data, of its control files and of its output
-// name, in 20, 20 and 4 digits, and a mark.
-constexpr const char* kTrailerFormat = "\n%020llu %020llu %04u vantjob\n";
-constexpr size_t kTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 9;
+// name, in 20, 20 and 4 digits; where its printing began on a regular-file device (B and the
+// device's size then in 20 digits, or W and zeros while it has not begun); and a mark.
+constexpr const char* kTrailerFormat = "\n%020llu %020llu %04u %c%020llu vantjob\n";
+constexpr size_t kTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 1 + 1 + 20 + 9;
+constexpr size_t kBegunField = 1 + 20 + 1 + 20 + 1 + 4 + 1;  // where the B or W stands in the trailer
+constexpr char kBegun = 'B';
+constexpr char kNotBegun = 'W';
 constexpr size_t kMaxQueueName = 9999;
 
 void RemoveFile(const std::string& path)
@@ -32,7 +39,18 @@ struct Trailer {
     unsigned long long data = 0;
     unsigned long long control = 0;
     unsigned queue = 0;
+    char begun = kNotBegun;
+    unsigned long long begunAt = 0;
 };
+
+// The trailer for `sizes`. Returns its text.
+std::string TrailerText(const Trailer& sizes)
+{
+    char text[kTrailerSize + 1];
+    std::snprintf(text, sizeof text, kTrailerFormat, sizes.data, sizes.control, sizes.queue, sizes.begun,
+                  sizes.begunAt);
+    return std::string(text, kTrailerSize);
+}
 
 // Reads the trailer at the end of `file`. Returns true when it is one and its sizes add up to
 // the file's size.
@@ -42,8 +60,10 @@ bool ReadTrailer(const SpoolFile& file, Trailer& sizes)
     if (file.Size() < kTrailerSize || !file.ReadAt(file.Size() - kTrailerSize, kTrailerSize, text))
         return false;
     char mark[8] = {};
-    if (std::sscanf(text.c_str(), "\n%20llu %20llu %4u %7s\n", &sizes.data, &sizes.control, &sizes.queue, mark) != 4 ||
-        std::string_view(mark) != "vantjob" || sizes.control > kMaxControlFileBytes || sizes.queue > kMaxQueueName)
+    if (std::sscanf(text.c_str(), "\n%20llu %20llu %4u %c%20llu %7s\n", &sizes.data, &sizes.control, &sizes.queue,
+                    &sizes.begun, &sizes.begunAt, mark) != 6 ||
+        std::string_view(mark) != "vantjob" || sizes.control > kMaxControlFileBytes || sizes.queue > kMaxQueueName ||
+        (sizes.begun != kBegun && sizes.begun != kNotBegun))
         return false;
     return sizes.data + sizes.control + sizes.queue + kTrailerSize == file.Size() && sizes.data > 0;
 }
@@ -57,7 +77,7 @@ bool StillNamed(const std::string& path, const SpoolFile& file)
 
 // The files in the job queue folder whose names end in `ending` and, unless it is empty, not
 // in `unless`, in the order they were queued. Returns their paths.
-std::vector<std::string> QueuedJobPaths(const std::string& ending, const std::string& unless)
+std::vector<std::string> PathsEnding(const std::string& ending, const std::string& unless)
 {
     std::vector<std::string> paths;
     std::error_code error;
@@ -93,7 +113,31 @@ bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQ
     Job.DataFile.Received = sizes.data;
     Job.DataFile.Spool = std::move(file);
     Job.Queued.Path = path;
-    ParseControlFile(Job);
+    if (sizes.begun == kBegun)
+        Job.Queued.BegunAt = sizes.begunAt;
+    ParseControlFile(Job, false);
+    return true;
+}
+
+std::string QueuedJobOutput(const std::string& path)
+{
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    Trailer sizes;
+    std::string queue;
+    if (!file.IsOpen() || !ReadTrailer(file, sizes) || !file.ReadAt(sizes.data + sizes.control, sizes.queue, queue))
+        return "";
+    return queue;
+}
+
+bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize)
+{
+    SpoolFile& file = Job.DataFile.Spool;
+    char field[1 + 20 + 1];
+    std::snprintf(field, sizeof field, "%c%020llu", kBegun, static_cast<unsigned long long>(deviceSize));
+    if (Job.Queued.Path.empty() ||
+        !file.WriteAt(file.Size() - kTrailerSize + kBegunField, std::string_view(field, sizeof field - 1)))
+        return false;
+    Job.Queued.BegunAt = deviceSize;
     return true;
 }
 
@@ -116,12 +160,10 @@ bool EnqueueJob(JobQueueEntry& Job)
     SpoolFile& file = Job.DataFile.Spool;
     const std::string control = Job.ControlFile.Chain.flatten();
     const std::string queue = Job.Queue;
-    char trailer[kTrailerSize + 1];
-    std::snprintf(trailer, sizeof trailer, kTrailerFormat, static_cast<unsigned long long>(Job.DataFile.Received),
-                  static_cast<unsigned long long>(control.size()), static_cast<unsigned>(queue.size()));
+    const std::string trailer =
+        TrailerText(Trailer {Job.DataFile.Received, control.size(), static_cast<unsigned>(queue.size())});
     const std::string path = Job.Queued.Folder + "/" + OrderedSpoolName() + kJobEnding;
-    if (file.Size() != Job.DataFile.Received || !file.Append(control + queue + trailer) || !file.Lock() ||
-        !file.LinkAs(path))
+    if (file.Size() != Job.DataFile.Received || !file.Append(control + queue + trailer) || !file.LinkAs(path))
         return false;
     Job.Queued.Path = path;
     return true;
@@ -138,7 +180,10 @@ void DequeueJob(JobQueueEntry& Job)
 void MarkJobFailed(JobQueueEntry& Job)
 {
     const std::string& path = Job.Queued.Path;
-    if (path.empty() || path.ends_with(kFailedJobEnding))
+    if (path.empty())
+        return;
+    ::futimens(Job.DataFile.Spool.Fd(), nullptr);  // the time of this failure
+    if (path.ends_with(kFailedJobEnding))
         return;
     std::string failed = path.substr(0, path.size() - std::strlen(kJobEnding)) + kFailedJobEnding;
     std::error_code error;
@@ -147,14 +192,29 @@ void MarkJobFailed(JobQueueEntry& Job)
         Job.Queued.Path = failed;
 }
 
+std::chrono::milliseconds SinceFailed(const std::string& path)
+{
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return std::chrono::milliseconds::max();
+    auto failed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - failed);
+}
+
 std::vector<std::string> WaitingJobPaths()
 {
-    return QueuedJobPaths(kJobEnding, kFailedJobEnding);
+    return PathsEnding(kJobEnding, kFailedJobEnding);
 }
 
 std::vector<std::string> FailedJobPaths()
 {
-    return QueuedJobPaths(kFailedJobEnding, "");
+    return PathsEnding(kFailedJobEnding, "");
+}
+
+std::vector<std::string> QueuedJobPaths()
+{
+    return PathsEnding(kJobEnding, "");
 }
 
 std::string QueuedName(const std::string& path)

@@ -6,9 +6,12 @@
 // A queued job is one file, NAME.job, whose name orders the jobs by the time they were queued
 // (nanoseconds in 20 digits, then the process id): the job's spool file, that is its data,
 // followed by its control files, its output name and a trailer of fixed length that gives
-// their sizes. The file gets its name only when all of it is written, and is locked (flock)
-// by the process that prints it. A job that failed on its device is renamed NAME.failed.job.
+// their sizes and where its printing began. The file gets its name only when all of it is
+// written; the process that prints it holds its lock (flock) meanwhile, so a job is waiting
+// (NAME.job, not locked), printing (locked) or failed (NAME.failed.job, its time of change the
+// time of its last failure; locked while it is printed again).
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,8 +37,8 @@ uint64_t SpoolRoom(const std::string& folder);
 
 // Names the complete job `Job` in its queue folder (Job.Queued.Folder, else
 // JobQueueDirectory()): its control files and output name are written behind its data, the
-// file locked and linked, the place noted in Job.Queued. Returns true, or false with errno set
-// (the job is then printed from its open files all the same, and nothing of it stays).
+// file linked, the place noted in Job.Queued. Returns true, or false with errno set (nothing of
+// the job then stays in the folder).
 bool EnqueueJob(JobQueueEntry& Job);
 
 // Removes the queued job's file from the queue folder; its lock goes with the job's spool
@@ -43,8 +46,16 @@ bool EnqueueJob(JobQueueEntry& Job);
 void DequeueJob(JobQueueEntry& Job);
 
 // Renames the queued job's file to mark it failed (NAME.failed.job), noting the new path in
-// Job.Queued. Does nothing for a job not queued or already marked.
+// Job.Queued, and notes the time of the failure. Does nothing for a job not queued.
 void MarkJobFailed(JobQueueEntry& Job);
+// The time since the failed job in file `path` last failed. Returns it (the largest duration
+// when the file is gone).
+std::chrono::milliseconds SinceFailed(const std::string& path);
+
+// Notes in the loaded job's file that its printing begins on a regular-file device holding
+// `deviceSize` octets (an interrupted job is cut back to that size before it prints again).
+// Returns true, or false with errno set.
+bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize);
 
 // The files of the jobs in the job queue folder that wait to be printed (not marked failed),
 // in the order they were queued. Returns their paths.
@@ -52,12 +63,18 @@ std::vector<std::string> WaitingJobPaths();
 // The files of the failed jobs in the job queue folder, in the order they were queued. Returns
 // their paths.
 std::vector<std::string> FailedJobPaths();
+// The files of all jobs in the job queue folder, waiting or failed, in the order they were
+// queued. Returns their paths.
+std::vector<std::string> QueuedJobPaths();
+// The output name of the queued job in file `path`, read without taking the job. Returns it, or
+// "" when the file is no queued job (or gone).
+std::string QueuedJobOutput(const std::string& path);
 
 // The job's name in the queue: the name of its file `path` without folder and endings; names
 // order as the jobs were queued. Returns it.
 std::string QueuedName(const std::string& path);
 
-// Reads the queued job in file `path` back into `Job`, which then owns the file, locked.
-// Returns false when another process holds the job (or it was renamed meanwhile); a file that
+// Reads the queued job in file `path` back into `Job` (its request not announced again), which
+// then owns the file, locked. Returns false when another process holds the job (or it was renamed meanwhile); a file that
 // is no queued job is removed.
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job);

@@ -1,6 +1,7 @@
 // One connection of the print server.
 #include "server/serve.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "server/getcommand.h"
 #include "server/job.h"
 #include "server/receive.h"
+#include "server/receptions.h"
 #include "server/report.h"
 #include "server/settings.h"
 #include "socket/socket.h"
@@ -85,16 +87,8 @@ bool RemovalAllowed(const Peer& peer, const ServerSettings& settings)
     return false;
 }
 
-// True when device `name` is one of the device table and can be opened for appending now (a
-// writer refuses a name that is no device).
-bool DeviceReady(const std::string& name)
-{
-    DeviceWriter probe(name, DEV_BINARY);
-    return probe.IsOpen() && probe.Close() == 0;
-}
-
 // The output of printer `name`: the device itself, or the first destination of the queue of
-// that name that is a ready device; as stored in the job's Queue field (cut to its size).
+// that name that is a ready device (DeviceReady: looked at, not opened); as stored in the job's Queue field (cut to its size).
 // Returns it, or nullopt when the job could not be printed anywhere.
 std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
 {
@@ -109,7 +103,7 @@ std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
     }
     for (const std::string& candidate : candidates) {
         CopyField(Job.Queue, candidate);
-        if (DeviceReady(Job.Queue))
+        if (DeviceReady(Job.Queue) == 0)
             return std::string(Job.Queue);
     }
     Job.Queue[0] = '\0';
@@ -127,12 +121,20 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
         Reply(ns, nack);
         return false;
     }
-    Reply(ns, ack);
-    if (ReceiveJob(ns, Job) != 0)
+    ReceptionPlace place(std::max(1u, settings.workers - 1), settings.idleTimeoutMs);
+    if (!place.Taken()) {
+        vant_printf("vant: no worker was free to receive a job for %s; refused\n", Job.Queue);
+        Reply(ns, nack);
         return true;
-    SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
-    PrintReceivedJob(Job, settings);
-    SetStopEndsWorker(true);
+    }
+    Reply(ns, ack);
+    if (ReceiveJob(ns, Job, QueueReceivedJob) != 0)
+        return true;
+    if (JobComplete(Job)) {  // the queue could not keep it: printed here, now that its client is gone
+        SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
+        PrintReceivedJob(Job, settings);
+        SetStopEndsWorker(true);
+    }
     return false;
 }
 

@@ -62,7 +62,7 @@ TEST(Devices, TextAndBinaryModesAppend)
 TEST(Devices, WhatCannotBeOpened)
 {
     vanttest::DeviceMachine machine("FIFO=out/fifo\n");
-    ASSERT_EQ(::mkdir(machine.Path("out").c_str(), 0755), 0);
+    ::mkdir(machine.Path("out").c_str(), 0755);
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
     DeviceWriter fifo("FIFO", DEV_TEXT);
     EXPECT_FALSE(fifo.IsOpen()) << "a FIFO without a reader fails at once";

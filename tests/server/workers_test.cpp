@@ -76,7 +76,7 @@ TEST_F(Served, StallingClientsHoldOnlyTheirOwnWorkers)
         ASSERT_EQ(vanttest::TcpExchange(LiteralJob(GoodData(n))), kJobReplies) << "job " << n;
         expected += GoodData(n) + "\n";
     }
-    EXPECT_EQ(machine.Printed(), expected) << "every job whole, in order";
+    EXPECT_EQ(machine.WaitForPrinted(expected.size()), expected) << "every job whole, in order";
     EXPECT_EQ(vanttest::TcpExchange("\3LPT1\n").back(), '\0') << "a report is answered";
     EXPECT_EQ(server.WaitForWorkers(3).size(), 3u) << "the three are still connected";
 
@@ -99,6 +99,7 @@ TEST_F(Served, FurtherConnectionsWaitForAFreeWorker)
 {
     ServerSettings settings = QuickSettings(1500);
     settings.workers = 2;
+    settings.perAddress = 3;  // all from one address
     LoopServer& server = Start(settings);
     ASSERT_TRUE(server.Listening());
     harness::Conn first(harness::ConnectTo(515));
@@ -113,7 +114,7 @@ TEST_F(Served, FurtherConnectionsWaitForAFreeWorker)
     EXPECT_LE(server.Workers().size(), 2u);
     third.join();
     EXPECT_EQ(replies, kJobReplies);
-    EXPECT_EQ(machine.Printed(), "third\n\n");
+    EXPECT_EQ(machine.WaitForPrinted(7), "third\n\n");
 }
 
 TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)
@@ -132,17 +133,18 @@ TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)
               std::string::npos)
         << console;
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("after\n")), kJobReplies);
-    EXPECT_EQ(machine.Printed(), "after\n\n");
+    EXPECT_EQ(machine.WaitForPrinted(7), "after\n\n");
 }
 
 TEST_F(Served, StopDropsAJobBeingReceived)
 {
     LoopServer& server = Start(QuickSettings(harness::kWaitMs));
     ASSERT_TRUE(server.Listening());
-    // A whole job whose client has not closed yet: still being received.
+    // A job whose data file has arrived, its control file not yet: still being received.
     harness::Conn client(harness::ConnectTo(515));
-    ASSERT_TRUE(client.Send(LiteralJob("never\n")));
-    EXPECT_EQ(client.ReadN(5), std::string(5, '\0'));
+    const std::string job = LiteralJob("never\n");
+    ASSERT_TRUE(client.Send(job.substr(0, job.find("\2", 1))));
+    EXPECT_EQ(client.ReadN(3), std::string(3, '\0'));
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(server.Workers().empty());
     EXPECT_EQ(machine.Printed(), "") << "a job being received is never printed";
@@ -166,7 +168,7 @@ TEST_F(Served, AConsoleNobodyReadsNeverStopsTheServer)
         ASSERT_EQ(vanttest::TcpExchange(LiteralJob(data)), kJobReplies) << "job " << n;
         expected += data + "\n";
     }
-    EXPECT_EQ(machine.Printed(), expected);
+    EXPECT_EQ(machine.WaitForPrinted(expected.size()), expected);
 
     // Once the console takes lines again, the count of those dropped is reported.
     ::fcntl(console[0], F_SETFL, O_NONBLOCK);
@@ -232,7 +234,7 @@ TEST(Memory, AControlFileWhoseLinesTakeTooMuchMemoryIsRefusedAndTheServerGoesOn)
     // the control file's confirmation, 0x02; then the closing octet.
     EXPECT_EQ(vanttest::TcpExchange(script), std::string(4, '\0') + "\2" + kOk);
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("next\n")), kJobReplies);
-    EXPECT_EQ(machine.Printed(), "next\n\n");
+    EXPECT_EQ(machine.WaitForPrinted(6), "next\n\n");
     harness::RunResult end = vant.Stop();
     EXPECT_EQ(end.out, "Print request refused: out of storage space.\n"
                        "Print request from joe@pc1 for file <untitled> received.\n");
