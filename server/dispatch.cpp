@@ -105,6 +105,14 @@ std::vector<std::string> JobsOf(const std::string& device)
     return paths;
 }
 
+// Removes the file `path` of the job queue folder when it is no queued job (gone meanwhile, or
+// left by something else).
+void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
+{
+    JobQueueEntry none;
+    LoadQueuedJob(path, settings, none);  // removes what is no queued job
+}
+
 }  // namespace
 
 bool QueueReceivedJob(JobQueueEntry& Job)
@@ -168,7 +176,11 @@ int PrintQueuedJobs(const ServerSettings& settings)
     std::set<std::string> done;  // the devices (their keys) taken care of
     for (const std::string& path : QueuedJobPaths()) {
         const std::string output = QueuedJobOutput(path);
-        if (output.empty() || !done.insert(DeviceKey(output)).second)
+        if (output.empty()) {
+            RemoveUnlessJob(path, settings);
+            continue;
+        }
+        if (!done.insert(DeviceKey(output)).second)
             continue;
         if (path.ends_with(kFailedJobEnding) && SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry
@@ -214,8 +226,10 @@ void Dispatcher::Look(const ServerSettings& settings)
     for (const std::string& path : QueuedJobPaths()) {
         auto known = outputs_.find(path);
         const std::string output = known != outputs_.end() ? known->second : QueuedJobOutput(path);
-        if (output.empty())
+        if (output.empty()) {
+            RemoveUnlessJob(path, settings);
             continue;
+        }
         outputs[path] = output;
         const std::string& key = keys.try_emplace(output, DeviceKey(output)).first->second;
         oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));

@@ -102,6 +102,7 @@ TEST_F(Served, FurtherConnectionsWaitForAFreeWorker)
     settings.perAddress = 3;  // all from one address
     LoopServer& server = Start(settings);
     ASSERT_TRUE(server.Listening());
+    ASSERT_EQ(server.WaitForWorkers(0).size(), 0u) << "the worker of the probe for the listener has ended";
     harness::Conn first(harness::ConnectTo(515));
     harness::Conn second(harness::ConnectTo(515));
     ASSERT_EQ(server.WaitForWorkers(2).size(), 2u);
@@ -148,6 +149,75 @@ TEST_F(Served, StopDropsAJobBeingReceived)
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(server.Workers().empty());
     EXPECT_EQ(machine.Printed(), "") << "a job being received is never printed";
+}
+
+TEST_F(Served, AJobIsKeptBeforeItsLastAcknowledgement)
+{
+    LoopServer& server = Start(QuickSettings(harness::kWaitMs));
+    ASSERT_TRUE(server.Listening());
+    // Its worker killed right after the last acknowledgement: the job prints all the same.
+    harness::Conn doomed(harness::ConnectTo(515));
+    auto workers = server.WaitForWorkers(1);
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_TRUE(doomed.Send(LiteralJob("doomed\n")));
+    EXPECT_EQ(doomed.ReadN(5), std::string(5, '\0'));
+    ::kill(workers[0], SIGKILL);
+    EXPECT_EQ(machine.WaitForPrinted(8), "doomed\n\n");
+
+    // A client that stays silent after the last acknowledgement: its job prints meanwhile, and
+    // nothing is reported lost when the idle limit ends the connection.
+    harness::Conn silent(harness::ConnectTo(515));
+    ASSERT_TRUE(silent.Send(LiteralJob("silent\n")));
+    EXPECT_EQ(silent.ReadN(5), std::string(5, '\0'));
+    EXPECT_EQ(machine.WaitForPrinted(16), "doomed\n\nsilent\n\n");
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Console().find("aborted"), std::string::npos) << server.Console();
+}
+
+TEST_F(Served, OneAddressGetsAQuarterOfTheWorkers)
+{
+    ServerSettings settings = QuickSettings(harness::kWaitMs);
+    settings.workers = 8;
+    LoopServer& server = Start(settings);
+    ASSERT_TRUE(server.Listening());
+    // From 127.0.0.3 (the probe for the listener came from 127.0.0.1): two are served, idle.
+    harness::Conn first(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
+    harness::Conn second(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
+    ASSERT_TRUE(harness::WaitUntil([&] { return server.Workers().size() >= 2; }));
+    harness::Conn third(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
+    EXPECT_EQ(third.ReadAll(), std::string("\1\0", 2)) << "refused at once";
+    EXPECT_NE(server.WaitForConsole("refused").find("Connection from 127.0.0.3 refused: too many connections from it "
+                                                    "at once.\n"),
+              std::string::npos);
+    harness::Conn other(vanttest::ConnectFrom("127.0.0.2", "127.0.0.1"));
+    ASSERT_TRUE(other.Send(LiteralJob("other\n")));
+    ::shutdown(other.Fd(), SHUT_WR);
+    EXPECT_EQ(other.ReadAll(), kJobReplies) << "another address is served";
+    EXPECT_EQ(machine.WaitForPrinted(7), "other\n\n");
+}
+
+TEST_F(Served, JobsLeaveOneWorkerForReports)
+{
+    ServerSettings settings = QuickSettings(harness::kWaitMs);
+    settings.workers = 4;
+    settings.perAddress = 4;
+    LoopServer& server = Start(settings);
+    ASSERT_TRUE(server.Listening());
+    std::vector<std::unique_ptr<harness::Conn>> receiving;
+    for (int n = 0; n < 3; ++n) {
+        receiving.push_back(std::make_unique<harness::Conn>(harness::ConnectTo(515)));
+        ASSERT_TRUE(receiving.back()->Send("\2LPT1\n"));
+        EXPECT_EQ(receiving.back()->ReadN(1), kOk) << n;
+    }
+    EXPECT_EQ(vanttest::TcpExchange("\3LPT1\n").back(), '\0') << "a report finds the last worker";
+
+    // A fourth job waits for one of the three to end.
+    harness::Conn waiting(harness::ConnectTo(515));
+    ASSERT_TRUE(waiting.Send(LiteralJob("waited\n")));
+    ::shutdown(waiting.Fd(), SHUT_WR);
+    receiving.front().reset();
+    EXPECT_EQ(waiting.ReadAll(), kJobReplies);
+    EXPECT_EQ(machine.WaitForPrinted(8), "waited\n\n");
 }
 
 TEST_F(Served, AConsoleNobodyReadsNeverStopsTheServer)
