@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "spooler/pmspl.h"
 #include "platform/profile.h"
+#include "spooler/pmspl.h"
 #include "spooler/store.h"
 
 namespace {
