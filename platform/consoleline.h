@@ -1,8 +1,9 @@
-// The operator's console: where its messages go (standard output and error, or the system log)
-// and how they are written. Console messages that never hold a server up: once set up, each message goes to standard
-// output or error at once, whole, or not at all. A message the console cannot take right then
-// (a pipe nobody reads, a stopped terminal) is dropped and counted; the count, shared with the
-// server's workers, is reported on the console with the next message it takes.
+// The operator's console: where its messages go (standard output and error, or the system
+// log) and how they are written. Console messages that never hold a server up: once set up,
+// each message goes to standard output or error at once, whole, or not at all. A message the
+// console cannot take right then (a pipe nobody reads, a stopped terminal) is dropped and
+// counted; the count, shared with the server's workers, is reported on the console with the
+// next message it takes.
 #pragma once
 #include <string>
 
@@ -31,6 +32,5 @@ void SystemLog(const char* ident, bool error, const char* text);
 void ConsoleToSystemLog(const char* ident);
 // Writes one finished message to the console, whole and one at a time across threads: on
 // standard error (`error`) or standard output, flushed (without waiting once
-// ConsoleLinesWithoutWaiting was called), or in the system log after
-// ConsoleToSystemLog.
+// ConsoleLinesWithoutWaiting was called), or in the system log after ConsoleToSystemLog.
 void ConsoleWrite(const std::string& text, bool error);

@@ -31,8 +31,8 @@ constexpr size_t kSpliceMinimum = 64 * 1024;
 
 void SpoolFile::Close()
 {
-    file_.temporary.reset();
-    file_.fd.Reset();
+    temporary_.reset();
+    fd_.Reset();
     pipeRead_.Reset();
     pipeWrite_.Reset();
     size_ = 0;
@@ -43,8 +43,8 @@ SpoolFile SpoolFile::CreateUnnamed(const std::string& dir)
     UnnamedFile made = CreateUnnamedFile(dir, kTemporaryPrefix, kSpoolFolderMode);
     if (!made.fd.IsOpen())
         return {};
-    SpoolFile file(std::move(made), 0);
-    if (file.file_.temporary)
+    SpoolFile file(std::move(made.fd), 0, std::move(made.temporary));
+    if (file.temporary_)
         file.Lock();
     return file;
 }
@@ -68,16 +68,15 @@ void RemoveStaleTemporaries(const std::string& dir)
 
 SpoolFile SpoolFile::OpenNamed(const std::string& path)
 {
-    UnnamedFile named;
-    named.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!named.fd.IsOpen())
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.IsOpen())
         return {};
     struct stat st {};
-    if (::fstat(named.fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return {};
     }
-    return SpoolFile(std::move(named), static_cast<uint64_t>(st.st_size));
+    return SpoolFile(std::move(fd), static_cast<uint64_t>(st.st_size));
 }
 
 bool SpoolFile::Append(std::span<const char> data)

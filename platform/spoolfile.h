@@ -4,9 +4,9 @@
 // when printing. The free space of the folder's filesystem bounds what a job may hold.
 //
 // Where the filesystem refuses unnamed files (some overlays do for unprivileged users), the
-// file gets a temporary name beginning with kTemporaryPrefix instead (platform/fd), locked while
-// it is in use and removed when it goes; RemoveStaleTemporaries clears what a killed process
-// left.
+// file gets a temporary name beginning with kTemporaryPrefix instead (platform/fd), locked
+// while it is in use and removed when it goes; RemoveStaleTemporaries clears what a killed
+// process left.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +44,8 @@ public:
     // The named file `path`, opened for reading. Returns it; check IsOpen().
     static SpoolFile OpenNamed(const std::string& path);
 
-    bool IsOpen() const { return file_.fd.IsOpen(); }
-    int Fd() const { return file_.fd.Get(); }
+    bool IsOpen() const { return fd_.IsOpen(); }
+    int Fd() const { return fd_.Get(); }
     // The octets the file holds.
     uint64_t Size() const { return size_; }
 
@@ -74,15 +74,19 @@ public:
     void Close();
 
 private:
-    SpoolFile(UnnamedFile file, uint64_t size) : file_(std::move(file)), size_(size) {}
+    SpoolFile(UniqueFd fd, uint64_t size, TemporaryName temporary = nullptr)
+        : fd_(std::move(fd)), size_(size), temporary_(std::move(temporary))
+    {
+    }
     bool OpenPipe();
     SocketIntake SpliceFromSocket(int socket, size_t most);
     SocketIntake ReceiveAndWrite(int socket, size_t most);
 
-    UnnamedFile file_;  // a named file opened for reading holds no temporary name
+    UniqueFd fd_;
     uint64_t size_ = 0;
     UniqueFd pipeRead_, pipeWrite_;  // the kernel's buffer between socket and file, made at first use
     bool spliceRefused_ = false;  // the socket cannot be spliced: receive and write instead
+    TemporaryName temporary_;  // removed before the file is closed; none for an unnamed file
 };
 
 // Removes the temporary spool files in folder `dir` that no open spool file holds (left by a
