@@ -59,7 +59,8 @@ struct RemoveName {
 };
 using TemporaryName = std::unique_ptr<const std::string, RemoveName>;
 
-// A new, empty file for reading and writing (mode 0600) that no other process can find.
+// A new, empty file for reading and writing (mode 0600), without a name unless the folder
+// refused one.
 struct UnnamedFile {
     UniqueFd fd;
     // Set when the folder's filesystem refused an unnamed file: the file was made under a
