@@ -11,6 +11,7 @@
 
 #include "platform/devices.h"
 #include "platform/spooldir.h"
+#include "platform/trusted.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int UnnamedFile(const std::string& folder)
 std::vector<std::string> CaptureFolders()
 {
     std::vector<std::string> folders;
-    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0')
+    if (const char* tmpdir = FileVariable("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0')
         folders.emplace_back(tmpdir);
     folders.push_back(SpoolDirectory());
     folders.emplace_back(kLastFolder);

@@ -1,6 +1,6 @@
 # Module loading and the stand-in print spooler: libpmspl.so (module "PMSPL") and spoolctl.
 add_library(platform_module STATIC module.cpp)
-target_link_libraries(platform_module PUBLIC ${CMAKE_DL_LIBS})
+target_link_libraries(platform_module PUBLIC ${CMAKE_DL_LIBS} platform_trusted)
 
 # The spooler's data (profile queues, job files), shared by the library and spoolctl.
 add_library(platform_spoolstore STATIC spoolstore.cpp)

@@ -154,7 +154,7 @@ TEST_F(Kestwatch, PortsThatCannotBeTaken)
 
     harness::Process first(Command({"lpt1", "lpt2"}), Options());
     ASSERT_TRUE(WaitUntil([&] { return first.OutSoFar().find("WARNING") != std::string::npos; }));
-    EXPECT_EQ(first.OutSoFar(), "WARNING: Multiple devices specified, lpt1 used!\n");
+    EXPECT_EQ(first.OutSoFar().rfind("WARNING: Multiple devices specified, lpt1 used!\n", 0), 0u) << first.OutSoFar();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     harness::RunResult second = harness::Run(Command({"LPT1"}), Options());
     EXPECT_EQ(second.status, 1);

@@ -45,7 +45,7 @@ TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
     std::string printed = machine.WaitForPrinted(expected.size(), "out/lpt3.prn");
     EXPECT_TRUE(printed == expected) << printed.size() << " octets of " << expected.size();
     EXPECT_EQ(vanttest::FilesIn(queue), 0) << "removed once printed";
-    EXPECT_EQ(next->OutSoFar(), "Print request from joe@pc1 for file big.bin received.\n");
+    EXPECT_EQ(next->OutSoFar(), machine.StartLine() + "Print request from joe@pc1 for file big.bin received.\n");
 
     // It serves as usual afterwards, and a third start finds nothing to print again.
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, "LPT3")),
@@ -56,7 +56,7 @@ TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
     next->Stop();
     auto third = vanttest::StartVant(machine);
     ASSERT_NE(third, nullptr);
-    EXPECT_EQ(third->OutSoFar(), "");
+    EXPECT_EQ(third->OutSoFar(), machine.StartLine());
 }
 
 }  // namespace
