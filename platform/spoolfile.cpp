@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr mode_t kSpoolFolderMode = 0755;
+// Received jobs are readable by the server's user alone; a folder made for them by its group too.
+constexpr mode_t kSpoolFolderMode = 0750;
 constexpr mode_t kSpoolFileMode = 0600;
 constexpr int kPipeSize = 1 << 20;            // the pipe between socket and file, asked of the kernel
 constexpr size_t kReceivePiece = 256 * 1024;  // octets per receive when the socket cannot be spliced
