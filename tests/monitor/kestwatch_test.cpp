@@ -161,6 +161,19 @@ TEST_F(Kestwatch, PortsThatCannotBeTaken)
     EXPECT_EQ(second.err, "Unable to monitor device \\dev\\LPT1.\n");
 }
 
+TEST_F(Kestwatch, StopsOnAnUnknownSectionButLeavesTheServersKeysToIt)
+{
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[KESTWACH]\nServer=x\n");
+    harness::RunResult unknown = harness::Run(Command({"lpt1"}), Options());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "kestwatch: " + machine.dir.Path("kest.ini") + ":3: unknown section [KESTWACH]\n");
+
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[VANT]\nAlow=127.0.0.1\n");
+    harness::Process watch(Command({"lpt1"}), Options());
+    const std::string started = "kestwatch: settings read from " + machine.dir.Path("kest.ini") + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return watch.OutSoFar().find(started) != std::string::npos; })) << watch.ErrSoFar();
+}
+
 TEST_F(Kestwatch, ForwardingThreadThatCannotStartEndsTheProgram)
 {
 #if defined(__SANITIZE_THREAD__)
