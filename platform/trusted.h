@@ -2,9 +2,10 @@
 // user who started it (a file capability or a set-id bit: the kernel's secure-execution mode)
 // must not let that user point it at files or speak in another user's name: under raised
 // privilege the variables that name folders (ETC, LIBPATH, TMPDIR) are ignored, so the
-// system's own /etc/kest.ini, hosts, services and library folder are used, and the only user
-// name it sends is the login name of the real user id (root may still name anyone). Without
-// raised privilege everything is as the caller says.
+// system's own /etc/kest.ini, hosts, services and library folder are used (the C library
+// itself drops the resolver's, such as HOSTALIASES and LOCALDOMAIN), and the only user name it
+// sends is the login name of the real user id (root may still name anyone). Without raised
+// privilege everything is as the caller says.
 #pragma once
 #include <string>
 

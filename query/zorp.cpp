@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/trusted.h"
 #include "query/answer.h"
 #include "query/connection.h"
 #include "query/options.h"
-#include "platform/trusted.h"
 #include "query/request.h"
 #include "socket/socket.h"
 
