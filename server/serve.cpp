@@ -29,29 +29,42 @@ void Reply(int ns, char octet)
 
 // The peer's IPv4 address and port, as the checks need them.
 struct Peer {
-    bool known = false;   // getpeername gave an internet address
+    bool known = false;   // getpeername gave an IPv4 address (also one carried in IPv6)
     uint32_t address = 0;  // host order
     int port = 0;          // host order
 };
 
 // Asks for the peer of `ns` when a check needs it (secure mode, Allow=, AllowRemove=); without
-// one, getpeername is not called. Returns what was found ("Invalid socket specified!" on the
-// console when it could not be).
+// one, getpeername is not called. An IPv4 client of a dual-stack socket (a socket unit's
+// ListenStream=515) arrives as an IPv4-mapped IPv6 address (::ffff:a.b.c.d) and is taken as the
+// IPv4 address it carries. Returns what was found ("Invalid socket specified!" on the console
+// when it could not be).
 Peer FindPeer(int ns, const ServerSettings& settings)
 {
     Peer peer;
     if (!settings.secure && !settings.allow && !settings.allowRemove)
         return peer;
-    sockaddr_in client {};
+    sockaddr_storage client {};
     socklen_t len = sizeof client;
-    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) != 0 ||
-        client.sin_family != sock::AF_INET_FAMILY) {
-        vant_printf("Invalid socket specified!\n");
-        return peer;
+    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) == 0) {
+        if (client.ss_family == AF_INET) {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(client);
+            peer.known = true;
+            peer.address = sock::lswap(v4.sin_addr.s_addr);
+            peer.port = sock::bswap(v4.sin_port);
+        } else if (client.ss_family == AF_INET6) {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(client);
+            if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+                uint32_t carried = 0;
+                std::memcpy(&carried, v6.sin6_addr.s6_addr + 12, sizeof carried);
+                peer.known = true;
+                peer.address = sock::lswap(carried);
+                peer.port = sock::bswap(v6.sin6_port);
+            }
+        }
     }
-    peer.known = true;
-    peer.address = sock::lswap(client.sin_addr.s_addr);
-    peer.port = sock::bswap(client.sin_port);
+    if (!peer.known)
+        vant_printf("Invalid socket specified!\n");
     return peer;
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,48 @@ std::string BringLoopbackUp()
     request.ifr_flags |= IFF_UP | IFF_RUNNING;
     if (why.empty() && ::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
         why = std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
+    ::close(fd);
+    return why;
+}
+
+// Adds the IPv4 `address` to loopback under an alias label of its own, as a host address.
+// Returns "" or why it could not.
+std::string AddLoopbackAddress4(const in_addr& address)
+{
+    static int aliases = 0;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("socket: ") + std::strerror(errno);
+    ifreq request {};
+    std::snprintf(request.ifr_name, IFNAMSIZ, "lo:%d", ++aliases);
+    auto* at = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+    at->sin_family = AF_INET;
+    at->sin_addr = address;
+    std::string why;
+    if (::ioctl(fd, SIOCSIFADDR, &request) != 0)
+        why = std::string("SIOCSIFADDR: ") + std::strerror(errno);
+    at->sin_addr.s_addr = INADDR_BROADCAST;  // the netmask /32
+    if (why.empty() && ::ioctl(fd, SIOCSIFNETMASK, &request) != 0)
+        why = std::string("SIOCSIFNETMASK: ") + std::strerror(errno);
+    ::close(fd);
+    return why;
+}
+
+// Adds the IPv6 `address` to loopback as a /128. Returns "" or why it could not.
+std::string AddLoopbackAddress6(const in6_addr& address)
+{
+    // The kernel's request record for an IPv6 interface address (linux/ipv6.h's in6_ifreq).
+    struct {
+        in6_addr addr;
+        uint32_t prefixlen;
+        int ifindex;
+    } request {address, 128, static_cast<int>(::if_nametoindex("lo"))};
+    int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("socket: ") + std::strerror(errno);
+    std::string why;
+    if (::ioctl(fd, SIOCSIFADDR, &request) != 0)
+        why = std::string("SIOCSIFADDR: ") + std::strerror(errno);
     ::close(fd);
     return why;
 }
@@ -166,6 +209,17 @@ std::string EnterPrivateNetwork()
         return BringLoopbackUp();
     }();
     return outcome;
+}
+
+std::string AddLoopbackAddress(const std::string& address)
+{
+    in_addr v4 {};
+    in6_addr v6 {};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return AddLoopbackAddress4(v4);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return AddLoopbackAddress6(v6);
+    return "not an address: " + address;
 }
 
 std::string BinDir()

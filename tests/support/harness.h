@@ -23,6 +23,11 @@ constexpr int kWaitMs = 10000;
 // threads. Returns "" on success, else why it could not (the test should skip).
 std::string EnterPrivateNetwork();
 
+// Gives the private network's loopback one more address, `address` (IPv4 dotted or IPv6 text),
+// so a test can connect from (or listen on) an address outside 127.0.0.0/8. Call it after
+// EnterPrivateNetwork. Returns "" on success, else why it could not.
+std::string AddLoopbackAddress(const std::string& address);
+
 // Enters the private network or skips the current test with the reason.
 #define KEST_REQUIRE_PRIVATE_NETWORK()                                    \
     do {                                                                  \
