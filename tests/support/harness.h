@@ -140,16 +140,21 @@ private:
 
 // Connects from `localport` (0: any) to 127.0.0.1:`port`. Returns the fd or -1.
 int ConnectTo(int port, int localport = 0);
-// Connects from address `source`, port `localport` (0: any), to `target`:`port`, both dotted
-// IPv4 addresses of the test's own network. Returns the fd or -1.
+// Connects from address `source` (null: any), port `localport` (0: any), to `target`:`port`, addresses
+// of the test's own network of one family (dotted IPv4, or IPv6 text such as "::1"). Returns
+// the fd or -1.
 int ConnectFrom(const char* source, const char* target, int port, int localport = 0);
+// A socket listening on `address`:`port` (dotted IPv4, or IPv6 text: IPv6 only) with a listen
+// queue of `backlog`. Returns the fd or -1.
+int ListenOn(const std::string& address, int port, int backlog);
 
-// A server on 127.0.0.1:`port` that runs `script` on a thread for each connection, one at a
-// time, until destroyed. `Connections()` counts the connections accepted.
+// A server on `address` (127.0.0.1 unless told; "::1" for IPv6) port `port` that runs `script`
+// on a thread for each connection, one at a time, until destroyed. `Connections()` counts the
+// connections accepted.
 class ScriptedServer {
 public:
     using Script = std::function<void(Conn&)>;
-    ScriptedServer(int port, Script script);
+    ScriptedServer(int port, Script script, const std::string& address = "127.0.0.1");
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
