@@ -16,6 +16,7 @@
 #include "server/settings.h"
 #include "server/spool.h"
 #include "server/workers.h"
+#include "socket/address.h"
 #include "socket/names.h"
 #include "socket/socket.h"
 
@@ -26,22 +27,20 @@ constexpr int kListenBacklog = 128;
 // How long an accept on one of several listening sockets waits.
 constexpr unsigned kAcceptWaitMs = 1000;
 
-// Opens a socket listening on `address` (host order; 0 for every local address) and `port`
-// (network order) and adds it to `sockets`. Returns 0, or the exit status after the failed
-// step's message.
-int ListenOn(uint32_t address, in_port_t port, std::vector<int>& sockets)
+// Opens a socket listening on `address` (its port the printer service's) and adds it to
+// `sockets`; an IPv6 socket on every address ("::") of `dualStack` also takes IPv4 clients,
+// any other IPv6 one IPv6 clients only. Returns 0, or the exit status after the failed step's
+// message.
+int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets)
 {
-    sockaddr_in sin {};
-    sin.sin_family = sock::AF_INET_FAMILY;
-    sin.sin_port = port;
-    sin.sin_addr.s_addr = sock::lswap(address);
-
-    int s = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
+    int s = sock::socket(address.family, sock::STREAM_TYPE, 0);
     if (s < 0) {
         sock::perror("Socket()");
         return 2;
     }
-    if (sock::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) < 0) {
+    if (address.family == sock::AF_INET6_FAMILY)
+        sock::setv6only(s, !dualStack);
+    if (sock::bind(s, address) < 0) {
         sock::perror("Bind()");
         return 3;
     }
@@ -57,7 +56,7 @@ int ListenOn(uint32_t address, in_port_t port, std::vector<int>& sockets)
 int ServeInherited(const char* argument, const ServerSettings& settings)
 {
     int ns = std::atoi(argument);
-    sockaddr_in peer {};
+    sockaddr_storage peer {};
     socklen_t len = sizeof peer;
     if (sock::addsockettolist(ns) != 0 || sock::getpeername(ns, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
         sock::perror("vant: inherited socket");  // no socket, or one without a connection
@@ -83,13 +82,18 @@ int Run(const ServerSettings& settings, char** argv)
         sock::perror("vant: tcp/printer: unknown service\n");
         return 1;
     }
-    std::vector<uint32_t> addresses = settings.listenAddresses;
-    if (addresses.empty())
-        addresses.push_back(0);  // any local address
+    const uint16_t port = sock::bswap(static_cast<uint16_t>(sp->s_port));
     std::vector<int> sockets;
-    for (uint32_t address : addresses) {
-        int status = ListenOn(address, static_cast<in_port_t>(sp->s_port), sockets);
-        if (status != 0)
+    if (settings.listenAddresses.empty()) {
+        // Every local address of both families on one socket; IPv4 alone where the system has
+        // no IPv6.
+        const int family = sock::HasIPv6() ? sock::AF_INET6_FAMILY : sock::AF_INET_FAMILY;
+        if (int status = ListenOn(sock::AnyAddress(family, port), true, sockets); status != 0)
+            return status;
+    }
+    for (sock::Address address : settings.listenAddresses) {
+        address.port = port;
+        if (int status = ListenOn(address, false, sockets); status != 0)
             return status;
     }
     if (sockets.size() > 1) {

@@ -18,6 +18,7 @@
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
+#include "socket/address.h"
 #include "socket/socket.h"
 
 namespace {
@@ -27,11 +28,10 @@ void Reply(int ns, char octet)
     sock::send(ns, &octet, 1, 0);
 }
 
-// The peer's IPv4 address and port, as the checks need them.
+// The peer's address and port, as the checks need them.
 struct Peer {
-    bool known = false;   // getpeername gave an IPv4 address (also one carried in IPv6)
-    uint32_t address = 0;  // host order
-    int port = 0;          // host order
+    bool known = false;     // getpeername gave an Internet address
+    sock::Address address;  // an IPv4 client of a dual-stack socket as its IPv4 address
 };
 
 // Asks for the peer of `ns` when a check needs it (secure mode, Allow=, AllowRemove=); without
@@ -44,27 +44,13 @@ Peer FindPeer(int ns, const ServerSettings& settings)
     Peer peer;
     if (!settings.secure && !settings.allow && !settings.allowRemove)
         return peer;
-    sockaddr_storage client {};
-    socklen_t len = sizeof client;
-    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) == 0) {
-        if (client.ss_family == AF_INET) {
-            const auto& v4 = reinterpret_cast<const sockaddr_in&>(client);
-            peer.known = true;
-            peer.address = sock::lswap(v4.sin_addr.s_addr);
-            peer.port = sock::bswap(v4.sin_port);
-        } else if (client.ss_family == AF_INET6) {
-            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(client);
-            if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-                uint32_t carried = 0;
-                std::memcpy(&carried, v6.sin6_addr.s6_addr + 12, sizeof carried);
-                peer.known = true;
-                peer.address = sock::lswap(carried);
-                peer.port = sock::bswap(v6.sin6_port);
-            }
-        }
-    }
-    if (!peer.known)
+    std::optional<sock::Address> client = sock::PeerAddress(ns);
+    if (!client) {
         vant_printf("Invalid socket specified!\n");
+        return peer;
+    }
+    peer.known = true;
+    peer.address = sock::Unmapped(*client);
     return peer;
 }
 
@@ -76,13 +62,13 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
         if (!peer.known)
             return false;
         if (!settings.allow->Allows(peer.address)) {
-            vant_printf("Connection from %s refused: not in Allow=.\n", AddressText(peer.address).c_str());
+            vant_printf("Connection from %s refused: not in Allow=.\n", sock::AddressText(peer.address).c_str());
             return false;
         }
     }
     if (!settings.secure)
         return true;
-    return peer.known && peer.port >= kFirstSecurePort && peer.port <= kLastSecurePort;
+    return peer.known && peer.address.port >= kFirstSecurePort && peer.address.port <= kLastSecurePort;
 }
 
 // True when a removal from `peer` may remove jobs: always without AllowRemove=, else when its
@@ -94,7 +80,7 @@ bool RemovalAllowed(const Peer& peer, const ServerSettings& settings)
     if (peer.known && settings.allowRemove->Allows(peer.address))
         return true;
     if (peer.known)
-        vant_printf("Removal from %s refused: not in AllowRemove=.\n", AddressText(peer.address).c_str());
+        vant_printf("Removal from %s refused: not in AllowRemove=.\n", sock::AddressText(peer.address).c_str());
     return false;
 }
 

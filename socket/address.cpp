@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -165,6 +166,15 @@ std::optional<Address> FromSockaddr(const sockaddr* from, socklen_t length)
         return address;
     }
     return std::nullopt;
+}
+
+bool HasIPv6()
+{
+    int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    return true;
 }
 
 int bind(int s, const Address& address)

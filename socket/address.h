@@ -60,6 +60,9 @@ socklen_t ToSockaddr(const Address& address, sockaddr_storage& out);
 // when it is of no Internet family.
 std::optional<Address> FromSockaddr(const sockaddr* from, socklen_t length);
 
+// True when the system can make IPv6 sockets (it has not been started without IPv6).
+bool HasIPv6();
+
 // Binds `s` to `address` (sock::bind, with its address reuse). Returns 0, or -1 (errno set).
 int bind(int s, const Address& address);
 // Connects `s` to `address` (sock::connect). Returns 0, or -1 (errno set).

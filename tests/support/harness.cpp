@@ -462,11 +462,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutms, int pollms)
     }
 }
 
-bool WaitForListener(int port, int timeoutms)
+bool WaitForListener(int port, int timeoutms, const char* address)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutms);
     do {
-        int fd = ConnectTo(port);
+        int fd = ConnectFrom(nullptr, address, port);
         if (fd >= 0) {
             ::close(fd);
             return true;

@@ -109,8 +109,9 @@ private:
 // Polls `done` every `pollms` for at most `timeoutms`. Returns true when it held in time.
 bool WaitUntil(const std::function<bool()>& done, int timeoutms = kWaitMs, int pollms = 50);
 
-// Waits until something listens on 127.0.0.1:`port`. Returns true when it does in time.
-bool WaitForListener(int port, int timeoutms = kWaitMs);
+// Waits until something listens on `address` (127.0.0.1 unless told) port `port`. Returns true
+// when it does in time.
+bool WaitForListener(int port, int timeoutms = kWaitMs, const char* address = "127.0.0.1");
 
 // One accepted connection of a scripted server, or a client connection.
 class Conn {
