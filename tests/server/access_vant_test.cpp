@@ -75,7 +75,7 @@ std::string SampleAllow()
     return "";
 }
 
-TEST(VantAllow, TheInstalledSocketUnitServesIPv4ClientsUnderTheSampleAllow)
+TEST(VantAllow, TheInstalledSocketUnitServesIPv4AndIPv6ClientsUnderTheSampleAllow)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
     ASSERT_EQ(harness::AddLoopbackAddress("192.0.2.1"), "");
@@ -88,9 +88,14 @@ TEST(VantAllow, TheInstalledSocketUnitServesIPv4ClientsUnderTheSampleAllow)
     EXPECT_EQ(served.replies, kServed);
     EXPECT_EQ(served.console, "Print request from joe@pc1 for file letter.txt received.\n");
     EXPECT_EQ(served.status, 0);
-    EXPECT_EQ(machine.Printed(), vanttest::BannerPage("pc1", "joe", "report", "") +
-                                     vanttest::CrLf(kExampleControl + "\n" + kExampleData + "\n"));
+    const std::string page =
+        vanttest::BannerPage("pc1", "joe", "report", "") + vanttest::CrLf(kExampleControl + "\n" + kExampleData + "\n");
+    EXPECT_EQ(machine.Printed(), page);
+    // An IPv6 client of the same socket, from loopback: served as well.
+    vanttest::Inherited ipv6 = vanttest::ServeInherited(machine, 3, kJob, "::1", true);
+    EXPECT_EQ(ipv6.replies, kServed);
     const std::string printed = machine.Printed();
+    EXPECT_EQ(printed, page + page);
     vanttest::Inherited refused = vanttest::ServeInherited(machine, 3, kJob, "192.0.2.1", true);
     EXPECT_EQ(refused.replies, kRefused);
     EXPECT_EQ(refused.console, "Connection from 192.0.2.1 refused: not in Allow=.\n");

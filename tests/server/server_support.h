@@ -276,7 +276,8 @@ inline int UnitListener(bool dualStack)
 // Accepts one connection on the printer port (of a dual-stack socket for `dualStack`) and hands
 // it to "vant <fd>" as descriptor `fd`: for 0, also as standard output and error (inetd);
 // otherwise with standard output a pipe and standard input closed (a socket unit). The client,
-// from `source` (an address of loopback), sends `script` and ends its side.
+// from `source` (an address of loopback) to 127.0.0.1, or to ::1 from an IPv6 one, sends
+// `script` and ends its side.
 inline Inherited ServeInherited(const DeviceMachine& machine, int fd, const std::string& script,
                                 const char* source = "127.0.0.1", bool dualStack = false)
 {
@@ -284,7 +285,7 @@ inline Inherited ServeInherited(const DeviceMachine& machine, int fd, const std:
     int listener = UnitListener(dualStack);
     if (listener < 0)
         return result;
-    harness::Conn client(ConnectFrom(source, "127.0.0.1"));
+    harness::Conn client(ConnectFrom(source, std::string(source).find(':') != std::string::npos ? "::1" : "127.0.0.1"));
     int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
     int out[2];
