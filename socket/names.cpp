@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <strings.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <algorithm>

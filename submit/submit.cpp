@@ -203,7 +203,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
         return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: " + FailureReason(errno) + "\n");
     const bool overIPv4 = me->family == sock::AF_INET_FAMILY;
     const std::string localAddress =
-        overIPv4 ? sock::inet_ntoa(sock::lswap(sock::IPv4Value(*me))) : IPv6HostName(*me);
+        overIPv4 ? sock::inet_ntoa(sock::lswap(sock::IPv4Value(*me))) : WireText(IPv6HostName(*me));
     const int jobNumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), state.jobNumbers);
     const std::string fileName = JobBaseName(jobNumber, localAddress);
 
