@@ -206,6 +206,9 @@ std::string EnterPrivateNetwork()
             WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
             WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
         }
+        // IPv6 on (a new network normally has it; a system may have turned it off for new
+        // ones), so loopback gets ::1 as it comes up.
+        WriteFile("/proc/sys/net/ipv6/conf/lo/disable_ipv6", "0");
         return BringLoopbackUp();
     }();
     return outcome;

@@ -18,9 +18,9 @@ namespace harness {
 // Default bound of every wait in the harness.
 constexpr int kWaitMs = 10000;
 
-// Moves this process into a network namespace of its own with loopback up, so the printer
-// port 515 and the reserved ports 721-731 belong to this test alone. Call it before starting
-// threads. Returns "" on success, else why it could not (the test should skip).
+// Moves this process into a network namespace of its own with loopback up (127.0.0.1 and ::1),
+// so the printer port 515 and the reserved ports 721-731 belong to this test alone. Call it
+// before starting threads. Returns "" on success, else why it could not (the test should skip).
 std::string EnterPrivateNetwork();
 
 // Gives the private network's loopback one more address, `address` (IPv4 dotted or IPv6 text),
