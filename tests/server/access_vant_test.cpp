@@ -9,10 +9,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 #include "report_support.h"
 #include "server_support.h"
-#include "tests/platform/spooler_support.h"
+#include "tests/spooler/spooler_support.h"
 
 namespace {
 
