@@ -115,7 +115,7 @@ CupsServer::CupsServer(std::vector<CupsQueue> queues, int listenport, const std:
     for (const auto& q : queues)
         printers += "<Printer " + q.name + ">\n"
                     "Info test queue " + q.name + "\n"
-                    "MakeModel " + q.makeModel + "\n"
+                    "MakeModel Local Raw Printer\n"
                     "DeviceURI capture:" + dir.Path("out/" + q.name) + "\n"
                     "State " + (q.stopped ? "Stopped" : "Idle") + "\n"
                     "Accepting " + (q.accepting ? "Yes" : "No") + "\n"

@@ -25,12 +25,11 @@ std::string CupsMissing();
             GTEST_SKIP() << "CUPS is not available: " << missing_;   \
     } while (0)
 
-// One raw queue of the private cupsd.
+// One raw queue of the private cupsd (its make and model: "Local Raw Printer").
 struct CupsQueue {
     std::string name;
     bool stopped = false;    // holds its jobs until started
     bool accepting = true;   // takes new jobs
-    std::string makeModel = "Local Raw Printer";
 };
 
 // What cupsd tells of one job.
