@@ -6,7 +6,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/pmspl.h"
+#include "spooler/pmspl.h"
 #include "spooler/cupsclient.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/server_exchange.h"
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 #include "server/serve.h"
 #include "server/settings.h"
 

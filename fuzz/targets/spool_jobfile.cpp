@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/support.h"
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 
 namespace {
 

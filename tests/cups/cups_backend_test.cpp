@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "cups.h"
-#include "platform/pmspl.h"
+#include "spooler/pmspl.h"
 #include "spooler/cups.h"
 
 namespace {
