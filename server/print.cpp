@@ -11,6 +11,7 @@
 #include "server/console.h"
 #include "server/failed.h"
 #include "server/spool.h"
+#include "server/tocups.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ void PrintOutcome::Note(const char* partLabel, int partError)
 
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
 {
+    if (auto queue = CupsQueueOf(Job.Queue))
+        return PrintToCups(Job, *queue, settings);
     PrintOutcome outcome;
     if (Job.Flags & kBannerFlag) {
         const char* label = "vant: Error printing Banner!\n";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/devices.h"
 #include "spooler/pmspl.h"
 #include "spooler/cupsclient.h"
 
@@ -38,6 +39,7 @@ SpoolQueue QueueOf(const std::string& name, int state, bool accepting, const std
         queue.fsStatus |= kQueuePending;
     queue.printers = makeModel;
     queue.driver = makeModel;
+    queue.destinations = kCupsOutputPrefix + name;  // vant hands the queue's jobs to cupsd
     return queue;
 }
 

@@ -5,7 +5,22 @@ namespace cups {
 
 Http Connect()
 {
-    return Http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kTimeoutMs, nullptr));
+    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kTimeoutMs, nullptr));
+    if (http)
+        httpSetTimeout(http.get(), kTimeoutMs / 1000.0, nullptr, nullptr);
+    return http;
+}
+
+AsUser::AsUser(const std::string& user) : before_(cupsUser()), changed_(!user.empty())
+{
+    if (changed_)
+        cupsSetUser(user.c_str());
+}
+
+AsUser::~AsUser()
+{
+    if (changed_)
+        cupsSetUser(before_.c_str());
 }
 
 Ipp Request(ipp_op_t op, const std::string& path, const std::string& user)
@@ -23,21 +38,8 @@ Ipp Request(ipp_op_t op, const std::string& path, const std::string& user)
 
 Ipp Send(http_t* http, Ipp request, const std::string& resource, const std::string& user)
 {
-    // The CUPS user is kept per thread: set it for this exchange and put the old one back.
-    std::string before = cupsUser();
-    if (!user.empty())
-        cupsSetUser(user.c_str());
-    Ipp answer(cupsDoRequest(http, request.release(), resource.c_str()));
-    if (!user.empty())
-        cupsSetUser(before.c_str());
-    return answer;
-}
-
-std::string Text(ipp_t* answer, const char* name)
-{
-    ipp_attribute_t* attr = ippFindAttribute(answer, name, IPP_TAG_ZERO);
-    const char* text = attr != nullptr ? ippGetString(attr, 0, nullptr) : nullptr;
-    return text != nullptr ? text : "";
+    AsUser as(user);
+    return Ipp(cupsDoRequest(http, request.release(), resource.c_str()));
 }
 
 }  // namespace cups

@@ -22,8 +22,23 @@ struct IppDelete {
 using Http = std::unique_ptr<http_t, HttpClose>;
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
-// Connects to cupsd. Returns the connection, or null when cupsd cannot be reached.
+// Connects to cupsd; a connection on which cupsd stays silent for kTimeoutMs fails. Returns the
+// connection, or null (errno set) when cupsd cannot be reached.
 Http Connect();
+
+// Makes `user` this thread's CUPS user (the requesting user of what libcups sends) while it
+// lives; an empty `user` changes nothing.
+class AsUser {
+public:
+    explicit AsUser(const std::string& user);
+    ~AsUser();
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+
+private:
+    std::string before_;
+    bool changed_;
+};
 
 // A new request `op` with the printer (or job) URI "ipp://localhost/<path>" when `path` is not
 // empty, and requesting-user-name `user` (the process's CUPS user when empty). Returns it.
@@ -34,8 +49,5 @@ Ipp Request(ipp_op_t op, const std::string& path, const std::string& user = "");
 // user's, so a request in another user's name is judged by cupsd's policy for that name alone.
 // Returns the answer (null when none came); cupsLastError() holds its status.
 Ipp Send(http_t* http, Ipp request, const std::string& resource = "/", const std::string& user = "");
-
-// The text of attribute `name` in `group` of `answer` ("" when absent).
-std::string Text(ipp_t* answer, const char* name);
 
 }  // namespace cups
