@@ -119,7 +119,7 @@ CupsServer::CupsServer(std::vector<CupsQueue> queues, int listenport, const std:
                     "DeviceURI capture:" + dir.Path("out/" + q.name) + "\n"
                     "State " + (q.stopped ? "Stopped" : "Idle") + "\n"
                     "Accepting " + (q.accepting ? "Yes" : "No") + "\n"
-                    "Shared No\n"
+                    "Shared " + (q.shared ? "Yes" : "No") + "\n"
                     "</Printer>\n";
     dir.Write("etc/printers.conf", printers);
 

@@ -30,6 +30,7 @@ struct CupsQueue {
     std::string name;
     bool stopped = false;    // holds its jobs until started
     bool accepting = true;   // takes new jobs
+    bool shared = false;     // offered to other machines (cups-lpd serves only such queues)
 };
 
 // What cupsd tells of one job.
