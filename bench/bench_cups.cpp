@@ -202,10 +202,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_cups: %s\n", cups.Error().c_str());
         return 1;
     }
-    for (const auto& setting : cups.Env()) {
-        auto eq = setting.find('=');
-        ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
-    }
+    cups.UseInThisProcess();
     harness::Machine machine;
     machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\n[SPOOLER]\nDirectory=spool\nBackend=cups\n");
     const std::string big = machine.dir.Path("big");

@@ -16,8 +16,9 @@ struct PrintOutcome {
 // The reason a job is kept unprinted when its device's earlier job failed again before it.
 constexpr const char* kEarlierJobFailed = "an earlier job for the device failed again";
 
-// Writes the job's parts (banner, control file, data) to its device, which the caller holds.
-// Returns how it went; each failed part has been reported on the console.
+// Writes the job's parts (banner, control file, data) to its device, which the caller holds, or
+// hands them to the CUPS queue its output name leads to (server/tocups). Returns how it went;
+// each failure has been reported on the console.
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings);
 
 // Prints the job, or reports "Print request aborted." when it lacks its control file or its

@@ -2,7 +2,6 @@
 // name, size, state and position, and removal as cupsd's policy allows or refuses it.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "cups.h"
 #include "spooler/pmspl.h"
@@ -11,16 +10,6 @@
 namespace {
 
 using harness::CupsServer;
-
-// Points this process's libcups at `cups`.
-void UseServer(const CupsServer& cups)
-{
-    for (const auto& setting : cups.Env()) {
-        auto eq = setting.find('=');
-        ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
-    }
-    cupsSetServer(nullptr);  // forget the server of an earlier test in this process
-}
 
 // Prints `data` to `queue` as `user` with `title`. Returns the CUPS job number (0 on failure).
 int Submit(const std::string& queue, const std::string& data, const std::string& user, const std::string& title)
@@ -40,7 +29,7 @@ TEST(CupsBackend, QueuesAreCupsDestinationsWithTheirStatesAndShortNames)
     KEST_REQUIRE_PRIVATE_NETWORK();
     CupsServer cups({{"rawq"}, {"held", true}, {"closed", false, false}, {"thirteenchars"}});
     ASSERT_TRUE(cups.Started()) << cups.Error();
-    UseServer(cups);
+    cups.UseInThisProcess();
 
     auto queues = CupsSpoolBackend().Queues();
     struct Expect {
@@ -66,7 +55,7 @@ TEST(CupsBackend, JobsCarryOwnerNameSizeStateAndPositionAndTheOwnerRemovesThem)
     KEST_REQUIRE_PRIVATE_NETWORK();
     CupsServer cups({{"held", true}});
     ASSERT_TRUE(cups.Started()) << cups.Error();
-    UseServer(cups);
+    cups.UseInThisProcess();
 
     int first = Submit("held", std::string(3000, 'a'), "joe", "letter.txt");
     int second = Submit("held", "b", "ann", "memo");
@@ -107,7 +96,7 @@ TEST(CupsBackend, RemovalIsRefusedWhenCupsPolicyDoesNotLetTheOwnerCancel)
                              "</Policy>\n";
     CupsServer cups({{"held", true}}, 631, onlySystem);
     ASSERT_TRUE(cups.Started()) << cups.Error();
-    UseServer(cups);
+    cups.UseInThisProcess();
 
     int id = Submit("held", "data", "joe", "kept");
     ASSERT_GT(id, 0) << cupsLastErrorString();
@@ -121,7 +110,7 @@ TEST(CupsBackend, WithoutCupsdThereAreNoQueuesAndChangesFail)
     KEST_REQUIRE_PRIVATE_NETWORK();
     CupsServer cups;
     ASSERT_TRUE(cups.Started()) << cups.Error();
-    UseServer(cups);
+    cups.UseInThisProcess();
     cups.Stop();
     EXPECT_TRUE(CupsSpoolBackend().Queues().empty());
     EXPECT_TRUE(CupsSpoolBackend().Jobs()->jobs.empty());

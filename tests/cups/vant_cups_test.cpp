@@ -4,11 +4,9 @@
 // job that arrives while cupsd is down is kept and handed over once cupsd is back.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "cups.h"
 #include "lprng.h"
+#include "report_support.h"
 #include "server_support.h"
 #include "spool_support.h"
 #include "workers_support.h"
@@ -17,22 +15,10 @@ namespace {
 
 using harness::CupsServer;
 
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    return line;
-}
-
-const std::string kJobHeader = "\r\n" +
-                               Format("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
-                               Format("%5s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "---------", "----", "----", "------");
-const std::string kRemovalHeader = "\r\n" +
-                                   Format("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
-                                   Format("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "-----", "---------", "----", "----", "------");
+using reporttest::F;
+using reporttest::kJobHead;
+using reporttest::kQueueHead;
+using reporttest::kRemovalHead;
 
 // A machine whose spooler is `cups`, and vant (without banner or control file) serving it.
 struct CupsMachine {
@@ -138,25 +124,24 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
     EXPECT_EQ(jobs[1].user, "ann");
     const std::string report = std::to_string(jobs[0].id), memo = std::to_string(jobs[1].id);
     // CUPS counts kilobytes; its stopped queue shows as the destination paused.
-    const std::string reportLine = Format("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", jobs[0].id, "report.txt", 1u, 3072ul, "Destpaused");
-    const std::string memoLine = Format("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", jobs[1].id, "memo.txt", 2u, 1024ul, "Destpaused");
+    const std::string reportLine = F("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", jobs[0].id, "report.txt", 1u, 3072ul, "Destpaused");
+    const std::string memoLine = F("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", jobs[1].id, "memo.txt", 2u, 1024ul, "Destpaused");
 
     auto shortForm = machine.Run("glim", {"-pheld"});
-    EXPECT_EQ(shortForm.out, kJobHeader + reportLine + memoLine) << shortForm.err;
+    EXPECT_EQ(shortForm.out, kJobHead + reportLine + memoLine) << shortForm.err;
     auto longForm = machine.Run("glim", {"-l", "-pheld"});
-    EXPECT_EQ(longForm.out, "\n\n" + Format("%10s\t%5s\t%8s\t%10s\t%8s\n", "Queue Name", "Jobs", "Printer", "Driver", "Status") +
-                                Format("%10s\t%5s\t%8s\t%10s\t%8s\n", "----------", "----", "-------", "------", "------") +
-                                Format("%10s\t%5u\t%8s\t%10.10s\t%8s\n", "held", 2u, "Local Raw Printer", "Local Raw Printer", "Paused") +
-                                "\n\n" + kJobHeader + reportLine + memoLine)
+    EXPECT_EQ(longForm.out, kQueueHead +
+                                F("%10s\t%5u\t%8s\t%10.10s\t%8s\n", "held", 2u, "Local Raw Printer", "Local Raw Printer", "Paused") +
+                                "\n\n" + kJobHead + reportLine + memoLine)
         << longForm.err;
     auto lpq = harness::RunLprng("lpq", "held", {});
     EXPECT_NE(lpq.out.find(reportLine.substr(0, reportLine.size() - 2)), std::string::npos) << lpq.out << lpq.err;
 
     // zorp: another user is refused, the owner removes the job.
-    const std::string reportRemoval = Format("%5s\t%15s\t%6u\t%8lu\t", report.c_str(), "report.txt", 1u, 3072ul);
-    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}, "mallory").out, kRemovalHeader + reportRemoval + "-remove failed\r\n");
+    const std::string reportRemoval = F("%5s\t%15s\t%6u\t%8lu\t", report.c_str(), "report.txt", 1u, 3072ul);
+    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}, "mallory").out, kRemovalHead + reportRemoval + "-remove failed\r\n");
     EXPECT_EQ(cups.Jobs().size(), 2u);
-    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}).out, kRemovalHeader + reportRemoval + "-removed\r\n");
+    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}).out, kRemovalHead + reportRemoval + "-removed\r\n");
     ASSERT_EQ(cups.Jobs().size(), 1u);
 
     // LPRng's lprm the same: refused for another user, done for the owner.
@@ -176,10 +161,7 @@ TEST(VantCups, AJobArrivingWhileCupsdIsDownIsKeptAndHandedOverOnceItIsBack)
     CupsServer cups({{"rawq"}});
     ASSERT_TRUE(cups.Started()) << cups.Error();
     CupsMachine machine(cups);
-    for (const auto& setting : cups.Env()) {
-        auto eq = setting.find('=');
-        ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
-    }
+    cups.UseInThisProcess();
     ServerSettings settings = vanttest::QuickSettings(harness::kWaitMs);
     settings.failedRetryMs = 200;
     vanttest::LoopServer server(machine.machine, settings);

@@ -163,6 +163,15 @@ std::vector<std::string> CupsServer::Env() const
     return {"CUPS_SERVER=" + Socket(), "CUPS_SERVERROOT=" + dir.Path("client")};
 }
 
+void CupsServer::UseInThisProcess() const
+{
+    for (const auto& setting : Env()) {
+        auto eq = setting.find('=');
+        ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+    }
+    cupsSetServer(nullptr);
+}
+
 std::string CupsServer::Printed(const std::string& queue) const
 {
     return dir.Read("out/" + queue);
