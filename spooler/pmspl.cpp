@@ -22,10 +22,19 @@ namespace {
 
 constexpr size_t kMaxBuffer = 0xFFFF;  // the largest buffer a 16-bit size can describe
 
-// True when `pszServer` names the local spooler (null or empty).
-bool Local(const char* pszServer)
+// The backend that serves spooler `pszServer`. Returns it, or nullptr with `refused` set:
+// ERROR_NOT_SUPPORTED for any but the local spooler (null or empty name), NERR_SpoolerError
+// when the profile names no backend there is.
+SpoolBackend* Serving(const char* pszServer, USHORT& refused)
 {
-    return pszServer == nullptr || *pszServer == '\0';
+    if (pszServer != nullptr && *pszServer != '\0') {
+        refused = ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    SpoolBackend* backend = ChosenSpoolBackend();
+    if (backend == nullptr)
+        refused = NERR_SpoolerError;
+    return backend;
 }
 
 // Lays out records at the front of a buffer and their strings behind them.
@@ -155,11 +164,10 @@ USHORT Enumerate(size_t count, size_t size, BYTE* pbBuf, USHORT cbBuf, USHORT* p
 PMSPL_EXPORT USHORT DOSPRINTQENUM(const char* pszServer, USHORT uLevel, BYTE* pbBuf, USHORT cbBuf,
                                   USHORT* pcReturned, USHORT* pcTotal)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
-    SpoolBackend* backend = ChosenSpoolBackend();
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
     if (backend == nullptr)
-        return NERR_SpoolerError;
+        return refused;
     if (uLevel != 0)
         return ERROR_INVALID_LEVEL;
     std::vector<SpoolQueue> queues = backend->Queues();
@@ -173,11 +181,10 @@ PMSPL_EXPORT USHORT DOSPRINTQENUM(const char* pszServer, USHORT uLevel, BYTE* pb
 PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueueName, USHORT uLevel,
                                      BYTE* pbBuf, USHORT cbBuf, USHORT* pcbNeeded)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
-    SpoolBackend* backend = ChosenSpoolBackend();
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
     if (backend == nullptr)
-        return NERR_SpoolerError;
+        return refused;
     if (pszQueueName == nullptr)
         return NERR_QNotFound;
     auto queue = backend->FindQueue(pszQueueName);
@@ -226,11 +233,10 @@ PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueue
 PMSPL_EXPORT USHORT DOSPRINTJOBENUM(const char* pszServer, const char* pszQueueName, USHORT uLevel,
                                     BYTE* pbBuf, USHORT cbBuf, USHORT* pcReturned, USHORT* pcTotal)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
-    SpoolBackend* backend = ChosenSpoolBackend();
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
     if (backend == nullptr)
-        return NERR_SpoolerError;
+        return refused;
     if (uLevel != 0)
         return ERROR_INVALID_LEVEL;
     auto queue = pszQueueName == nullptr ? std::nullopt : backend->FindQueue(pszQueueName);
@@ -246,11 +252,10 @@ PMSPL_EXPORT USHORT DOSPRINTJOBENUM(const char* pszServer, const char* pszQueueN
 PMSPL_EXPORT USHORT DOSPRINTJOBGETINFO(const char* pszServer, USHORT uJobId, USHORT uLevel, BYTE* pbBuf,
                                        USHORT cbBuf, USHORT* pcbNeeded)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
-    SpoolBackend* backend = ChosenSpoolBackend();
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
     if (backend == nullptr)
-        return NERR_SpoolerError;
+        return refused;
     if (uLevel != 0 && uLevel != 2 && uLevel != 3)
         return ERROR_INVALID_LEVEL;
     USHORT position = 0;
@@ -290,11 +295,10 @@ PMSPL_EXPORT USHORT DOSPRINTJOBGETINFO(const char* pszServer, USHORT uJobId, USH
 // Removes a job. Returns 0, 2151 or 2161.
 PMSPL_EXPORT USHORT DOSPRINTJOBDEL(const char* pszServer, USHORT uJobId)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
-    SpoolBackend* backend = ChosenSpoolBackend();
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
     if (backend == nullptr)
-        return NERR_SpoolerError;
+        return refused;
     return backend->DeleteJob(uJobId);
 }
 
@@ -303,10 +307,9 @@ namespace {
 // Holds (`pause`) or releases job `uJobId`. Returns 0, 5, 2151 or 2161.
 USHORT PauseOrRelease(const char* pszServer, USHORT uJobId, bool pause)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
-    SpoolBackend* backend = ChosenSpoolBackend();
-    return backend == nullptr ? NERR_SpoolerError : backend->PauseJob(uJobId, pause);
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
+    return backend == nullptr ? refused : backend->PauseJob(uJobId, pause);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "spooler/pmspl.h"
 #include "platform/profile.h"
 #include "spooler/cups.h"
+#include "spooler/pmspl.h"
 #include "spooler/store.h"
 
 namespace {
