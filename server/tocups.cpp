@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -31,7 +32,11 @@ std::optional<std::string> AfterPrefix(const std::string& text)
     if (text.size() <= prefix || strncasecmp(text.c_str(), kCupsOutputPrefix, prefix) != 0)
         return std::nullopt;
     std::string queue = text.substr(prefix);
-    if (queue.size() > kMaxCupsQueue || queue.find_first_of(" \t/#") != std::string::npos)
+    // A CUPS name is printable and goes into a printer URI as it is.
+    bool plain = std::all_of(queue.begin(), queue.end(), [](unsigned char c) {
+        return c > ' ' && c < 0x7F && std::strchr("/#?%\\'\"", c) == nullptr;
+    });
+    if (queue.size() > kMaxCupsQueue || !plain)
         return std::nullopt;
     return queue;
 }

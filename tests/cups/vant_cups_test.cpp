@@ -65,7 +65,7 @@ TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
 {
     KEST_REQUIRE_CUPS();
     KEST_REQUIRE_PRIVATE_NETWORK();
-    CupsServer cups({{"rawq"}});
+    CupsServer cups({{"rawq"}, {"closed", false, false}});
     ASSERT_TRUE(cups.Started()) << cups.Error();
     CupsMachine machine(cups);
     ASSERT_TRUE(machine.StartVant());
@@ -102,6 +102,14 @@ TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
     EXPECT_NE(machine.Console().find("handed to CUPS queue rawq as job " + std::to_string(jobs[0].id)),
               std::string::npos)
         << machine.Console();
+
+    // A queue that takes no jobs refuses it: acknowledged, and kept in vant's queue.
+    ASSERT_EQ(machine.Run("kest", {"-pclosed", "letter.txt"}).status, 0);
+    EXPECT_TRUE(harness::WaitUntil([&] { return machine.Console().find("stays queued") != std::string::npos; }))
+        << machine.Console();
+    EXPECT_NE(machine.Console().find("vant: CUPS queue closed refused the job from joe@"), std::string::npos)
+        << machine.Console();
+    EXPECT_EQ(cups.Jobs(true).size(), std::size(cases));
 }
 
 TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
