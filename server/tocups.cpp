@@ -23,7 +23,7 @@ constexpr const char* kCupsLabel = "vant: Error handing the job to CUPS!\n";
 // Octets of the spool file read and sent at a time.
 constexpr size_t kSendChunk = 256 * 1024;
 // The longest CUPS queue name an output name can carry behind the prefix.
-constexpr size_t kMaxCupsQueue = sizeof(JobQueueEntry {}.Queue) - 1 - std::char_traits<char>::length(kCupsOutputPrefix);
+constexpr size_t kMaxCupsQueue = sizeof(JobQueueEntry::Queue) - 1 - std::char_traits<char>::length(kCupsOutputPrefix);
 
 // QUEUE of "cups:QUEUE" (prefix ignoring case), or nullopt when `text` is not of that form.
 std::optional<std::string> AfterPrefix(const std::string& text)
