@@ -10,17 +10,12 @@
 //   ROOT: where Debian's package `cups` is unpacked (usr/lib/cups/daemon/cups-lpd and
 //   usr/lib/cups/backend-available/lpd); MiB 200 and JOBS 200 by default.
 #include <cups/cups.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -37,56 +32,19 @@ constexpr int kCupsLpdPort = 1515;
 constexpr int kJobLimitMs = 300 * 1000;
 const std::string kQueue = "rawq";
 
-// Accepts connections on 127.0.0.1:`port` and runs `program` for each with the connection as
-// its standard input and output, as inetd does, until stopped.
-class Inetd {
-public:
-    Inetd(int port, std::string program) : program_(std::move(program))
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in at {};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(static_cast<uint16_t>(port));
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 64) != 0)
-            return;
-        thread_ = std::thread([this] { Loop(); });
+// Runs `program` for connection `conn` with the connection as its standard input and output,
+// as inetd does, without waiting for it. Returns nothing.
+void RunAsInetd(const std::string& program, harness::Conn& conn)
+{
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    ~Inetd()
-    {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable())
-            thread_.join();
-        ::close(fd_);
+    if (::fork() == 0) {
+        ::dup2(conn.Fd(), 0);
+        ::dup2(conn.Fd(), 1);
+        ::execl(program.c_str(), program.c_str(), nullptr);
+        ::_exit(127);
     }
-
-private:
-    void Loop()
-    {
-        while (!stop_) {
-            int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0)
-                break;
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                ::dup2(conn, 0);
-                ::dup2(conn, 1);
-                ::execl(program_.c_str(), program_.c_str(), nullptr);
-                ::_exit(127);
-            }
-            ::close(conn);
-            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-        }
-    }
-    std::string program_;
-    int fd_ = -1;
-    std::atomic<bool> stop_ {false};
-    std::thread thread_;
-};
+}
 
 // Times of one way into the queue.
 struct Way {
@@ -220,7 +178,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_cups: vant does not listen: %s\n", vant.ErrSoFar().c_str());
         return 1;
     }
-    Inetd inetd(kCupsLpdPort, cupsLpd);
+    harness::ScriptedServer inetd(kCupsLpdPort, [&cupsLpd](harness::Conn& conn) { RunAsInetd(cupsLpd, conn); });
 
     Way throughVant, throughCupsLpd, direct;
     std::vector<double> clientOnly;
