@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The longest queue name the spooler's records hold.
-constexpr size_t kMaxQueueName = 12;
+constexpr size_t kMaxQueueName = PRQINFO0_SIZE - 1;
 // A listing of cupsd's jobs serves the calls of this long (a report asks once per job); a change
 // made through this backend reads them again at once.
 constexpr auto kJobsLife = std::chrono::milliseconds(500);

@@ -4,7 +4,8 @@
 // CUPS number (the low 16 bits of a number above 65535; a number ending in 16 zero bits is
 // not listed); its owner, name, size (CUPS counts kilobytes: the size is that times 1024),
 // state and creation time are CUPS's. Names longer than 12 characters do not fit the
-// spooler's records: such destinations are no queues here and their jobs are not listed.
+// spooler's records: such destinations are no queues here and their jobs are not listed
+// (vant can still print into them through a [DEVICES] entry cups:QUEUE).
 #pragma once
 #include "spooler/backend.h"
 

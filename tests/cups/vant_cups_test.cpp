@@ -28,7 +28,7 @@ struct CupsMachine {
 
     explicit CupsMachine(const CupsServer& server) : cups(server)
     {
-        machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT3=cups:rawq\n[SPOOLER]\nDirectory=spool\nBackend=cups\n");
+        machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT3=cups:rawq\nLPT4=cups:longqueuename01\n[SPOOLER]\nDirectory=spool\nBackend=cups\n");
     }
 
     // The environment of every program of the test: the machine's and the way to cupsd.
@@ -65,7 +65,7 @@ TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
 {
     KEST_REQUIRE_CUPS();
     KEST_REQUIRE_PRIVATE_NETWORK();
-    CupsServer cups({{"rawq"}, {"closed", false, false}});
+    CupsServer cups({{"rawq"}, {"closed", false, false}, {"longqueuename01"}});
     ASSERT_TRUE(cups.Started()) << cups.Error();
     CupsMachine machine(cups);
     ASSERT_TRUE(machine.StartVant());
@@ -103,13 +103,17 @@ TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
               std::string::npos)
         << machine.Console();
 
+    // A CUPS name too long for the spooler's records is reached through [DEVICES].
+    ASSERT_EQ(machine.Run("kest", {"-pLPT4", "letter.txt"}).status, 0);
+    EXPECT_EQ(cups.WaitForPrinted("longqueuename01", cases[0].data.size()), cases[0].data) << machine.Console();
+
     // A queue that takes no jobs refuses it: acknowledged, and kept in vant's queue.
     ASSERT_EQ(machine.Run("kest", {"-pclosed", "letter.txt"}).status, 0);
     EXPECT_TRUE(harness::WaitUntil([&] { return machine.Console().find("stays queued") != std::string::npos; }))
         << machine.Console();
     EXPECT_NE(machine.Console().find("vant: CUPS queue closed refused the job from joe@"), std::string::npos)
         << machine.Console();
-    EXPECT_EQ(cups.Jobs(true).size(), std::size(cases));
+    EXPECT_EQ(cups.Jobs(true).size(), std::size(cases) + 1);
 }
 
 TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
