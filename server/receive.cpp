@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/lpd.h"
 #include "server/console.h"
 #include "server/getcommand.h"
 #include "server/jobqueue.h"
@@ -300,11 +301,11 @@ int ReceiveJob(int ns, JobQueueEntry& Job, const std::function<bool(JobQueueEntr
             return 1;
         }
         switch (line[0]) {
-        case 0x01:
+        case kAbortJob:
             Reply(ns, ack);
             vant_printf("Print request aborted.\n");
             return 1;
-        case 0x02: {
+        case kReceiveControlFile: {
             if (++controlFiles > kMaxControlFiles) {
                 Reply(ns, nack);
                 return 1;
@@ -319,7 +320,7 @@ int ReceiveJob(int ns, JobQueueEntry& Job, const std::function<bool(JobQueueEntr
             next();
             break;
         }
-        case 0x03:
+        case kReceiveDataFile:
             if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile, Job.Queued, arrived))
                 return 1;
             next();

@@ -33,6 +33,7 @@ struct ServerSettings {
     bool printControl = true;  // print each job's control file as text before its data (-c: off)
     bool banner = true;        // print a banner before each job (-b without a file: off)
     bool secure = false;       // serve only peers whose port lies in 721..731 (-s)
+    bool check = false;        // -t or --check: report what a start would do, then end
     std::string bannerName;    // banner template file; empty: the built-in banner
     unsigned idleTimeoutMs = kIdleTimeoutMs;  // receive and send limit of each connection
     unsigned minimumRateAfterMs = kMinimumRateAfterMs;  // when the minimum rate begins to count
@@ -42,7 +43,7 @@ struct ServerSettings {
     unsigned failedRetryMaxMs = kFailedRetryMaxMs;  // and its later ones at most this long apart
     unsigned perAddress = 0;  // [VANT] ConnectionsPerAddress=; 0: a quarter of the workers (ConnectionsPerAddress)
     // From the profile's [VANT] section:
-    std::vector<uint32_t> listenAddresses;  // Listen=: the addresses listened on; empty: every one
+    std::vector<sock::Address> listenAddresses;  // Listen=: the addresses listened on; empty: every one
     std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one
     std::optional<AccessList> allowRemove;  // AllowRemove=: the clients whose removals are done
 };
@@ -54,9 +55,6 @@ struct OptionScan {
 };
 constexpr int kRefusedStatus = 1;
 
-constexpr char ack = 0x00;   // the positive reply octet
-constexpr char nack = 0x01;  // the negative reply octet
-constexpr char nospace = 0x02;  // "out of storage space": a file too large to hold
 constexpr const char* SP = " \n\t";  // separators of every token split in the server
 constexpr const char* invprint = "invalid printer name\n";
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/lpd.h"
 #include "server/console.h"
 #include "server/jobmemory.h"
 #include "server/memory.h"
