@@ -179,7 +179,11 @@ int main(int argc, char** argv)
         } else {
             unacknowledgedPrinted += times >= 1 ? 1 : 0;
         }
-        twice += times > 1 ? 1 : 0;
+        if (times > 1) {
+            ++twice;
+            std::printf("  (job %s printed %zu times, %s)\n", job.contents.substr(6, job.contents.find('>') - 6).c_str(),
+                        times, job.acknowledged ? "acknowledged" : "unacknowledged");
+        }
     }
     const size_t fragments = Count(printed, "<<JOB ") - wholeHeads;
     std::printf("%d s of load: %d kest and %d lpr clients, %d kills of the server, %d of its workers and printers\n",
