@@ -33,6 +33,7 @@ namespace {
 
 using bench::Clock;
 using bench::Seconds;
+using harness::Occurrences;
 
 constexpr int kKestClients = 8;
 constexpr int kLprClients = 8;
@@ -65,15 +66,6 @@ std::vector<pid_t> ChildrenOf(pid_t pid)
     for (pid_t child; in >> child;)
         pids.push_back(child);
     return pids;
-}
-
-// The number of times `text` holds `part`.
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 }  // namespace
@@ -170,7 +162,7 @@ int main(int argc, char** argv)
     int acknowledged = 0, whole = 0, lost = 0, twice = 0, unacknowledgedPrinted = 0;
     size_t wholeHeads = 0;
     for (const SentJob& job : sent) {
-        const size_t times = Count(printed, job.contents + "\n");  // the job, then vant's line end
+        const size_t times = Occurrences(printed, job.contents + "\n");  // the job, then vant's line end
         wholeHeads += times;
         if (job.acknowledged) {
             ++acknowledged;
@@ -185,7 +177,7 @@ int main(int argc, char** argv)
                         times, job.acknowledged ? "acknowledged" : "unacknowledged");
         }
     }
-    const size_t fragments = Count(printed, "<<JOB ") - wholeHeads;
+    const size_t fragments = Occurrences(printed, "<<JOB ") - wholeHeads;
     std::printf("%d s of load: %d kest and %d lpr clients, %d kills of the server, %d of its workers and printers\n",
                 seconds, kKestClients, kLprClients, serverKills, childKills);
     std::printf("  jobs sent:                          %zu\n", sent.size());

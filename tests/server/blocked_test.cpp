@@ -15,6 +15,7 @@
 
 namespace {
 
+using harness::Occurrences;
 using vanttest::LoopServer;
 
 const std::string kReplies(6, '\0');
@@ -35,21 +36,23 @@ struct BlockedPrinter {
         EXPECT_EQ(::write(fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
     }
     ~BlockedPrinter() { ::close(fd); }
-    // Reads until `size` octets arrived, at most `timeoutms`. Returns them.
-    std::string ReadFor(size_t size, int timeoutms = harness::kWaitMs) const
-    {
-        std::string text;
-        harness::WaitUntil(
-            [&] {
-                char buf[65536];
-                for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;)
-                    text.append(buf, static_cast<size_t>(got));
-                return text.size() >= size;
-            },
-            timeoutms, 2);
-        return text;
-    }
 };
+
+// Reads the FIFO `fd` (which does not block) until `size` octets arrived, at most the harness's
+// wait. Returns them.
+std::string ReadFor(int fd, size_t size)
+{
+    std::string text;
+    harness::WaitUntil(
+        [&] {
+            char buf[65536];
+            for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;)
+                text.append(buf, static_cast<size_t>(got));
+            return text.size() >= size;
+        },
+        harness::kWaitMs, 2);
+    return text;
+}
 
 // A literal job named `name` for `printer` whose data is `data`.
 std::string Job(const std::string& name, const std::string& data, const std::string& printer)
@@ -65,15 +68,6 @@ ServerSettings BlockedSettings()
     settings.failedRetryMs = 200;
     settings.failedRetryMaxMs = 400;
     return settings;
-}
-
-// The number of times `text` holds `part`.
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
 }
 
 TEST(BlockedDevice, HoldsOnlyItsOwnJobsAndPrintsThemInOrderOnceItTakesData)
@@ -112,7 +106,7 @@ TEST(BlockedDevice, HoldsOnlyItsOwnJobsAndPrintsThemInOrderOnceItTakesData)
         otherSize += data("LPT1", n).size() + 1;
     std::string other = printer.machine.WaitForPrinted(otherSize);
     for (int n = 0; n < jobs; ++n)
-        EXPECT_EQ(Count(other, data("LPT1", n) + "\n"), 1u) << n;
+        EXPECT_EQ(Occurrences(other, data("LPT1", n) + "\n"), 1u) << n;
     harness::RunOptions options;
     options.env = printer.machine.machine.Env();
     harness::RunResult glim = harness::Run({harness::Bin("glim"), "-pLPT3", "-sprinthost"}, options);
@@ -127,16 +121,16 @@ TEST(BlockedDevice, HoldsOnlyItsOwnJobsAndPrintsThemInOrderOnceItTakesData)
     std::string expected(BlockedPrinter::kPipeSize, '#');
     for (int n = 0; n < jobs; ++n)
         expected += data("LPT3", n) + "\n";
-    std::string printed = printer.ReadFor(expected.size());
+    std::string printed = ReadFor(printer.fd, expected.size());
     EXPECT_TRUE(printed == expected) << printed.size() << " octets of " << expected.size();
     harness::WaitUntil([&] { return vanttest::FilesIn(printer.machine.Path("spool/queue")) == 0; });
     EXPECT_EQ(vanttest::FilesIn(printer.machine.Path("spool/queue")), 0);
 
     // Only its oldest job was tried while it stalled, and each retry says so; the others waited.
     console = server.Console();
-    EXPECT_EQ(Count(console, "failed on LPT3"), Count(console, "(s0) failed on LPT3")) << console;
-    EXPECT_EQ(Count(console, "vant: retrying job "), Count(console, "(s0) on LPT3\n")) << console;
-    EXPECT_GE(Count(console, "vant: retrying job "), 1u) << console;
+    EXPECT_EQ(Occurrences(console, "failed on LPT3"), Occurrences(console, "(s0) failed on LPT3")) << console;
+    EXPECT_EQ(Occurrences(console, "vant: retrying job "), Occurrences(console, "(s0) on LPT3\n")) << console;
+    EXPECT_GE(Occurrences(console, "vant: retrying job "), 1u) << console;
 }
 
 TEST(BlockedDevice, AGonePathIsAFailedDeviceAndNothingIsMadeInItsPlace)
@@ -164,15 +158,7 @@ TEST(BlockedDevice, AGonePathIsAFailedDeviceAndNothingIsMadeInItsPlace)
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
     int reader = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    std::string printed;
-    harness::WaitUntil(
-        [&] {
-            char buf[4096];
-            for (ssize_t got; (got = ::read(reader, buf, sizeof buf)) > 0;)
-                printed.append(buf, static_cast<size_t>(got));
-            return printed.size() >= expected.size();
-        },
-        harness::kWaitMs, 2);
+    std::string printed = ReadFor(reader, expected.size());
     ::close(reader);
     EXPECT_EQ(printed, expected);
 }
