@@ -1,13 +1,17 @@
-// Reading the profile. The file is read anew on each query, so a test (or an administrator)
-// may change it while a program runs.
+// Reading the profile. Each query sees the file as it is then, so a test (or an administrator)
+// may change it while a program runs; its parsed lines are kept while the file is unchanged.
 #include "platform/profile.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -31,11 +35,10 @@ bool Same(const std::string& a, const std::string& b)
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// Every key=value line of the profile, with the application it stands in.
-std::vector<ProfileEntry> ReadProfile()
+// Every key=value line of `in`, with the application it stands in.
+std::vector<ProfileEntry> ParseProfile(std::istream& in)
 {
     std::vector<ProfileEntry> entries;
-    std::ifstream in(ProfileDirectory() + "/kest.ini");
     std::string line;
     std::string app;
     while (std::getline(in, line)) {
@@ -63,6 +66,70 @@ std::vector<ProfileEntry> ReadProfile()
     return entries;
 }
 
+using Entries = std::shared_ptr<const std::vector<ProfileEntry>>;
+
+// What identifies one content of the file: a write changes its size, its change time or, when
+// it is replaced, its inode.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec changed {};
+    bool operator==(const FileState& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// A file changed this shortly before it was read may change again within the same tick of the
+// file system's clock, unseen by its change time: such a reading is not kept.
+constexpr auto kUnsettledNs = 100'000'000LL;
+
+struct ProfileCache {
+    std::mutex lock;
+    std::string path;
+    FileState state;
+    Entries entries;
+};
+
+ProfileCache& Cache()
+{
+    static ProfileCache cache;
+    return cache;
+}
+
+bool Settled(const FileState& state)
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long age = (now.tv_sec - state.changed.tv_sec) * 1'000'000'000LL + (now.tv_nsec - state.changed.tv_nsec);
+    return age > kUnsettledNs;
+}
+
+// The profile's lines as they are now. The file is parsed again only when it has changed since
+// the last reading, so the many questions of one job cost a stat each, and a change made while
+// a program runs is still seen at the next question.
+Entries ReadProfile()
+{
+    const std::string path = ProfileDirectory() + "/kest.ini";
+    struct stat info {};
+    FileState state;
+    if (::stat(path.c_str(), &info) == 0)
+        state = {info.st_dev, info.st_ino, info.st_size, info.st_ctim};
+    ProfileCache& cache = Cache();
+    std::lock_guard held(cache.lock);
+    if (cache.entries && cache.path == path && cache.state == state)
+        return cache.entries;
+    std::ifstream in(path);
+    auto entries = std::make_shared<const std::vector<ProfileEntry>>(ParseProfile(in));
+    bool keep = state.size >= 0 && Settled(state);
+    cache.path = path;
+    cache.state = state;
+    cache.entries = keep ? entries : nullptr;
+    return entries;
+}
+
 }  // namespace
 
 std::string ProfileDirectory()
@@ -80,7 +147,8 @@ std::string ProfilePath(const std::string& path)
 
 std::optional<std::string> ProfileValue(const std::string& app, const std::string& key)
 {
-    for (const auto& entry : ReadProfile())
+    Entries entries = ReadProfile();
+    for (const auto& entry : *entries)
         if (Same(entry.app, app) && Same(entry.key, key))
             return entry.value;
     return std::nullopt;
@@ -89,7 +157,8 @@ std::optional<std::string> ProfileValue(const std::string& app, const std::strin
 std::vector<std::string> ProfileKeys(const std::string& app)
 {
     std::vector<std::string> keys;
-    for (const auto& entry : ReadProfile())
+    Entries entries = ReadProfile();
+    for (const auto& entry : *entries)
         if (Same(entry.app, app))
             keys.push_back(entry.key);
     return keys;
