@@ -12,9 +12,9 @@
 #include "server/access.h"
 #include "server/closing.h"
 #include "server/console.h"
+#include "server/dispatch.h"
 #include "server/getcommand.h"
 #include "server/job.h"
-#include "server/print.h"
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
@@ -85,11 +85,10 @@ bool RemovalAllowed(const Peer& peer, const ServerSettings& settings)
     return false;
 }
 
-// True when device `name` is one of the device table and can be opened for appending now.
+// True when device `name` is one of the device table and can be opened for appending now (a
+// writer refuses a name that is no device).
 bool DeviceReady(const std::string& name)
 {
-    if (!DevicePath(name))
-        return false;
     DeviceWriter probe(name, DEV_BINARY);
     return probe.IsOpen() && probe.Close() == 0;
 }
@@ -132,7 +131,7 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
     if (ReceiveJob(ns, Job) != 0)
         return true;
     SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
-    PrintJob(Job, settings);
+    PrintReceivedJob(Job, settings);
     SetStopEndsWorker(true);
     return false;
 }

@@ -21,6 +21,8 @@ constexpr unsigned kMinimumRate = 1024;
 constexpr unsigned kFailedRetryMs = 60 * 1000;
 // Connections served at once, each by a worker of its own, unless [VANT] Workers= says otherwise.
 constexpr unsigned kDefaultWorkers = 32;
+// The most workers [VANT] Workers= may ask for.
+constexpr unsigned kMaxWorkers = 4096;
 // The longest banner template name kept (a longer one is cut).
 constexpr size_t kBannerNameLength = 63;
 
@@ -63,9 +65,10 @@ OptionScan getopts(int argc, char** argv);
 // The profile section of the server's settings.
 constexpr const char* kSettingsSection = "VANT";
 
-// Reads Listen=, Allow= and AllowRemove= of the profile's [VANT] section into `settings`; an
-// absent key leaves every address allowed (and listened on). Returns "" when all were read,
-// else the message for the first bad value (the setting and the value named; LF-ended).
+// Reads Listen=, Allow=, AllowRemove= and Workers= (1 to kMaxWorkers) of the profile's [VANT]
+// section into `settings`; an absent key leaves every address allowed (and listened on) and
+// the workers as they were. Returns "" when all were read, else the message for the first bad
+// value (the setting and the value named; LF-ended).
 std::string ReadProfileSettings(ServerSettings& settings);
 
 // Prints the usage text to standard output.
