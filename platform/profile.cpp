@@ -13,13 +13,9 @@
 #include <memory>
 #include <mutex>
 
-namespace {
+#include "platform/trusted.h"
 
-struct ProfileEntry {
-    std::string app;
-    std::string key;
-    std::string value;
-};
+namespace {
 
 std::string Trim(const std::string& text)
 {
@@ -35,24 +31,27 @@ bool Same(const std::string& a, const std::string& b)
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// Every key=value line of `in`, with the application it stands in.
-std::vector<ProfileEntry> ParseProfile(std::istream& in)
+// Every line of `in` that says something, with the section it stands in.
+std::vector<ProfileLine> ParseOutline(std::istream& in)
 {
-    std::vector<ProfileEntry> entries;
+    std::vector<ProfileLine> entries;
     std::string line;
     std::string app;
-    while (std::getline(in, line)) {
+    for (unsigned number = 1; std::getline(in, line); ++number) {
         std::string text = Trim(line);
         if (text.empty() || text[0] == ';')
             continue;
         if (text[0] == '[') {
             size_t close = text.find(']');
             app = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            entries.push_back({ProfileLineKind::Section, app, "", "", number});
             continue;
         }
         size_t equals = text.find('=');
-        if (equals == std::string::npos)
+        if (equals == std::string::npos) {
+            entries.push_back({ProfileLineKind::Other, app, text, "", number});
             continue;
+        }
         std::string value = text.substr(equals + 1);
         // A ";" after white space begins a comment; a value may hold ";" itself (a=b;c;d;).
         for (size_t at = value.find(';'); at != std::string::npos; at = value.find(';', at + 1)) {
@@ -61,15 +60,15 @@ std::vector<ProfileEntry> ParseProfile(std::istream& in)
                 break;
             }
         }
-        entries.push_back({app, Trim(text.substr(0, equals)), Trim(value)});
+        entries.push_back({ProfileLineKind::Entry, app, Trim(text.substr(0, equals)), Trim(value), number});
     }
     return entries;
 }
 
-using Entries = std::shared_ptr<const std::vector<ProfileEntry>>;
+using Outline = std::shared_ptr<const std::vector<ProfileLine>>;
 
-// What identifies one content of the file: a write changes its size, its change time or, when
-// it is replaced, its inode.
+// What identifies one content of the file: a write changes its size or its change time and a
+// replacement its inode.
 struct FileState {
     dev_t device = 0;
     ino_t inode = 0;
@@ -84,58 +83,61 @@ struct FileState {
 
 // A file changed this shortly before it was read may change again within the same tick of the
 // file system's clock, unseen by its change time: such a reading is not kept.
-constexpr auto kUnsettledNs = 100'000'000LL;
+constexpr long long kUnsettledNs = 100'000'000;
 
-struct ProfileCache {
+struct OutlineCache {
     std::mutex lock;
     std::string path;
     FileState state;
-    Entries entries;
+    Outline outline;
 };
 
-ProfileCache& Cache()
+OutlineCache& Cache()
 {
-    static ProfileCache cache;
+    static OutlineCache cache;
     return cache;
 }
 
 bool Settled(const FileState& state)
 {
     timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_REALTIME, &now);
     long long age = (now.tv_sec - state.changed.tv_sec) * 1'000'000'000LL + (now.tv_nsec - state.changed.tv_nsec);
     return age > kUnsettledNs;
 }
 
-// The profile's lines as they are now. The file is parsed again only when it has changed since
-// the last reading, so the many questions of one job cost a stat each, and a change made while
-// a program runs is still seen at the next question.
-Entries ReadProfile()
+// The profile's lines as they are now. The file is parsed again only when it changed since the
+// last reading, so the many questions of one job cost a stat each. Returns them.
+Outline ReadOutline()
 {
-    const std::string path = ProfileDirectory() + "/kest.ini";
+    const std::string path = ProfileFile();
     struct stat info {};
     FileState state;
     if (::stat(path.c_str(), &info) == 0)
         state = {info.st_dev, info.st_ino, info.st_size, info.st_ctim};
-    ProfileCache& cache = Cache();
+    OutlineCache& cache = Cache();
     std::lock_guard held(cache.lock);
-    if (cache.entries && cache.path == path && cache.state == state)
-        return cache.entries;
+    if (cache.outline && cache.path == path && cache.state == state)
+        return cache.outline;
     std::ifstream in(path);
-    auto entries = std::make_shared<const std::vector<ProfileEntry>>(ParseProfile(in));
-    bool keep = state.size >= 0 && Settled(state);
+    auto outline = std::make_shared<const std::vector<ProfileLine>>(ParseOutline(in));
     cache.path = path;
     cache.state = state;
-    cache.entries = keep ? entries : nullptr;
-    return entries;
+    cache.outline = state.size >= 0 && Settled(state) ? outline : nullptr;
+    return outline;
 }
 
 }  // namespace
 
 std::string ProfileDirectory()
 {
-    const char* etc = std::getenv("ETC");
-    return etc != nullptr && *etc != '\0' ? etc : "/etc";
+    const char* etc = FileVariable("ETC");  // null under raised privilege: the system's own
+    return etc != nullptr && *etc != '\0' ? etc : kSystemProfileDirectory;
+}
+
+std::string ProfileFile()
+{
+    return ProfileDirectory() + "/" + kProfileName;
 }
 
 std::string ProfilePath(const std::string& path)
@@ -145,11 +147,16 @@ std::string ProfilePath(const std::string& path)
     return ProfileDirectory() + "/" + path;
 }
 
+std::vector<ProfileLine> ProfileOutline()
+{
+    return *ReadOutline();
+}
+
 std::optional<std::string> ProfileValue(const std::string& app, const std::string& key)
 {
-    Entries entries = ReadProfile();
-    for (const auto& entry : *entries)
-        if (Same(entry.app, app) && Same(entry.key, key))
+    Outline outline = ReadOutline();
+    for (const auto& entry : *outline)
+        if (entry.kind == ProfileLineKind::Entry && Same(entry.app, app) && Same(entry.key, key))
             return entry.value;
     return std::nullopt;
 }
@@ -157,9 +164,9 @@ std::optional<std::string> ProfileValue(const std::string& app, const std::strin
 std::vector<std::string> ProfileKeys(const std::string& app)
 {
     std::vector<std::string> keys;
-    Entries entries = ReadProfile();
-    for (const auto& entry : *entries)
-        if (Same(entry.app, app))
+    Outline outline = ReadOutline();
+    for (const auto& entry : *outline)
+        if (entry.kind == ProfileLineKind::Entry && Same(entry.app, app))
             keys.push_back(entry.key);
     return keys;
 }

@@ -8,6 +8,8 @@
 
 #include "platform/consoleline.h"
 #include "platform/process.h"
+#include "server/check.h"
+#include "server/console.h"
 #include "server/dispatch.h"
 #include "server/listen.h"
 #include "server/memory.h"
@@ -39,6 +41,8 @@ int Run(const ServerSettings& settings, char** argv)
 {
     sock::sock_init();
     ConsoleLinesWithoutWaiting("vant");
+    if (!settings.inetd)
+        vant_printf("%s", ProfileNotice("vant").c_str());
     PrintQueuedJobs(settings);
     if (settings.inetd)
         return ServeInherited(argv[1], settings);
@@ -68,9 +72,14 @@ int main(int argc, char** argv)
     OptionScan scan = getopts(argc, argv);
     if (scan.refusedStatus != 0)
         return scan.refusedStatus;
-    if (std::string bad = ReadProfileSettings(scan.settings); !bad.empty()) {
+    std::string bad = ProfileProblem("vant", ServerSections());
+    if (bad.empty())
+        bad = ReadProfileSettings(scan.settings);
+    if (!bad.empty()) {
         std::fputs(bad.c_str(), stderr);
         return kRefusedStatus;
     }
+    if (scan.settings.check)
+        return ReportConfiguration(scan.settings);
     return RunWithinMemory([&] { return Run(scan.settings, argv); });
 }

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/profile.h"
 #include "server/console.h"
@@ -86,6 +87,10 @@ OptionScan getopts(int argc, char** argv)
     }
     for (int i = 1; i < argc && argv[i][0] != '\0'; ++i) {
         const char* arg = argv[i];
+        if (std::strcmp(arg, "--check") == 0) {
+            settings.check = true;
+            continue;
+        }
         if (arg[0] != '-') {
             std::fprintf(stderr, "Unknown Option '%s'\n", arg);
             return Refuse();
@@ -96,6 +101,9 @@ OptionScan getopts(int argc, char** argv)
             break;
         case 'c':
             settings.printControl = false;
+            break;
+        case 't':
+            settings.check = true;
             break;
         case '?':
             return Refuse();

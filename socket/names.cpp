@@ -1,5 +1,5 @@
-// Host and service lookup: $ETC/hosts and $ETC/services first when ETC is set, then the
-// system's databases and resolver.
+// Host and service lookup: $ETC/hosts and $ETC/services first when ETC is set (and the
+// program runs without raised privilege), then the system's databases and resolver.
 #include "socket/names.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/trusted.h"
 
 namespace sock {
 namespace {
@@ -41,7 +43,7 @@ ServiceStorage serviceStorage;
 // The path of `file` in the ETC directory, or "" when ETC is not set.
 std::string EtcFile(const char* file)
 {
-    const char* etc = std::getenv("ETC");
+    const char* etc = FileVariable("ETC");  // null under raised privilege: the system's own
     if (etc == nullptr || *etc == '\0')
         return "";
     return std::string(etc) + "/" + file;

@@ -47,6 +47,8 @@ struct DeviceMachine {
     // What device file `name` (relative to the folder) holds; "" when it does not exist.
     std::string Printed(const std::string& name = "out/lpt1.prn") const { return machine.dir.Read(name); }
     std::string Path(const std::string& name) const { return machine.dir.Path(name); }
+    // The first line of a stand-alone vant's console: the profile it read.
+    std::string StartLine() const { return "vant: settings read from " + machine.dir.Path("kest.ini") + "\n"; }
     // Waits until device file `name` holds at least `size` octets (a client may end before the
     // server prints), at most `timeoutms`. Returns what it holds.
     std::string WaitForPrinted(size_t size, const std::string& name = "out/lpt1.prn",
