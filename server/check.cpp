@@ -13,6 +13,7 @@
 #include "platform/profile.h"
 #include "server/access.h"
 #include "server/console.h"
+#include "socket/address.h"
 #include "socket/names.h"
 #include "socket/socket.h"
 
@@ -31,7 +32,7 @@ std::string ListText(const std::optional<AccessList>& list, const char* none)
         return none;
     std::string text;
     for (const Network& network : list->networks)
-        text += (text.empty() ? "" : " ") + AddressText(network.address) + "/" + std::to_string(network.prefixLength);
+        text += (text.empty() ? "" : " ") + sock::AddressText(network.address) + "/" + std::to_string(network.prefixLength);
     return text;
 }
 
@@ -41,8 +42,11 @@ std::string ListenText(const ServerSettings& settings, unsigned port)
     if (settings.listenAddresses.empty())
         return "every local address, port " + std::to_string(port);
     std::string text;
-    for (uint32_t address : settings.listenAddresses)
-        text += (text.empty() ? "" : " ") + AddressText(address) + ":" + std::to_string(port);
+    for (const sock::Address& address : settings.listenAddresses) {
+        std::string host = sock::AddressText(address);
+        text += (text.empty() ? "" : " ") + (address.family == AF_INET6 ? "[" + host + "]" : host) + ":" +
+                std::to_string(port);
+    }
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include "server/memory.h"
 #include "server/settings.h"
 #include "server/workers.h"
+#include "socket/address.h"
 #include "socket/names.h"
 #include "socket/socket.h"
 
@@ -24,7 +25,7 @@ namespace {
 int ServeInherited(const char* argument, const ServerSettings& settings)
 {
     int ns = std::atoi(argument);
-    sockaddr_in peer {};
+    sockaddr_storage peer {};
     socklen_t len = sizeof peer;
     if (sock::addsockettolist(ns) != 0 || sock::getpeername(ns, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
         sock::perror("vant: inherited socket");  // no socket, or one without a connection
@@ -52,13 +53,18 @@ int Run(const ServerSettings& settings, char** argv)
         sock::perror("vant: tcp/printer: unknown service\n");
         return 1;
     }
-    std::vector<uint32_t> addresses = settings.listenAddresses;
-    if (addresses.empty())
-        addresses.push_back(0);  // any local address
+    const uint16_t port = sock::bswap(static_cast<uint16_t>(sp->s_port));
     std::vector<int> sockets;
-    for (uint32_t address : addresses) {
-        int status = ListenOn(address, static_cast<in_port_t>(sp->s_port), sockets);
-        if (status != 0)
+    if (settings.listenAddresses.empty()) {
+        // Every local address of both families on one socket; IPv4 alone where the system has
+        // no IPv6.
+        const int family = sock::HasIPv6() ? sock::AF_INET6_FAMILY : sock::AF_INET_FAMILY;
+        if (int status = ListenOn(sock::AnyAddress(family, port), true, sockets); status != 0)
+            return status;
+    }
+    for (sock::Address address : settings.listenAddresses) {
+        address.port = port;
+        if (int status = ListenOn(address, false, sockets); status != 0)
             return status;
     }
     return AcceptLoop(sockets, settings);

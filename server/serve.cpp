@@ -19,6 +19,8 @@
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
+#include "server/tocups.h"
+#include "socket/address.h"
 #include "socket/socket.h"
 
 namespace {
@@ -28,31 +30,29 @@ void Reply(int ns, char octet)
     sock::send(ns, &octet, 1, 0);
 }
 
-// The peer's IPv4 address and port, as the checks need them.
+// The peer's address and port, as the checks need them.
 struct Peer {
-    bool known = false;   // getpeername gave an internet address
-    uint32_t address = 0;  // host order
-    int port = 0;          // host order
+    bool known = false;     // getpeername gave an Internet address
+    sock::Address address;  // an IPv4 client of a dual-stack socket as its IPv4 address
 };
 
 // Asks for the peer of `ns` when a check needs it (secure mode, Allow=, AllowRemove=); without
-// one, getpeername is not called. Returns what was found ("Invalid socket specified!" on the
-// console when it could not be).
+// one, getpeername is not called. An IPv4 client of a dual-stack socket (a socket unit's
+// ListenStream=515) arrives as an IPv4-mapped IPv6 address (::ffff:a.b.c.d) and is taken as the
+// IPv4 address it carries. Returns what was found ("Invalid socket specified!" on the console
+// when it could not be).
 Peer FindPeer(int ns, const ServerSettings& settings)
 {
     Peer peer;
     if (!settings.secure && !settings.allow && !settings.allowRemove)
         return peer;
-    sockaddr_in client {};
-    socklen_t len = sizeof client;
-    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) != 0 ||
-        client.sin_family != sock::AF_INET_FAMILY) {
+    std::optional<sock::Address> client = sock::PeerAddress(ns);
+    if (!client) {
         vant_printf("Invalid socket specified!\n");
         return peer;
     }
     peer.known = true;
-    peer.address = sock::lswap(client.sin_addr.s_addr);
-    peer.port = sock::bswap(client.sin_port);
+    peer.address = sock::Unmapped(*client);
     return peer;
 }
 
@@ -64,13 +64,13 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
         if (!peer.known)
             return false;
         if (!settings.allow->Allows(peer.address)) {
-            vant_printf("Connection from %s refused: not in Allow=.\n", AddressText(peer.address).c_str());
+            vant_printf("Connection from %s refused: not in Allow=.\n", sock::AddressText(peer.address).c_str());
             return false;
         }
     }
     if (!settings.secure)
         return true;
-    return peer.known && peer.port >= kFirstSecurePort && peer.port <= kLastSecurePort;
+    return peer.known && peer.address.port >= kFirstSecurePort && peer.address.port <= kLastSecurePort;
 }
 
 // True when a removal from `peer` may remove jobs: always without AllowRemove=, else when its
@@ -82,7 +82,7 @@ bool RemovalAllowed(const Peer& peer, const ServerSettings& settings)
     if (peer.known && settings.allowRemove->Allows(peer.address))
         return true;
     if (peer.known)
-        vant_printf("Removal from %s refused: not in AllowRemove=.\n", AddressText(peer.address).c_str());
+        vant_printf("Removal from %s refused: not in AllowRemove=.\n", sock::AddressText(peer.address).c_str());
     return false;
 }
 
@@ -95,7 +95,8 @@ bool DeviceReady(const std::string& name)
 }
 
 // The output of printer `name`: the device itself, or the first destination of the queue of
-// that name that is a ready device; as stored in the job's Queue field (cut to its size).
+// that name that is a ready device; or the CUPS queue either leads to (server/tocups); as
+// stored in the job's Queue field (cut to its size).
 // Returns it, or nullopt when the job could not be printed anywhere.
 std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
 {
@@ -109,6 +110,11 @@ std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
         candidates = SettingWords(destinations);
     }
     for (const std::string& candidate : candidates) {
+        // A CUPS queue takes the job whether cupsd runs now or not: it is kept until it does.
+        if (auto queue = CupsQueueOf(candidate)) {
+            CopyField(Job.Queue, kCupsOutputPrefix + *queue);
+            return std::string(Job.Queue);
+        }
         CopyField(Job.Queue, candidate);
         if (DeviceReady(Job.Queue))
             return std::string(Job.Queue);

@@ -40,7 +40,7 @@ struct ServerSettings {
     unsigned deviceStallMs = kDeviceStallMs;  // a device write without progress gives up after this
     unsigned failedRetryMs = kFailedRetryMs;  // the accept loop retries failed jobs this often
     // From the profile's [VANT] section:
-    std::vector<uint32_t> listenAddresses;  // Listen=: the addresses listened on; empty: every one
+    std::vector<sock::Address> listenAddresses;  // Listen=: the addresses listened on; empty: every one
     std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one
     std::optional<AccessList> allowRemove;  // AllowRemove=: the clients whose removals are done
 };

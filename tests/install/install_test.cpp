@@ -65,7 +65,8 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
         ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << entry.path();
     }
-    // The sample profile sets one thing, vant's clients: loopback and the private networks.
+    // The sample profile sets one thing, vant's clients: loopback and the private networks of
+    // both families.
     // Every other line is blank, a comment or a section header, and each section is there.
     std::set<std::string> sections;
     std::vector<std::string> settings;
@@ -77,7 +78,7 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
     }
     EXPECT_EQ(sections, (std::set<std::string> {"[SPOOLER]", "[DEVICES]", "[PM_SPOOLER_PRINTER]", "[PM_SPOOLER_QUEUE]",
                                                 "[VANT]"}));
-    EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16"}));
+    EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1 fc00::/7"}));
 
     // Only the three clients carry the capability to bind a reserved port (an install by root
     // sets it); vant and kestwatch get theirs from their units.
@@ -102,7 +103,7 @@ TEST(InstalledPrograms, VantChecksTheInstalledProfile)
     EXPECT_EQ(check.err, "");
     for (const std::string line : {"vant: settings read from " + stage.Path("/etc/kest.ini"),
                                    std::string("Listens on: every local address, port 515"),
-                                   std::string("Serves: 127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16, from any port"),
+                                   std::string("Serves: 127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1/128 fc00::/7, from any port"),
                                    std::string("Removes jobs for: every client it serves"),
                                    std::string("  LPT1  /var/spool/kest/LPT1"), std::string("  NUL   /dev/null")})
         EXPECT_NE(check.out.find(line + "\n"), std::string::npos) << line << "\n" << check.out;
