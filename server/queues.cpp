@@ -12,8 +12,17 @@ void ReportSender::Send(const std::string& text)
 {
     if (stalled_)
         return;
-    if (sock::send(socket_, text.data(), text.size(), 0) != static_cast<long>(text.size()))
+    pending_ += text;
+    if (pending_.size() >= kReportPiece)
+        Flush();
+}
+
+void ReportSender::Flush()
+{
+    if (!stalled_ && !pending_.empty() &&
+        sock::send(socket_, pending_.data(), pending_.size(), 0) != static_cast<long>(pending_.size()))
         stalled_ = true;
+    pending_.clear();
 }
 
 const char* JobStatusWord(USHORT fsStatus)

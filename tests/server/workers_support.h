@@ -15,6 +15,7 @@
 
 #include "platform/consoleline.h"
 #include "server/listen.h"
+#include "server/workers.h"
 #include "server_support.h"
 #include "socket/socket.h"
 
@@ -58,13 +59,18 @@ public:
         harness::WaitUntil([&] { return (now = Console()).find(text) != std::string::npos; }, timeoutms, 10);
         return now;
     }
-    // The process ids of the running workers.
+    // The process ids of the workers serving connections.
     std::vector<pid_t> Workers() const
     {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
         std::vector<pid_t> pids;
-        for (pid_t pid; in >> pid;)
-            pids.push_back(pid);
+        for (pid_t pid; in >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != kSpareWorkerName)
+                pids.push_back(pid);  // a worker serving a connection, not a spare waiting for one
+        }
         return pids;
     }
     // Waits until `n` workers run (at most `timeoutms`). Returns the ids.
