@@ -132,48 +132,56 @@ ChildChannel MakeChildChannel()
     return {ends[0], ends[1]};
 }
 
-int PassDescriptor(int end, int fd)
-{
+namespace {
+
+// One octet with room for one passed descriptor: the message a channel carries.
+struct DescriptorMessage {
     char octet = 0;
     iovec part {&octet, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
     msghdr message {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+
+    DescriptorMessage()
+    {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+}  // namespace
+
+int PassDescriptor(int end, int fd)
+{
+    DescriptorMessage sent;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    ssize_t sent;
+    ssize_t done;
     do
-        sent = ::sendmsg(end, &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent == 1 ? 0 : -1;
+        done = ::sendmsg(end, &sent.message, MSG_NOSIGNAL);
+    while (done < 0 && errno == EINTR);
+    return done == 1 ? 0 : -1;
 }
 
 int TakeDescriptor(int end)
 {
-    char octet = 0;
-    iovec part {&octet, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
-    msghdr message {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
+    DescriptorMessage got;
+    ssize_t done;
     do
-        got = ::recvmsg(end, &message, MSG_CMSG_CLOEXEC);
-    while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        if (got == 0)
+        done = ::recvmsg(end, &got.message, MSG_CMSG_CLOEXEC);
+    while (done < 0 && errno == EINTR);
+    if (done <= 0) {
+        if (done == 0)
             errno = EPIPE;
         return -1;
     }
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    cmsghdr* header = CMSG_FIRSTHDR(&got.message);
     if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
         header->cmsg_len != CMSG_LEN(sizeof(int))) {
         errno = EPROTO;
