@@ -166,7 +166,26 @@ int PassDescriptor(int end, int fd)
     do
         done = ::sendmsg(end, &sent.message, MSG_NOSIGNAL);
     while (done < 0 && errno == EINTR);
-    return done == 1 ? 0 : -1;
+    if (done != 1)
+        return -1;
+    pollfd receipt {end, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&receipt, 1, kPassReceiptMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    char octet = 0;
+    do
+        done = ::recv(end, &octet, 1, 0);
+    while (done < 0 && errno == EINTR);
+    if (done == 1)
+        return 0;
+    if (done == 0)
+        errno = EPIPE;
+    return -1;
 }
 
 int TakeDescriptor(int end)
@@ -189,6 +208,11 @@ int TakeDescriptor(int end)
     }
     int fd = -1;
     std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    const char receipt = 0;
+    if (::send(end, &receipt, 1, MSG_NOSIGNAL) != 1) {
+        ::close(fd);  // the server has gone: nothing is served
+        return -1;
+    }
     return fd;
 }
 

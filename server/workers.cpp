@@ -60,7 +60,9 @@ public:
 
     bool Serve(int ns) override
     {
-        while (!spares_.empty() || StartSpare()) {
+        // A spare that died unseen (not yet reaped) takes no connection: the next one is tried,
+        // a few at most.
+        for (size_t tries = 0; tries < kSpareWorkers + 2 && (!spares_.empty() || StartSpare()); ++tries) {
             Spare spare = spares_.front();
             spares_.erase(spares_.begin());
             int passed = PassDescriptor(spare.channel, ns);
@@ -70,7 +72,7 @@ public:
                 Refill(ns);
                 return true;
             }
-            // The spare is gone (its end closed): it is reaped as it ends.
+            // The spare is gone, or gives no receipt: it is ended and its slot taken back.
             SignalChild(spare.pid, SIGKILL);
             WaitChild(spare.pid);
             ReleaseJobMemorySlot(spare.slot);

@@ -116,6 +116,23 @@ TEST_F(Served, FurtherConnectionsWaitForAFreeWorker)
     EXPECT_EQ(machine.Printed(), "third\n\n");
 }
 
+TEST_F(Served, SparesThatDieAreReplacedAndNoneKeepsAServedConnection)
+{
+    LoopServer& server = Start(QuickSettings(harness::kWaitMs));
+    ASSERT_TRUE(server.Listening());
+    std::vector<pid_t> spares;
+    harness::WaitUntil([&] { return (spares = server.Spares()).size() == kSpareWorkers; }, harness::kWaitMs, 10);
+    ASSERT_EQ(spares.size(), kSpareWorkers);
+    for (pid_t spare : spares)
+        ::kill(spare, SIGKILL);
+    // Served by spares started anew; each connection ends when its worker ends (a spare started
+    // while it was handed over holds no copy of it), so every exchange sees the server's close.
+    for (int job = 0; job < 3; ++job)
+        EXPECT_EQ(vanttest::TcpExchange(LiteralJob("job\n")), kJobReplies) << job;
+    EXPECT_EQ(machine.Printed(), "job\n\njob\n\njob\n\n");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)
 {
     LoopServer& server = Start(QuickSettings(harness::kWaitMs));
