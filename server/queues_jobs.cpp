@@ -8,6 +8,7 @@
 
 #include "common/spooler.h"
 #include "common/textformat.h"
+#include "server/console.h"
 #include "server/queues.h"
 
 // The header lines of the removal table and of the job table.
@@ -80,25 +81,77 @@ void SendJobTable(ReportSender& report, const char* queue, const std::vector<std
     }
 }
 
-void RemoveJobs(ReportSender& report, const std::string& agent, const std::vector<std::string>& ids,
-                bool mayRemove)
+RemovalToken ClassifyRemovalToken(const std::string& token)
+{
+    std::string text = token;
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    if (RemovalJobId(text))
+        return RemovalToken::JobId;
+    if (text == "all" || text == "-all")
+        return RemovalToken::All;
+    auto nameCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-' || c == '@';
+    };
+    if (!text.empty() && (std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_') &&
+        std::all_of(text.begin(), text.end(), nameCharacter))
+        return RemovalToken::User;
+    return RemovalToken::Unknown;
+}
+
+namespace {
+
+// One removal request: who asks, and what the peer may do.
+struct Removal {
+    ReportSender& report;
+    const std::string& agent;
+    const RemovalRights& rights;
+    bool root;  // the agent is root from an address in AllowRemove=: every job is its own
+
+    // True when the job of `owner` may be removed.
+    bool Allows(const char* owner) const { return rights.allowed && (root || AgentOwnsJob(agent, owner)); }
+
+    // Sends the line of spooler job `job` shown as `token`, removed when that is allowed.
+    void Remove(const std::string& token, const _PRJINFO2& job) const
+    {
+        std::string line = FormatText("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job.pszDocument),
+                                      job.uPosition, static_cast<unsigned long>(job.ulSize));
+        bool removed = Allows(job.pszUserName) && spooler::RemoveJob(job.uJobId) == NO_ERROR;
+        if (removed)
+            vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", job.uJobId,
+                        DocumentColumn(job.pszDocument), TextColumn(job.pszUserName), agent.c_str(),
+                        rights.from.c_str());
+        report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
+    }
+};
+
+}  // namespace
+
+void RemoveJobs(ReportSender& report, const char* queue, const std::string& agent,
+                const std::vector<std::string>& tokens, const RemovalRights& rights)
 {
     report.Send("\r\n" + FormatText(REMOVAL_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
                 FormatText(REMOVAL_HEAD, "-----", "---------", "----", "----", "------"));
-    for (const auto& token : ids) {
-        std::optional<USHORT> id = RemovalJobId(token);
-        if (!id || !spooler::JobExists(*id)) {
+    const Removal removal {report, agent, rights, rights.fromAllowedAddress && AgentOwnsJob(agent, "root")};
+    for (const auto& token : tokens) {
+        RemovalToken kind = ClassifyRemovalToken(token);
+        if (kind == RemovalToken::JobId && spooler::JobExists(*RemovalJobId(token))) {
+            if (auto info = spooler::JobDetails(*RemovalJobId(token)))  // else gone between the two questions
+                removal.Remove(token, info->record);
+        } else if (kind == RemovalToken::User || kind == RemovalToken::All) {
+            std::string user = token.substr(0, token.find('\r'));
+            for (USHORT id : spooler::QueueJobIds(queue).value_or(std::vector<USHORT> {})) {
+                auto info = spooler::JobDetails(id);
+                if (!info)
+                    continue;
+                const _PRJINFO2& job = info->record;
+                bool named = kind == RemovalToken::All ? removal.Allows(job.pszUserName) : AgentOwnsJob(user, job.pszUserName);
+                if (named)
+                    removal.Remove(std::to_string(id), job);
+            }
+        } else {
             report.Send(FormatText("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul,
                                    "-unknown jobid"));
-            continue;
         }
-        auto info = spooler::JobDetails(*id);
-        if (!info)
-            continue;  // gone between the two questions
-        const _PRJINFO2& job = info->record;
-        std::string line = FormatText("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job.pszDocument),
-                                      job.uPosition, static_cast<unsigned long>(job.ulSize));
-        bool removed = mayRemove && AgentOwnsJob(agent, job.pszUserName) && spooler::RemoveJob(job.uJobId) == NO_ERROR;
-        report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
     }
 }

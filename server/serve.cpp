@@ -34,14 +34,18 @@ struct Peer {
     int port = 0;          // host order
 };
 
-// Asks for the peer of `ns` when a check needs it (secure mode, Allow=, AllowRemove=); without
-// one, getpeername is not called. Returns what was found ("Invalid socket specified!" on the
-// console when it could not be).
-Peer FindPeer(int ns, const ServerSettings& settings)
+// True when a check needs the peer of each connection (secure mode, Allow=, AllowRemove=);
+// without one, getpeername is not called before the command.
+bool PeerChecked(const ServerSettings& settings)
+{
+    return settings.secure || settings.allow || settings.allowRemove;
+}
+
+// Asks for the peer of `ns`. Returns what was found ("Invalid socket specified!" on the console
+// when it could not be).
+Peer FindPeer(int ns)
 {
     Peer peer;
-    if (!settings.secure && !settings.allow && !settings.allowRemove)
-        return peer;
     sockaddr_in client {};
     socklen_t len = sizeof client;
     if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) != 0 ||
@@ -72,17 +76,23 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
     return peer.known && peer.port >= kFirstSecurePort && peer.port <= kLastSecurePort;
 }
 
-// True when a removal from `peer` may remove jobs: always without AllowRemove=, else when its
-// address lies in it (else a console line names it).
-bool RemovalAllowed(const Peer& peer, const ServerSettings& settings)
+// What a removal on `ns` from `peer` may do: remove anything only without AllowRemove= or from
+// an address in it (else a console line names it); remove other users' jobs only as the agent
+// root from an address in AllowRemove=, since an agent's name is whatever the client says.
+// Returns the rights, the peer's address named for the console.
+RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
 {
+    if (!PeerChecked(settings))
+        peer = FindPeer(ns);
+    RemovalRights rights;
+    rights.from = peer.known ? AddressText(peer.address) : "an unknown address";
     if (!settings.allowRemove)
-        return true;
-    if (peer.known && settings.allowRemove->Allows(peer.address))
-        return true;
-    if (peer.known)
-        vant_printf("Removal from %s refused: not in AllowRemove=.\n", AddressText(peer.address).c_str());
-    return false;
+        return rights;
+    rights.fromAllowedAddress = peer.known && settings.allowRemove->Allows(peer.address);
+    rights.allowed = rights.fromAllowedAddress;
+    if (!rights.allowed && peer.known)
+        vant_printf("Removal from %s refused: not in AllowRemove=.\n", rights.from.c_str());
+    return rights;
 }
 
 // True when device `name` is one of the device table and can be opened for appending now.
@@ -137,27 +147,32 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
     return false;
 }
 
-// Serves the command of `ns` for an allowed `peer`. Returns true when the connection ends early,
-// with part of what the client sent unread.
-bool ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
+// How a command was served.
+struct Served {
+    bool early = false;   // the connection ends with part of what the client sent unread
+    bool closing = true;  // the closing 0x00 follows (a report ends with its last line instead)
+};
+
+// Serves the command of `ns` for an allowed `peer`. Returns how.
+Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
 {
     JobQueueEntry Job = NewJob(settings);
     char cmdbuf[kCommandLineSize];
     int got = GetCommand(ns, cmdbuf, kCommandLineSize, '\n');
     if (got <= 0)
-        return false;
+        return {};
     // A command line cut at its size leaves its rest in the connection.
     bool early = std::strchr(cmdbuf, '\n') == nullptr;
     switch (static_cast<signed char>(cmdbuf[0])) {
     case 0x02:
-        return ReceivePrintJob(ns, Job, settings, cmdbuf + 1) || early;
+        return {ReceivePrintJob(ns, Job, settings, cmdbuf + 1) || early, true};
     case 0x03:
     case 0x04:
         SendReport(ns, Job, cmdbuf);
-        break;
+        return {early, false};
     case 0x05:
-        SendReport(ns, Job, cmdbuf, RemovalAllowed(peer, settings));
-        break;
+        SendReport(ns, Job, cmdbuf, RightsOfRemoval(ns, peer, settings));
+        return {early, false};
     case 0x01:
     case 0x06:
     case 0x07:
@@ -168,7 +183,7 @@ bool ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
         Reply(ns, nack);
         break;
     }
-    return early;
+    return {early, true};
 }
 
 }  // namespace
@@ -189,14 +204,15 @@ void vant(int ns, const ServerSettings& settings)
     sock::setrecvtimeout(ns, settings.idleTimeoutMs);
     sock::setsendtimeout(ns, settings.idleTimeoutMs);
     sock::setminimumrate(ns, kMinimumRate, settings.minimumRateAfterMs);
-    Peer peer = FindPeer(ns, settings);
-    bool early = true;
+    Peer peer = PeerChecked(settings) ? FindPeer(ns) : Peer {};
+    Served served {true, true};
     if (!PeerAllowed(peer, settings))
         Reply(ns, nack);
     else
-        early = ServeCommand(ns, peer, settings);
-    Reply(ns, ack);
-    if (early)
+        served = ServeCommand(ns, peer, settings);
+    if (served.closing)
+        Reply(ns, ack);
+    if (served.early)
         DrainBeforeClose(ns);
     sock::soclose(ns);
 }

@@ -92,7 +92,7 @@ TEST(BlockedDevice, OtherDevicesAndReportsAreServedAndTheJobIsKeptAndPrintedFirs
     ASSERT_EQ(server.WaitForWorkers(1).size(), 1u);
     EXPECT_EQ(vanttest::TcpExchange(Job("other.bin", 5000, "LPT1")), kReplies);
     EXPECT_EQ(printer.machine.Printed(), harness::OctetPattern(5000) + "\n") << "another device prints meanwhile";
-    EXPECT_EQ(vanttest::TcpExchange("\3LPT1\n").back(), '\0') << "a report is answered meanwhile";
+    EXPECT_TRUE(vanttest::TcpExchange("\3LPT1\n").ends_with("------\r\n")) << "a report is answered meanwhile";
     blocked.join();
     EXPECT_EQ(blockedReplies, kReplies) << "the job was acknowledged";
     std::string console = server.WaitForConsole("stays queued");

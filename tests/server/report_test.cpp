@@ -78,7 +78,7 @@ struct Case {
     const char* name;
     std::function<void(fake::Spooler&)> change;  // of the populated spooler
     std::string command;
-    std::string expected;                         // the report, before the closing 0x00
+    std::string expected;                         // every octet of the report
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -105,7 +105,7 @@ TEST_P(Reports, SendExactlyTheseBytes)
     const Case& c = GetParam();
     if (c.change)
         c.change(fake::Current());
-    EXPECT_EQ(vanttest::Exchange(c.command), c.expected + std::string(1, '\0'));
+    EXPECT_EQ(vanttest::Exchange(c.command), c.expected);
 }
 
 const std::string kOfficeJobs = AllJobs(12, "a document name of 20", 1, 1234, "Unknown") +
@@ -167,6 +167,20 @@ const Case kRemoval[] = {
     {"NoIdentifiers", nullptr, "\5OFFICE joe\n", kRemovalHead},
     {"QueueAlone", nullptr, "\5OFFICE\n", kRemovalHead},
     {"QueuePlaysNoPart", nullptr, "\5NOPE ann 7\n", kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed")},
+    // A user name, "all" or "-all" names jobs of the queue (by name or destination), shown by number.
+    {"ByUserName", nullptr, "\5OFFICE joe joe\r\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
+    {"AnotherUsersName", nullptr, "\5OFFICE ann joe\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
+    {"UserNameOnADestination", nullptr, "\5lpt2 joe@pc1 joe\n", kRemovalHead + Removal("30", "<untitled>", 1, 5, "-removed")},
+    {"UserWithoutJobs", nullptr, "\5OFFICE bob bob\n", kRemovalHead},
+    {"AllIsTheAgentsOwn", nullptr, "\5OFFICE ann all\n", kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed")},
+    {"MinusAllLikewise", nullptr, "\5OFFICE joe -all\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
+    {"RootIsNoOneWithoutAllowRemove", nullptr, "\5OFFICE root all joe 7\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed") +
+         Removal("7", "<untitled>", 2, 99, "-remove failed")},
+    {"UnknownQueue", nullptr, "\5NOPE joe joe all\n", kRemovalHead},
 };
 INSTANTIATE_TEST_SUITE_P(Removal, Reports, testing::ValuesIn(kRemoval), CaseName);
 
@@ -209,7 +223,7 @@ TEST(ReportLines, AreNeverCutWhateverTheirLength)
     fake::Current().queues[0].printers = printers;
     const std::string token = "12" + std::string(400, 'x');
     EXPECT_EQ(vanttest::Exchange("\3OFFICE " + token + "\n"),
-              kJobHead + Listed(token.c_str(), document.c_str(), 1, 1234, "Unknown") + std::string(1, '\0'));
+              kJobHead + Listed(token.c_str(), document.c_str(), 1, 1234, "Unknown"));
     std::string queues = vanttest::Exchange("\4OFFICE\n");
     EXPECT_NE(queues.find(F("%10s\t%5u\t%s\t%10s\t%8s\n", "OFFICE", 3u, printers.c_str(), "LASERJET4P", "Idle")),
               std::string::npos);

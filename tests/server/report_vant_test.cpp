@@ -22,8 +22,6 @@ const char* kQueues =
     "[PM_SPOOLER_PRINTER]\nLASER=LPT2;LASERJET4PLUS;OFFICE;\nSLOW=COM1;PLOTTER;BACK;\n"
     "[PM_SPOOLER_QUEUE]\nOFFICE=\nBACK=paused\n";
 
-const std::string kEnd(1, '\0');
-
 TEST(ReportVant, ReportsFromTheSpoolersData)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
@@ -38,22 +36,22 @@ TEST(ReportVant, ReportsFromTheSpoolersData)
     EXPECT_EQ(vanttest::TcpExchange("\4OFFICE\n"),
               kQueueHead + F("%10s\t%5u\t%8s\t%10s\t%8s\n", "OFFICE", 1u, "LASER", "LASERJET4P", "Idle") +
                   F("%10s\t%5u\t%8s\t%10s\t%8s\n", "BACK", 1u, "SLOW", "PLOTTER", "Paused") + "\n\n" + kJobHead +
-                  office + kEnd);
+                  office);
     // A destination names the queue printing to it.
-    EXPECT_EQ(vanttest::TcpExchange("\3LPT2\n"), kJobHead + office + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\3LPT2\n"), kJobHead + office);
     const std::string token = std::to_string(plot) + "abc";
     EXPECT_EQ(vanttest::TcpExchange("\3OFFICE " + token + " abc\n"),
-              kJobHead + F("%5s\t%15s\t%6u\t%8lu\t%12s\r\n", token.c_str(), "<untitled>", 1u, 77ul, "Error") + kEnd);
+              kJobHead + F("%5s\t%15s\t%6u\t%8lu\t%12s\r\n", token.c_str(), "<untitled>", 1u, 77ul, "Error"));
 
     // Removal: refused for another user, done for the owner, then the job is unknown.
     const std::string id = std::to_string(report);
     const std::string line = F("%5s\t%15s\t%6u\t%8lu\t", id.c_str(), "report.txt", 1u, 1234ul);
-    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE ann " + id + "\n"), kRemovalHead + line + "-remove failed\r\n" + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE ann " + id + "\n"), kRemovalHead + line + "-remove failed\r\n");
     EXPECT_TRUE(FindSpoolJob(report).has_value());
-    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe@pc1 " + id + "\n"), kRemovalHead + line + "-removed\r\n" + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe@pc1 " + id + "\n"), kRemovalHead + line + "-removed\r\n");
     EXPECT_FALSE(FindSpoolJob(report).has_value());
     EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe " + id + "\n"),
-              kRemovalHead + Unknown(id.c_str()) + kEnd);
+              kRemovalHead + Unknown(id.c_str()));
 }
 
 TEST(ReportVant, ASpoolerWithoutQueues)
@@ -63,8 +61,8 @@ TEST(ReportVant, ASpoolerWithoutQueues)
     vanttest::DeviceMachine machine;
     auto vant = vanttest::StartVant(machine);
     ASSERT_NE(vant, nullptr);
-    EXPECT_EQ(vanttest::TcpExchange("\4OFFICE\n"), kQueueHead + "\n\n" + kJobHead + kEnd);
-    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe\n"), kRemovalHead + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\4OFFICE\n"), kQueueHead + "\n\n" + kJobHead);
+    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe\n"), kRemovalHead);
 }
 
 TEST(ReportVant, PrintingThroughAQueuesDestination)
@@ -87,7 +85,7 @@ TEST(ReportVant, PrintingThroughAQueuesDestination)
     EXPECT_EQ(machine.Printed("out/lpt2.prn"), vanttest::CrLf("to the office\n\n")) << vant->OutSoFar() << vant->ErrSoFar();
     EXPECT_EQ(machine.Printed("out/lpt1.prn"), "");
     // A name that is neither a device nor a queue is refused.
-    EXPECT_EQ(vanttest::TcpExchange("\2NOPE\n"), std::string("invalid printer name\n\1") + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\2NOPE\n"), std::string("invalid printer name\n\1") + std::string(1, '\0'));
 }
 
 TEST(ReportVant, WithoutTheSpoolerLibrary)
@@ -101,17 +99,17 @@ TEST(ReportVant, WithoutTheSpoolerLibrary)
     ASSERT_NE(vant, nullptr);
     const std::string id = std::to_string(report);
 
-    EXPECT_EQ(vanttest::TcpExchange("\4OFFICE\n"), kJobHead + kEnd);
-    EXPECT_EQ(vanttest::TcpExchange("\3OFFICE " + id + "\n"), kJobHead + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\4OFFICE\n"), kJobHead);
+    EXPECT_EQ(vanttest::TcpExchange("\3OFFICE " + id + "\n"), kJobHead);
     EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe " + id + " 9\n"),
-              kRemovalHead + Unknown(id.c_str()) + Unknown("9") + kEnd);
+              kRemovalHead + Unknown(id.c_str()) + Unknown("9"));
     EXPECT_TRUE(FindSpoolJob(report).has_value());
     // A queue name is an unknown printer; a device still prints.
-    EXPECT_EQ(vanttest::TcpExchange("\2OFFICE\n"), std::string("invalid printer name\n\1") + kEnd);
+    EXPECT_EQ(vanttest::TcpExchange("\2OFFICE\n"), std::string("invalid printer name\n\1") + std::string(1, '\0'));
     std::string job = vanttest::JobScript("Hpc1\nPjoe\nfdfA001pc1\n", "plain\n", "LPT1");
     vanttest::TcpExchange(job);
     EXPECT_EQ(machine.Printed("out/lpt1.prn"), vanttest::CrLf("plain\n\n"));  // the data, then its trailer
-    EXPECT_EQ(vanttest::TcpExchange("\4\n"), kJobHead + kEnd);  // still serving
+    EXPECT_EQ(vanttest::TcpExchange("\4\n"), kJobHead);  // still serving
 }
 
 }  // namespace
