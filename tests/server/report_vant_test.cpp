@@ -3,6 +3,7 @@
 // spooler library (LIBPATH naming an empty folder).
 #include <gtest/gtest.h>
 
+#include "lprng.h"
 #include "platform/spoolstore.h"
 #include "report_support.h"
 #include "server_support.h"
@@ -52,6 +53,51 @@ TEST(ReportVant, ReportsFromTheSpoolersData)
     EXPECT_FALSE(FindSpoolJob(report).has_value());
     EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe " + id + "\n"),
               kRemovalHead + Unknown(id.c_str()));
+}
+
+// LPRng's lprm against vant: a user name and "all" go out as LPRng sends them (agent and
+// list), and vant removes what the agent may: its own jobs, another user's as root from an
+// address in AllowRemove= only, and only on the queue named. "-" sends no list.
+TEST(ReportVant, LprngLprmRemovesByUserName)
+{
+    KEST_REQUIRE_LPRNG();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    unsetenv("LIBPATH");
+    vanttest::DeviceMachine machine(std::string(kQueues) + "[VANT]\nAllowRemove=127.0.0.1\n");
+    USHORT joe1 = AddJob("OFFICE", "joe", "a.txt", 1);
+    USHORT joe2 = AddJob("OFFICE", "joe", "b.txt", 2);
+    USHORT ann = AddJob("OFFICE", "ann", "c.txt", 3);
+    USHORT annBack = AddJob("BACK", "ann", "d.txt", 4);
+    auto vant = vanttest::StartVant(machine);
+    ASSERT_NE(vant, nullptr);
+    auto lprm = [](const std::vector<std::string>& args) {
+        auto run = harness::RunLprng("lprm", "OFFICE", args);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        return run.out + run.err;
+    };
+    auto left = [](std::initializer_list<USHORT> ids) {
+        std::string held;
+        for (USHORT id : ids)
+            held += FindSpoolJob(id) ? "1" : "0";
+        return held;
+    };
+
+    EXPECT_NE(lprm({"-U", "ann", "joe"}).find("-remove failed"), std::string::npos);
+    EXPECT_EQ(left({joe1, joe2, ann, annBack}), "1111");
+    EXPECT_NE(lprm({"-U", "joe", "joe"}).find("-removed"), std::string::npos);
+    EXPECT_EQ(left({joe1, joe2, ann, annBack}), "0011");
+    lprm({"-U", "ann", "-"});  // goes out with no list at all: nothing is named
+    EXPECT_EQ(left({ann, annBack}), "11");
+    lprm({"-U", "ann", "ann"});
+    EXPECT_EQ(left({ann, annBack}), "01") << "only the queue named";
+    USHORT bob = AddJob("OFFICE", "bob", "e.txt", 5);
+    lprm({"all"});  // as root, from 127.0.0.1
+    EXPECT_EQ(left({bob, annBack}), "01");
+    const std::string console = vant->Stop().out;
+    EXPECT_NE(console.find("Job " + std::to_string(joe1) + " (a.txt) of joe removed at the request of joe from 127.0.0.1.\n"),
+              std::string::npos) << console;
+    EXPECT_NE(console.find("Job " + std::to_string(bob) + " (e.txt) of bob removed at the request of root from 127.0.0.1.\n"),
+              std::string::npos) << console;
 }
 
 TEST(ReportVant, ASpoolerWithoutQueues)
