@@ -109,7 +109,7 @@ int main(int argc, char** argv)
     OptionScan scan = getopts(argc, argv);
     if (scan.refusedStatus != 0)
         return scan.refusedStatus;
-    std::string bad = ReadProfileSettings(scan.settings);
+    std::string bad = ReadProfileSettings(scan.settings, scan.bannerOption);
     if (bad.empty())
         bad = ReadWorkerSetting(scan.settings);
     if (!bad.empty()) {

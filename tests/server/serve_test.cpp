@@ -142,6 +142,12 @@ TEST(Vant, InheritedConnections)
     EXPECT_EQ(unit.status, 0);
     EXPECT_EQ(machine.Printed(), page + page);
 
+    // The profile's choices hold for an inherited connection too: data only.
+    vanttest::DeviceMachine dataOnly("[VANT]\nControlFile=no\nBanner=no\n");
+    vanttest::Inherited plain = vanttest::ServeInherited(dataOnly, 3, job);
+    EXPECT_EQ(plain.replies, kServed);
+    EXPECT_EQ(dataOnly.Printed(), vanttest::CrLf(kExampleData + "\n"));
+
     harness::RunResult bad = harness::Run({harness::Bin("vant"), "99"}, Options(machine));
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "vant: inherited socket: Socket operation on non-socket \n");
