@@ -72,6 +72,9 @@ public:
     // tells other processes that this one owns the file. Returns true when it was taken.
     bool Lock() const;
 
+    // Marks the file as being printed, or no longer (`printing` false), for PrintingMarked to see
+    // from any process; the mark goes with the file's close. Returns true when it was set.
+    bool MarkPrinting(bool printing) const;
     // Closes the file. Returns nothing.
     void Close();
 
@@ -90,6 +93,10 @@ private:
     bool spliceRefused_ = false;  // the socket cannot be spliced: receive and write instead
     std::string temporary_;  // the temporary name to remove at the close; empty for an unnamed file
 };
+
+// True when an open spool file of the file at `path` is marked as being printed (MarkPrinting),
+// in this process or another.
+bool PrintingMarked(const std::string& path);
 
 // Removes the temporary spool files in folder `dir` that no open spool file holds (left by a
 // process that was killed). Returns nothing.

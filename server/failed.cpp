@@ -14,16 +14,6 @@
 
 namespace {
 
-// The job's name in the queue: its file's name without the endings.
-std::string QueuedName(const std::string& path)
-{
-    std::string name = std::filesystem::path(path).filename().string();
-    for (const char* ending : {kFailedJobEnding, kJobEnding})
-        if (name.ends_with(ending))
-            return name.substr(0, name.size() - std::strlen(ending));
-    return name;
-}
-
 // True when printer names `a` and `b` lead to the same device.
 bool SameDevice(const std::string& a, const std::string& b)
 {
@@ -51,6 +41,8 @@ std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
 bool PrintFailedJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     PrintOutcome outcome = PrintParts(Job, settings);
+    if (JobWithdrawn(Job))
+        return true;  // removed meanwhile: the device's later jobs need not wait for it
     if (outcome.Printed()) {
         DequeueJob(Job);
         return true;
@@ -80,6 +72,8 @@ void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const Server
         if (!error)
             Job.Queued.Path = failed;
     }
+    if (!Job.Queued.Path.empty())
+        NoteFailedJobReason(Job.Queued.Path, Reason(outcome, settings.deviceStallMs));
     vant_printf("%s", FailedJobReport(Job, Job.Queue, outcome, settings.deviceStallMs).c_str());
 }
 

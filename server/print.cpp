@@ -117,6 +117,12 @@ void PrintOutcome::Note(const char* partLabel, int partError)
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
 {
     PrintOutcome outcome;
+    // Reports show the job as printing while its parts are written.
+    struct PrintingMark {
+        const SpoolFile& file;
+        explicit PrintingMark(const SpoolFile& spool) : file(spool) { file.MarkPrinting(true); }
+        ~PrintingMark() { file.MarkPrinting(false); }
+    } mark(Job.DataFile.Spool);
     if (Job.Flags & kBannerFlag) {
         const char* label = "vant: Error printing Banner!\n";
         if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
@@ -127,7 +133,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
             ClosePart(part, label, outcome);
         }
     }
-    if (StopRequested())  // the server is stopping: no further part
+    if (StopRequested() || JobWithdrawn(Job))  // the server is stopping, or the job was removed: no further part
         return outcome;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
@@ -136,7 +142,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
             ClosePart(part, label, outcome);
         }
     }
-    if (StopRequested())
+    if (StopRequested() || JobWithdrawn(Job))
         return outcome;
     const char* label = "Error printing Data File!\n";
     if (DeviceWriter part = OpenPart(Job, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
@@ -166,7 +172,11 @@ void PrintJob(JobQueueEntry& Job, const ServerSettings& settings)
         KeepFailedJob(Job, PrintOutcome {kEarlierJobFailed, 0}, settings);
         return;
     }
+    if (JobWithdrawn(Job))
+        return;  // removed while it waited for the device
     PrintOutcome outcome = PrintParts(Job, settings);
+    if (JobWithdrawn(Job))
+        return;  // removed while it printed: stopped between parts, and gone
     if (StopRequested())
         return;  // stopped between parts: the job stays queued, to be printed whole
     if (outcome.Printed())

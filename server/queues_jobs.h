@@ -21,7 +21,7 @@ struct RemovalRights {
 
 // What a removal's token names.
 enum class RemovalToken {
-    JobId,    // a job number (RemovalJobId)
+    JobId,    // a job number (RemovalJobId, or vant's own: OwnJobNumber)
     User,     // the jobs of that user: a name beginning with a letter or "_"
     All,      // "all" or "-all": every job the agent may remove
     Unknown,  // anything else: its "-unknown jobid" line
@@ -30,11 +30,12 @@ enum class RemovalToken {
 RemovalToken ClassifyRemovalToken(const std::string& token);
 
 // Sends the removal table: the header block, then for each token of `tokens` the lines of the
-// jobs it names: a job number anywhere in the spooler, a user's jobs or all jobs on `queue`. A
-// job is removed when `rights` allow removals and `agent` names its owner, or is root from an
-// address in AllowRemove=; otherwise its line ends "-remove failed". "all" lists only the jobs
-// it removes. Each removal is a console line.
-void RemoveJobs(ReportSender& report, const char* queue, const std::string& agent,
+// jobs it names: a job number of the spooler's (on any queue) or of vant's own (server/ownjobs,
+// on any device); a user's jobs or all jobs on the spooler's queue `queue` and of vant's for
+// `printer`. A job is removed when `rights` allow removals and `agent` names its owner, or is
+// root from an address in AllowRemove=; otherwise its line ends "-remove failed". "all" lists
+// only the jobs it removes. Each removal is a console line.
+void RemoveJobs(ReportSender& report, const std::string& printer, const char* queue, const std::string& agent,
                 const std::vector<std::string>& tokens, const RemovalRights& rights = {});
 
 // A status listing's job identifier: leading decimal digits after an optional sign (and leading

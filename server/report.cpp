@@ -7,6 +7,7 @@
 
 #include "common/spooler.h"
 #include "server/job.h"
+#include "server/ownjobs.h"
 #include "server/queues.h"
 #include "server/queues_jobs.h"
 #include "server/settings.h"
@@ -52,12 +53,14 @@ void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, const RemovalRig
             ResolveQueue(Job, tokens[0]);
         std::vector<std::string> ids(tokens.size() > 1 ? tokens.begin() + 1 : tokens.end(), tokens.end());
         SendJobTable(report, Job.Queue, ids);
+        if (!tokens.empty())
+            SendOwnJobs(report, tokens[0], ids);
     } else if (code == 0x05) {
         if (!tokens.empty())
             ResolveQueue(Job, tokens[0]);
         std::string agent = tokens.size() > 1 ? tokens[1] : "";
         CopyField(Job.User, agent);
         std::vector<std::string> ids(tokens.size() > 2 ? tokens.begin() + 2 : tokens.end(), tokens.end());
-        RemoveJobs(report, Job.Queue, agent, ids, rights);
+        RemoveJobs(report, tokens.empty() ? "" : tokens[0], Job.Queue, agent, ids, rights);
     }
 }

@@ -44,10 +44,33 @@ void DequeueJob(JobQueueEntry& Job);
 // the order they were queued. Returns their paths.
 std::vector<std::string> QueuedJobPaths(const std::string& folder, const std::string& ending);
 
+// The job's name in the queue: the name of its file `path` without folder and endings; names
+// order as the jobs were queued. Returns it.
+std::string QueuedName(const std::string& path);
+
 // Reads the queued job in file `path` back into `Job`, which then owns the file, locked.
 // Returns false when another process holds the job (or it was renamed meanwhile); a file that
 // is no queued job is removed.
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job);
+
+// Reads the queued job in file `path` into `Job` to look at, without taking its lock (the job
+// stays with whoever owns it). Returns false when it is no queued job (any more).
+bool PeekQueuedJob(const std::string& path, JobQueueEntry& Job);
+
+// The job number the queued job in file `path` was given when it was queued (server/ownjobs);
+// 0 for a job queued without one.
+unsigned QueuedJobNumber(const std::string& path);
+
+// Keeps `reason` as why the failed job in file `path` failed. Returns nothing.
+void NoteFailedJobReason(const std::string& path, const std::string& reason);
+// Why the failed job in file `path` failed, as noted; "" when nothing was noted.
+std::string FailedJobReason(const std::string& path);
+
+// Removes the queued job in file `path` from the queue folder (the process printing it stops
+// between parts: JobWithdrawn). Returns true when it was there.
+bool RemoveQueuedJob(const std::string& path);
+// True when the queued job `Job` was removed from the queue folder meanwhile.
+bool JobWithdrawn(const JobQueueEntry& Job);
 
 // Prints every job found in the queue folder, oldest first, and removes each once printed (a
 // job marked failed on its device waits for that device's next job, or for the retry of failed
