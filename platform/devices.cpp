@@ -133,6 +133,11 @@ std::optional<std::string> DevicePath(const std::string& name)
     return std::nullopt;
 }
 
+std::string DeviceKey(const std::string& name)
+{
+    return DevicePath(name).value_or(name);
+}
+
 bool IsDeviceName(const std::string& name)
 {
     return strncasecmp(name.c_str(), "lpt", 3) == 0 || strncasecmp(name.c_str(), "com", 3) == 0 ||
@@ -306,17 +311,22 @@ int DeviceWriter::Close()
     return firstError_;
 }
 
-bool DeviceWriter::HoldDevice(bool wait)
+DeviceHold::DeviceHold(const std::string& name, bool wait)
 {
-    if (fd_ < 0) {
-        errno = EBADF;
-        return false;
-    }
+    auto path = DevicePath(name);
+    if (!path || (fd_ = OpenPath(*path)) < 0)
+        return;
     int done;
     do
         done = ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     while (done != 0 && errno == EINTR);
-    return done == 0;
+    held_ = done == 0;
+}
+
+DeviceHold::~DeviceHold()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void KeepConsoleDescriptors()

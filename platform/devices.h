@@ -27,6 +27,11 @@ constexpr USHORT DEV_BINARY = 1;
 // device.
 std::optional<std::string> DevicePath(const std::string& name);
 
+// The identity of the device printer name `name` prints on: names that lead to one device
+// (PRN and LPT1, lpt1 and LPT1, a [DEVICES] name and the port it names) have one key. Returns
+// the device's path ("-" for the console), or `name` itself when it is no device.
+std::string DeviceKey(const std::string& name);
+
 // True when a printer name has the form of a local device name: beginning with LPT or COM, or
 // PRN, NUL or CON, ignoring case. The server prints such a name on the device itself, without
 // asking the spooler; whether the device exists is known only when it is opened.
@@ -69,13 +74,6 @@ public:
     // failure of the writes or the close (EBADF when it was not open).
     int Close();
 
-    // Takes the device for this writer alone until it is closed, waiting while another writer
-    // (of this process or any other) holds it: an exclusive flock on the device's file, so the
-    // writers of other jobs, each holding it the same way, wait meanwhile. Without `wait`, a
-    // device another writer holds is not waited for. Returns true, or false (errno set;
-    // EWOULDBLOCK: held by another) when it cannot be taken.
-    bool HoldDevice(bool wait = true);
-
 private:
     bool Flush();
     // Copies from `fd` to the device in the kernel, moving `offset` and `length` on by what was
@@ -89,6 +87,27 @@ private:
     int openError_ = 0;
     int firstError_ = 0;
     std::string pending_;
+};
+
+// One job's hold on its device while it goes: an exclusive flock on the device's file, taken
+// when made and released when it goes, so that the holds of other jobs (of this process or any
+// other) wait meanwhile and no other job's output comes between this one's parts. A device
+// that cannot be opened is not held (its writers then fail on their own).
+class DeviceHold {
+public:
+    // Opens device `name` and takes it, waiting while another holds it; without `wait`, a
+    // device another holds is left to it (Busy).
+    explicit DeviceHold(const std::string& name, bool wait = true);
+    DeviceHold(const DeviceHold&) = delete;
+    DeviceHold& operator=(const DeviceHold&) = delete;
+    ~DeviceHold();
+
+    // True when the device was opened but another holds it.
+    bool Busy() const { return fd_ >= 0 && !held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
 };
 
 // Gives standard output and error a place (/dev/null) when the process was started without

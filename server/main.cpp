@@ -9,49 +9,15 @@
 #include "platform/consoleline.h"
 #include "platform/devices.h"
 #include "platform/process.h"
-#include "server/console.h"
+#include "server/dispatch.h"
 #include "server/listen.h"
 #include "server/memory.h"
-#include "server/serve.h"
 #include "server/settings.h"
-#include "server/spool.h"
 #include "server/workers.h"
 #include "socket/names.h"
 #include "socket/socket.h"
 
 namespace {
-
-// Connections waiting for a worker wait in the listen queue.
-constexpr int kListenBacklog = 128;
-// How long an accept on one of several listening sockets waits.
-constexpr unsigned kAcceptWaitMs = 1000;
-
-// Opens a socket listening on `address` (host order; 0 for every local address) and `port`
-// (network order) and adds it to `sockets`. Returns 0, or the exit status after the failed
-// step's message.
-int ListenOn(uint32_t address, in_port_t port, std::vector<int>& sockets)
-{
-    sockaddr_in sin {};
-    sin.sin_family = sock::AF_INET_FAMILY;
-    sin.sin_port = port;
-    sin.sin_addr.s_addr = sock::lswap(address);
-
-    int s = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
-    if (s < 0) {
-        sock::perror("Socket()");
-        return 2;
-    }
-    if (sock::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) < 0) {
-        sock::perror("Bind()");
-        return 3;
-    }
-    if (sock::listen(s, kListenBacklog) < 0) {
-        sock::perror("Listen()");
-        return 4;
-    }
-    sockets.push_back(s);
-    return 0;
-}
 
 // Serves the one connection `argument` names. Returns the exit status.
 int ServeInherited(const char* argument, const ServerSettings& settings)
@@ -92,12 +58,6 @@ int Run(const ServerSettings& settings, char** argv)
         if (status != 0)
             return status;
     }
-    if (sockets.size() > 1) {
-        // A connection that went away between the wait and its accept must not hold the loop
-        // on that one socket: accept there gives up after a while and the wait resumes.
-        for (int s : sockets)
-            sock::setrecvtimeout(s, kAcceptWaitMs);
-    }
     return AcceptLoop(sockets, settings);
 }
 
@@ -109,10 +69,7 @@ int main(int argc, char** argv)
     OptionScan scan = getopts(argc, argv);
     if (scan.refusedStatus != 0)
         return scan.refusedStatus;
-    std::string bad = ReadProfileSettings(scan.settings, scan.bannerOption);
-    if (bad.empty())
-        bad = ReadWorkerSetting(scan.settings);
-    if (!bad.empty()) {
+    if (std::string bad = ReadProfileSettings(scan.settings, scan.bannerOption); !bad.empty()) {
         std::fputs(bad.c_str(), stderr);
         return kRefusedStatus;
     }

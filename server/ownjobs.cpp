@@ -9,9 +9,8 @@
 #include "platform/devices.h"
 #include "platform/spoolfile.h"
 #include "server/access.h"
-#include "server/failed.h"
 #include "server/serve.h"
-#include "server/spool.h"
+#include "server/jobqueue.h"
 
 namespace {
 
@@ -19,14 +18,6 @@ namespace {
 // number, and a status column that holds a failure's reason (cut to kStatusColumn).
 #define OWN_JOB_HEAD "%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n"
 #define OWN_JOB_LINE "%6u\t%8s\t%15s\t%6u\t%8llu\t%12.40s\r\n"
-
-// True when printer names `a` and `b` lead to the same device.
-bool SameDevice(const std::string& a, const std::string& b)
-{
-    auto pathA = DevicePath(a);
-    auto pathB = DevicePath(b);
-    return pathA ? pathB && *pathA == *pathB : a == b;
-}
 
 // The job in file `path` as a report shows it, or nullopt when it is no job (any more).
 std::optional<OwnJob> ViewOwnJob(const std::string& path)
@@ -69,7 +60,7 @@ std::optional<unsigned> OwnJobNumber(const std::string& token)
 std::vector<OwnJob> OwnJobs()
 {
     std::vector<OwnJob> jobs;
-    for (const std::string& path : QueuedJobPaths(JobQueueDirectory(), kJobEnding))
+    for (const std::string& path : AllJobPaths())
         if (auto job = ViewOwnJob(path))
             jobs.push_back(std::move(*job));
     return jobs;
@@ -78,13 +69,13 @@ std::vector<OwnJob> OwnJobs()
 bool OwnJobFor(const OwnJob& job, const std::string& printer)
 {
     if (IsDeviceName(printer))
-        return SameDevice(job.device, printer);
+        return DeviceKey(job.device) == DeviceKey(printer);
     char destinations[kDestinationsSize];
     if (qport(printer.c_str(), destinations, sizeof destinations) == nullptr)
         return false;
     const std::vector<std::string> words = SettingWords(destinations);
     return std::any_of(words.begin(), words.end(),
-                       [&job](const std::string& destination) { return SameDevice(job.device, destination); });
+                       [&job](const std::string& destination) { return DeviceKey(job.device) == DeviceKey(destination); });
 }
 
 std::string OwnJobStatus(const OwnJob& job)

@@ -12,8 +12,7 @@
 #include "platform/process.h"
 #include "server/banner.h"
 #include "server/console.h"
-#include "server/failed.h"
-#include "server/spool.h"
+#include "server/jobqueue.h"
 
 namespace {
 
@@ -133,7 +132,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
             ClosePart(part, label, outcome);
         }
     }
-    if (StopRequested() || JobWithdrawn(Job))  // the server is stopping, or the job was removed: no further part
+    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))  // the server is stopping, or the job was removed: no further part
         return outcome;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
@@ -142,7 +141,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
             ClosePart(part, label, outcome);
         }
     }
-    if (StopRequested() || JobWithdrawn(Job))
+    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
         return outcome;
     const char* label = "Error printing Data File!\n";
     if (DeviceWriter part = OpenPart(Job, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
@@ -151,36 +150,4 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
         ClosePart(part, label, outcome);
     }
     return outcome;
-}
-
-void PrintJob(JobQueueEntry& Job, const ServerSettings& settings)
-{
-    if (Job.ControlFile.Size == 0 || Job.DataFile.Size == 0 || Job.ControlFile.Chain.empty() ||
-        Job.DataFile.Received == 0) {
-        vant_printf("Print request aborted.\n");
-        return;
-    }
-    if (Job.Queued.Path.empty() && !EnqueueJob(Job))
-        vant_perror("vant: Unable to keep the job in the queue!\n");
-    // The job's parts go to the device as one piece: no other job's output (of another
-    // worker, or of another vant) comes between them.
-    DeviceWriter holder(Job.Queue, DEV_BINARY, settings.deviceStallMs);
-    if (holder.IsOpen())
-        holder.HoldDevice();
-    // The device's failed jobs go first, oldest first; while they still fail, so would this.
-    if (!PrintFailedJobsOf(Job.Queue, Job.Queued.Path, settings)) {
-        KeepFailedJob(Job, PrintOutcome {kEarlierJobFailed, 0}, settings);
-        return;
-    }
-    if (JobWithdrawn(Job))
-        return;  // removed while it waited for the device
-    PrintOutcome outcome = PrintParts(Job, settings);
-    if (JobWithdrawn(Job))
-        return;  // removed while it printed: stopped between parts, and gone
-    if (StopRequested())
-        return;  // stopped between parts: the job stays queued, to be printed whole
-    if (outcome.Printed())
-        DequeueJob(Job);
-    else
-        KeepFailedJob(Job, outcome, settings);
 }

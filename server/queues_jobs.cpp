@@ -161,7 +161,7 @@ bool RemoveNumbered(const Removal& removal, const std::string& token)
         return false;
     std::map<std::string, unsigned> ranks;  // each device's jobs so far
     for (const OwnJob& job : OwnJobs()) {
-        unsigned rank = ++ranks[DevicePath(job.device).value_or(job.device)];
+        unsigned rank = ++ranks[DeviceKey(job.device)];
         if (job.number == *number) {
             removal.Remove(token, job, rank);
             return true;

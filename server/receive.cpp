@@ -12,9 +12,9 @@
 
 #include "server/console.h"
 #include "server/getcommand.h"
+#include "server/jobqueue.h"
 #include "server/parse.h"
 #include "server/settings.h"
-#include "server/spool.h"
 #include "socket/socket.h"
 
 namespace {

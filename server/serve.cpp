@@ -12,9 +12,9 @@
 #include "server/access.h"
 #include "server/closing.h"
 #include "server/console.h"
+#include "server/dispatch.h"
 #include "server/getcommand.h"
 #include "server/job.h"
-#include "server/print.h"
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
@@ -95,11 +95,10 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
     return rights;
 }
 
-// True when device `name` is one of the device table and can be opened for appending now.
+// True when device `name` is one of the device table and can be opened for appending now (a
+// writer refuses a name that is no device).
 bool DeviceReady(const std::string& name)
 {
-    if (!DevicePath(name))
-        return false;
     DeviceWriter probe(name, DEV_BINARY);
     return probe.IsOpen() && probe.Close() == 0;
 }
@@ -142,7 +141,7 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
     if (ReceiveJob(ns, Job) != 0)
         return true;
     SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
-    PrintJob(Job, settings);
+    PrintReceivedJob(Job, settings);
     SetStopEndsWorker(true);
     return false;
 }

@@ -5,7 +5,6 @@
 
 #include "server/settings.h"
 
-constexpr uint16_t kCommandLineSize = 512;  // a command line, its LF and terminator
 constexpr int kFirstSecurePort = 721;
 constexpr int kLastSecurePort = 731;
 // Room for a queue's destinations ("LPT1,LPT2"), of which the first ready device is printed on.

@@ -39,6 +39,26 @@ std::string ReadAccessList(const char* key, std::optional<AccessList>& list)
     return "";
 }
 
+// Reads Workers= into `workers` when the profile has the key. Returns "" or the message for its
+// bad value.
+std::string ReadWorkers(unsigned& workers)
+{
+    auto value = ProfileValue(kSettingsSection, "Workers");
+    if (!value)
+        return "";
+    unsigned long count = 0;
+    bool digits = !value->empty() && value->size() <= 9;
+    for (char c : *value) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            count = count * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (!digits || count < 1 || count > kMaxWorkers)
+        return BadValue("Workers", *value);
+    workers = static_cast<unsigned>(count);
+    return "";
+}
+
 // Reads the yes-or-no key `key` into `choice` when the profile has it. Returns "" or the
 // message for its bad value.
 std::string ReadSwitch(const char* key, std::optional<bool>& choice)
@@ -95,6 +115,8 @@ std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption)
     std::string bad = ReadAccessList("Allow", settings.allow);
     if (bad.empty())
         bad = ReadAccessList("AllowRemove", settings.allowRemove);
+    if (bad.empty())
+        bad = ReadWorkers(settings.workers);
     if (bad.empty())
         bad = ReadPrintChoices(settings, bannerOption);
     return bad;

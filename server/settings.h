@@ -21,6 +21,8 @@ constexpr unsigned kMinimumRate = 1024;
 constexpr unsigned kFailedRetryMs = 60 * 1000;
 // Connections served at once, each by a worker of its own, unless [VANT] Workers= says otherwise.
 constexpr unsigned kDefaultWorkers = 32;
+// The most workers [VANT] Workers= may ask for.
+constexpr unsigned kMaxWorkers = 4096;
 // The longest banner template name kept (a longer one is cut).
 constexpr size_t kBannerNameLength = 63;
 
@@ -65,13 +67,13 @@ OptionScan getopts(int argc, char** argv);
 constexpr const char* kSettingsSection = "VANT";
 
 // Reads the profile's [VANT] section into `settings`: Listen=, Allow= and AllowRemove= (an
-// absent key leaves every address allowed and listened on), and the choices of the command
-// line for both forms of start, where the command line gave none: ControlFile=no (as -c),
-// Banner=no (as -b alone), BannerFile=FILE (as -b FILE, relative to the profile's folder),
-// Secure=yes (as -s); each yes or no (also on/off, true/false, 1/0). A -c or -s on the command
-// line holds whatever the profile says, and so does a -b (`bannerOption`) for both banner keys.
-// Returns "" when all were read, else the message for the first bad value (the setting and the
-// value named; LF-ended).
+// absent key leaves every address allowed and listened on), Workers= (1 to kMaxWorkers; absent,
+// the workers stay as they were), and the choices of the command line for both forms of start,
+// where the command line gave none: ControlFile=no (as -c), Banner=no (as -b alone),
+// BannerFile=FILE (as -b FILE, relative to the profile's folder), Secure=yes (as -s); each yes
+// or no (also on/off, true/false, 1/0). A -c or -s on the command line holds whatever the
+// profile says, and so does a -b (`bannerOption`) for both banner keys. Returns "" when all were
+// read, else the message for the first bad value (the setting and the value named; LF-ended).
 std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption = false);
 
 // Prints the usage text to standard output.

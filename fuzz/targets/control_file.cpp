@@ -1,8 +1,8 @@
 // Fuzz target: a received control file. The input is split at its first 0x00 octet into the
 // control file and the data file (no 0x00: all of it is the control file, with a short data
 // file); ParseControlFile cuts the lines (SplitControlFile) and fills the job's fields from the
-// control chain, and PrintJob prints banner, control file and data on a device file, which is
-// removed after each input. The fields read are then written back as a client composes a
+// control chain, and PrintReceivedJob prints banner, control file and data on a device file,
+// which is removed after each input. The fields read are then written back as a client composes a
 // control file (ComposeControlFile, WireText) and split again: whatever a peer sent, that
 // control file must have exactly the client's lines, in the client's order.
 #include <cstdlib>
@@ -12,9 +12,9 @@
 
 #include "common/controlfile.h"
 #include "fuzz/support.h"
+#include "server/dispatch.h"
 #include "server/job.h"
 #include "server/parse.h"
-#include "server/print.h"
 #include "server/settings.h"
 
 namespace {
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Append(Job.ControlFile, control);
         SetData(Job.DataFile, body, machine.Path("spool/queue"));
         ParseControlFile(Job);
-        PrintJob(Job, settings);
+        PrintReceivedJob(Job, settings);
         CheckComposedControlFile(Job, size > 0 ? static_cast<DataFormat>(data[0] % 3) : DataFormat::Text);
     }
     ::unlink(machine.Path("out/lpt1.prn").c_str());

@@ -1,5 +1,5 @@
 // The job queue folder.
-#include "server/spool.h"
+#include "server/jobqueue.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -18,10 +18,7 @@
 
 #include "platform/spooldir.h"
 #include "server/ownjobs.h"
-#include "server/failed.h"
 #include "server/parse.h"
-#include "server/print.h"
-#include "server/receive.h"
 
 namespace {
 
@@ -71,9 +68,20 @@ bool StillNamed(const std::string& path, const SpoolFile& file)
     return std::filesystem::equivalent(path, "/proc/self/fd/" + std::to_string(file.Fd()), error) && !error;
 }
 
-}  // namespace
-
-namespace {
+// The files in the job queue folder whose names end in `ending` and, unless it is empty, not
+// in `unless`, in the order they were queued. Returns their paths.
+std::vector<std::string> QueuedJobPaths(const std::string& ending, const std::string& unless)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(JobQueueDirectory(), error)) {
+        const std::string path = entry.path().string();
+        if (path.ends_with(ending) && (unless.empty() || !path.ends_with(unless)))
+            paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
 // Reads the queued job of the open `file`, named `path`, into `Job` (with Flags from
 // `settings`; its console line when `announce`), which then owns the file. Returns false when
@@ -124,7 +132,7 @@ unsigned NextJobNumber(const std::string& folder)
     ssize_t got = ::pread(fd.get(), text, sizeof text - 1, 0);
     unsigned last = got > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
     std::set<unsigned> used;
-    for (const std::string& path : QueuedJobPaths(folder, kJobEnding))
+    for (const std::string& path : QueuedJobPaths(kJobEnding, ""))
         used.insert(QueuedJobNumber(path));
     const unsigned span = kLastOwnJobNumber - kFirstOwnJobNumber + 1;
     unsigned number = 0;
@@ -141,15 +149,6 @@ unsigned NextJobNumber(const std::string& folder)
 }
 
 }  // namespace
-
-std::string QueuedName(const std::string& path)
-{
-    std::string name = std::filesystem::path(path).filename().string();
-    for (const char* ending : {kFailedJobEnding, kJobEnding})
-        if (name.ends_with(ending))
-            return name.substr(0, name.size() - std::strlen(ending));
-    return name;
-}
 
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
 {
@@ -220,19 +219,6 @@ bool JobWithdrawn(const JobQueueEntry& Job)
     return !Job.Queued.Path.empty() && !StillNamed(Job.Queued.Path, Job.DataFile.Spool);
 }
 
-std::vector<std::string> QueuedJobPaths(const std::string& folder, const std::string& ending)
-{
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string path = entry.path().string();
-        if (path.ends_with(ending))
-            paths.push_back(path);
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 std::string JobQueueDirectory()
 {
     return SpoolDirectory() + "/queue";
@@ -273,19 +259,38 @@ void DequeueJob(JobQueueEntry& Job)
     Job.Queued.Path.clear();
 }
 
-int PrintQueuedJobs(const ServerSettings& settings)
+void MarkJobFailed(JobQueueEntry& Job)
 {
-    const std::string folder = JobQueueDirectory();
-    RemoveStaleTemporaries(folder);
-    int printed = 0;
-    for (const std::string& path : QueuedJobPaths(folder, kJobEnding)) {
-        if (path.ends_with(kFailedJobEnding))
-            continue;  // printed before the next job for its device, or by the retry of failed jobs
-        JobQueueEntry Job;
-        if (!LoadQueuedJob(path, settings, Job))
-            continue;
-        PrintJob(Job, settings);
-        ++printed;
-    }
-    return printed;
+    const std::string& path = Job.Queued.Path;
+    if (path.empty() || path.ends_with(kFailedJobEnding))
+        return;
+    std::string failed = path.substr(0, path.size() - std::strlen(kJobEnding)) + kFailedJobEnding;
+    std::error_code error;
+    std::filesystem::rename(path, failed, error);
+    if (!error)
+        Job.Queued.Path = failed;
+}
+
+std::vector<std::string> WaitingJobPaths()
+{
+    return QueuedJobPaths(kJobEnding, kFailedJobEnding);
+}
+
+std::vector<std::string> FailedJobPaths()
+{
+    return QueuedJobPaths(kFailedJobEnding, "");
+}
+
+std::vector<std::string> AllJobPaths()
+{
+    return QueuedJobPaths(kJobEnding, "");
+}
+
+std::string QueuedName(const std::string& path)
+{
+    std::string name = std::filesystem::path(path).filename().string();
+    for (const char* ending : {kFailedJobEnding, kJobEnding})
+        if (name.ends_with(ending))
+            return name.substr(0, name.size() - std::strlen(ending));
+    return name;
 }
