@@ -12,6 +12,7 @@
 #include "server/dispatch.h"
 #include "server/listen.h"
 #include "server/memory.h"
+#include "server/queuecommand.h"
 #include "server/settings.h"
 #include "server/workers.h"
 #include "socket/names.h"
@@ -66,6 +67,8 @@ int Run(const ServerSettings& settings, char** argv)
 int main(int argc, char** argv)
 {
     KeepConsoleDescriptors();
+    if (IsQueueCommand(argc, argv))
+        return RunWithinMemory([&] { return QueueCommand(argc, argv); });
     OptionScan scan = getopts(argc, argv);
     if (scan.refusedStatus != 0)
         return scan.refusedStatus;

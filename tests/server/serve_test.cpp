@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/jobqueue.h"
 #include "server_support.h"
+#include "spool_support.h"
 
 namespace {
 
@@ -179,6 +181,68 @@ TEST(Vant, StartFailures)
     harness::RunResult refused = harness::Run({harness::Bin("vant"), "x"}, Options(machine));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Unknown Option 'x'\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Leaves a job of `owner` named `file` with data `data` for LPT1 in the job queue, failed, as a
+// vant serving one connection (the socket unit's vant 3) leaves it when the device takes
+// nothing. Returns its file in the queue.
+std::string LeaveFailedJob(const std::string& owner, const std::string& file, const std::string& data)
+{
+    JobQueueEntry job = NewJob(ServerSettings {});
+    CopyField(job.Queue, "LPT1");
+    const std::string control = "Hpc1\nP" + owner + "\nN" + file + "\nldfA001pc1\n";
+    job.ControlFile.Chain.append(control);
+    job.ControlFile.Size = control.size();
+    job.DataFile.Spool = SpoolFile::CreateUnnamed(JobQueueDirectory());
+    EXPECT_TRUE(job.DataFile.Spool.Append(data));
+    job.DataFile.Size = job.DataFile.Received = data.size();
+    EXPECT_TRUE(EnqueueJob(job));
+    MarkJobFailed(job);
+    NoteFailedJobReason(job.Queued.Path, "Error printing Data File: the device took no data for 60 s");
+    return job.Queued.Path;
+}
+
+// The administrator's sub-commands: the queue listed, a job dropped by number, and the failed
+// jobs printed by "vant --retry" (what vant-retry.timer runs each minute for the socket unit)
+// once the device takes data again, without a new job.
+TEST(Vant, QueueCommandsListDropAndRetryFailedJobs)
+{
+    vanttest::DeviceMachine machine("[VANT]\nControlFile=no\nBanner=no\n");  // the retry prints as vant does
+    const std::string first = LeaveFailedJob("joe", "letter.txt", "first job\n");
+    const std::string second = LeaveFailedJob("ann", "notes.txt", "second job\n");
+    const std::string firstNumber = std::to_string(QueuedJobNumber(first));
+    const std::string secondNumber = std::to_string(QueuedJobNumber(second));
+    auto vant = [&machine](std::vector<std::string> args) {
+        args.insert(args.begin(), harness::Bin("vant"));
+        return harness::Run(args, Options(machine));
+    };
+
+    harness::RunResult jobs = vant({"--jobs"});
+    EXPECT_EQ(jobs.status, 0) << jobs.err;
+    EXPECT_NE(jobs.out.find(firstNumber + "  joe       letter.txt            LPT1              10  Failed: Error printing "
+                                          "Data File: the device took no data for 60 s\n"),
+              std::string::npos)
+        << jobs.out;
+    EXPECT_NE(jobs.out.find(secondNumber + "  ann "), std::string::npos) << jobs.out;
+
+    harness::RunResult dropped = vant({"--drop", secondNumber, "999999"});
+    EXPECT_EQ(dropped.status, 1);
+    EXPECT_EQ(dropped.out, "Job " + secondNumber + " (notes.txt) of ann removed from the queue.\n");
+    EXPECT_EQ(dropped.err, "vant: no job 999999 in the queue\n");
+
+    harness::RunResult retried = vant({"--retry"});
+    EXPECT_EQ(retried.status, 0) << retried.err;
+    EXPECT_EQ(machine.Printed(), "first job\n\n");
+    EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0);
+    EXPECT_EQ(vant({"--jobs"}).out.find("letter.txt"), std::string::npos);
+
+    harness::RunResult unknown = vant({"--list"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err.substr(0, 12), "Usage: vant ");
 }
 
 }  // namespace
