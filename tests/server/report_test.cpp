@@ -15,6 +15,7 @@
 #include "server/report.h"
 #include "report_support.h"
 #include "server_support.h"
+#include "spool_support.h"
 #include "tests/common/fake_spooler.h"
 
 namespace {
@@ -201,6 +202,46 @@ const Case kDegraded[] = {
      kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
 };
 INSTANTIATE_TEST_SUITE_P(Degraded, Reports, testing::ValuesIn(kDegraded), CaseName);
+
+// vant's own jobs after the spooler's: for a device, or a queue whose destination it is; listed
+// by number or owner; removed by number (whatever the queue named), by owner and with "all".
+TEST(ReportOwnJobs, ListedForTheirDeviceAndItsQueueAndRemoved)
+{
+    vanttest::ResetSettings();
+    Populate();
+    vanttest::DeviceMachine machine;
+    const unsigned letter = QueuedJobNumber(vanttest::LeaveFailedJob("joe", "letter.txt", "first job\n"));
+    const unsigned notes = QueuedJobNumber(vanttest::LeaveFailedJob("ann", "notes.txt", "second\n"));
+    const std::string head =
+        "\r\n" + F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "Owner", "File Name", "Rank", "Size", "Status") +
+        F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "-----", "---------", "----", "----", "------");
+    auto line = [](unsigned number, const char* owner, const char* file, unsigned rank, unsigned size) {
+        return F("%6u\t%8s\t%15s\t%6u\t%8u\t%12.40s\r\n", number, owner, file, rank, size,
+                 "Failed: Error printing Data File: the device took no data for 60 s");
+    };
+    const std::string both = head + line(letter, "joe", "letter.txt", 1, 10) + line(notes, "ann", "notes.txt", 2, 7);
+    EXPECT_EQ(vanttest::Exchange("\3OFFICE\n"), kJobHead + kOfficeJobs + both);
+    EXPECT_EQ(vanttest::Exchange("\3lpt1\n"), kJobHead + kOfficeJobs + both);
+    EXPECT_EQ(vanttest::Exchange("\4LPT1\n"), kQueues + kJobHead + kOfficeJobs + both);
+    EXPECT_EQ(vanttest::Exchange("\3BACK\n"), kJobHead + AllJobs(30, "<untitled>", 1, 5, "Deleted"));
+    EXPECT_EQ(vanttest::Exchange("\3LPT1 ann\n"), kJobHead + head + line(notes, "ann", "notes.txt", 1, 7))
+        << "a listed owner";
+    EXPECT_EQ(vanttest::Exchange("\3BACK ann\n"), kJobHead) << "a listed owner's jobs on another device";
+    EXPECT_EQ(vanttest::Exchange("\3BACK " + std::to_string(letter) + "\n"),
+              kJobHead + head + line(letter, "joe", "letter.txt", 1, 10))
+        << "a listed number, whatever the queue";
+
+    const std::string token = std::to_string(letter);
+    EXPECT_EQ(vanttest::Exchange("\5BACK ann " + token + "\n"),
+              kRemovalHead + Removal(token.c_str(), "letter.txt", 1, 10, "-remove failed"));
+    EXPECT_EQ(vanttest::Exchange("\5LPT1 ann all\n"),
+              kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed") +
+                  Removal(std::to_string(notes).c_str(), "notes.txt", 2, 7, "-removed"));
+    EXPECT_EQ(vanttest::Exchange("\5BACK joe " + token + "\n"),
+              kRemovalHead + Removal(token.c_str(), "letter.txt", 1, 10, "-removed"));
+    EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0);
+    EXPECT_EQ(vanttest::Exchange("\3LPT1\n"), kJobHead + AllJobs(12, "a document name of 20", 1, 1234, "Unknown"));
+}
 
 TEST(ReportRemoval, OnlyTheNamedJobIsDeletedAndOthersStay)
 {

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "server/jobqueue.h"
 #include "server_support.h"
 #include "spool_support.h"
 
@@ -183,37 +182,14 @@ TEST(Vant, StartFailures)
     EXPECT_EQ(refused.err, "Unknown Option 'x'\n");
 }
 
-}  // namespace
-
-namespace {
-
-// Leaves a job of `owner` named `file` with data `data` for LPT1 in the job queue, failed, as a
-// vant serving one connection (the socket unit's vant 3) leaves it when the device takes
-// nothing. Returns its file in the queue.
-std::string LeaveFailedJob(const std::string& owner, const std::string& file, const std::string& data)
-{
-    JobQueueEntry job = NewJob(ServerSettings {});
-    CopyField(job.Queue, "LPT1");
-    const std::string control = "Hpc1\nP" + owner + "\nN" + file + "\nldfA001pc1\n";
-    job.ControlFile.Chain.append(control);
-    job.ControlFile.Size = control.size();
-    job.DataFile.Spool = SpoolFile::CreateUnnamed(JobQueueDirectory());
-    EXPECT_TRUE(job.DataFile.Spool.Append(data));
-    job.DataFile.Size = job.DataFile.Received = data.size();
-    EXPECT_TRUE(EnqueueJob(job));
-    MarkJobFailed(job);
-    NoteFailedJobReason(job.Queued.Path, "Error printing Data File: the device took no data for 60 s");
-    return job.Queued.Path;
-}
-
 // The administrator's sub-commands: the queue listed, a job dropped by number, and the failed
 // jobs printed by "vant --retry" (what vant-retry.timer runs each minute for the socket unit)
 // once the device takes data again, without a new job.
 TEST(Vant, QueueCommandsListDropAndRetryFailedJobs)
 {
     vanttest::DeviceMachine machine("[VANT]\nControlFile=no\nBanner=no\n");  // the retry prints as vant does
-    const std::string first = LeaveFailedJob("joe", "letter.txt", "first job\n");
-    const std::string second = LeaveFailedJob("ann", "notes.txt", "second job\n");
+    const std::string first = vanttest::LeaveFailedJob("joe", "letter.txt", "first job\n");
+    const std::string second = vanttest::LeaveFailedJob("ann", "notes.txt", "second job\n");
     const std::string firstNumber = std::to_string(QueuedJobNumber(first));
     const std::string secondNumber = std::to_string(QueuedJobNumber(second));
     auto vant = [&machine](std::vector<std::string> args) {
