@@ -3,11 +3,13 @@
 // been printed, so that a job acknowledged to its client survives the end of the server. What
 // is printed when is server/dispatch's business.
 //
-// A queued job is one file, NAME.job, whose name orders the jobs by the time they were queued
-// (nanoseconds in 20 digits, then the process id): the job's spool file, that is its data,
-// followed by its control files, its output name and a trailer of fixed length that gives
-// their sizes. The file gets its name only when all of it is written, and is locked (flock)
-// by the process that prints it. A job that failed on its device is renamed NAME.failed.job.
+// A queued job is one file, NAME.NUMBER.job, whose name orders the jobs by the time they were
+// queued (nanoseconds in 20 digits, then the process id) and holds the job's number (vant's
+// own, server/ownjobs; the last one given is kept in <spool>/queue.number): the job's spool
+// file, that is its data, followed by its control files, its output name and a trailer of
+// fixed length that gives their sizes. The file gets its name only when all of it is written,
+// and is locked (flock) by the process that prints it. A job that failed on its device is
+// renamed NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it.
 #pragma once
 #include <cstdint>
 #include <string>
