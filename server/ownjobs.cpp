@@ -15,7 +15,7 @@
 namespace {
 
 // The lines of the table of vant's jobs: the job table's columns with the owner's after the
-// number, and a status column that holds a failure's reason (cut to kStatusColumn).
+// number, and a status column that holds a failure's reason (cut to 40 characters).
 #define OWN_JOB_HEAD "%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n"
 #define OWN_JOB_LINE "%6u\t%8s\t%15s\t%6u\t%8llu\t%12.40s\r\n"
 
@@ -45,16 +45,10 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
 
 std::optional<unsigned> OwnJobNumber(const std::string& token)
 {
-    std::string digits = token;
-    if (!digits.empty() && digits.back() == '\r')
-        digits.pop_back();
-    if (digits.empty() || digits.size() > 6 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    std::optional<unsigned long> number = DecimalToken(token, 6);
+    if (!number || *number < kFirstOwnJobNumber || *number > kLastOwnJobNumber)
         return std::nullopt;
-    unsigned number = static_cast<unsigned>(std::stoul(digits));
-    if (number < kFirstOwnJobNumber || number > kLastOwnJobNumber)
-        return std::nullopt;
-    return number;
+    return static_cast<unsigned>(*number);
 }
 
 std::vector<OwnJob> OwnJobs()

@@ -132,7 +132,8 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))  // the server is stopping, or the job was removed: no further part
+    // The server is stopping, or the job was removed from the queue: no further part.
+    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
         return outcome;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";

@@ -1,7 +1,9 @@
 // The pieces of the queue reports: the line sender, the status words, the table of all queues
 // (sendqueues) and the queue of a destination (qqueue).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os2types.h"
@@ -28,6 +30,10 @@ const char* QueueStatusWord(USHORT fsStatus);
 const char* DocumentColumn(const char* pszDocument);
 // `text`, or "" when null.
 const char* TextColumn(const char* text);
+
+// The number `token` spells: decimal digits alone, at most `maxDigits`, a trailing CR allowed.
+// Returns it, or nullopt for any other token.
+std::optional<unsigned long> DecimalToken(const std::string& token, size_t maxDigits);
 
 // Sends the table of all spooler queues, or nothing when the queues cannot be listed.
 void sendqueues(ReportSender& report);

@@ -34,16 +34,10 @@ USHORT ListedJobId(const std::string& token)
 
 std::optional<USHORT> RemovalJobId(const std::string& token)
 {
-    std::string digits = token;
-    if (!digits.empty() && digits.back() == '\r')
-        digits.pop_back();
-    if (digits.empty() || digits.size() > 5 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    std::optional<unsigned long> value = DecimalToken(token, 5);
+    if (!value || *value < 1 || *value > 65535)
         return std::nullopt;
-    unsigned long value = std::stoul(digits);
-    if (value < 1 || value > 65535)
-        return std::nullopt;
-    return static_cast<USHORT>(value);
+    return static_cast<USHORT>(*value);
 }
 
 bool AgentOwnsJob(const std::string& agent, const char* owner)
