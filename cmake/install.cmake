@@ -1,6 +1,7 @@
 # Install rules of the suite (GNU installation directories): the clients kest, glim and zorp
-# in bin/, vant, kestwatch and spoolctl in sbin/, the spooler library libpmspl.so in the
-# suite's private library folder (where module loading looks beside the programs), the manual
+# in bin/, vant, kestwatch and spoolctl (built in spooler/) in sbin/, the spooler library
+# libpmspl.so (spooler/) in the suite's private library folder (where module loading looks
+# beside the programs), the manual
 # pages, the documentation, the systemd units, the sample profile kest.ini and the spool
 # directory; and the Debian package built from them (CPack, DEB generator).
 include(GNUInstallDirs)

@@ -1,4 +1,4 @@
-// Output devices and the operator's console. A printer output name (LPT1, COM2, PRN, NUL,
+// Output devices. A printer output name (LPT1, COM2, PRN, NUL,
 // CON, or what the profile's [DEVICES] section defines) is opened, written and closed here;
 // nothing else can be opened through these calls, so a name that comes from the network is
 // never a path.
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/fd.h"
 #include "platform/os2types.h"
 #include "platform/spooldir.h"
 
@@ -37,10 +38,6 @@ std::string DeviceKey(const std::string& name);
 // asking the spooler; whether the device exists is known only when it is opened.
 bool IsDeviceName(const std::string& name);
 
-// A write to a device that takes no octet for this long fails (ETIMEDOUT): a printer that
-// stopped, or a FIFO whose reader never reads, cannot hold its writer for ever.
-constexpr unsigned kDeviceStallMs = 60 * 1000;
-
 // One open output device: opened by name and mode, written, and closed once (by Close, or
 // else when it goes). It is moved, never copied.
 class DeviceWriter {
@@ -49,13 +46,11 @@ public:
     // progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV when
     // `name` is no device, EINVAL for an unknown mode).
     DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs = kDeviceStallMs);
-    DeviceWriter(DeviceWriter&& other) noexcept;
-    DeviceWriter& operator=(DeviceWriter&& other) noexcept;
-    DeviceWriter(const DeviceWriter&) = delete;
-    DeviceWriter& operator=(const DeviceWriter&) = delete;
+    DeviceWriter(DeviceWriter&&) noexcept = default;
+    DeviceWriter& operator=(DeviceWriter&&) = delete;  // would drop what the target holds
     ~DeviceWriter();
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.IsOpen(); }
     int OpenError() const { return openError_; }
 
     // Writes `len` octets, translated for the mode; they reach the device in pieces of 64 KiB,
@@ -81,7 +76,7 @@ private:
     // when a write failed (errno set).
     bool CopyInKernel(int fd, uint64_t& offset, uint64_t& length);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     USHORT mode_ = DEV_TEXT;
     unsigned stallMs_ = kDeviceStallMs;
     int openError_ = 0;
@@ -100,34 +95,11 @@ public:
     explicit DeviceHold(const std::string& name, bool wait = true);
     DeviceHold(const DeviceHold&) = delete;
     DeviceHold& operator=(const DeviceHold&) = delete;
-    ~DeviceHold();
 
     // True when the device was opened but another holds it.
-    bool Busy() const { return fd_ >= 0 && !held_; }
+    bool Busy() const { return fd_.IsOpen() && !held_; }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     bool held_ = false;
 };
-
-// Gives standard output and error a place (/dev/null) when the process was started without
-// them, so that no descriptor opened later (a client's connection) takes their numbers and
-// receives console messages. Standard input is left as it is. Returns nothing.
-void KeepConsoleDescriptors();
-// True when the standard output is the connected socket `s` (a server started by inetd).
-bool ConsoleIsSocket(int s);
-// Writes all of `len` octets at `data` to descriptor `fd`, again after an interruption; a
-// descriptor that does not block is waited for at most `stallMs` each time it has no room.
-// Returns true, or false with errno set (EIO when the descriptor took nothing, ETIMEDOUT when
-// it had no room for that long).
-bool WriteAll(int fd, const void* data, size_t len, unsigned stallMs = kDeviceStallMs);
-// Writes one message to the system log, under the name `ident`.
-void SystemLog(const char* ident, bool error, const char* text);
-// Sends the console's messages to the system log, under the name `ident`, from now on (the
-// process was handed a connection that is also its standard output).
-void ConsoleToSystemLog(const char* ident);
-// Writes one finished message to the console, whole and one at a time across threads: on
-// standard error (`error`) or standard output, flushed (without waiting once
-// ConsoleLinesWithoutWaiting of platform/consoleline was called), or in the system log after
-// ConsoleToSystemLog.
-void ConsoleWrite(const std::string& text, bool error);

@@ -21,5 +21,5 @@ using OutputWriter = std::function<void(const char* data, size_t len)>;
 
 // Writes one chunk of a template (`i` octets at `buf`) through `write`, replacing the first
 // percent sign of what remains when it begins a placeholder that lies wholly in the chunk;
-// when it does not, the rest of the chunk goes out as it was read. Returns nothing.
+// when it does not, the rest of the chunk goes out as it was read.
 void CopyTemplateChunk(const char* buf, int i, const JobQueueEntry& Job, const OutputWriter& write);

@@ -8,7 +8,7 @@
 // Returns the copy.
 std::string ConsoleText(const std::string& text);
 
-// Prints one message (printf format) on the console, whole (platform/devices ConsoleWrite).
+// Prints one message (printf format) on the console, whole (platform/consoleline ConsoleWrite).
 void vant_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints `label`, ": " and the text of the last error (errno), as the socket layer's error

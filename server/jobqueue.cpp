@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/spooldir.h"
 #include "server/ownjobs.h"
 #include "server/parse.h"
@@ -117,19 +118,11 @@ std::string ReasonPath(const std::string& path)
 // beside it; 0 when the file cannot be used.
 unsigned NextJobNumber(const std::string& folder)
 {
-    struct Descriptor {
-        int fd;
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        int get() const { return fd; }
-    } fd {::open((folder + kNumberEnding).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)};
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX) != 0)
+    UniqueFd fd(::open((folder + kNumberEnding).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.IsOpen() || ::flock(fd.Get(), LOCK_EX) != 0)
         return 0;
     char text[16] = {};
-    ssize_t got = ::pread(fd.get(), text, sizeof text - 1, 0);
+    ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
     unsigned last = got > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
     std::set<unsigned> used;
     for (const std::string& path : QueuedJobPaths(kJobEnding, ""))
@@ -142,8 +135,8 @@ unsigned NextJobNumber(const std::string& folder)
             number = candidate;
     }
     int length = std::snprintf(text, sizeof text, "%u\n", number);
-    if (number == 0 || ::pwrite(fd.get(), text, static_cast<size_t>(length), 0) != length ||
-        ::ftruncate(fd.get(), length) != 0)
+    if (number == 0 || ::pwrite(fd.Get(), text, static_cast<size_t>(length), 0) != length ||
+        ::ftruncate(fd.Get(), length) != 0)
         return 0;
     return number;
 }

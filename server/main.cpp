@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/consoleline.h"
-#include "platform/devices.h"
 #include "platform/process.h"
 #include "server/dispatch.h"
 #include "server/listen.h"

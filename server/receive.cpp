@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/lpd.h"
 #include "server/console.h"
 #include "server/getcommand.h"
 #include "server/jobqueue.h"
@@ -254,11 +255,11 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
             return 1;
         }
         switch (line[0]) {
-        case 0x01:
+        case kAbortJob:
             Reply(ns, ack);
             vant_printf("Print request aborted.\n");
             return 1;
-        case 0x02: {
+        case kReceiveControlFile: {
             if (++controlFiles > kMaxControlFiles) {
                 Reply(ns, nack);
                 return 1;
@@ -269,7 +270,7 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
             control += Job.ControlFile.Size;
             break;
         }
-        case 0x03:
+        case kReceiveDataFile:
             if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile, Job.Queued))
                 return 1;
             break;

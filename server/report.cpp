@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lpd.h"
 #include "common/spooler.h"
 #include "server/job.h"
 #include "server/ownjobs.h"
@@ -46,8 +47,8 @@ void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, const RemovalRig
     char code = cmdbuf[0];
     ReportSender report(ns);
     std::vector<std::string> tokens = Tokens(cmdbuf + 1);
-    if (code == 0x03 || code == 0x04) {
-        if (code == 0x04)
+    if (code == kSendQueueShort || code == kSendQueueLong) {
+        if (code == kSendQueueLong)
             sendqueues(report);
         if (!tokens.empty())
             ResolveQueue(Job, tokens[0]);
@@ -55,7 +56,7 @@ void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, const RemovalRig
         SendJobTable(report, Job.Queue, ids);
         if (!tokens.empty())
             SendOwnJobs(report, tokens[0], ids);
-    } else if (code == 0x05) {
+    } else if (code == kRemoveJobs) {
         if (!tokens.empty())
             ResolveQueue(Job, tokens[0]);
         std::string agent = tokens.size() > 1 ? tokens[1] : "";

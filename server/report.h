@@ -8,5 +8,5 @@ struct JobQueueEntry;
 // Answers the command line `cmdbuf` (code octet first, LF included, zero-terminated) of a
 // status or removal request on the connected socket `ns`; the resolved queue (a queue's name,
 // or the queue printing to a destination) goes to Job.Queue, a removal's agent to Job.User; a
-// removal removes what `rights` allow (RemoveJobs). Returns nothing; other codes send nothing.
+// removal removes what `rights` allow (RemoveJobs). Other codes send nothing.
 void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, const RemovalRights& rights = {});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lpd.h"
 #include "common/spooler.h"
 #include "platform/devices.h"
 #include "platform/process.h"
@@ -163,16 +164,16 @@ Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
     // A command line cut at its size leaves its rest in the connection.
     bool early = std::strchr(cmdbuf, '\n') == nullptr;
     switch (static_cast<signed char>(cmdbuf[0])) {
-    case 0x02:
+    case kReceiveJob:
         return {ReceivePrintJob(ns, Job, settings, cmdbuf + 1) || early, true};
-    case 0x03:
-    case 0x04:
+    case kSendQueueShort:
+    case kSendQueueLong:
         SendReport(ns, Job, cmdbuf);
         return {early, false};
-    case 0x05:
+    case kRemoveJobs:
         SendReport(ns, Job, cmdbuf, RightsOfRemoval(ns, peer, settings));
         return {early, false};
-    case 0x01:
+    case kPrintWaiting:
     case 0x06:
     case 0x07:
     case '8':

@@ -14,7 +14,7 @@ constexpr int16_t kDestinationsSize = 256;
 // Allow= (or, in secure mode, on another port) gets 0x01 0x00; a receive-job command is taken
 // only for a printer whose device (or one of whose queue's destinations) can be opened now; a
 // removal from outside AllowRemove= removes nothing. A connection ended early has what the
-// client already sent read first. Returns nothing.
+// client already sent read first.
 void vant(int ns, const ServerSettings& settings);
 
 // Finds the output name of spooler queue `queue`: copies its destinations into `port` (at most

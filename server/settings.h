@@ -52,9 +52,6 @@ struct OptionScan {
 };
 constexpr int kRefusedStatus = 1;
 
-constexpr char ack = 0x00;   // the positive reply octet
-constexpr char nack = 0x01;  // the negative reply octet
-constexpr char nospace = 0x02;  // "out of storage space": a file too large to hold
 constexpr const char* SP = " \n\t";  // separators of every token split in the server
 constexpr const char* invprint = "invalid printer name\n";
 

@@ -6,16 +6,16 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "common/textformat.h"
+#include "common/lpd.h"
 #include "socket/connect.h"
 #include "socket/names.h"
 #include "socket/reserved.h"
 #include "socket/socket.h"
+#include "submit/reply.h"
 
 namespace {
 
@@ -132,21 +132,6 @@ private:
 
 }  // namespace
 
-void Console::Printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text = VFormatText(format, args);
-    va_end(args);
-    Print(text);
-}
-
-void StandardOutputConsole::Print(std::string_view text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
 uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
               const char* file, uint64_t count)
 {
@@ -181,7 +166,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
 
     // 8. The receive-job command.
     const std::string queue = WireText(settings.printer);
-    if (!exchange.SendAndConfirm("\2" + queue + "\n"))
+    if (!exchange.SendAndConfirm(kReceiveJob + queue + "\n"))
         return exchange.TransmitFailed();
 
     // 9, 10. The job's base name from the clock and the local address.
@@ -196,7 +181,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     const std::string fileName = JobBaseName(jobNumber, localAddress);
 
     // 11. The data file's announcement.
-    if (!exchange.SendAndConfirm("\3" + std::to_string(count) + " d" + fileName + "\n"))
+    if (!exchange.SendAndConfirm(kReceiveDataFile + std::to_string(count) + " d" + fileName + "\n"))
         return exchange.TransmitFailed();
 
     // 12, 13. The data.
@@ -223,7 +208,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
 
     // 17, 18. Its announcement, then its text and zero octet; its acknowledgement is the last
     // thing on the connection.
-    if (!exchange.SendAndConfirm("\2" + std::to_string(commands.size()) + " c" + fileName + "\n"))
+    if (!exchange.SendAndConfirm(kReceiveControlFile + std::to_string(commands.size()) + " c" + fileName + "\n"))
         return exchange.TransmitFailed();
     if (!exchange.SendAndConfirm(commands + '\0'))
         return exchange.TransmitFailed();

@@ -28,7 +28,7 @@ const fuzzsupport::Machine& TheMachine()
     return machine;
 }
 
-// Appends `text` to the chain of `file` and counts it as announced. Returns nothing.
+// Appends `text` to the chain of `file` and counts it as announced.
 void Append(FileQueueEntry& file, std::string_view text)
 {
     file.Chain.append(text);
@@ -36,7 +36,7 @@ void Append(FileQueueEntry& file, std::string_view text)
 }
 
 // Gives the job's data file the octets `text` in an unnamed spool file, as a whole data file
-// that arrived. Returns nothing (aborts when the spool file cannot be made).
+// that arrived. Aborts when the spool file cannot be made.
 void SetData(DataQueueEntry& file, std::string_view text, const std::string& spool)
 {
     file.Spool = SpoolFile::CreateUnnamed(spool);
@@ -48,7 +48,7 @@ void SetData(DataQueueEntry& file, std::string_view text, const std::string& spo
 }
 
 // Aborts unless the control file composed from the job's fields splits into exactly the
-// lines a client writes for `format`. Returns nothing.
+// lines a client writes for `format`.
 void CheckComposedControlFile(const JobQueueEntry& Job, DataFormat format)
 {
     ControlFileFields fields;

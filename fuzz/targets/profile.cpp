@@ -6,7 +6,7 @@
 
 #include "fuzz/support.h"
 #include "platform/profile.h"
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 #include "report_support.h"
 #include "server_support.h"
-#include "tests/platform/spooler_support.h"
+#include "tests/spooler/spooler_support.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "lprng.h"
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 #include "report_support.h"
 #include "server_support.h"
-#include "tests/platform/spooler_support.h"
+#include "tests/spooler/spooler_support.h"
 
 namespace {
 
