@@ -9,6 +9,7 @@
 #include "platform/devices.h"
 #include "platform/spoolfile.h"
 #include "server/access.h"
+#include "server/console.h"
 #include "server/serve.h"
 #include "server/jobqueue.h"
 
@@ -28,8 +29,9 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
     OwnJob job;
     job.path = path;
     job.number = QueuedJobNumber(path);
-    job.owner = Job.User;
-    job.file = Job.FileName[0] != '\0' ? Job.FileName : Job.DataFile.Name;
+    // What the job's client wrote reaches other users' terminals: no control character passes.
+    job.owner = ConsoleText(Job.User);
+    job.file = ConsoleText(Job.FileName[0] != '\0' ? Job.FileName : Job.DataFile.Name);
     job.device = Job.Queue;
     job.size = Job.DataFile.Received;
     if (PrintingMarked(path)) {

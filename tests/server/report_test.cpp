@@ -241,6 +241,12 @@ TEST(ReportOwnJobs, ListedForTheirDeviceAndItsQueueAndRemoved)
               kRemovalHead + Removal(token.c_str(), "letter.txt", 1, 10, "-removed"));
     EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0);
     EXPECT_EQ(vanttest::Exchange("\3LPT1\n"), kJobHead + AllJobs(12, "a document name of 20", 1, 1234, "Unknown"));
+
+    // What a client wrote reaches other users' terminals without its control characters.
+    vanttest::LeaveFailedJob("e\x1b[2Jvil", "a\x07" "b", "x");
+    const std::string shown = vanttest::Exchange("\3LPT1\n");
+    EXPECT_NE(shown.find("\te?[2Jvil\t            a?b\t"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find_first_of("\x1b\x07"), std::string::npos);
 }
 
 TEST(ReportRemoval, OnlyTheNamedJobIsDeletedAndOthersStay)
