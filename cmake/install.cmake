@@ -17,6 +17,27 @@ endif()
 target_compile_definitions(platform_module PRIVATE KEST_PRIVATE_LIBDIR="${KEST_LIBDIR_FROM_PROGRAMS}")
 
 install(TARGETS kest glim zorp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The clients connect from a reserved port (721-731) whoever runs them: they are the only
+# programs that carry cap_net_bind_service (vant and kestwatch get it from their units). An
+# install by root sets it where setcap is found; the package sets it in its postinst.
+set(KEST_CAPABILITY_CLIENTS kest glim zorp)
+install(CODE "set(KEST_CAPABILITY_CLIENTS \"${KEST_CAPABILITY_CLIENTS}\")\nset(KEST_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE [[
+  execute_process(COMMAND id -u OUTPUT_VARIABLE kest_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  find_program(kest_setcap setcap PATHS /usr/sbin /sbin)
+  foreach(client IN LISTS KEST_CAPABILITY_CLIENTS)
+    set(program "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${KEST_BINDIR}/${client}")
+    set(result "not root")
+    if(kest_uid STREQUAL "0" AND kest_setcap)
+      execute_process(COMMAND ${kest_setcap} cap_net_bind_service=+ep ${program} RESULT_VARIABLE result
+                      OUTPUT_QUIET ERROR_QUIET)
+    endif()
+    if(NOT result STREQUAL "0")
+      message(STATUS "No cap_net_bind_service on ${program} (${result}): it binds the reserved ports only as root")
+    endif()
+  endforeach()
+]])
 install(TARGETS vant kestwatch spoolctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS pmspl LIBRARY DESTINATION ${KEST_PRIVATE_LIBDIR})
 
@@ -63,8 +84,11 @@ install(CODE [[
   set(KEST_PROGRAM_DIR "${CMAKE_INSTALL_PREFIX}/${KEST_SBINDIR}")
   string(REPLACE "//" "/" KEST_PROGRAM_DIR "${KEST_PROGRAM_DIR}")
 
+  # The spool directory holds print output and received jobs: its owner's and group's only.
   message(STATUS "Installing: $ENV{DESTDIR}${KEST_SPOOL_DIR}")
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${KEST_SPOOL_DIR}")
+  file(CHMOD "$ENV{DESTDIR}${KEST_SPOOL_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE)
 
   # An administrator's own profile is kept: the sample then lands beside it.
   set(sample "${KEST_SOURCE_DIR}/packaging/kest.ini.sample")
@@ -88,8 +112,12 @@ install(CODE [[
 # The Debian package: always laid out under /usr, its maintainer scripts written for that.
 set(KEST_PACKAGE_PREFIX /usr)
 set(KEST_SPOOL_DIR /var/spool/kest)
-set(KEST_CAPABILITY_PROGRAMS
-  "${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/kest ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/glim ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/zorp ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_SBINDIR}/kestwatch ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_SBINDIR}/vant")
+# Only the clients carry the capability (see KEST_CAPABILITY_CLIENTS).
+set(KEST_CAPABILITY_PROGRAMS "")
+foreach(client IN LISTS KEST_CAPABILITY_CLIENTS)
+  string(APPEND KEST_CAPABILITY_PROGRAMS " ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/${client}")
+endforeach()
+string(STRIP "${KEST_CAPABILITY_PROGRAMS}" KEST_CAPABILITY_PROGRAMS)
 set(_kest_control "")
 foreach(script postinst prerm postrm conffiles)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/${script}.in ${CMAKE_BINARY_DIR}/packaging/${script} @ONLY)

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/spooldir.h"
+#include "platform/trusted.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr const char* kTemporaryPrefix = ".kestwatch-";  // a file's name while 
 std::vector<std::string> CaptureFolders()
 {
     std::vector<std::string> folders;
-    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0')
+    if (const char* tmpdir = FileVariable("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0')
         folders.emplace_back(tmpdir);
     folders.push_back(SpoolDirectory());
     folders.emplace_back(kLastFolder);

@@ -13,6 +13,7 @@
 #include "monitor/settings.h"
 #include "platform/console.h"
 #include "platform/kernel.h"
+#include "platform/profilecheck.h"
 #include "platform/thread.h"
 #include "platform/video.h"
 #include "socket/socket.h"
@@ -71,6 +72,13 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         DosSleep(kWarningPause);
     }
+    // The monitor has no section of its own; the server's is not its to judge.
+    if (std::string bad = ProfileProblem("kestwatch", {{"VANT", false, {}}}); !bad.empty()) {
+        std::fputs(bad.c_str(), stderr);
+        return 1;
+    }
+    std::fputs(ProfileNotice("kestwatch").c_str(), stdout);
+    std::fflush(stdout);
 
     GINFOSEG* global = nullptr;
     LINFOSEG* local = nullptr;

@@ -22,7 +22,10 @@ namespace {
 
 constexpr const char* kConsolePath = "-";
 constexpr size_t kOutputBuffer = 64 * 1024;  // octets gathered before each write to the device
-constexpr mode_t kDeviceFolderMode = 0755;    // folders made for a device file
+// Print output is its owner's: a device file is made readable by the server's user and group
+// only (whatever the umask, which can only take bits away), its folders likewise.
+constexpr mode_t kDeviceFileMode = 0640;
+constexpr mode_t kDeviceFolderMode = 0750;    // folders made for a device file
 constexpr size_t kKernelCopyPiece = 8 << 20;  // octets asked of one kernel copy call
 constexpr size_t kFileReadPiece = 256 * 1024; // octets read per piece of a file written in text mode
 
@@ -65,7 +68,7 @@ int OpenPath(const std::string& path)
         return -1;
     // Not blocking: a FIFO without a reader fails at once instead of waiting, and a device that
     // takes no data holds a write only as long as the writer's stall limit.
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644);
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, kDeviceFileMode);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr mode_t kSpoolFolderMode = 0755;
+// Received jobs are readable by the server's user alone (their unnamed files are made 0600);
+// a folder made for them by its group too.
+constexpr mode_t kSpoolFolderMode = 0750;
 constexpr int kPipeSize = 1 << 20;            // the pipe between socket and file, asked of the kernel
 constexpr size_t kReceivePiece = 256 * 1024;  // octets per receive when the socket cannot be spliced
 // Receives smaller than this are copied through memory: for them a pipe costs more than it saves.

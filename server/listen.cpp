@@ -6,6 +6,7 @@
 #include "platform/kernel.h"
 #include "platform/process.h"
 #include "server/dispatch.h"
+#include "socket/address.h"
 #include "socket/socket.h"
 
 AcceptFailure ClassifyAcceptFailure(int error)
@@ -29,19 +30,16 @@ AcceptFailure ClassifyAcceptFailure(int error)
     }
 }
 
-int ListenOn(uint32_t address, in_port_t port, std::vector<int>& sockets)
+int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets)
 {
-    sockaddr_in sin {};
-    sin.sin_family = sock::AF_INET_FAMILY;
-    sin.sin_port = port;
-    sin.sin_addr.s_addr = sock::lswap(address);
-
-    int s = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
+    int s = sock::socket(address.family, sock::STREAM_TYPE, 0);
     if (s < 0) {
         sock::perror("Socket()");
         return 2;
     }
-    if (sock::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) < 0) {
+    if (address.family == sock::AF_INET6_FAMILY)
+        sock::setv6only(s, !dualStack);
+    if (sock::bind(s, address) < 0) {
         sock::perror("Bind()");
         return 3;
     }

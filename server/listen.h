@@ -2,13 +2,11 @@
 // it to a worker of the worker pool (server/workers), looks after the retry of failed jobs
 // (server/dispatch) and ends with the server's stop.
 #pragma once
-#include <netinet/in.h>
-
-#include <cstdint>
 #include <vector>
 
 #include "server/settings.h"
 #include "server/workers.h"
+#include "socket/address.h"
 
 // Connections waiting for a worker wait in a listen queue this long.
 constexpr int kListenBacklog = 128;
@@ -27,10 +25,11 @@ constexpr unsigned kAcceptPauseMs = 100;
 // How the accept loop treats a failure with `error` (an errno value). Returns the action.
 AcceptFailure ClassifyAcceptFailure(int error);
 
-// Opens a socket listening on `address` (host order; 0 for every local address) and `port`
-// (network order) and adds it to `sockets`. Returns 0, or the exit status after the failed
-// step's message: 2 "Socket()", 3 "Bind()", 4 "Listen()".
-int ListenOn(uint32_t address, in_port_t port, std::vector<int>& sockets);
+// Opens a socket listening on `address` (its port the printer service's) and adds it to
+// `sockets`; an IPv6 socket on every address ("::") of `dualStack` also takes IPv4 clients
+// (as IPv4-mapped addresses), any other IPv6 one IPv6 clients only. Returns 0, or the exit
+// status after the failed step's message: 2 "Socket()", 3 "Bind()", 4 "Listen()".
+int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets);
 
 // Accepts connections on the listening `sockets` (a connection is taken from whichever has one)
 // and serves each in a worker of `pool`, as `settings` say, until a listening socket fails or a

@@ -8,12 +8,15 @@
 
 #include "platform/consoleline.h"
 #include "platform/process.h"
+#include "server/check.h"
+#include "server/console.h"
 #include "server/dispatch.h"
 #include "server/listen.h"
 #include "server/memory.h"
 #include "server/queuecommand.h"
 #include "server/settings.h"
 #include "server/workers.h"
+#include "socket/address.h"
 #include "socket/names.h"
 #include "socket/socket.h"
 
@@ -23,7 +26,7 @@ namespace {
 int ServeInherited(const char* argument, const ServerSettings& settings)
 {
     int ns = std::atoi(argument);
-    sockaddr_in peer {};
+    sockaddr_storage peer {};
     socklen_t len = sizeof peer;
     if (sock::addsockettolist(ns) != 0 || sock::getpeername(ns, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
         sock::perror("vant: inherited socket");  // no socket, or one without a connection
@@ -40,6 +43,8 @@ int Run(const ServerSettings& settings, char** argv)
 {
     sock::sock_init();
     ConsoleLinesWithoutWaiting("vant");
+    if (!settings.inetd)
+        vant_printf("%s", ProfileNotice("vant").c_str());
     PrintQueuedJobs(settings);
     if (settings.inetd)
         return ServeInherited(argv[1], settings);
@@ -49,13 +54,18 @@ int Run(const ServerSettings& settings, char** argv)
         sock::perror("vant: tcp/printer: unknown service\n");
         return 1;
     }
-    std::vector<uint32_t> addresses = settings.listenAddresses;
-    if (addresses.empty())
-        addresses.push_back(0);  // any local address
+    const uint16_t port = sock::bswap(static_cast<uint16_t>(sp->s_port));
     std::vector<int> sockets;
-    for (uint32_t address : addresses) {
-        int status = ListenOn(address, static_cast<in_port_t>(sp->s_port), sockets);
-        if (status != 0)
+    if (settings.listenAddresses.empty()) {
+        // Every local address of both families on one socket; IPv4 alone where the system has
+        // no IPv6.
+        const int family = sock::HasIPv6() ? sock::AF_INET6_FAMILY : sock::AF_INET_FAMILY;
+        if (int status = ListenOn(sock::AnyAddress(family, port), true, sockets); status != 0)
+            return status;
+    }
+    for (sock::Address address : settings.listenAddresses) {
+        address.port = port;
+        if (int status = ListenOn(address, false, sockets); status != 0)
             return status;
     }
     return AcceptLoop(sockets, settings);
@@ -71,9 +81,14 @@ int main(int argc, char** argv)
     OptionScan scan = getopts(argc, argv);
     if (scan.refusedStatus != 0)
         return scan.refusedStatus;
-    if (std::string bad = ReadProfileSettings(scan.settings, scan.bannerOption); !bad.empty()) {
+    std::string bad = ProfileProblem("vant", ServerSections());
+    if (bad.empty())
+        bad = ReadProfileSettings(scan.settings, scan.bannerOption);
+    if (!bad.empty()) {
         std::fputs(bad.c_str(), stderr);
         return kRefusedStatus;
     }
+    if (scan.settings.check)
+        return ReportConfiguration(scan.settings);
     return RunWithinMemory([&] { return Run(scan.settings, argv); });
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/consoleline.h"
+#include "platform/profilecheck.h"
+#include "server/check.h"
 #include "server/console.h"
 #include "server/dispatch.h"
 #include "server/ownjobs.h"
@@ -35,7 +37,10 @@ int ListJobs()
 int RetryJobs()
 {
     ServerSettings settings;
-    if (std::string bad = ReadProfileSettings(settings); !bad.empty()) {
+    std::string bad = ProfileProblem("vant", ServerSections());
+    if (bad.empty())
+        bad = ReadProfileSettings(settings);
+    if (!bad.empty()) {
         std::fputs(bad.c_str(), stderr);
         return kRefusedStatus;
     }
@@ -71,7 +76,8 @@ int DropJobs(int count, char** tokens)
 
 bool IsQueueCommand(int argc, char** argv)
 {
-    return argc > 1 && std::strncmp(argv[1], "--", 2) == 0;
+    return argc > 1 && (std::strcmp(argv[1], "--jobs") == 0 || std::strcmp(argv[1], "--retry") == 0 ||
+                        std::strcmp(argv[1], "--drop") == 0);
 }
 
 int QueueCommand(int argc, char** argv)

@@ -9,9 +9,10 @@
 #pragma once
 
 // True when the command line `argv` (argc entries) asks for a sub-command (its first argument
-// begins with "--").
+// is --jobs, --retry or --drop).
 bool IsQueueCommand(int argc, char** argv);
 
-// Runs the sub-command of `argv`. Returns the exit status: 0; 1 for an unknown sub-command (the
-// usage on standard error), a bad [VANT] value, or a number to drop that names no job.
+// Runs the sub-command of `argv`. Returns the exit status: 0; 1 for a sub-command used wrongly
+// (the usage on standard error), a profile vant refuses (--retry), or a number to drop that
+// names no job.
 int QueueCommand(int argc, char** argv);

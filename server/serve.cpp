@@ -19,6 +19,7 @@
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
+#include "socket/address.h"
 #include "socket/socket.h"
 
 namespace {
@@ -28,11 +29,10 @@ void Reply(int ns, char octet)
     sock::send(ns, &octet, 1, 0);
 }
 
-// The peer's IPv4 address and port, as the checks need them.
+// The peer's address and port, as the checks need them.
 struct Peer {
-    bool known = false;   // getpeername gave an internet address
-    uint32_t address = 0;  // host order
-    int port = 0;          // host order
+    bool known = false;     // getpeername gave an Internet address
+    sock::Address address;  // an IPv4 client of a dual-stack socket as its IPv4 address
 };
 
 // True when a check needs the peer of each connection (secure mode, Allow=, AllowRemove=);
@@ -42,21 +42,20 @@ bool PeerChecked(const ServerSettings& settings)
     return settings.secure || settings.allow || settings.allowRemove;
 }
 
-// Asks for the peer of `ns`. Returns what was found ("Invalid socket specified!" on the console
+// Asks for the peer of `ns`. An IPv4 client of a dual-stack socket (a socket unit's
+// ListenStream=515) arrives as an IPv4-mapped IPv6 address (::ffff:a.b.c.d) and is taken as the
+// IPv4 address it carries. Returns what was found ("Invalid socket specified!" on the console
 // when it could not be).
 Peer FindPeer(int ns)
 {
     Peer peer;
-    sockaddr_in client {};
-    socklen_t len = sizeof client;
-    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) != 0 ||
-        client.sin_family != sock::AF_INET_FAMILY) {
+    std::optional<sock::Address> client = sock::PeerAddress(ns);
+    if (!client) {
         vant_printf("Invalid socket specified!\n");
         return peer;
     }
     peer.known = true;
-    peer.address = sock::lswap(client.sin_addr.s_addr);
-    peer.port = sock::bswap(client.sin_port);
+    peer.address = sock::Unmapped(*client);
     return peer;
 }
 
@@ -68,13 +67,13 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
         if (!peer.known)
             return false;
         if (!settings.allow->Allows(peer.address)) {
-            vant_printf("Connection from %s refused: not in Allow=.\n", AddressText(peer.address).c_str());
+            vant_printf("Connection from %s refused: not in Allow=.\n", sock::AddressText(peer.address).c_str());
             return false;
         }
     }
     if (!settings.secure)
         return true;
-    return peer.known && peer.port >= kFirstSecurePort && peer.port <= kLastSecurePort;
+    return peer.known && peer.address.port >= kFirstSecurePort && peer.address.port <= kLastSecurePort;
 }
 
 // What a removal on `ns` from `peer` may do: remove anything only without AllowRemove= or from
@@ -86,7 +85,7 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
     if (!PeerChecked(settings))
         peer = FindPeer(ns);
     RemovalRights rights;
-    rights.from = peer.known ? AddressText(peer.address) : "an unknown address";
+    rights.from = peer.known ? sock::AddressText(peer.address) : "an unknown address";
     if (!settings.allowRemove)
         return rights;
     rights.fromAllowedAddress = peer.known && settings.allowRemove->Allows(peer.address);

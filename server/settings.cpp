@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/profile.h"
@@ -132,6 +133,10 @@ OptionScan getopts(int argc, char** argv)
     }
     for (int i = 1; i < argc && argv[i][0] != '\0'; ++i) {
         const char* arg = argv[i];
+        if (std::strcmp(arg, "--check") == 0) {
+            settings.check = true;
+            continue;
+        }
         if (arg[0] != '-') {
             std::fprintf(stderr, "Unknown Option '%s'\n", arg);
             return Refuse();
@@ -142,6 +147,9 @@ OptionScan getopts(int argc, char** argv)
             break;
         case 'c':
             settings.printControl = false;
+            break;
+        case 't':
+            settings.check = true;
             break;
         case '?':
             return Refuse();

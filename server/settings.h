@@ -32,6 +32,7 @@ struct ServerSettings {
     bool printControl = true;  // print each job's control file as text before its data (-c: off)
     bool banner = true;        // print a banner before each job (-b without a file: off)
     bool secure = false;       // serve only peers whose port lies in 721..731 (-s)
+    bool check = false;        // -t or --check: report what a start would do, then end
     std::string bannerName;    // banner template file; empty: the built-in banner
     unsigned idleTimeoutMs = kIdleTimeoutMs;  // receive and send limit of each connection
     unsigned minimumRateAfterMs = kMinimumRateAfterMs;  // when the minimum rate begins to count
@@ -39,7 +40,7 @@ struct ServerSettings {
     unsigned deviceStallMs = kDeviceStallMs;  // a device write without progress gives up after this
     unsigned failedRetryMs = kFailedRetryMs;  // the accept loop retries failed jobs this often
     // From the profile's [VANT] section:
-    std::vector<uint32_t> listenAddresses;  // Listen=: the addresses listened on; empty: every one
+    std::vector<sock::Address> listenAddresses;  // Listen=: the addresses listened on; empty: every one
     std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one
     std::optional<AccessList> allowRemove;  // AllowRemove=: the clients whose removals are done
 };

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/argscan.h"
+#include "platform/trusted.h"
 
 namespace {
 
@@ -27,6 +29,13 @@ const char* Setting(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The program's name without its folder, for its messages.
+const char* ProgramName(const char* path)
+{
+    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    return slash != nullptr ? slash + 1 : path != nullptr ? path : "kest";
 }
 
 // Prints `message` on standard output, then the usage text. Returns false.
@@ -106,8 +115,12 @@ bool getopts(int argc, char** argv, SubmitOptions& options)
             return Missing("No Server was specified!\n", settings);
         settings.server = fromEnvironment;
     }
-    const char* userName = Setting("USER");
-    settings.user = userName != nullptr ? userName : "pc-user";
+    TrustedUser user = DecideUser(ProgramName(argv[0]), Setting("USER"));
+    if (!user.refusal.empty()) {
+        std::fputs(user.refusal.c_str(), stderr);
+        return false;
+    }
+    settings.user = !user.name.empty() ? user.name : "pc-user";
     return true;
 }
 

@@ -12,9 +12,10 @@ struct SubmitOptions {
     bool nflag = false;  // -n (kest: quiet; kestwatch: no beep)
 };
 
-// Scans the options and the environment (KEST_PRINTER, KEST_SERVER, USER) into `options`.
-// Returns true; false on -? or an option or setting error, after the message and the
-// program's usage text (the program then ends with status 1).
+// Scans the options and the environment (KEST_PRINTER, KEST_SERVER, USER) into `options`; the
+// user is the one platform/trusted.h allows. Returns true; false on -? or an option or setting
+// error, after the message and the program's usage text (none after a refused USER), for the
+// program to end with status 1.
 bool getopts(int argc, char** argv, SubmitOptions& options);
 
 // The program's usage text on standard output, with the retries and delay of `settings` as the

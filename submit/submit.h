@@ -15,7 +15,7 @@
 
 constexpr uint16_t KEST_OK = 0x000;
 constexpr uint16_t KEST_DATA_FAILED = 0x001;     // the data source printed why
-constexpr uint16_t KEST_UNKNOWN_HOST = 0x102;
+constexpr uint16_t KEST_UNKNOWN_HOST = 0x101;    // the server's name does not resolve
 constexpr uint16_t KEST_NO_MEMORY = 0x201;
 constexpr uint16_t KEST_NO_SOCKET = 0x302;
 constexpr uint16_t KEST_BIND_FORBIDDEN = 0x401;  // reserved ports need privilege

@@ -51,7 +51,7 @@ TEST(Clients, KestJobsArePrintedOctetForOctet)
     EXPECT_EQ(machine.WaitForPrinted(vanttest::CrLf(text + "\n").size(), "out/lpt2.prn"), vanttest::CrLf(text + "\n"));
 
     EXPECT_EQ(vant->OutSoFar(),
-              "Print request from joe@printhost for file image.bin received.\n"
+              machine.StartLine() + "Print request from joe@printhost for file image.bin received.\n"
               "Print request from joe@printhost for file notes.txt received.\n");
 }
 

@@ -216,9 +216,9 @@ TEST(Vant, QueueCommandsListDropAndRetryFailedJobs)
     EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0);
     EXPECT_EQ(vant({"--jobs"}).out.find("letter.txt"), std::string::npos);
 
-    harness::RunResult unknown = vant({"--list"});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err.substr(0, 12), "Usage: vant ");
+    harness::RunResult nothing = vant({"--drop"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.err.substr(0, 12), "Usage: vant ");
 }
 
 }  // namespace
