@@ -180,10 +180,9 @@ TEST(BlockedDevice, AJobOnABlockedDeviceIsListedAndRemovedByItsOwner)
     std::string report;
     harness::WaitUntil([&] { return (report = Query("glim", {"-pLPT3"})).find("Printing") != std::string::npos; });
     std::vector<unsigned> numbers = OwnJobNumbers(report);
-    ASSERT_EQ(numbers.size(), 1u) << report;
-    const unsigned number = numbers[0];
-    const std::string head = "\r\n" + reporttest::F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "Owner", "File Name", "Rank", "Size", "Status") +
-                             reporttest::F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "-----", "---------", "----", "----", "------");
+    EXPECT_EQ(numbers.size(), 1u) << report;  // (no ASSERT while a thread runs)
+    const unsigned number = numbers.empty() ? 0 : numbers[0];
+    const std::string head = reporttest::kOwnJobHead;
     auto line = [number](const char* status) {  // the status cut to 40 characters
         return reporttest::F("%6u\t%8s\t%15s\t%6u\t%8u\t%12.40s\r\n", number, "joe", "first.bin", 1u, 100000u, status);
     };
@@ -226,7 +225,8 @@ TEST(BlockedDevice, AQueuedJobInLpqAndAPrintingJobRemoved)
     std::thread next([&] { nextReplies = vanttest::TcpExchange(nextJob); });
     harness::WaitUntil([&] { return OwnJobNumbers(report = Query("glim", {"-pLPT3"})).size() == 2; });
     std::vector<unsigned> numbers = OwnJobNumbers(report);
-    ASSERT_EQ(numbers.size(), 2u) << report;
+    EXPECT_EQ(numbers.size(), 2u) << report;  // (no ASSERT while threads run)
+    numbers.resize(2);
     EXPECT_NE(OwnJobLine(report, numbers[1]).find("\t     ann\t       next.bin\t     2\t    3000\t      Queued\r\n"),
               std::string::npos)
         << report;

@@ -212,9 +212,7 @@ TEST(ReportOwnJobs, ListedForTheirDeviceAndItsQueueAndRemoved)
     vanttest::DeviceMachine machine;
     const unsigned letter = QueuedJobNumber(vanttest::LeaveFailedJob("joe", "letter.txt", "first job\n"));
     const unsigned notes = QueuedJobNumber(vanttest::LeaveFailedJob("ann", "notes.txt", "second\n"));
-    const std::string head =
-        "\r\n" + F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "Owner", "File Name", "Rank", "Size", "Status") +
-        F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "-----", "---------", "----", "----", "------");
+    const std::string head = reporttest::kOwnJobHead;
     auto line = [](unsigned number, const char* owner, const char* file, unsigned rank, unsigned size) {
         return F("%6u\t%8s\t%15s\t%6u\t%8u\t%12.40s\r\n", number, owner, file, rank, size,
                  "Failed: Error printing Data File: the device took no data for 60 s");
