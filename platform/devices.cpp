@@ -77,8 +77,10 @@ std::optional<std::string> DevicePath(const std::string& name)
 {
     if (name.empty())
         return std::nullopt;
-    if (auto configured = ProfileValue("DEVICES", name))
-        return configured->empty() ? std::nullopt : std::optional(ProfilePath(*configured));
+    if (auto configured = ProfileValue("DEVICES", name)) {
+        bool toCups = strncasecmp(configured->c_str(), kCupsOutputPrefix, std::strlen(kCupsOutputPrefix)) == 0;
+        return configured->empty() || toCups ? std::nullopt : std::optional(ProfilePath(*configured));
+    }
     if (strcasecmp(name.c_str(), "PRN") == 0)
         return DevicePath("LPT1");
     if (strcasecmp(name.c_str(), "NUL") == 0)

@@ -21,6 +21,10 @@
 #include "platform/os2types.h"
 #include "platform/spooldir.h"
 
+// What begins a [DEVICES] value (and an output name of the server) that leads to a CUPS queue
+// rather than to a device: "cups:QUEUE". Such a name is no device here.
+constexpr const char* kCupsOutputPrefix = "cups:";
+
 constexpr USHORT DEV_TEXT = 0;
 constexpr USHORT DEV_BINARY = 1;
 

@@ -1,11 +1,8 @@
 // Printing a job.
 #include "server/print.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "platform/devices.h"
@@ -13,10 +10,9 @@
 #include "server/banner.h"
 #include "server/console.h"
 #include "server/jobqueue.h"
+#include "server/tocups.h"
 
 namespace {
-
-constexpr size_t kBannerLineSize = 256;
 
 // Opens the job's output for a part, its writes limited as `settings` say. Returns the writer;
 // when it cannot be opened, the part's message `label` has been reported and noted in `outcome`.
@@ -63,46 +59,6 @@ void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
     WriteText(part, FF);
 }
 
-// Formats one banner line into a buffer of kBannerLineSize and writes it without terminator.
-void WriteBannerLine(DeviceWriter& part, const char* title, const char* value)
-{
-    char line[kBannerLineSize];
-    int len = std::snprintf(line, sizeof line, "%s%s\n", title, value);
-    if (len > 0)
-        WriteText(part, std::string_view(line, std::min(static_cast<size_t>(len), sizeof line - 1)));
-}
-
-void WriteBuiltInBanner(DeviceWriter& part, const JobQueueEntry& Job)
-{
-    WriteText(part, std::string_view(Banner, kBannerBlockSize));
-    WriteBannerLine(part, "Host:  ", Job.Host);
-    WriteBannerLine(part, "User:  ", Job.Banner.User);
-    WriteBannerLine(part, "Job:   ", Job.Banner.JobName);
-    WriteBannerLine(part, "Class: ", Job.Banner.Class);
-    WriteText(part, FF);
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Copies the template `name`; no banner at all when it cannot be opened.
-void WriteTemplateBanner(DeviceWriter& part, const JobQueueEntry& Job, const std::string& name)
-{
-    std::unique_ptr<std::FILE, FileCloser> templ(std::fopen(name.c_str(), "rb"));
-    if (!templ)
-        return;
-    char buf[kTemplateChunk + 1];
-    OutputWriter write = [&part](const char* data, size_t len) { WriteText(part, std::string_view(data, len)); };
-    for (;;) {
-        size_t got = std::fread(buf, 1, kTemplateChunk, templ.get());
-        if (got == 0)
-            break;
-        buf[got] = '\0';
-        CopyTemplateChunk(buf, static_cast<int>(got), Job, write);
-    }
-}
-
 }  // namespace
 
 void PrintOutcome::Note(const char* partLabel, int partError)
@@ -115,20 +71,20 @@ void PrintOutcome::Note(const char* partLabel, int partError)
 
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
 {
-    PrintOutcome outcome;
     // Reports show the job as printing while its parts are written.
     struct PrintingMark {
         const SpoolFile& file;
         explicit PrintingMark(const SpoolFile& spool) : file(spool) { file.MarkPrinting(true); }
         ~PrintingMark() { file.MarkPrinting(false); }
     } mark(Job.DataFile.Spool);
+    if (auto queue = CupsQueueOf(Job.Queue))
+        return PrintToCups(Job, *queue, settings);
+    PrintOutcome outcome;
     if (Job.Flags & kBannerFlag) {
         const char* label = "vant: Error printing Banner!\n";
         if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
-            if (settings.bannerName.empty())
-                WriteBuiltInBanner(part, Job);
-            else
-                WriteTemplateBanner(part, Job, settings.bannerName);
+            WriteBannerPage(Job, settings.bannerName,
+                            [&part](const char* data, size_t len) { WriteText(part, std::string_view(data, len)); });
             ClosePart(part, label, outcome);
         }
     }

@@ -16,9 +16,10 @@ struct PrintOutcome {
     // Notes the failure of part `partLabel` with `partError`, unless an earlier part failed.
     void Note(const char* partLabel, int partError);
 };
-// Writes the job's parts (banner, control file, data) to its device, which the caller holds;
-// after each part but the last, a stop of the server (SIGTERM, SIGINT) or the job's removal
-// from the queue (JobWithdrawn) leaves the rest out. While the parts are written, the job's
-// file is marked as being printed (SpoolFile::MarkPrinting), for the reports. Returns how it
-// went; each failed part has been reported on the console.
+// Writes the job's parts (banner, control file, data) to its device, which the caller holds, or
+// hands them to the CUPS queue its output name leads to (server/tocups); after each part but the
+// last, a stop of the server (SIGTERM, SIGINT) or the job's removal from the queue
+// (JobWithdrawn) leaves the rest out. While the parts are written, the job's file is marked as
+// being printed (SpoolFile::MarkPrinting), for the reports. Returns how it went; each failed
+// part has been reported on the console.
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings);

@@ -19,6 +19,7 @@
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
+#include "server/tocups.h"
 #include "socket/address.h"
 #include "socket/socket.h"
 
@@ -104,7 +105,8 @@ bool DeviceReady(const std::string& name)
 }
 
 // The output of printer `name`: the device itself, or the first destination of the queue of
-// that name that is a ready device; as stored in the job's Queue field (cut to its size).
+// that name that is a ready device; or the CUPS queue either leads to (server/tocups); as
+// stored in the job's Queue field (cut to its size).
 // Returns it, or nullopt when the job could not be printed anywhere.
 std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
 {
@@ -118,6 +120,11 @@ std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
         candidates = SettingWords(destinations);
     }
     for (const std::string& candidate : candidates) {
+        // A CUPS queue takes the job whether cupsd runs now or not: it is kept until it does.
+        if (auto queue = CupsQueueOf(candidate)) {
+            CopyField(Job.Queue, kCupsOutputPrefix + *queue);
+            return std::string(Job.Queue);
+        }
         CopyField(Job.Queue, candidate);
         if (DeviceReady(Job.Queue))
             return std::string(Job.Queue);

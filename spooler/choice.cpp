@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/profile.h"
+#include "spooler/cups.h"
 #include "spooler/pmspl.h"
 #include "spooler/store.h"
 
@@ -20,6 +21,7 @@ struct NamedBackend {
 
 constexpr NamedBackend kBackends[] = {
     {"store", StoreSpoolBackend},
+    {"cups", CupsSpoolBackend},
 };
 
 // The backend of a Backend= value no backend has: it holds nothing and changes nothing.

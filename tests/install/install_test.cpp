@@ -103,7 +103,7 @@ TEST(InstalledPrograms, VantChecksTheInstalledProfile)
     EXPECT_EQ(check.err, "");
     for (const std::string line : {"vant: settings read from " + stage.Path("/etc/kest.ini"),
                                    std::string("Listens on: every local address, port 515"),
-                                   std::string("Serves: 127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1 fc00::/7, from any port"),
+                                   std::string("Serves: 127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1/128 fc00::/7, from any port"),
                                    std::string("Removes jobs for: every client it serves"),
                                    std::string("  LPT1  /var/spool/kest/LPT1"), std::string("  NUL   /dev/null")})
         EXPECT_NE(check.out.find(line + "\n"), std::string::npos) << line << "\n" << check.out;

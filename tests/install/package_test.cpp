@@ -123,7 +123,7 @@ TEST(Package, InstallsPrintsAndPurgesInAThrowawayRoot)
             << run.out;
     for (const char* program : {"/usr/sbin/kestwatch", "/usr/sbin/vant"})
         EXPECT_NE(run.out.find(std::string("capability: ") + program + " \n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("check: Serves: 127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16, from any port\n"),
+    EXPECT_NE(run.out.find("check: Serves: 127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1/128 fc00::/7, from any port\n"),
               std::string::npos) << run.out;
     EXPECT_NE(run.out.find("printed: printed through the installed package||\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("owner: kest 640\n"), std::string::npos) << run.out;
