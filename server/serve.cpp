@@ -46,13 +46,14 @@ bool PeerChecked(const ServerSettings& settings)
 // Asks for the peer of `ns`. An IPv4 client of a dual-stack socket (a socket unit's
 // ListenStream=515) arrives as an IPv4-mapped IPv6 address (::ffff:a.b.c.d) and is taken as the
 // IPv4 address it carries. Returns what was found ("Invalid socket specified!" on the console
-// when it could not be).
-Peer FindPeer(int ns)
+// when it could not be and a check needs it, `forCheck`).
+Peer FindPeer(int ns, bool forCheck = true)
 {
     Peer peer;
     std::optional<sock::Address> client = sock::PeerAddress(ns);
     if (!client) {
-        vant_printf("Invalid socket specified!\n");
+        if (forCheck)
+            vant_printf("Invalid socket specified!\n");
         return peer;
     }
     peer.known = true;
@@ -84,7 +85,7 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
 RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
 {
     if (!PeerChecked(settings))
-        peer = FindPeer(ns);
+        peer = FindPeer(ns, false);  // only to name it on the console
     RemovalRights rights;
     rights.from = peer.known ? sock::AddressText(peer.address) : "an unknown address";
     if (!settings.allowRemove)
