@@ -61,6 +61,17 @@ const char* TextColumn(const char* text)
     return text != nullptr ? text : "";
 }
 
+std::optional<unsigned long> DecimalToken(const std::string& token, size_t maxDigits)
+{
+    std::string_view digits = token;
+    if (!digits.empty() && digits.back() == '\r')
+        digits.remove_suffix(1);
+    if (digits.empty() || digits.size() > maxDigits ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::stoul(std::string(digits));
+}
+
 // The header lines of the table of all queues.
 #define QUEUE_HEAD "%10s\t%5s\t%8s\t%10s\t%8s\n"
 

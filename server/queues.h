@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os2types.h"
@@ -42,6 +43,10 @@ const char* QueueStatusWord(USHORT fsStatus);
 const char* DocumentColumn(const char* pszDocument);
 // `text`, or "" when null.
 const char* TextColumn(const char* text);
+
+// The number `token` spells: decimal digits alone, at most `maxDigits`, a trailing CR allowed.
+// Returns it, or nullopt for any other token.
+std::optional<unsigned long> DecimalToken(const std::string& token, size_t maxDigits);
 
 // Sends the table of all spooler queues, or nothing when the queues cannot be listed.
 void sendqueues(ReportSender& report);

@@ -77,7 +77,7 @@ TEST_F(Served, StallingClientsHoldOnlyTheirOwnWorkers)
         expected += GoodData(n) + "\n";
     }
     EXPECT_EQ(machine.Printed(), expected) << "every job whole, in order";
-    EXPECT_EQ(vanttest::TcpExchange("\3LPT1\n").back(), '\0') << "a report is answered";
+    EXPECT_TRUE(vanttest::TcpExchange("\3LPT1\n").ends_with("------\r\n")) << "a report is answered";
     EXPECT_EQ(server.WaitForWorkers(3).size(), 3u) << "the three are still connected";
 
     // Each is ended by its limit: the silent and the stopped one by the idle limit, the
