@@ -71,7 +71,9 @@ std::string DeviceLines()
 const std::vector<ProfileSection>& ServerSections()
 {
     static const std::vector<ProfileSection> sections = {
-        {kSettingsSection, true, {"Listen", "Allow", "AllowRemove", "Workers", "ConnectionsPerAddress"}},
+        {kSettingsSection, true,
+         {"Listen", "Allow", "AllowRemove", "Workers", "ConnectionsPerAddress", "ControlFile", "Banner", "BannerFile",
+          "Secure"}},
     };
     return sections;
 }
@@ -91,6 +93,9 @@ int ReportConfiguration(const ServerSettings& settings)
     report += "Removes jobs for: " + ListText(settings.allowRemove, "every client it serves") + "\n";
     report += "Connections at once: " + std::to_string(settings.workers) + "\n";
     report += "Connections from one address: " + std::to_string(ConnectionsPerAddress(settings)) + "\n";
+    report += std::string("Prints with each job: ") +
+              (!settings.banner ? "no banner" : settings.bannerName.empty() ? "the built-in banner" : "the banner " + settings.bannerName) +
+              (settings.printControl ? ", the control file" : ", no control file") + ", the data\n";
     report += "Spooler library: " + (spooler.empty() ? std::string("none found: no queues") : spooler) + "\n";
     report += "Devices:\n" + DeviceLines();
     std::fputs(ConsoleText(report).c_str(), stdout);

@@ -59,6 +59,8 @@ std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcom
 void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings)
 {
     MarkJobFailed(Job);
+    if (std::string reason = Reason(outcome, settings.deviceStallMs); !Job.Queued.Path.empty())
+        NoteFailedJobReason(Job.Queued.Path, reason.starts_with("vant: ") ? reason.substr(6) : reason);
     vant_printf("%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }
 
@@ -80,6 +82,8 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const Serve
         }
     }
     PrintOutcome outcome = PrintParts(Job, settings);
+    if (JobWithdrawn(Job))
+        return DeviceEnd::Done;  // removed meanwhile: the device's later jobs need not wait for it
     if (outcome.stopped)
         return DeviceEnd::Stopped;
     if (outcome.Printed()) {
@@ -96,7 +100,7 @@ std::vector<std::string> JobsOf(const std::string& device)
 {
     std::vector<std::string> paths;
     std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
-    for (const std::string& path : QueuedJobPaths()) {
+    for (const std::string& path : AllJobPaths()) {
         const std::string output = QueuedJobOutput(path);
         auto key = keys.try_emplace(output, output.empty() ? "" : DeviceKey(output)).first;
         if (!output.empty() && key->second == device)
@@ -169,12 +173,12 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     }
 }
 
-int PrintQueuedJobs(const ServerSettings& settings)
+int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
 {
     RemoveStaleTemporaries(JobQueueDirectory());
     int printed = 0;
     std::set<std::string> done;  // the devices (their keys) taken care of
-    for (const std::string& path : QueuedJobPaths()) {
+    for (const std::string& path : AllJobPaths()) {
         const std::string output = QueuedJobOutput(path);
         if (output.empty()) {
             RemoveUnlessJob(path, settings);
@@ -182,7 +186,8 @@ int PrintQueuedJobs(const ServerSettings& settings)
         }
         if (!done.insert(DeviceKey(output)).second)
             continue;
-        if (path.ends_with(kFailedJobEnding) && SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
+        if (!retryNow && path.ends_with(kFailedJobEnding) &&
+            SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry
         DeviceRun run = PrintDeviceJobs(output, settings, false);
         printed += run.printed;
@@ -223,7 +228,7 @@ void Dispatcher::Look(const ServerSettings& settings)
     std::map<std::string, std::pair<std::string, bool>> oldest;
     std::map<std::string, std::string> outputs;
     std::map<std::string, std::string> keys;
-    for (const std::string& path : QueuedJobPaths()) {
+    for (const std::string& path : AllJobPaths()) {
         auto known = outputs_.find(path);
         const std::string output = known != outputs_.end() ? known->second : QueuedJobOutput(path);
         if (output.empty()) {

@@ -54,11 +54,12 @@ struct DeviceRun {
 // another process took it meanwhile. Returns how it ended.
 DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait);
 
-// The printing of a vant that serves one connection, after the connection: every device with
-// queued jobs in turn, each left to a process that holds it, and a device whose oldest job
-// failed less than ServerSettings::failedRetryMs ago left alone; temporary files of a server
-// that was killed are removed first. Returns the number of jobs printed.
-int PrintQueuedJobs(const ServerSettings& settings);
+// The printing of a vant that serves one connection, after the connection (and of vant
+// --retry): every device with queued jobs in turn, each left to a process that holds it, and
+// unless `retryNow` a device whose oldest job failed less than ServerSettings::failedRetryMs ago
+// left alone; temporary files of a server that was killed are removed first. Returns the number
+// of jobs printed.
+int PrintQueuedJobs(const ServerSettings& settings, bool retryNow = false);
 
 // The wait before retrying a device after its `failures`-th failure in a row (from 1), as
 // `settings` say: failedRetryMs doubled each time, at most failedRetryMaxMs. Returns it.

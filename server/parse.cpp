@@ -81,5 +81,5 @@ void ParseControlFile(JobQueueEntry& Job, bool announce)
 
     if (announce)
         vant_printf("Print request from %s@%s for file %s received.\n", Job.User, Job.Host,
-                Job.FileName[0] != '\0' ? Job.FileName : "<untitled>");
+                    Job.FileName[0] != '\0' ? Job.FileName : "<untitled>");
 }

@@ -70,7 +70,8 @@ std::string QueueState(const std::string& spool)
 {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(spool + "/queue"))
-        files.push_back(entry.path().string());
+        if (entry.path().string().ends_with(kJobEnding))  // not the reason beside a failed job
+            files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     std::string state;
     for (const std::string& file : files) {
@@ -176,6 +177,7 @@ TEST(Dispatch, AnInterruptedJobOnAFileDeviceIsCutBackToWhereItBeganAndPrintedOnc
     {
         // A printer took CC, noted where it began, wrote part of it and was killed.
         JobQueueEntry printing = LeaveQueued("CC", "LPT1", false, spool);
+        printing.DataFile.Spool.Close();  // the worker lets it go
         JobQueueEntry loaded;
         ASSERT_TRUE(LoadQueuedJob(printing.Queued.Path, vanttest::TestSettings, loaded));
         ASSERT_TRUE(NoteJobBegun(loaded, 13));

@@ -77,7 +77,7 @@ TEST_F(Served, StallingClientsHoldOnlyTheirOwnWorkers)
         expected += GoodData(n) + "\n";
     }
     EXPECT_EQ(machine.WaitForPrinted(expected.size()), expected) << "every job whole, in order";
-    EXPECT_EQ(vanttest::TcpExchange("\3LPT1\n").back(), '\0') << "a report is answered";
+    EXPECT_TRUE(vanttest::TcpExchange("\3LPT1\n").ends_with("------\r\n")) << "a report is answered";
     EXPECT_EQ(server.WaitForWorkers(3).size(), 3u) << "the three are still connected";
 
     // Each is ended by its limit: the silent and the stopped one by the idle limit, the
@@ -118,6 +118,23 @@ TEST_F(Served, FurtherConnectionsWaitForAFreeWorker)
     EXPECT_EQ(machine.WaitForPrinted(7), "third\n\n");
 }
 
+TEST_F(Served, SparesThatDieAreReplacedAndNoneKeepsAServedConnection)
+{
+    LoopServer& server = Start(QuickSettings(harness::kWaitMs));
+    ASSERT_TRUE(server.Listening());
+    std::vector<pid_t> spares;
+    harness::WaitUntil([&] { return (spares = server.Spares()).size() == kSpareWorkers; }, harness::kWaitMs, 10);
+    ASSERT_EQ(spares.size(), kSpareWorkers);
+    for (pid_t spare : spares)
+        ::kill(spare, SIGKILL);
+    // Served by spares started anew; each connection ends when its worker ends (a spare started
+    // while it was handed over holds no copy of it), so every exchange sees the server's close.
+    for (int job = 0; job < 3; ++job)
+        EXPECT_EQ(vanttest::TcpExchange(LiteralJob("job\n")), kJobReplies) << job;
+    EXPECT_EQ(machine.WaitForPrinted(15), "job\n\njob\n\njob\n\n");
+    EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)
 {
     LoopServer& server = Start(QuickSettings(harness::kWaitMs));
@@ -146,6 +163,9 @@ TEST_F(Served, StopDropsAJobBeingReceived)
     const std::string job = LiteralJob("never\n");
     ASSERT_TRUE(client.Send(job.substr(0, job.find("\2", 1))));
     EXPECT_EQ(client.ReadN(3), std::string(3, '\0'));
+    // (A stop that reaches a spare before it catches its signals is lost: the spares are let
+    // start first.)
+    harness::WaitUntil([&] { return server.Spares().size() == kSpareWorkers; }, harness::kWaitMs, 10);
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(server.Workers().empty());
     EXPECT_EQ(machine.Printed(), "") << "a job being received is never printed";
@@ -209,7 +229,7 @@ TEST_F(Served, JobsLeaveOneWorkerForReports)
         ASSERT_TRUE(receiving.back()->Send("\2LPT1\n"));
         EXPECT_EQ(receiving.back()->ReadN(1), kOk) << n;
     }
-    EXPECT_EQ(vanttest::TcpExchange("\3LPT1\n").back(), '\0') << "a report finds the last worker";
+    EXPECT_TRUE(vanttest::TcpExchange("\3LPT1\n").ends_with("------\r\n")) << "a report finds the last worker";
 
     // A fourth job waits for one of the three to end.
     harness::Conn waiting(harness::ConnectTo(515));
