@@ -582,7 +582,10 @@ RecordingServer::RecordingServer(int port, uint64_t keeplimit)
               conn.Send(std::string(1, '\0'));
               uint64_t count = std::strtoull(line.c_str() + 1, nullptr, 10);
               if (line[0] == '\3' && count > keeplimit_) {
-                  job.datasize += conn.Discard(count);
+                  uint64_t seen = conn.Discard(count);
+                  job.datasize += seen;
+                  if (seen < count)
+                      break;  // what follows would be the file's octets, not a subcommand
               } else {
                   std::string body = conn.ReadN(count);
                   if (line[0] == '\3')
