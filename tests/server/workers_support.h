@@ -58,13 +58,20 @@ public:
         harness::WaitUntil([&] { return (now = Console()).find(text) != std::string::npos; }, timeoutms, 10);
         return now;
     }
-    // The process ids of the running workers.
+    // The process ids of the running workers: a worker that has ended but is not yet waited
+    // for (such as the one that served the probe of WaitForListener) is not counted.
     std::vector<pid_t> Workers() const
     {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
         std::vector<pid_t> pids;
-        for (pid_t pid; in >> pid;)
-            pids.push_back(pid);
+        for (pid_t pid; in >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            size_t end = line.rfind(')');  // the state follows the command's name in parentheses
+            if (end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z')
+                pids.push_back(pid);
+        }
         return pids;
     }
     // Waits until `n` workers run (at most `timeoutms`). Returns the ids.
