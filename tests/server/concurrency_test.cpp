@@ -145,7 +145,9 @@ harness::RunResult Lpr(const std::string& path)
 {
     harness::RunOptions options;
     options.timeoutms = kClientWaitMs;
-    return harness::RunLprng("lpr", "LPT3", {path}, options);
+    // From any free port: the eleven reserved ports are the kest clients' (LPRng's lpr waits
+    // without end for one of its range while every one is taken or lingers).
+    return harness::RunLprng("lpr", "LPT3", {path}, options, 515, false);
 }
 
 // Sends every job of `kest` with kest and of `lpr` with LPRng's lpr, all at once, to LPT3.
