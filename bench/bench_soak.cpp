@@ -4,7 +4,9 @@
 // with SIGKILL at random moments, the server started again after each of its own kills. Then
 // the last server prints what its queue holds, and every job found on the devices is counted:
 // each acknowledged job must be there whole exactly once; a job whose client saw no
-// acknowledgement may be there once or not at all; nothing else may be there.
+// acknowledgement may be there once or not at all; nothing else may be there. A job found twice
+// is told apart by the server's console: received twice (its client sent it again, as lpr does
+// when a kill took the acknowledgement of its last file) or received once and printed twice.
 // Run: build/bin/bench_soak [seconds of load, default 90]
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,6 +47,7 @@ constexpr int kServerKillOneIn = 5;   // one kill in this many ends the server i
 
 // One job a client sent: its contents and whether the client saw it acknowledged.
 struct SentJob {
+    std::string id;
     std::string contents;
     bool acknowledged = false;
 };
@@ -104,10 +107,10 @@ int main(int argc, char** argv)
             std::mt19937 random(static_cast<unsigned>(c) * 7919u + 1);
             const bool kest = c < kKestClients;
             const std::string printer = c % 2 == 0 ? "LPT1" : "LPT2";
-            const std::string file = machine.dir.Path("job" + std::to_string(c));
             for (int n = 0; Clock::now() < end; ++n) {
-                const std::string contents =
-                    JobContents(std::to_string(c) + "-" + std::to_string(n), 100 + random() % 20000, random);
+                const std::string id = std::to_string(c) + "-" + std::to_string(n);
+                const std::string file = machine.dir.Path("job" + id);  // its name in the console's line
+                const std::string contents = JobContents(id, 100 + random() % 20000, random);
                 std::ofstream(file, std::ios::binary) << contents;
                 harness::RunOptions options;
                 options.env = machine.Env();
@@ -116,21 +119,24 @@ int main(int argc, char** argv)
                     kest ? harness::Run({harness::Bin("kest"), "-n", "-b", "-r0", "-p" + printer, "-s127.0.0.1", file},
                                         options)
                          : harness::RunLprng("lpr", printer, {"-l", file}, options, 515, false);
+                std::filesystem::remove(file);
                 std::lock_guard<std::mutex> hold(sentLock);
-                sent.push_back(SentJob {contents, result.status == 0});
+                sent.push_back(SentJob {id, contents, result.status == 0});
             }
         });
 
     // The killer: a random child of the server (a worker or a printer), or the server itself.
+    std::string console;  // what every server said
     int serverKills = 0;
     int childKills = 0;
     std::mt19937 random(515);
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kKillMinMs + random() % (kKillMaxMs - kKillMinMs)));
         std::lock_guard<std::mutex> hold(serverLock);
+        console += vant->OutSoFar();  // taken often, so its pipe never fills and drops lines
         if (random() % kServerKillOneIn == 0) {
             ::kill(vant->Pid(), SIGKILL);
-            vant->Wait();
+            console += vant->Wait().out;
             ++serverKills;
             vant = std::make_unique<harness::Process>(
                 std::vector<std::string> {harness::Bin("vant"), "-c", "-b"}, vantOptions);
@@ -153,28 +159,34 @@ int main(int argc, char** argv)
             count += entry.path().string().ends_with(".job") ? 1 : 0;
         return count;
     };
-    while (queued() > 0 && Seconds(drainStart) < kDrainSeconds)
+    while (queued() > 0 && Seconds(drainStart) < kDrainSeconds) {
+        console += vant->OutSoFar();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const int left = queued();
-    vant.reset();
+    console += vant->Stop().out;
 
     const std::string printed = machine.dir.Read("out/lpt1.prn") + machine.dir.Read("out/lpt2.prn");
-    int acknowledged = 0, whole = 0, lost = 0, twice = 0, unacknowledgedPrinted = 0;
+    int acknowledged = 0, whole = 0, lost = 0, twice = 0, resent = 0, unacknowledgedPrinted = 0;
     size_t wholeHeads = 0;
     for (const SentJob& job : sent) {
         const size_t times = Occurrences(printed, job.contents + "\n");  // the job, then vant's line end
         wholeHeads += times;
+        // How often the server received it: its "Print request ... for file jobID received." lines.
+        const size_t received = Occurrences(console, " for file job" + job.id + " received.\n");
+        const bool sentAgain = times > 1 && received >= times;
         if (job.acknowledged) {
             ++acknowledged;
-            whole += times == 1 ? 1 : 0;
+            whole += times == 1 || sentAgain ? 1 : 0;
             lost += times == 0 ? 1 : 0;
         } else {
             unacknowledgedPrinted += times >= 1 ? 1 : 0;
         }
-        if (times > 1) {
+        if (sentAgain) {
+            ++resent;
+        } else if (times > 1) {
             ++twice;
-            std::printf("  (job %s printed %zu times, %s)\n", job.contents.substr(6, job.contents.find('>') - 6).c_str(),
-                        times, job.acknowledged ? "acknowledged" : "unacknowledged");
+            std::printf("  (job %s printed %zu times, received %zu times)\n", job.id.c_str(), times, received);
         }
     }
     const size_t fragments = Occurrences(printed, "<<JOB ") - wholeHeads;
@@ -182,9 +194,10 @@ int main(int argc, char** argv)
                 seconds, kKestClients, kLprClients, serverKills, childKills);
     std::printf("  jobs sent:                          %zu\n", sent.size());
     std::printf("  acknowledged:                       %d\n", acknowledged);
-    std::printf("  acknowledged, printed whole once:   %d\n", whole);
+    std::printf("  acknowledged, printed whole once (each copy the client sent): %d\n", whole);
     std::printf("  acknowledged, lost:                 %d\n", lost);
     std::printf("  printed more than once:             %d\n", twice);
+    std::printf("  of those, sent twice by the client:  %d\n", resent);
     std::printf("  unacknowledged, printed once:       %d\n", unacknowledgedPrinted);
     std::printf("  fragments on the devices:           %zu\n", fragments);
     std::printf("  jobs left in the queue:             %d\n", left);

@@ -33,6 +33,9 @@ constexpr size_t kTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 1 + 1 + 20 + 9;
 constexpr size_t kBegunField = 1 + 20 + 1 + 20 + 1 + 4 + 1;  // where the B or W stands in the trailer
 constexpr char kBegun = 'B';
 constexpr char kNotBegun = 'W';
+// The trailer of a job queued by a vant that noted no beginning (read, never written): the three
+// sizes and the mark.
+constexpr size_t kOldTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 9;
 constexpr size_t kMaxQueueName = 9999;
 // The ending of the file beside the job queue folder (<spool>/queue.number) that holds the last
 // job number given, and of the file beside a failed job that says why it failed (at most
@@ -54,6 +57,7 @@ struct Trailer {
     unsigned queue = 0;
     char begun = kNotBegun;
     unsigned long long begunAt = 0;
+    size_t length = kTrailerSize;  // the trailer's own octets
 };
 
 // The trailer for `sizes`. Returns its text.
@@ -65,20 +69,30 @@ std::string TrailerText(const Trailer& sizes)
     return std::string(text, kTrailerSize);
 }
 
-// Reads the trailer at the end of `file`. Returns true when it is one and its sizes add up to
-// the file's size.
+// Reads the trailer at the end of `file`, of either form. Returns true when it is one and its
+// sizes add up to the file's size.
 bool ReadTrailer(const SpoolFile& file, Trailer& sizes)
 {
-    std::string text;
-    if (file.Size() < kTrailerSize || !file.ReadAt(file.Size() - kTrailerSize, kTrailerSize, text))
-        return false;
-    char mark[8] = {};
-    if (std::sscanf(text.c_str(), "\n%20llu %20llu %4u %c%20llu %7s\n", &sizes.data, &sizes.control, &sizes.queue,
-                    &sizes.begun, &sizes.begunAt, mark) != 6 ||
-        std::string_view(mark) != "vantjob" || sizes.control > kMaxControlFileBytes || sizes.queue > kMaxQueueName ||
-        (sizes.begun != kBegun && sizes.begun != kNotBegun))
-        return false;
-    return sizes.data + sizes.control + sizes.queue + kTrailerSize == file.Size() && sizes.data > 0;
+    for (size_t length : {kTrailerSize, kOldTrailerSize}) {
+        std::string text;
+        if (file.Size() < length || !file.ReadAt(file.Size() - length, length, text))
+            continue;
+        char mark[8] = {};
+        Trailer read;
+        read.length = length;
+        bool parsed = length == kTrailerSize
+                          ? std::sscanf(text.c_str(), "\n%20llu %20llu %4u %c%20llu %7s\n", &read.data, &read.control,
+                                        &read.queue, &read.begun, &read.begunAt, mark) == 6
+                          : std::sscanf(text.c_str(), "\n%20llu %20llu %4u %7s\n", &read.data, &read.control,
+                                        &read.queue, mark) == 4;
+        if (parsed && std::string_view(mark) == "vantjob" && read.control <= kMaxControlFileBytes &&
+            read.queue <= kMaxQueueName && (read.begun == kBegun || read.begun == kNotBegun) && read.data > 0 &&
+            read.data + read.control + read.queue + length == file.Size()) {
+            sizes = read;
+            return true;
+        }
+    }
+    return false;
 }
 
 // True while `path` still names the open file `file` (it was not renamed or removed meanwhile).
@@ -191,7 +205,8 @@ bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize)
     SpoolFile& file = Job.DataFile.Spool;
     char field[1 + 20 + 1];
     std::snprintf(field, sizeof field, "%c%020llu", kBegun, static_cast<unsigned long long>(deviceSize));
-    if (Job.Queued.Path.empty() ||
+    Trailer sizes;
+    if (Job.Queued.Path.empty() || !ReadTrailer(file, sizes) || sizes.length != kTrailerSize ||
         !file.WriteAt(file.Size() - kTrailerSize + kBegunField, std::string_view(field, sizeof field - 1)))
         return false;
     Job.Queued.BegunAt = deviceSize;

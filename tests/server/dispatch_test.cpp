@@ -189,6 +189,18 @@ TEST(Dispatch, AnInterruptedJobOnAFileDeviceIsCutBackToWhereItBeganAndPrintedOnc
     EXPECT_EQ(vanttest::FilesIn(spool + "/queue"), 0);
 }
 
+TEST(Dispatch, AJobQueuedByAnEarlierVantWithoutTheBeginningsFieldIsPrinted)
+{
+    vanttest::ResetSettings();
+    vanttest::DeviceMachine machine;
+    const std::string control = ControlOf("EE");
+    char trailer[64];
+    std::snprintf(trailer, sizeof trailer, "\n%020zu %020zu %04u vantjob\n", DataOf("EE").size(), control.size(), 4u);
+    machine.machine.dir.Write("spool/queue/00000000000000000002-1-0.job", DataOf("EE") + control + "LPT1" + trailer);
+    EXPECT_EQ(PrintQueuedJobs(vanttest::TestSettings), 1);
+    EXPECT_EQ(machine.Printed(), Whole("EE"));
+}
+
 TEST(Dispatch, RetriesComeLessOftenUpToTheLimit)
 {
     ServerSettings settings;
