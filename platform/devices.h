@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/journal.h"
 #include "platform/os2types.h"
 #include "platform/spooldir.h"
 
@@ -102,13 +103,13 @@ bool ConsoleIsSocket(int s);
 // Returns true, or false with errno set (EIO when the descriptor took nothing, ETIMEDOUT when
 // it had no room for that long).
 bool WriteAll(int fd, const void* data, size_t len, unsigned stallMs = kDeviceStallMs);
-// Writes one message to the system log, under the name `ident`.
-void SystemLog(const char* ident, bool error, const char* text);
+// Writes one message to the system log at `priority`, under the name `ident`.
+void SystemLog(const char* ident, LogPriority priority, const char* text);
 // Sends the console's messages to the system log, under the name `ident`, from now on (the
 // process was handed a connection that is also its standard output).
 void ConsoleToSystemLog(const char* ident);
-// Writes one finished message to the console, whole and one at a time across threads: on
-// standard error (`error`) or standard output, flushed (without waiting once
-// ConsoleLinesWithoutWaiting of platform/consoleline was called), or in the system log after
-// ConsoleToSystemLog.
-void ConsoleWrite(const std::string& text, bool error);
+// Writes one finished message of `priority` to the console, whole and one at a time across
+// threads: on standard error (an error) or standard output, flushed (without waiting once
+// ConsoleLinesWithoutWaiting of platform/consoleline was called), each line with its priority
+// when that is a journal stream; or in the system log after ConsoleToSystemLog.
+void ConsoleWrite(const std::string& text, LogPriority priority);

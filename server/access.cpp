@@ -1,6 +1,10 @@
 // Reading IPv4 addresses, CIDR networks and the lists of them, and matching addresses.
 #include "server/access.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <charconv>
 
 namespace {
@@ -128,4 +132,21 @@ std::string AddressText(uint32_t address)
 {
     return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xff) + "." +
            std::to_string(address >> 8 & 0xff) + "." + std::to_string(address & 0xff);
+}
+
+std::string ClientText(int ns)
+{
+    sockaddr_storage peer {};
+    socklen_t len = sizeof peer;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (::getpeername(ns, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+        return "an unknown client";
+    const void* address = nullptr;
+    if (peer.ss_family == AF_INET)
+        address = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+    else if (peer.ss_family == AF_INET6)
+        address = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (address == nullptr || ::inet_ntop(peer.ss_family, address, text, sizeof text) == nullptr)
+        return "a local client";
+    return text;
 }

@@ -54,3 +54,7 @@ SettingRead<std::vector<uint32_t>> ParseAddressList(std::string_view value);
 
 // `address` (host byte order) in dotted form.
 std::string AddressText(uint32_t address);
+
+// The address of the client connected on `ns`, as the console names it; "an unknown client"
+// when it cannot be found.
+std::string ClientText(int ns);

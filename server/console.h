@@ -4,12 +4,18 @@
 #pragma once
 #include <string>
 
+#include "platform/journal.h"
+
 // `text` with every control character but LF (C0, DEL and C1, raw or in UTF-8) shown as "?".
 // Returns the copy.
 std::string ConsoleText(const std::string& text);
 
-// Prints one message (printf format) on the console, whole (platform/devices ConsoleWrite).
+// Prints one message (printf format) on the console, whole (platform/devices ConsoleWrite), at
+// the priority of information.
 void vant_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints one message (printf format) on the console at `priority`: a refused or failed job is a
+// warning, a failure of the server itself an error.
+void vant_log(LogPriority priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Prints `label`, ": " and the text of the last error (errno), as the socket layer's error
 // printer does, on the console's error channel.

@@ -80,7 +80,7 @@ void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const Server
         if (!error)
             Job.Queued.Path = failed;
     }
-    vant_printf("%s", FailedJobReport(Job, Job.Queue, outcome, settings.deviceStallMs).c_str());
+    vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, Job.Queue, outcome, settings.deviceStallMs).c_str());
 }
 
 bool PrintFailedJobsOf(const std::string& device, const std::string& before, const ServerSettings& settings)

@@ -151,7 +151,7 @@ void PrintJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     if (Job.ControlFile.Size == 0 || Job.DataFile.Size == 0 || Job.ControlFile.Chain.empty() ||
         Job.DataFile.Received == 0) {
-        vant_printf("Print request aborted.\n");
+        vant_log(LogPriority::Warning, "Print request aborted.\n");
         return;
     }
     if (Job.Queued.Path.empty() && !EnqueueJob(Job))

@@ -18,6 +18,7 @@
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
+#include "server/spool.h"
 #include "socket/socket.h"
 
 namespace {
@@ -46,7 +47,7 @@ Peer FindPeer(int ns, const ServerSettings& settings)
     socklen_t len = sizeof client;
     if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) != 0 ||
         client.sin_family != sock::AF_INET_FAMILY) {
-        vant_printf("Invalid socket specified!\n");
+        vant_log(LogPriority::Warning, "Invalid socket specified!\n");
         return peer;
     }
     peer.known = true;
@@ -63,7 +64,7 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
         if (!peer.known)
             return false;
         if (!settings.allow->Allows(peer.address)) {
-            vant_printf("Connection from %s refused: not in Allow=.\n", AddressText(peer.address).c_str());
+            vant_log(LogPriority::Warning, "Connection from %s refused: not in Allow=.\n", AddressText(peer.address).c_str());
             return false;
         }
     }
@@ -81,23 +82,25 @@ bool RemovalAllowed(const Peer& peer, const ServerSettings& settings)
     if (peer.known && settings.allowRemove->Allows(peer.address))
         return true;
     if (peer.known)
-        vant_printf("Removal from %s refused: not in AllowRemove=.\n", AddressText(peer.address).c_str());
+        vant_log(LogPriority::Warning, "Removal from %s refused: not in AllowRemove=.\n", AddressText(peer.address).c_str());
     return false;
 }
 
-// True when device `name` is one of the device table and can be opened for appending now.
-bool DeviceReady(const std::string& name)
+// Why device `name` cannot take a job now: "" when it is one of the device table and can be
+// opened for appending, else the cause for the client's reason line.
+std::string DeviceProblem(const std::string& name)
 {
     if (!DevicePath(name))
-        return false;
+        return invprint;
     DeviceWriter probe(name, DEV_BINARY);
-    return probe.IsOpen() && probe.Close() == 0;
+    int error = probe.IsOpen() ? probe.Close() : probe.OpenError();
+    return error == 0 ? "" : "printer " + name + " cannot be opened: " + std::strerror(error);
 }
 
-// The output of printer `name`: the device itself, or the first destination of the queue of
-// that name that is a ready device; as stored in the job's Queue field (cut to its size).
-// Returns it, or nullopt when the job could not be printed anywhere.
-std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
+// Finds the output of printer `name` and stores it in the job's Queue field (cut to its
+// size): the device itself, or the first destination of the queue of that name that is a
+// ready device. Returns "" when it was found, else the cause of the refusal.
+std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
 {
     std::vector<std::string> candidates;
     if (IsDeviceName(name)) {
@@ -105,16 +108,20 @@ std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
     } else {
         char destinations[kDestinationsSize];
         if (qport(name, destinations, sizeof destinations) == nullptr)
-            return std::nullopt;
+            return invprint;
         candidates = SettingWords(destinations);
+        if (candidates.empty())
+            return std::string("printer ") + name + " has no destination";
     }
+    std::string problem;
     for (const std::string& candidate : candidates) {
         CopyField(Job.Queue, candidate);
-        if (DeviceReady(Job.Queue))
-            return std::string(Job.Queue);
+        problem = DeviceProblem(Job.Queue);
+        if (problem.empty())
+            return "";
     }
     Job.Queue[0] = '\0';
-    return std::nullopt;
+    return problem;
 }
 
 // The receive-job command with operand `operand`. Returns true when the connection ends
@@ -123,9 +130,17 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
 {
     char* save = nullptr;
     const char* name = strtok_r(operand, SP, &save);
-    if (name == nullptr || !ReadyOutput(name, Job)) {
-        sock::send(ns, invprint, std::strlen(invprint), 0);
-        Reply(ns, nack);
+    if (name == nullptr) {
+        RefuseJob(ns, nack, invprint, "(none)", invprint);
+        return false;
+    }
+    if (std::string problem = FindReadyOutput(name, Job); !problem.empty()) {
+        RefuseJob(ns, nack, problem, name, problem);
+        return false;
+    }
+    const std::string folder = JobQueueDirectory();
+    if (std::string problem = JobQueueProblem(folder); !problem.empty()) {
+        RefuseJob(ns, nack, "the spool folder cannot be written", name, "spool folder " + folder + " " + problem);
         return false;
     }
     Reply(ns, ack);

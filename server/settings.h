@@ -52,8 +52,9 @@ constexpr int kRefusedStatus = 1;
 constexpr char ack = 0x00;   // the positive reply octet
 constexpr char nack = 0x01;  // the negative reply octet
 constexpr char nospace = 0x02;  // "out of storage space": a file too large to hold
+constexpr const char* kNoSpaceReason = "no room for the job on the server";  // the reason after nospace
 constexpr const char* SP = " \n\t";  // separators of every token split in the server
-constexpr const char* invprint = "invalid printer name\n";
+constexpr const char* invprint = "invalid printer name";  // the reason (its line ends in LF) for an unknown printer
 
 // Reads the options of `argv` (argc entries). Returns the settings; after an unknown option
 // (its message on standard error) or -?, the usage text is printed and the scan carries

@@ -1,9 +1,12 @@
 // The job queue folder.
 #include "server/spool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -107,6 +110,14 @@ uint64_t SpoolRoom(const std::string& folder)
     FilesystemSpace space = SpaceOf(folder);
     uint64_t margin = std::max(kMinSpoolMargin, space.size / kSpoolMarginDivisor);
     return space.free > margin ? space.free - margin : 0;
+}
+
+std::string JobQueueProblem(const std::string& folder)
+{
+    SpaceOf(folder);  // makes the folder when it is missing
+    if (::access(folder.c_str(), W_OK | X_OK) == 0)
+        return "";
+    return errno == ENOENT ? "is missing" : std::string("cannot be written: ") + std::strerror(errno);
 }
 
 bool EnqueueJob(JobQueueEntry& Job)

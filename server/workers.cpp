@@ -49,7 +49,7 @@ void ReapWorkers(Workers& workers)
         ReleaseJobMemorySlot(it->second);
         workers.erase(it);
         if (std::string report = WorkerEndReport(*end); !report.empty())
-            vant_printf("%s", report.c_str());
+            vant_log(LogPriority::Error, "%s", report.c_str());
     }
 }
 

@@ -81,6 +81,15 @@ inline std::string CrLf(const std::string& text)
 }
 
 // The example job: its control file and data.
+// A refusal as vant sends it: the octet, then the reason line.
+inline std::string Refusal(char octet, const std::string& reason)
+{
+    return std::string(1, octet) + reason + "\n";
+}
+// The refusal of an unknown printer, and the refusal for space, each with the closing 0x00.
+inline const std::string kInvalid = Refusal(1, "invalid printer name") + '\0';
+inline const std::string kNoSpace = Refusal(2, "no room for the job on the server") + '\0';
+
 inline const std::string kExampleControl = "Hpc1\nPjoe\nJreport\nLjoe\nNletter.txt\nfdfA001pc1\n";
 inline const std::string kExampleData = "Dear Joe,\nthe report.\n";
 
