@@ -39,8 +39,8 @@ constexpr size_t kPortNameLength = 4;  // the port of the profile search: the pa
 int main(int argc, char** argv)
 {
     SubmitOptions options;
-    if (!getopts(argc, argv, options))
-        return 1;
+    if (ScanEnd end = getopts(argc, argv, options, "kestwatch"); end != ScanEnd::Run)
+        return ExitStatus(end);
     // The monitor lives as long as main runs, and main never returns once the forwarding
     // thread has started: the process ends through End.
     Monitor monitor;

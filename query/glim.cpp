@@ -13,10 +13,10 @@
 
 int main(int argc, char** argv)
 {
-    std::optional<QueryOptions> scanned = getopts(argc, argv, "lps");
-    if (!scanned)
-        return kExitUsage;
-    const QueryOptions& options = *scanned;
+    auto scanned = getopts(argc, argv, "lps", "glim");
+    if (const ScanEnd* end = std::get_if<ScanEnd>(&scanned))
+        return ExitStatus(*end);
+    const QueryOptions& options = std::get<QueryOptions>(scanned);
 
     sock::Socket s;
     if (int status = OpenServerConnection(options.server, &s); status != kExitDone)

@@ -16,10 +16,10 @@
 
 int main(int argc, char** argv)
 {
-    std::optional<QueryOptions> scanned = getopts(argc, argv, "aps");
-    if (!scanned)
-        return kExitUsage;
-    const QueryOptions& options = *scanned;
+    auto scanned = getopts(argc, argv, "aps", "zorp");
+    if (const ScanEnd* end = std::get_if<ScanEnd>(&scanned))
+        return ExitStatus(*end);
+    const QueryOptions& options = std::get<QueryOptions>(scanned);
     std::string user;
     if (options.agent.empty()) {
         if (const char* name = std::getenv("USER"); name != nullptr)

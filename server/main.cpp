@@ -107,7 +107,7 @@ int main(int argc, char** argv)
 {
     KeepConsoleDescriptors();
     OptionScan scan = getopts(argc, argv);
-    if (scan.refusedStatus != 0)
+    if (scan.refusedStatus != 0 || scan.done)
         return scan.refusedStatus;
     std::string bad = ReadProfileSettings(scan.settings);
     if (bad.empty())

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/argscan.h"
 #include "platform/profile.h"
 #include "server/console.h"
 
@@ -76,7 +77,20 @@ OptionScan getopts(int argc, char** argv)
             settings.printControl = false;
             break;
         case '?':
-            return Refuse();
+            usage();
+            scan.done = true;
+            return scan;
+        case '-':
+            if (ReadLongOption(arg) == LongOption::Unknown) {
+                std::fprintf(stderr, "Unknown Option '%s'\n", arg);
+                return Refuse();
+            }
+            if (ReadLongOption(arg) == LongOption::Help)
+                usage();
+            else
+                PrintVersion("vant");
+            scan.done = true;
+            return scan;
         case 'b':
             if (arg[2] != '\0')
                 settings.bannerName = std::string(arg + 2).substr(0, kBannerNameLength);

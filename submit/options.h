@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "common/argscan.h"
 #include "submit/settings.h"
 
 // What the command line and the environment give kest and kestwatch.
@@ -12,10 +13,11 @@ struct SubmitOptions {
     bool nflag = false;  // -n (kest: quiet; kestwatch: no beep)
 };
 
-// Scans the options and the environment (KEST_PRINTER, KEST_SERVER, USER) into `options`.
-// Returns true; false on -? or an option or setting error, after the message and the
-// program's usage text (the program then ends with status 1).
-bool getopts(int argc, char** argv, SubmitOptions& options);
+// Scans the options and the environment (KEST_PRINTER, KEST_SERVER, USER) into `options`;
+// `program` is the name --version shows. Returns ScanEnd::Run; ScanEnd::Done after the usage
+// text (-?, --help) or the version; ScanEnd::Refused after the message and the usage text of
+// an unknown option or an option or setting error.
+ScanEnd getopts(int argc, char** argv, SubmitOptions& options, const char* program);
 
 // The program's usage text on standard output, with the retries and delay of `settings` as the
 // defaults shown; kest and kestwatch each define it.

@@ -66,6 +66,7 @@ TEST_F(Kestwatch, CommandLineErrors)
         std::vector<std::string> unset;
         const char* out;  // expected at the start of standard output
         const char* err;
+        int status = 1;
     };
     const Case cases[] = {
         {{}, {}, "\nUsage: \n  kestwatch -?\n", "No device name was specified!\n"},
@@ -75,7 +76,8 @@ TEST_F(Kestwatch, CommandLineErrors)
         {{"-b", "-f", "lpt1"}, {}, "\nUsage: ", "Cannot specify -f and -b flags together!\n"},
         {{"lpt1"}, {"KEST_PRINTER"}, "No Printer was specified!\n\nUsage: ", ""},
         {{"lpt1"}, {"KEST_SERVER"}, "No Server was specified!\n\nUsage: ", ""},
-        {{"-r2", "-?"}, {}, "\nUsage: ", ""},
+        {{"-x", "lpt1"}, {}, "\nUsage: ", "Unknown Option 'x'\n"},
+        {{"-r2", "-?"}, {}, "\nUsage: ", "", 0},
     };
     for (const Case& c : cases) {
         harness::RunOptions options = Options();
@@ -84,7 +86,7 @@ TEST_F(Kestwatch, CommandLineErrors)
             std::erase_if(options.env, [&](const std::string& var) { return var.rfind(name + "=", 0) == 0; });
         harness::RunResult r = harness::Run(Command(c.args), options);
         SCOPED_TRACE(testing::PrintToString(c.args));
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
         EXPECT_EQ(r.err, c.err);
     }
