@@ -176,8 +176,10 @@ int main(int argc, char** argv)
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "--help")
         return Usage(stdout), 0;
-    if (command == "--version")
-        return std::printf("spoolctl %s\n", KEST_PROGRAM_VERSION), 0;
+    if (command == "--version") {
+        std::printf("spoolctl %s\n", KEST_PROGRAM_VERSION);
+        return 0;
+    }
     if (std::string why = ActAsSpoolOwner(); !why.empty())
         return Fail(why);
     if (command == "add")
@@ -186,6 +188,8 @@ int main(int argc, char** argv)
         return argc <= 3 ? List(argc, argv) : (Usage(), 1);
     if (command == "rm" || command == "pause" || command == "continue")
         return OnJob(command, argc, argv);
+    if (!command.empty())
+        std::fprintf(stderr, "spoolctl: unknown command or option '%s'\n", command.c_str());
     Usage();
     return 1;
 }
