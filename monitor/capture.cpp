@@ -60,6 +60,7 @@ void OpenJob(Monitor& monitor, const uint8_t* packet)
     }
     JobPtr fresh = NewJob(monitor.settings.submit.retries);
     fresh->Data.Ident = packet[2];
+    fresh->Data.CapturedName = CaptureName(monitor.settings.device, packet[2]);
     KestListEntry* node = AddList(&monitor.Pending, fresh.release(), monitor.PendingSem, nullptr);
     KestQueueEntry* job = JobOf(node);
     UpdateStatus(monitor);
@@ -160,12 +161,12 @@ int MonitorPrinter(Monitor& monitor)
     BufO[0] = BufI[0] = kMonitorBuffer;
     BufO[1] = BufI[1] = 0;
     if (DosMonOpen(device, &kbdhandle) != NO_ERROR) {
-        std::fprintf(stderr, "Unable to open device %s.\n", device);
+        std::fprintf(stderr, "Unable to open device %s: %s.\n", device, DosMonProblem().c_str());
         return 1;
     }
     if (DosMonReg(kbdhandle, BufI, BufO, 2, 1) != NO_ERROR) {
         DosMonClose(kbdhandle);
-        std::fprintf(stderr, "Unable to monitor device %s.\n", device);
+        std::fprintf(stderr, "Unable to monitor device %s: %s.\n", device, DosMonProblem().c_str());
         return 1;
     }
     for (;;) {

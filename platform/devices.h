@@ -28,6 +28,9 @@ constexpr USHORT DEV_BINARY = 1;
 // device.
 std::optional<std::string> DevicePath(const std::string& name);
 
+// True for LPT1..LPT9 and COM1..COM9, ignoring case.
+bool IsNumberedPort(const std::string& name);
+
 // True when a printer name has the form of a local device name: beginning with LPT or COM, or
 // PRN, NUL or CON, ignoring case. The server prints such a name on the device itself, without
 // asking the spooler; whether the device exists is known only when it is opened.

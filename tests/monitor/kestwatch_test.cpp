@@ -18,7 +18,7 @@ using monitortest::WaitUntil;
 namespace {
 
 constexpr const char* kQueueProfile =
-    "[DEVICES]\nLPT1=lpt1\n"
+    "[PORTS]\nLPT1=lpt1\n"
     "[PM_SPOOLER_PRINTER]\nLASER=LPT1;LASERJET;OFFICE;\n"
     "[PM_SPOOLER_QUEUE]\nOFFICE=\n"
     "[SPOOLER]\nDirectory=spool\n";
@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         KEST_REQUIRE_PRIVATE_NETWORK();
-        machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n");
+        machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n");
     }
     std::vector<std::string> Env() const
     {
@@ -116,7 +116,8 @@ TEST_F(Kestwatch, PrintedJobsReachTheServer)
     EXPECT_EQ(jobs[2].files['\3'], "A\r\nB") << "binary mode";
     EXPECT_NE(jobs[0].files['\2'].find("\nfdfs"), std::string::npos);
     EXPECT_NE(jobs[2].files['\2'].find("\nldfs"), std::string::npos);
-    EXPECT_NE(jobs[0].files['\2'].find("\nJ(null)\n"), std::string::npos);
+    EXPECT_NE(jobs[0].files['\2'].find("\nJLPT1-job1\n"), std::string::npos) << "named by its port and number";
+    EXPECT_NE(jobs[1].files['\2'].find("\nNLPT1-job2\n"), std::string::npos);
     EXPECT_GE(jobs[0].peerport, 721);
     EXPECT_LE(jobs[0].peerport, 731);
     EXPECT_EQ(binary.ErrSoFar(), "");
@@ -152,7 +153,8 @@ TEST_F(Kestwatch, PortsThatCannotBeTaken)
 {
     harness::RunResult bogus = harness::Run(Command({"bogus"}), Options());
     EXPECT_EQ(bogus.status, 1);
-    EXPECT_EQ(bogus.err, "Unable to open device \\dev\\bogus.\n");
+    EXPECT_EQ(bogus.err,
+              "Unable to open device \\dev\\bogus: no such port (LPT1-LPT9, COM1-COM9, or a [PORTS] entry of kest.ini).\n");
 
     harness::Process first(Command({"lpt1", "lpt2"}), Options());
     ASSERT_TRUE(WaitUntil([&] { return first.OutSoFar().find("WARNING") != std::string::npos; }));
@@ -160,7 +162,7 @@ TEST_F(Kestwatch, PortsThatCannotBeTaken)
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     harness::RunResult second = harness::Run(Command({"LPT1"}), Options());
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err, "Unable to monitor device \\dev\\LPT1.\n");
+    EXPECT_EQ(second.err, "Unable to monitor device \\dev\\LPT1: another monitor holds " + machine.dir.Path("lpt1") + ".\n");
 }
 
 TEST_F(Kestwatch, ForwardingThreadThatCannotStartEndsTheProgram)
@@ -209,7 +211,7 @@ TEST_F(Kestwatch, ScreenWithMoreJobsThanRows)
     EXPECT_EQ(screen[0], "        Job             Status          Info");
     EXPECT_EQ(screen[1], "        ---             ------          ----");
     for (int row = 3; row <= 24; ++row)
-        EXPECT_EQ(screen[static_cast<size_t>(row - 1)].rfind("   (null)", 0), 0u) << "row " << row << ": " << screen[static_cast<size_t>(row - 1)];
+        EXPECT_EQ(screen[static_cast<size_t>(row - 1)].rfind("   LPT1-job", 0), 0u) << "row " << row << ": " << screen[static_cast<size_t>(row - 1)];
     EXPECT_EQ(screen[23].substr(67), "(more...)") << "row 24 from column 68";
     EXPECT_TRUE(WaitUntil([&] { return term.Screen()[2].find("(couldn't contact server)") != std::string::npos; }))
         << term.Screen()[2];
@@ -241,7 +243,8 @@ TEST_F(Kestwatch, ARowIsRedrawnWhole)
     std::string row;
     EXPECT_TRUE(WaitUntil([&] { return (row = term.Screen()[2]).find("1 bytes") != std::string::npos; })) << row;
     ::close(fd);
-    EXPECT_EQ(row, "   (null)               -spooling       1 bytes");
+    EXPECT_EQ(row.substr(0, 11), "   LPT1-job") << row;
+    EXPECT_EQ(row.substr(24), "-spooling       1 bytes") << row;
 }
 
 TEST_F(Kestwatch, RefusingServerWithDefaultSettings)
@@ -282,7 +285,7 @@ TEST_F(Kestwatch, RefusingServerWithDefaultSettings)
     EXPECT_NE(removed, Clock::time_point {}) << "removed after the fourth attempt";
     bool counted = false;
     for (const std::string& row : rows)
-        counted = counted || row == "   (null)               -pending(2)     (couldn't contact server)";
+        counted = counted || (row.rfind("   LPT1-job", 0) == 0 && row.substr(24) == "-pending(2)     (couldn't contact server)");
     EXPECT_TRUE(counted) << testing::PrintToString(rows);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(term.Screen()[24], "") << "no fifth attempt";
@@ -292,7 +295,7 @@ TEST_F(Kestwatch, JobReachesVantByteForByte)
 {
     if (access(harness::Bin("vant").c_str(), X_OK) != 0)
         GTEST_SKIP() << "vant is not built";
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
+    machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
     harness::RunOptions options = Options();
     options.env.push_back("KEST_PRINTER=LPT2");
     harness::Process vant({harness::Bin("vant"), "-c", "-b"}, options);
