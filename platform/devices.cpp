@@ -363,14 +363,13 @@ void ConsoleToSystemLog(const char* ident)
     Console().logIdent = ident;
 }
 
-void ConsoleWrite(const std::string& message, LogPriority priority)
+void ConsoleWrite(const std::string& message, LogPriority priority, bool error)
 {
     std::lock_guard<std::mutex> hold(Console().lock);
     if (Console().logIdent != nullptr) {
         SystemLog(Console().logIdent, priority, message.c_str());
         return;
     }
-    const bool error = priority == LogPriority::Error;
     const std::string text = ForStream(error ? STDERR_FILENO : STDOUT_FILENO, message, priority);
     if (WriteConsoleLine(error ? STDERR_FILENO : STDOUT_FILENO, text))
         return;

@@ -112,7 +112,7 @@ void SystemLog(const char* ident, LogPriority priority, const char* text);
 // process was handed a connection that is also its standard output).
 void ConsoleToSystemLog(const char* ident);
 // Writes one finished message of `priority` to the console, whole and one at a time across
-// threads: on standard error (an error) or standard output, flushed (without waiting once
+// threads: on standard error (`error`) or standard output, flushed (without waiting once
 // ConsoleLinesWithoutWaiting of platform/consoleline was called), each line with its priority
 // when that is a journal stream; or in the system log after ConsoleToSystemLog.
-void ConsoleWrite(const std::string& text, LogPriority priority);
+void ConsoleWrite(const std::string& text, LogPriority priority, bool error);

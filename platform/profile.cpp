@@ -35,7 +35,7 @@ bool Same(const std::string& a, const std::string& b)
 std::vector<ProfileEntry> ReadProfile()
 {
     std::vector<ProfileEntry> entries;
-    std::ifstream in(ProfileDirectory() + "/kest.ini");
+    std::ifstream in(ProfileFile());
     std::string line;
     std::string app;
     while (std::getline(in, line)) {
@@ -64,6 +64,11 @@ std::vector<ProfileEntry> ReadProfile()
 }
 
 }  // namespace
+
+std::string ProfileFile()
+{
+    return ProfileDirectory() + "/kest.ini";
+}
 
 std::string ProfileDirectory()
 {

@@ -20,6 +20,8 @@ ULONG PrfQueryProfileString(HINI hini, const char* app, const char* key, const c
 
 // The directory that holds the profile (and the socket layer's hosts and services).
 std::string ProfileDirectory();
+// The profile's file: kest.ini in ProfileDirectory().
+std::string ProfileFile();
 // `path` taken from the profile's directory when it is relative.
 std::string ProfilePath(const std::string& path);
 // The value of `key` in `app`, ignoring case in both names; nullopt when absent.

@@ -17,6 +17,10 @@ void vant_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // warning, a failure of the server itself an error.
 void vant_log(LogPriority priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Prints the line `text` of the server's own life (its start and its stop) on the console's
+// error channel, at the priority of a notice.
+void vant_notice(const std::string& text);
+
 // Prints `label`, ": " and the text of the last error (errno), as the socket layer's error
 // printer does, on the console's error channel.
 void vant_perror(const char* label);

@@ -1,6 +1,8 @@
 // vant, the print server: start-up in its two forms (stand-alone with the accept loop, or one
 // connection handed over by inetd or a socket unit), each printing first the jobs that an
 // earlier server left in the job queue.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,8 @@
 #include "platform/consoleline.h"
 #include "platform/devices.h"
 #include "platform/process.h"
+#include "platform/profile.h"
+#include "server/access.h"
 #include "server/console.h"
 #include "server/listen.h"
 #include "server/memory.h"
@@ -51,6 +55,20 @@ int ListenOn(uint32_t address, in_port_t port, std::vector<int>& sockets)
     }
     sockets.push_back(s);
     return 0;
+}
+
+// The console's line for the start of a stand-alone server listening on `addresses` (host
+// order; 0 every local address) at `port` (network order). Returns it, LF-ended.
+std::string StartLine(const std::vector<uint32_t>& addresses, in_port_t port)
+{
+    std::string listening;
+    for (uint32_t address : addresses)
+        listening += (listening.empty() ? "" : ", ") + (address == 0 ? std::string("*") : AddressText(address)) + ":" +
+                     std::to_string(sock::bswap(port));
+    const std::string profile = ProfileFile();
+    const bool present = ::access(profile.c_str(), F_OK) == 0;
+    return std::string("vant ") + KEST_PROGRAM_VERSION + " started, listening on " + listening + ", settings " + profile +
+           (present ? "" : " (absent: the defaults hold)") + "\n";
 }
 
 // Serves the one connection `argument` names. Returns the exit status.
@@ -98,7 +116,10 @@ int Run(const ServerSettings& settings, char** argv)
         for (int s : sockets)
             sock::setrecvtimeout(s, kAcceptWaitMs);
     }
-    return AcceptLoop(sockets, settings);
+    vant_notice(StartLine(addresses, static_cast<in_port_t>(sp->s_port)));
+    int status = AcceptLoop(sockets, settings);
+    vant_notice(status == 0 ? std::string("vant stopped\n") : "vant stopped, exit status " + std::to_string(status) + "\n");
+    return status;
 }
 
 }  // namespace

@@ -56,6 +56,20 @@ protected:
         return line + " " + harness::Bin("kestwatch") + " " + args;
     }
     std::string Port() const { return machine.dir.Path("lpt1"); }
+    // The line a detached kestwatch on lpt1 logs once it has taken the port.
+    std::string StartLine() const
+    {
+        return "kestwatch " KEST_PROGRAM_VERSION " started on \\dev\\lpt1 (" + Port() +
+               "), forwarding to printer lp of server 127.0.0.1, settings " + machine.dir.Path("kest.ini") + "\n";
+    }
+    // What `watch` wrote on standard error after its start line.
+    static std::string Messages(harness::Process& watch)
+    {
+        std::string err = watch.ErrSoFar();
+        if (err.rfind("kestwatch ", 0) == 0 && err.find(" started on ") < err.find('\n'))
+            err.erase(0, err.find('\n') + 1);
+        return err;
+    }
     harness::Machine machine;
 };
 
@@ -120,7 +134,9 @@ TEST_F(Kestwatch, PrintedJobsReachTheServer)
     EXPECT_NE(jobs[1].files['\2'].find("\nNLPT1-job2\n"), std::string::npos);
     EXPECT_GE(jobs[0].peerport, 721);
     EXPECT_LE(jobs[0].peerport, 731);
-    EXPECT_EQ(binary.ErrSoFar(), "");
+    // Detached, it logs its start and, when stopped, its stop.
+    EXPECT_EQ(binary.ErrSoFar(), StartLine());
+    EXPECT_EQ(binary.Stop().err, StartLine() + "kestwatch stopped on \\dev\\lpt1\n");
 }
 
 TEST_F(Kestwatch, WithAQueueAndNoRetriesOneAttemptAtTheClose)
@@ -130,7 +146,7 @@ TEST_F(Kestwatch, WithAQueueAndNoRetriesOneAttemptAtTheClose)
     ASSERT_TRUE(PrintToPort(Port(), "refused"));
     EXPECT_TRUE(WaitUntil([&] { return watch.ErrSoFar().find("Unable to connect") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(watch.ErrSoFar(), "Unable to connect\n") << "one attempt, then the job is gone";
+    EXPECT_EQ(Messages(watch), "Unable to connect\n") << "one attempt, then the job is gone";
 }
 
 TEST_F(Kestwatch, JobIsNamedAfterTheDocumentTheQueuePrints)
@@ -372,7 +388,7 @@ TEST_F(Kestwatch, AFullDiskDropsTheJobAndTheNextIsSent)
     std::vector<harness::ReceivedJob> jobs = recorder.Jobs();
     ASSERT_EQ(jobs.size(), 1u) << "the job that did not fit was never sent";
     EXPECT_EQ(jobs[0].files['\3'], "next job");
-    EXPECT_EQ(watch.ErrSoFar(), "Unable to store job: No space left on device\n");
+    EXPECT_EQ(Messages(watch), "Unable to store job: No space left on device\n");
 }
 
 }  // namespace

@@ -170,6 +170,14 @@ inline std::unique_ptr<harness::Process> StartVant(const DeviceMachine& machine,
     return vant;
 }
 
+// What a stand-alone vant wrote on standard error after the line of its start.
+inline std::string AfterStart(const std::string& err)
+{
+    if (err.rfind("vant ", 0) == 0 && err.find(" started, listening on ") < err.find('\n'))
+        return err.substr(err.find('\n') + 1);
+    return err;
+}
+
 // Connects to the printer port from `localport` (0: any), sends `script`, ends its side and
 // returns every octet the server sent until it closed.
 inline std::string TcpExchange(const std::string& script, int localport = 0)
