@@ -81,7 +81,7 @@ TEST_F(QueryStatus, SettingErrorsEndWithUsageBeforeAnyConnection)
         std::vector<std::string> env;
         std::string message;
         int status = 1;
-        std::string err;
+        std::string err = "";
     } cases[] = {
         {"glim", {"-?"}, {}, "", 0},
         {"glim", {"-praw", "-slocalhost", "-?", "-x"}, {}, "", 0},
