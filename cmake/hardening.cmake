@@ -24,8 +24,14 @@ function(kest_hardening_flags kind out)
   set(${out} "${flags}" PARENT_SCOPE)
 endfunction()
 
+# KEST_FORTIFIED: the build carries every hardening flag, _FORTIFY_SOURCE included (the package
+# tests check its binaries then).
+set(KEST_FORTIFIED OFF)
 if(KEST_HARDENING AND KEST_DPKG_BUILDFLAGS)
   kest_hardening_flags(CPPFLAGS _kest_cpp)
+  if(_kest_cpp MATCHES "-D_FORTIFY_SOURCE")
+    set(KEST_FORTIFIED ON)
+  endif()
   kest_hardening_flags(CXXFLAGS _kest_cxx)
   kest_hardening_flags(CFLAGS _kest_c)
   kest_hardening_flags(LDFLAGS _kest_ld)

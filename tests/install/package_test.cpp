@@ -116,6 +116,9 @@ TEST(Package, EveryBinaryIsHardened)
     KEST_REQUIRE_PACKAGE_TOOLS();
     if (!installtest::HaveTool("hardening-check"))
         GTEST_SKIP() << "hardening-check (package devscripts) is missing";
+    if (!KEST_FORTIFIED)
+        GTEST_SKIP() << "this build leaves hardening flags out (a sanitizer, fuzz or debug build, KEST_HARDENING=OFF, "
+                        "or no dpkg-buildflags)";
     Package package;
     ASSERT_FALSE(package.path.empty()) << package.built.out << package.built.err;
     harness::TempDir root;
