@@ -1,6 +1,7 @@
 // The job queue folder.
 #include "server/spool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,9 @@ uint64_t SpoolRoom(const std::string& folder)
 std::string JobQueueProblem(const std::string& folder)
 {
     SpaceOf(folder);  // makes the folder when it is missing
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return "is no folder";
     if (::access(folder.c_str(), W_OK | X_OK) == 0)
         return "";
     return errno == ENOENT ? "is missing" : std::string("cannot be written: ") + std::strerror(errno);

@@ -31,8 +31,8 @@ std::string JobQueueDirectory();
 uint64_t SpoolRoom(const std::string& folder);
 
 // Why no job can be received into the job queue folder `folder` now (made when missing):
-// "" when it is there and writable, else what is wrong with it ("is missing", "cannot be
-// written: Permission denied").
+// "" when it is there and writable, else what is wrong with it ("is missing", "is no folder",
+// "cannot be written: Permission denied").
 std::string JobQueueProblem(const std::string& folder);
 
 // Names the complete job `Job` in its queue folder (Job.Queued.Folder, else

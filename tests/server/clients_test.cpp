@@ -72,6 +72,24 @@ TEST(Clients, KestToAnUnknownPrinterShowsTheReason)
     EXPECT_EQ(vant->OutSoFar(), "Print request from 127.0.0.1 for printer lp refused: invalid printer name.\n");
 }
 
+TEST(Clients, ASpoolFolderThatCannotBeWrittenIsTheRefusalsReason)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    machine.machine.dir.Write("spool/queue", "a file where the job queue folder goes\n");
+    auto vant = vanttest::StartVant(machine);
+    ASSERT_NE(vant, nullptr);
+    machine.machine.dir.Write("notes.txt", "x\n");
+    harness::RunResult sent = RunKest(machine, {"-pLPT1", "-r0", "notes.txt"});
+    EXPECT_EQ(sent.status, 2);
+    EXPECT_NE(sent.out.find(": Server cannot open or write to printer: the spool folder cannot be written\n"),
+              std::string::npos) << sent.out;
+    EXPECT_TRUE(harness::WaitUntil([&] { return vant->OutSoFar().find("refused") != std::string::npos; }));
+    EXPECT_EQ(vant->OutSoFar(), "Print request from 127.0.0.1 for printer LPT1 refused: spool folder " +
+                                    machine.Path("spool/queue") + " is no folder.\n");
+    EXPECT_EQ(machine.Printed(), "");
+}
+
 TEST(Clients, LprngLprToAnUnknownPrinterReportsTheReason)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
