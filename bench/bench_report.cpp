@@ -16,7 +16,7 @@
 
 #include "bench_support.h"
 #include "harness.h"
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 
 namespace {
 

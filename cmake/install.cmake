@@ -1,6 +1,7 @@
 # Install rules of the suite (GNU installation directories): the clients kest, glim and zorp
-# in bin/, vant, kestwatch and spoolctl in sbin/, the spooler library libpmspl.so in the
-# suite's private library folder (where module loading looks beside the programs), the manual
+# in bin/, vant, kestwatch and spoolctl (built in spooler/) in sbin/, the spooler library
+# libpmspl.so (spooler/) in the suite's private library folder (where module loading looks
+# beside the programs), the manual
 # pages, the documentation, the systemd units, the sample profile kest.ini and the spool
 # directory; and the Debian package built from them (CPack, DEB generator).
 include(GNUInstallDirs)
@@ -16,6 +17,27 @@ endif()
 target_compile_definitions(platform_module PRIVATE KEST_PRIVATE_LIBDIR="${KEST_LIBDIR_FROM_PROGRAMS}")
 
 install(TARGETS kest glim zorp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The clients connect from a reserved port (721-731) whoever runs them: they are the only
+# programs that carry cap_net_bind_service (vant and kestwatch get it from their units). An
+# install by root sets it where setcap is found; the package sets it in its postinst.
+set(KEST_CAPABILITY_CLIENTS kest glim zorp)
+install(CODE "set(KEST_CAPABILITY_CLIENTS \"${KEST_CAPABILITY_CLIENTS}\")\nset(KEST_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE [[
+  execute_process(COMMAND id -u OUTPUT_VARIABLE kest_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  find_program(kest_setcap setcap PATHS /usr/sbin /sbin)
+  foreach(client IN LISTS KEST_CAPABILITY_CLIENTS)
+    set(program "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${KEST_BINDIR}/${client}")
+    set(result "not root")
+    if(kest_uid STREQUAL "0" AND kest_setcap)
+      execute_process(COMMAND ${kest_setcap} cap_net_bind_service=+ep ${program} RESULT_VARIABLE result
+                      OUTPUT_QUIET ERROR_QUIET)
+    endif()
+    if(NOT result STREQUAL "0")
+      message(STATUS "No cap_net_bind_service on ${program} (${result}): it binds the reserved ports only as root")
+    endif()
+  endforeach()
+]])
 install(TARGETS vant kestwatch spoolctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS pmspl LIBRARY DESTINATION ${KEST_PRIVATE_LIBDIR})
 
@@ -75,8 +97,11 @@ install(CODE [[
   set(KEST_PROGRAM_DIR "${CMAKE_INSTALL_PREFIX}/${KEST_SBINDIR}")
   string(REPLACE "//" "/" KEST_PROGRAM_DIR "${KEST_PROGRAM_DIR}")
 
+  # The spool directory holds print output and received jobs: its owner's and group's only.
   message(STATUS "Installing: $ENV{DESTDIR}${KEST_SPOOL_DIR}")
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${KEST_SPOOL_DIR}")
+  file(CHMOD "$ENV{DESTDIR}${KEST_SPOOL_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE)
 
   # An administrator's own profile is kept: the sample then lands beside it.
   set(sample "${KEST_SOURCE_DIR}/packaging/kest.ini.sample")
@@ -106,8 +131,12 @@ install(CODE [[
 # The Debian package: always laid out under /usr, its maintainer scripts written for that.
 set(KEST_PACKAGE_PREFIX /usr)
 set(KEST_SPOOL_DIR /var/spool/kest)
-set(KEST_CAPABILITY_PROGRAMS
-  "${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/kest ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/glim ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/zorp ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_SBINDIR}/kestwatch ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_SBINDIR}/vant")
+# Only the clients carry the capability (see KEST_CAPABILITY_CLIENTS).
+set(KEST_CAPABILITY_PROGRAMS "")
+foreach(client IN LISTS KEST_CAPABILITY_CLIENTS)
+  string(APPEND KEST_CAPABILITY_PROGRAMS " ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/${client}")
+endforeach()
+string(STRIP "${KEST_CAPABILITY_PROGRAMS}" KEST_CAPABILITY_PROGRAMS)
 set(KEST_UNITS "vant.socket vant.service vant@.service kestwatch@.service")
 set(_kest_control "")
 foreach(script postinst prerm postrm conffiles)
@@ -129,6 +158,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_kest_control})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/staged-modes.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${KEST_PACKAGE_PREFIX})
 set(CPACK_INSTALL_PREFIX ${KEST_PACKAGE_PREFIX})
 set(CPACK_SET_DESTDIR ON)

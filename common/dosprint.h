@@ -5,7 +5,7 @@
 // One thread at a time calls the binding.
 #pragma once
 #include "platform/module.h"
-#include "platform/pmspl.h"
+#include "spooler/pmspl.h"
 
 // Resolves entry point `name` (capitalised in place: the text stays in capitals) into the slot
 // `func`, loading the library first when it is not loaded. Returns 1 when the slot holds a

@@ -7,7 +7,7 @@
 namespace fuzzsupport {
 
 // Sets `monitor` up as the targets capture with it: detached (messages on standard error), no
-// queue on the port (jobs wait in Printing), binary mode when `binary`. Returns nothing.
+// queue on the port (jobs wait in Printing), binary mode when `binary`.
 inline void PrepareMonitor(Monitor& monitor, bool binary)
 {
     monitor.settings.detached = true;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-// Runs the target on the file at `path`. Returns nothing.
+// Runs the target on the file at `path`.
 void Replay(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -49,7 +49,7 @@ public:
     Machine& operator=(const Machine&) = delete;
     // The path of `name` in the folder.
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    // Writes `text` as file `name` of the folder (replacing it). Returns nothing.
+    // Writes `text` as file `name` of the folder (replacing it).
     void Write(const std::string& name, std::string_view text) const
     {
         std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
@@ -60,7 +60,7 @@ private:
     std::string dir_;
 };
 
-// Sends all of `bytes` on `fd` (stopping early when the peer is gone). Returns nothing.
+// Sends all of `bytes` on `fd` (stopping early when the peer is gone).
 inline void SendAll(int fd, std::string_view bytes)
 {
     size_t sent = 0;

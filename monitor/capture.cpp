@@ -36,17 +36,17 @@ KestListEntry* FindPending(Monitor& monitor, const uint8_t* packet)
 // the job's file); such a job is dropped at its close without being sent.
 void ReportStoreFailure(Monitor& monitor, KestQueueEntry* job)
 {
-    if (!job->file.failed() || job->storeFailureShown)
+    if (!job->file.Failed() || job->storeFailureShown)
         return;
     job->storeFailureShown = true;
-    kestwatch_printf(monitor, "Unable to store job: %s\n", std::strerror(job->file.error()));
+    kestwatch_printf(monitor, "Unable to store job: %s\n", std::strerror(job->file.Error()));
 }
 
 // The end of job `node`'s capture: its file written out whole and its buffer released (it may
 // wait long to be sent), then the close handling.
 void EndCapture(Monitor& monitor, KestListEntry* node)
 {
-    JobOf(node)->file.seal();
+    JobOf(node)->file.Seal();
     ReportStoreFailure(monitor, JobOf(node));
     FinishJob(monitor, node);
 }

@@ -83,7 +83,7 @@ uint64_t SendEntryData(Monitor& monitor, KestQueueEntry* entry, uint64_t count, 
     uint64_t offset = 0;
     while (count != 0) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(count, kSendPiece));
-        long sent = entry->file.sendTo(s, offset, piece);
+        long sent = entry->file.SendTo(s, offset, piece);
         if (sent == 0)
             return 0;  // the file holds fewer bytes than were announced
         if (sent < 0) {
@@ -116,7 +116,7 @@ uint16_t PrintAnEntry(Monitor& monitor, KestQueueEntry* Entry)
 {
     if (Entry == nullptr)
         return 0;
-    if (Entry->file.failed())
+    if (Entry->file.Failed())
         return KEST_UNSTORED_JOB;
     if (Entry->Size == 0)
         return KEST_EMPTY_JOB;

@@ -19,7 +19,7 @@ JobPtr NewJob(uint16_t retries)
 
 void copydata(KestQueueEntry* Entry, const uint8_t* data, uint16_t count)
 {
-    if (Entry->file.append(std::span(data, count)))
+    if (Entry->file.Append(std::span(data, count)))
         Entry->Size.fetch_add(count, std::memory_order_relaxed);
 }
 
@@ -28,8 +28,8 @@ void TextCopyData(KestQueueEntry* Entry, const uint8_t* data, uint16_t count)
     if (count == 0)
         return;
     // A CR stored last and an LF arriving first make one LF.
-    if (data[0] == '\n' && Entry->file.last() == '\r') {
-        Entry->file.replaceLast('\n');
+    if (data[0] == '\n' && Entry->file.Last() == '\r') {
+        Entry->file.ReplaceLast('\n');
         ++data;
         --count;
     }

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "common/list.h"
-#include "platform/devmonfile.h"
+#include "monitor/capturefile.h"
 
 struct KestQueueEntry {
     uint16_t Ident = 0;                     // identity byte of the job's packets
@@ -49,7 +49,7 @@ inline KestQueueEntry* JobOf(KestListEntry* entry)
 // SearchList predicate: non-zero when the job of `Entry` has the identity byte at `Mdata`.
 int16_t MatchIdent(KestListEntry* Entry, void* Mdata);
 
-// Appends `count` bytes unchanged. Once storing failed (Entry->file.failed()), nothing more is
+// Appends `count` bytes unchanged. Once storing failed (Entry->file.Failed()), nothing more is
 // stored.
 void copydata(KestQueueEntry* Entry, const uint8_t* data, uint16_t count);
 // Appends `count` bytes with every CR LF turned into LF, also a pair split between this call

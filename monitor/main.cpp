@@ -22,6 +22,7 @@
 #include "platform/journal.h"
 #include "platform/kernel.h"
 #include "platform/profile.h"
+#include "platform/profilecheck.h"
 #include "platform/thread.h"
 #include "platform/video.h"
 #include "socket/socket.h"
@@ -116,6 +117,13 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         DosSleep(kWarningPause);
     }
+    // The monitor has no section of its own; the server's is not its to judge.
+    if (std::string bad = ProfileProblem("kestwatch", {{"VANT", false, {}}}); !bad.empty()) {
+        std::fputs(bad.c_str(), stderr);
+        return 1;
+    }
+    std::fputs(ProfileNotice("kestwatch").c_str(), stdout);
+    std::fflush(stdout);
 
     GINFOSEG* global = nullptr;
     LINFOSEG* local = nullptr;

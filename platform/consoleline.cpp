@@ -1,16 +1,20 @@
-// Writing console messages without waiting. A pipe or FIFO (and a terminal) is opened once
-// more through /proc/self/fd, which gives this program a description of its own that can be
-// made non-blocking without touching the one it shares with whoever started it; a socket is
-// sent to with MSG_DONTWAIT; a regular file never holds a write up and is written as it is.
+// The console's place (terminal or system log), and writing its messages without waiting. A
+// pipe or FIFO (and a terminal) is opened once more through /proc/self/fd, which gives this
+// program a description of its own that can be made non-blocking without touching the one it
+// shares with whoever started it; a socket is sent to with MSG_DONTWAIT; a regular file never
+// holds a write up and is written as it is.
 #include "platform/consoleline.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 #include <string_view>
 
 #include "platform/process.h"
@@ -96,4 +100,74 @@ bool WriteConsoleLine(int fd, const std::string& text)
             lines.dropped->fetch_add(count);
     }
     return true;
+}
+
+void KeepConsoleDescriptors()
+{
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
+bool ConsoleIsSocket(int s)
+{
+    struct stat out {};
+    struct stat sock {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(s, &sock) != 0)
+        return false;
+    return S_ISSOCK(out.st_mode) && S_ISSOCK(sock.st_mode) && out.st_dev == sock.st_dev &&
+           out.st_ino == sock.st_ino;
+}
+
+namespace {
+
+// Where the console's messages go, and the lock that keeps them whole.
+struct ConsolePlace {
+    std::mutex lock;
+    const char* logIdent = nullptr;  // set: the system log under this name
+};
+
+ConsolePlace& Console()
+{
+    static ConsolePlace place;
+    return place;
+}
+
+}  // namespace
+
+void ConsoleToSystemLog(const char* ident)
+{
+    std::lock_guard<std::mutex> hold(Console().lock);
+    Console().logIdent = ident;
+}
+
+void ConsoleWrite(const std::string& message, LogPriority priority, bool error)
+{
+    std::lock_guard<std::mutex> hold(Console().lock);
+    if (Console().logIdent != nullptr) {
+        SystemLog(Console().logIdent, priority, message.c_str());
+        return;
+    }
+    const std::string text = ForStream(error ? STDERR_FILENO : STDOUT_FILENO, message, priority);
+    if (WriteConsoleLine(error ? STDERR_FILENO : STDOUT_FILENO, text))
+        return;
+    FILE* out = error ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+void SystemLog(const char* ident, LogPriority priority, const char* text)
+{
+    static bool opened = false;
+    if (!opened) {
+        ::openlog(ident, LOG_PID, LOG_LPR);
+        opened = true;
+    }
+    ::syslog(static_cast<int>(priority), "%s", text);
 }

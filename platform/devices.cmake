@@ -2,7 +2,11 @@
 add_library(platform_spooldir STATIC spooldir.cpp)
 target_link_libraries(platform_spooldir PUBLIC platform_kernel)
 
-# Output devices, the operator's console and the spool files, for the print server.
+# Owned descriptors, whole writes and unnamed files, for the devices, spool and capture files.
+add_library(platform_fd STATIC fd.cpp)
+target_link_libraries(platform_fd PUBLIC platform_spooldir)
+
+# Output devices and the spool files, for the print server.
 add_library(platform_devices STATIC devices.cpp spoolfile.cpp)
-target_link_libraries(platform_devices PUBLIC platform_spooldir)
+target_link_libraries(platform_devices PUBLIC platform_fd platform_spooldir)
 target_link_libraries(platform_devices PUBLIC platform_kernel)

@@ -1,4 +1,4 @@
-// Output devices and the operator's console. A printer output name (LPT1, COM2, PRN, NUL,
+// Output devices. A printer output name (LPT1, COM2, PRN, NUL,
 // CON, or what the profile's [DEVICES] section defines) is opened, written and closed here;
 // nothing else can be opened through these calls, so a name that comes from the network is
 // never a path.
@@ -17,9 +17,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/journal.h"
+#include "platform/fd.h"
 #include "platform/os2types.h"
 #include "platform/spooldir.h"
+
+// What begins a [DEVICES] value (and an output name of the server) that leads to a CUPS queue
+// rather than to a device: "cups:QUEUE". Such a name is no device here.
+constexpr const char* kCupsOutputPrefix = "cups:";
 
 constexpr USHORT DEV_TEXT = 0;
 constexpr USHORT DEV_BINARY = 1;
@@ -31,14 +35,15 @@ std::optional<std::string> DevicePath(const std::string& name);
 // True for LPT1..LPT9 and COM1..COM9, ignoring case.
 bool IsNumberedPort(const std::string& name);
 
+// The identity of the device printer name `name` prints on: names that lead to one device
+// (PRN and LPT1, lpt1 and LPT1, a [DEVICES] name and the port it names) have one key. Returns
+// the device's path ("-" for the console), or `name` itself when it is no device.
+std::string DeviceKey(const std::string& name);
+
 // True when a printer name has the form of a local device name: beginning with LPT or COM, or
 // PRN, NUL or CON, ignoring case. The server prints such a name on the device itself, without
 // asking the spooler; whether the device exists is known only when it is opened.
 bool IsDeviceName(const std::string& name);
-
-// A write to a device that takes no octet for this long fails (ETIMEDOUT): a printer that
-// stopped, or a FIFO whose reader never reads, cannot hold its writer for ever.
-constexpr unsigned kDeviceStallMs = 60 * 1000;
 
 // One open output device: opened by name and mode, written, and closed once (by Close, or
 // else when it goes). It is moved, never copied.
@@ -48,13 +53,11 @@ public:
     // progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV when
     // `name` is no device, EINVAL for an unknown mode).
     DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs = kDeviceStallMs);
-    DeviceWriter(DeviceWriter&& other) noexcept;
-    DeviceWriter& operator=(DeviceWriter&& other) noexcept;
-    DeviceWriter(const DeviceWriter&) = delete;
-    DeviceWriter& operator=(const DeviceWriter&) = delete;
+    DeviceWriter(DeviceWriter&&) noexcept = default;
+    DeviceWriter& operator=(DeviceWriter&&) = delete;  // would drop what the target holds
     ~DeviceWriter();
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd_.IsOpen(); }
     int OpenError() const { return openError_; }
 
     // Writes `len` octets, translated for the mode; they reach the device in pieces of 64 KiB,
@@ -73,13 +76,6 @@ public:
     // failure of the writes or the close (EBADF when it was not open).
     int Close();
 
-    // Takes the device for this writer alone until it is closed, waiting while another writer
-    // (of this process or any other) holds it: an exclusive flock on the device's file, so the
-    // writers of other jobs, each holding it the same way, wait meanwhile. Without `wait`, a
-    // device another writer holds is not waited for. Returns true, or false (errno set;
-    // EWOULDBLOCK: held by another) when it cannot be taken.
-    bool HoldDevice(bool wait = true);
-
 private:
     bool Flush();
     // Copies from `fd` to the device in the kernel, moving `offset` and `length` on by what was
@@ -87,7 +83,7 @@ private:
     // when a write failed (errno set).
     bool CopyInKernel(int fd, uint64_t& offset, uint64_t& length);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     USHORT mode_ = DEV_TEXT;
     unsigned stallMs_ = kDeviceStallMs;
     int openError_ = 0;
@@ -95,24 +91,22 @@ private:
     std::string pending_;
 };
 
-// Gives standard output and error a place (/dev/null) when the process was started without
-// them, so that no descriptor opened later (a client's connection) takes their numbers and
-// receives console messages. Standard input is left as it is. Returns nothing.
-void KeepConsoleDescriptors();
-// True when the standard output is the connected socket `s` (a server started by inetd).
-bool ConsoleIsSocket(int s);
-// Writes all of `len` octets at `data` to descriptor `fd`, again after an interruption; a
-// descriptor that does not block is waited for at most `stallMs` each time it has no room.
-// Returns true, or false with errno set (EIO when the descriptor took nothing, ETIMEDOUT when
-// it had no room for that long).
-bool WriteAll(int fd, const void* data, size_t len, unsigned stallMs = kDeviceStallMs);
-// Writes one message to the system log at `priority`, under the name `ident`.
-void SystemLog(const char* ident, LogPriority priority, const char* text);
-// Sends the console's messages to the system log, under the name `ident`, from now on (the
-// process was handed a connection that is also its standard output).
-void ConsoleToSystemLog(const char* ident);
-// Writes one finished message of `priority` to the console, whole and one at a time across
-// threads: on standard error (`error`) or standard output, flushed (without waiting once
-// ConsoleLinesWithoutWaiting of platform/consoleline was called), each line with its priority
-// when that is a journal stream; or in the system log after ConsoleToSystemLog.
-void ConsoleWrite(const std::string& text, LogPriority priority, bool error);
+// One job's hold on its device while it goes: an exclusive flock on the device's file, taken
+// when made and released when it goes, so that the holds of other jobs (of this process or any
+// other) wait meanwhile and no other job's output comes between this one's parts. A device
+// that cannot be opened is not held (its writers then fail on their own).
+class DeviceHold {
+public:
+    // Opens device `name` and takes it, waiting while another holds it; without `wait`, a
+    // device another holds is left to it (Busy).
+    explicit DeviceHold(const std::string& name, bool wait = true);
+    DeviceHold(const DeviceHold&) = delete;
+    DeviceHold& operator=(const DeviceHold&) = delete;
+
+    // True when the device was opened but another holds it.
+    bool Busy() const { return fd_.IsOpen() && !held_; }
+
+private:
+    UniqueFd fd_;
+    bool held_ = false;
+};

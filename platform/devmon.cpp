@@ -34,6 +34,8 @@ namespace {
 
 constexpr size_t kPortReadSize = 1024 * 1024;  // one read of the port at most
 constexpr int kPortPipeSize = 1024 * 1024;     // the FIFO's capacity asked for (best effort)
+constexpr mode_t kPortFifoMode = 0620;          // a port's FIFO: the monitor reads, its group writes
+constexpr mode_t kPortFolderMode = 0750;        // a folder made for it
 
 // What the last read of a job's descriptor brought and the packets have not yet taken.
 struct ReadBuffer {
@@ -170,15 +172,17 @@ std::string DosMonProblem()
     return LastProblem();
 }
 
-// Makes the FIFO at `path`, and its directory when that is missing. Returns true when made.
+// Makes the FIFO at `path`, and its directory when that is missing: the monitor's user reads
+// it, the group (the users who print to the port) writes to it, no one else may open it, so no
+// one else can read what is printed; the mode is set whatever the umask. Returns true when made.
 bool MakeFifo(const std::string& path)
 {
-    if (::mkfifo(path.c_str(), 0666) == 0)
-        return true;
+    bool made = ::mkfifo(path.c_str(), kPortFifoMode) == 0;
     size_t slash = path.rfind('/');
-    if (errno != ENOENT || slash == 0 || slash == std::string::npos)
-        return false;
-    return MakeDirectories(path.substr(0, slash), 0775) && ::mkfifo(path.c_str(), 0666) == 0;
+    if (!made && errno == ENOENT && slash != 0 && slash != std::string::npos &&
+        MakeDirectories(path.substr(0, slash), kPortFolderMode))
+        made = ::mkfifo(path.c_str(), kPortFifoMode) == 0;
+    return made && ::chmod(path.c_str(), kPortFifoMode) == 0;
 }
 
 USHORT DosMonOpen(const char* devname, HMONITOR* handle)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/trusted.h"
+
 // The installed folder of the suite's private libraries, relative to the programs' folder
 // (bin/ and sbin/ lie at the same depth). The build sets it from its install layout.
 #ifndef KEST_PRIVATE_LIBDIR
@@ -40,7 +42,7 @@ std::string ProgramDirectory()
 std::vector<std::string> SearchPath()
 {
     std::vector<std::string> dirs;
-    const char* libpath = std::getenv("LIBPATH");
+    const char* libpath = FileVariable("LIBPATH");  // null under raised privilege
     if (libpath != nullptr) {
         std::string list = libpath;
         size_t start = 0;
@@ -72,17 +74,32 @@ void CopyFailName(char* pszFailName, USHORT cbFailName, const char* name)
     pszFailName[cbFailName - 1] = '\0';
 }
 
+// The shared object of module `name`: "lib", the name in lower case, ".so".
+std::string ModuleFileName(const char* name)
+{
+    std::string file = "lib";
+    for (const char* c = name; *c != '\0'; ++c)
+        file += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return file + ".so";
+}
+
 }  // namespace
+
+std::string FindModule(const char* name)
+{
+    const std::string file = ModuleFileName(name);
+    for (const auto& dir : SearchPath())
+        if (std::string path = dir + "/" + file; access(path.c_str(), F_OK) == 0)
+            return path;
+    return "";
+}
 
 USHORT DosLoadModule(char* pszFailName, USHORT cbFailName, const char* pszModName, HMODULE* phmod)
 {
     if (pszModName == nullptr || phmod == nullptr || *pszModName == '\0' ||
         std::strchr(pszModName, '/') != nullptr)
         return ERROR_INVALID_PARAMETER;
-    std::string file = "lib";
-    for (const char* c = pszModName; *c != '\0'; ++c)
-        file += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    file += ".so";
+    const std::string file = ModuleFileName(pszModName);
     bool exists = false;
     for (const auto& dir : SearchPath()) {
         std::string path = dir + "/" + file;

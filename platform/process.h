@@ -39,13 +39,13 @@ std::optional<ChildEnd> ReapChild();
 // Waits until child `pid` ends. Returns how it ended.
 ChildEnd WaitChild(pid_t pid);
 // Makes this process (a child) end at once when its parent ends, as when the parent was killed
-// (a server stopped normally ends its workers first). Returns nothing.
+// (a server stopped normally ends its workers first).
 void EndWithParent();
 // Sends `signal` to child `pid`. Returns 0, or -1 (errno set).
 int SignalChild(pid_t pid, int signal);
 
 // The server's signals: SIGTERM and SIGINT ask it to stop, SIGCHLD tells that a child ended;
-// each of them also ends a wait of WaitForReadable. Returns nothing.
+// each of them also ends a wait of WaitForReadable.
 void CatchServerSignals();
 // True once SIGTERM or SIGINT has arrived (in a server or in a worker).
 bool StopRequested();
@@ -58,7 +58,7 @@ int WaitForReadable(const std::vector<int>& fds, int timeoutMs);
 constexpr int kWorkerStoppedStatus = 0;
 // In a worker (a child started by a server that caught its signals): SIGTERM and SIGINT end the
 // process at once with kWorkerStoppedStatus while SetStopEndsWorker(true) holds, and otherwise
-// only make StopRequested true, for the work to stop at its next safe point. Returns nothing.
+// only make StopRequested true, for the work to stop at its next safe point.
 void CatchWorkerSignals();
 // Whether a stop signal may end the worker at once from now on. Safe at any time.
 void SetStopEndsWorker(bool endsAtOnce);

@@ -9,13 +9,9 @@
 #include <cstring>
 #include <fstream>
 
-namespace {
+#include "platform/trusted.h"
 
-struct ProfileEntry {
-    std::string app;
-    std::string key;
-    std::string value;
-};
+namespace {
 
 std::string Trim(const std::string& text)
 {
@@ -31,49 +27,17 @@ bool Same(const std::string& a, const std::string& b)
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// Every key=value line of the profile, with the application it stands in.
-std::vector<ProfileEntry> ReadProfile()
-{
-    std::vector<ProfileEntry> entries;
-    std::ifstream in(ProfileFile());
-    std::string line;
-    std::string app;
-    while (std::getline(in, line)) {
-        std::string text = Trim(line);
-        if (text.empty() || text[0] == ';')
-            continue;
-        if (text[0] == '[') {
-            size_t close = text.find(']');
-            app = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            continue;
-        }
-        size_t equals = text.find('=');
-        if (equals == std::string::npos)
-            continue;
-        std::string value = text.substr(equals + 1);
-        // A ";" after white space begins a comment; a value may hold ";" itself (a=b;c;d;).
-        for (size_t at = value.find(';'); at != std::string::npos; at = value.find(';', at + 1)) {
-            if (at > 0 && (value[at - 1] == ' ' || value[at - 1] == '\t')) {
-                value = value.substr(0, at);
-                break;
-            }
-        }
-        entries.push_back({app, Trim(text.substr(0, equals)), Trim(value)});
-    }
-    return entries;
-}
-
 }  // namespace
-
-std::string ProfileFile()
-{
-    return ProfileDirectory() + "/kest.ini";
-}
 
 std::string ProfileDirectory()
 {
-    const char* etc = std::getenv("ETC");
-    return etc != nullptr && *etc != '\0' ? etc : "/etc";
+    const char* etc = FileVariable("ETC");  // null under raised privilege: the system's own
+    return etc != nullptr && *etc != '\0' ? etc : kSystemProfileDirectory;
+}
+
+std::string ProfileFile()
+{
+    return ProfileDirectory() + "/" + kProfileName;
 }
 
 std::string ProfilePath(const std::string& path)
@@ -83,10 +47,44 @@ std::string ProfilePath(const std::string& path)
     return ProfileDirectory() + "/" + path;
 }
 
+std::vector<ProfileLine> ProfileOutline()
+{
+    std::vector<ProfileLine> entries;
+    std::ifstream in(ProfileFile());
+    std::string line;
+    std::string app;
+    for (unsigned number = 1; std::getline(in, line); ++number) {
+        std::string text = Trim(line);
+        if (text.empty() || text[0] == ';')
+            continue;
+        if (text[0] == '[') {
+            size_t close = text.find(']');
+            app = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            entries.push_back({ProfileLineKind::Section, app, "", "", number});
+            continue;
+        }
+        size_t equals = text.find('=');
+        if (equals == std::string::npos) {
+            entries.push_back({ProfileLineKind::Other, app, text, "", number});
+            continue;
+        }
+        std::string value = text.substr(equals + 1);
+        // A ";" after white space begins a comment; a value may hold ";" itself (a=b;c;d;).
+        for (size_t at = value.find(';'); at != std::string::npos; at = value.find(';', at + 1)) {
+            if (at > 0 && (value[at - 1] == ' ' || value[at - 1] == '\t')) {
+                value = value.substr(0, at);
+                break;
+            }
+        }
+        entries.push_back({ProfileLineKind::Entry, app, Trim(text.substr(0, equals)), Trim(value), number});
+    }
+    return entries;
+}
+
 std::optional<std::string> ProfileValue(const std::string& app, const std::string& key)
 {
-    for (const auto& entry : ReadProfile())
-        if (Same(entry.app, app) && Same(entry.key, key))
+    for (const auto& entry : ProfileOutline())
+        if (entry.kind == ProfileLineKind::Entry && Same(entry.app, app) && Same(entry.key, key))
             return entry.value;
     return std::nullopt;
 }
@@ -94,8 +92,8 @@ std::optional<std::string> ProfileValue(const std::string& app, const std::strin
 std::vector<std::string> ProfileKeys(const std::string& app)
 {
     std::vector<std::string> keys;
-    for (const auto& entry : ReadProfile())
-        if (Same(entry.app, app))
+    for (const auto& entry : ProfileOutline())
+        if (entry.kind == ProfileLineKind::Entry && Same(entry.app, app))
             keys.push_back(entry.key);
     return keys;
 }

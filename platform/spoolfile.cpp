@@ -21,8 +21,9 @@
 
 namespace {
 
-constexpr mode_t kSpoolFolderMode = 0755;
-constexpr mode_t kSpoolFileMode = 0600;
+// Received jobs are readable by the server's user alone (their unnamed files are made 0600);
+// a folder made for them by its group too.
+constexpr mode_t kSpoolFolderMode = 0750;
 constexpr int kPipeSize = 1 << 20;            // the pipe between socket and file, asked of the kernel
 constexpr size_t kReceivePiece = 256 * 1024;  // octets per receive when the socket cannot be spliced
 // Receives smaller than this are copied through memory: for them a pipe costs more than it saves.
@@ -30,55 +31,23 @@ constexpr size_t kSpliceMinimum = 64 * 1024;
 
 }  // namespace
 
-SpoolFile::SpoolFile(SpoolFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)),
-      pipe_ {std::exchange(other.pipe_[0], -1), std::exchange(other.pipe_[1], -1)},
-      spliceRefused_(other.spliceRefused_), temporary_(std::move(other.temporary_))
-{
-}
-
-SpoolFile& SpoolFile::operator=(SpoolFile&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = std::exchange(other.size_, 0);
-        pipe_[0] = std::exchange(other.pipe_[0], -1);
-        pipe_[1] = std::exchange(other.pipe_[1], -1);
-        spliceRefused_ = other.spliceRefused_;
-        temporary_ = std::move(other.temporary_);
-    }
-    return *this;
-}
-
-SpoolFile::~SpoolFile()
-{
-    Close();
-}
-
 void SpoolFile::Close()
 {
-    if (!temporary_.empty())
-        ::unlink(std::exchange(temporary_, std::string()).c_str());
-    for (int* fd : {&fd_, &pipe_[0], &pipe_[1]})
-        if (*fd >= 0)
-            ::close(std::exchange(*fd, -1));
+    temporary_.reset();
+    fd_.Reset();
+    pipeRead_.Reset();
+    pipeWrite_.Reset();
     size_ = 0;
 }
 
 SpoolFile SpoolFile::CreateUnnamed(const std::string& dir)
 {
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kSpoolFileMode);
-    if (fd < 0 && errno == ENOENT && MakeDirectories(dir, kSpoolFolderMode))
-        fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kSpoolFileMode);
-    if (fd >= 0)
-        return SpoolFile(fd, 0);
-    const std::string temporary = dir + "/" + kTemporaryPrefix + OrderedSpoolName();
-    fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, kSpoolFileMode);
-    if (fd < 0)
+    UnnamedFile made = CreateUnnamedFile(dir, kTemporaryPrefix, kSpoolFolderMode);
+    if (!made.fd.IsOpen())
         return {};
-    SpoolFile file(fd, 0, temporary);
-    file.Lock();
+    SpoolFile file(std::move(made.fd), 0, std::move(made.temporary));
+    if (file.temporary_)
+        file.Lock();
     return file;
 }
 
@@ -101,26 +70,25 @@ void RemoveStaleTemporaries(const std::string& dir)
 
 SpoolFile SpoolFile::OpenNamed(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.IsOpen())
         return {};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return {};
     }
-    return SpoolFile(fd, static_cast<uint64_t>(st.st_size));
+    return SpoolFile(std::move(fd), static_cast<uint64_t>(st.st_size));
 }
 
 bool SpoolFile::Append(std::span<const char> data)
 {
-    if (fd_ < 0) {
+    if (!IsOpen()) {
         errno = EBADF;
         return false;
     }
     while (!data.empty()) {
-        ssize_t done = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(size_));
+        ssize_t done = ::pwrite(Fd(), data.data(), data.size(), static_cast<off_t>(size_));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0) {
@@ -136,18 +104,21 @@ bool SpoolFile::Append(std::span<const char> data)
 
 bool SpoolFile::OpenPipe()
 {
-    if (pipe_[0] >= 0)
+    if (pipeRead_.IsOpen())
         return true;
-    if (::pipe2(pipe_, O_CLOEXEC) != 0)
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
-    ::fcntl(pipe_[1], F_SETPIPE_SZ, kPipeSize);  // a smaller pipe only costs more calls
+    pipeRead_.Reset(ends[0]);
+    pipeWrite_.Reset(ends[1]);
+    ::fcntl(pipeWrite_.Get(), F_SETPIPE_SZ, kPipeSize);  // a smaller pipe only costs more calls
     return true;
 }
 
 SocketIntake SpoolFile::SpliceFromSocket(int socket, size_t most)
 {
     SocketIntake intake;
-    ssize_t got = ::splice(socket, nullptr, pipe_[1], nullptr, most, SPLICE_F_MOVE);
+    ssize_t got = ::splice(socket, nullptr, pipeWrite_.Get(), nullptr, most, SPLICE_F_MOVE);
     if (got < 0 && errno == EINVAL) {
         spliceRefused_ = true;
         return ReceiveAndWrite(socket, most);
@@ -158,7 +129,7 @@ SocketIntake SpoolFile::SpliceFromSocket(int socket, size_t most)
     }
     for (size_t left = static_cast<size_t>(got); left > 0;) {
         loff_t at = static_cast<loff_t>(size_);
-        ssize_t put = ::splice(pipe_[0], nullptr, fd_, &at, left, SPLICE_F_MOVE);
+        ssize_t put = ::splice(pipeRead_.Get(), nullptr, Fd(), &at, left, SPLICE_F_MOVE);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
@@ -192,7 +163,7 @@ SocketIntake SpoolFile::ReceiveAndWrite(int socket, size_t most)
 
 SocketIntake SpoolFile::AppendFromSocket(int socket, size_t most)
 {
-    if (fd_ < 0 || most == 0) {
+    if (!IsOpen() || most == 0) {
         errno = EBADF;
         return SocketIntake {SocketIntake::End::WriteFailed, 0};
     }
@@ -203,13 +174,13 @@ SocketIntake SpoolFile::AppendFromSocket(int socket, size_t most)
 
 bool SpoolFile::LinkAs(const std::string& path) const
 {
-    if (fd_ < 0) {
+    if (!IsOpen()) {
         errno = EBADF;
         return false;
     }
     // The descriptor's entry under /proc names the unnamed file for linkat without the
     // privilege that AT_EMPTY_PATH needs.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string self = "/proc/self/fd/" + std::to_string(Fd());
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
@@ -217,7 +188,7 @@ bool SpoolFile::ReadAt(uint64_t offset, uint64_t length, std::string& text) cons
 {
     text.resize(static_cast<size_t>(length));
     for (size_t done = 0; done < text.size();) {
-        ssize_t got = ::pread(fd_, text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
+        ssize_t got = ::pread(Fd(), text.data() + done, text.size() - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -233,7 +204,7 @@ bool SpoolFile::ReadAt(uint64_t offset, uint64_t length, std::string& text) cons
 
 bool SpoolFile::Lock() const
 {
-    return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    return IsOpen() && ::flock(Fd(), LOCK_EX | LOCK_NB) == 0;
 }
 
 std::string OrderedSpoolName()

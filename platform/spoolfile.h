@@ -4,14 +4,17 @@
 // when printing. The free space of the folder's filesystem bounds what a job may hold.
 //
 // Where the filesystem refuses unnamed files (some overlays do for unprivileged users), the
-// file gets a temporary name beginning with kTemporaryPrefix instead, locked while it is in
-// use and removed when it goes; RemoveStaleTemporaries clears what a killed process left.
+// file gets a temporary name beginning with kTemporaryPrefix instead (platform/fd), locked
+// while it is in use and removed when it goes; RemoveStaleTemporaries clears what a killed
+// process left.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
+
+#include "platform/fd.h"
 
 // The beginning of the name of a spool file made where unnamed files are refused.
 constexpr const char* kTemporaryPrefix = ".tmp-";
@@ -33,11 +36,6 @@ struct SocketIntake {
 class SpoolFile {
 public:
     SpoolFile() = default;
-    SpoolFile(SpoolFile&& other) noexcept;
-    SpoolFile& operator=(SpoolFile&& other) noexcept;
-    SpoolFile(const SpoolFile&) = delete;
-    SpoolFile& operator=(const SpoolFile&) = delete;
-    ~SpoolFile();
 
     // A new, empty, unnamed file in folder `dir` (made with its parents when missing). Returns
     // it; check IsOpen() (errno set when not). A small receive (under 64 KiB) into it is
@@ -46,8 +44,8 @@ public:
     // The named file `path`, opened for reading. Returns it; check IsOpen().
     static SpoolFile OpenNamed(const std::string& path);
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+    bool IsOpen() const { return fd_.IsOpen(); }
+    int Fd() const { return fd_.Get(); }
     // The octets the file holds.
     uint64_t Size() const { return size_; }
 
@@ -72,27 +70,27 @@ public:
     // tells other processes that this one owns the file. Returns true when it was taken.
     bool Lock() const;
 
-    // Closes the file. Returns nothing.
+    // Closes the file (an unnamed one then disappears, a temporary name is removed).
     void Close();
 
 private:
-    explicit SpoolFile(int fd, uint64_t size, std::string temporary = "")
-        : fd_(fd), size_(size), temporary_(std::move(temporary))
+    SpoolFile(UniqueFd fd, uint64_t size, TemporaryName temporary = nullptr)
+        : fd_(std::move(fd)), size_(size), temporary_(std::move(temporary))
     {
     }
     bool OpenPipe();
     SocketIntake SpliceFromSocket(int socket, size_t most);
     SocketIntake ReceiveAndWrite(int socket, size_t most);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     uint64_t size_ = 0;
-    int pipe_[2] = {-1, -1};  // the kernel's buffer between socket and file, made at first use
+    UniqueFd pipeRead_, pipeWrite_;  // the kernel's buffer between socket and file, made at first use
     bool spliceRefused_ = false;  // the socket cannot be spliced: receive and write instead
-    std::string temporary_;  // the temporary name to remove at the close; empty for an unnamed file
+    TemporaryName temporary_;  // removed before the file is closed; none for an unnamed file
 };
 
 // Removes the temporary spool files in folder `dir` that no open spool file holds (left by a
-// process that was killed). Returns nothing.
+// process that was killed).
 void RemoveStaleTemporaries(const std::string& dir);
 
 // A file name that orders spool files by the time it was made: nanoseconds since the epoch in

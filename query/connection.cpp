@@ -41,23 +41,24 @@ int Report(const sock::Connection& failed)
 
 int OpenServerConnection(const std::string& server, sock::Socket* s)
 {
-    std::optional<sock::ServerAddress> found = sock::ResolveServer(server);
+    std::optional<uint16_t> port = sock::PrinterServicePort();
+    std::optional<sock::ServerAddress> found = sock::ResolveServer(server, port.value_or(0));
     if (!found) {
-        std::fputs("Gethostbyname failed\n", stderr);
+        std::fputs(sock::UnknownHostText(server).c_str(), stderr);
         return kExitNoServer;
     }
-    std::optional<in_port_t> port = sock::PrinterServicePort();
     if (!port) {
         std::fputs("printer: printer/tcp: unknown service\n", stderr);
         return kExitUsage;
     }
-    found->address.sin_port = *port;
 
-    // One connect; only a port whose address pair is still taken moves on to the next port.
+    // One connect to each address in turn; only a port whose address pair is still taken moves
+    // on to the next port.
     const sock::ConnectLimits limits {kExchangeWaitMs, false, 1};
-    sock::Connection connection = sock::BindReserved(sock::kFirstReservedPort, limits);
+    sock::Connection connection =
+        sock::BindReserved(found->addresses.front().family, sock::kFirstReservedPort, limits);
     if (connection.ok())
-        connection = sock::ConnectBound(std::move(connection), found->address, limits);
+        connection = sock::ConnectBound(std::move(connection), found->addresses, limits);
     if (!connection.ok())
         return Report(connection);
     *s = std::move(connection.socket);

@@ -3,10 +3,7 @@
 #pragma once
 #include <string>
 
-// Command octets of the protocol.
-constexpr char kSendQueueShort = 3;
-constexpr char kSendQueueLong = 4;
-constexpr char kRemoveJobs = 5;
+#include "common/lpd.h"
 
 // The queue-state request: octet 3 (4 when `longForm`), `printer`, a space, `list`, LF.
 std::string ComposeQueueRequest(bool longForm, const std::string& printer, const std::string& list);

@@ -1,13 +1,15 @@
 // zorp: asks a print server to remove jobs from one printer queue in the name of an agent
 // (-a, else the user name of the USER variable alone, which is what servers compare with the
-// owner of a job), and
-// copies the server's report to standard output until the server closes.
-// Exit status: 0 after the report, 1 for -? and missing settings, 2 for an unknown server or
-// no reserved port, 3 when no socket can be made, 4 when the connection fails (or breaks
-// before the server closes it), 5 when the report cannot be written out.
+// owner of a job; under raised privilege only the real user's own name), and copies the
+// server's report to standard output until the server closes.
+// Exit status: 0 after the report (or the usage text of -? and --help, or the version), 1 for
+// an unknown option and missing settings, 2 for an unknown server or no reserved port, 3 when
+// no socket can be made, 4 when the connection fails (or breaks before the server closes it), 5
+// when the report cannot be written out.
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/trusted.h"
 #include "query/answer.h"
 #include "query/connection.h"
 #include "query/options.h"
@@ -20,18 +22,24 @@ int main(int argc, char** argv)
     if (const ScanEnd* end = std::get_if<ScanEnd>(&scanned))
         return ExitStatus(*end);
     const QueryOptions& options = std::get<QueryOptions>(scanned);
-    std::string user;
-    if (options.agent.empty()) {
-        if (const char* name = std::getenv("USER"); name != nullptr)
-            user = name;
-        if (user.empty())
-            return Missing("No User or Agent was specified!\n");
+    // The name the caller gives: the agent's user part, else USER. Under raised privilege it
+    // must be the real user's own.
+    const std::string agentUser = options.agent.substr(0, options.agent.find('@'));
+    const char* claimed = !options.agent.empty() ? agentUser.c_str() : std::getenv("USER");
+    if (claimed != nullptr && *claimed == '\0')
+        claimed = nullptr;
+    TrustedUser user = DecideUser("zorp", claimed);
+    if (!user.refusal.empty()) {
+        std::fputs(user.refusal.c_str(), stderr);
+        return kExitUsage;
     }
+    const std::string agent = options.agent.empty() ? user.name : options.agent;
+    if (agent.empty())
+        return Missing("No User or Agent was specified!\n");
 
     sock::Socket s;
     if (int status = OpenServerConnection(options.server, &s); status != kExitDone)
         return status;
-    const std::string& agent = options.agent.empty() ? user : options.agent;
     int status = SendRequest(s.get(), ComposeRemoveRequest(options.printer, agent, options.list));
     if (status == kExitDone)
         status = CopyAnswer(s.get(), stdout);

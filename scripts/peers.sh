@@ -1,7 +1,8 @@
 #!/bin/sh
 # Tries the suite against the LPD programs Debian packages, both ways, in a private network
-# and mount namespace: rlpr and CUPS's lpd backend printing through vant, kest against CUPS's
-# cups-lpd (with a private cupsd behind it), and kest, glim and zorp against BSD lpd. The peers are unpacked from their Debian packages into a cache folder
+# and mount namespace: rlpr and CUPS's lpd backend printing through vant (the backend also over
+# ::1), kest against CUPS's cups-lpd (with a private cupsd behind it), and kest, glim and zorp
+# against BSD lpd (also over ::1). The peers are unpacked from their Debian packages into a cache folder
 # (apt-get download, dpkg -x), never installed. Prints one line per check: PASS or FAIL.
 #   scripts/peers.sh [BUILD]        BUILD: the build folder (build by default)
 set -e
@@ -45,6 +46,9 @@ waitfor "and a second one" "$work/out/lpt1.prn"; result $? "rlpr -> vant: job pr
 : > "$work/out/lpt1.prn"
 DEVICE_URI=lpd://127.0.0.1/LPT1 timeout 20 "$root/usr/lib/cups/backend-available/lpd" 7 joe title 1 "" "$work/job.txt" > "$work/cups.log" 2>&1
 waitfor "and a second one" "$work/out/lpt1.prn"; result $? "CUPS lpd backend -> vant: job printed"
+: > "$work/out/lpt1.prn"
+DEVICE_URI='lpd://[::1]/LPT1' timeout 20 "$root/usr/lib/cups/backend-available/lpd" 8 joe title 1 "" "$work/job.txt" > "$work/cups6.log" 2>&1
+waitfor "and a second one" "$work/out/lpt1.prn"; result $? "CUPS lpd backend -> vant over ::1: job printed"
 kill $vant; wait $vant 2>/dev/null
 
 # CUPS's cups-lpd, started per connection as inetd would, handing jobs to a private cupsd with
@@ -104,7 +108,8 @@ umount /run
 # BSD lpd as the server, with a printcap of its own in a private copy of /etc.
 cp -a /etc "$work/etcroot" 2>/dev/null
 printf 'lp|LPT1:\\\n\t:lp=%s:sd=/var/spool/lpd/lp:sh:mx#0:\n' "$work/out/bsd.prn" > "$work/etcroot/printcap"
-printf '127.0.0.1\nlocalhost\n' > "$work/etcroot/hosts.lpd"
+printf '127.0.0.1\nlocalhost\n::1\nip6-localhost\n' > "$work/etcroot/hosts.lpd"
+printf '::1 ip6-localhost\n' >> "$work/etcroot/hosts"  # lpd asks the name of a client's address
 mount --bind "$work/etcroot" /etc
 mkdir -p /var/spool/lpd && mount -t tmpfs tmpfs /var/spool/lpd
 mkdir -p /var/spool/lpd/lp && chown daemon:lp /var/spool/lpd/lp && chmod 775 /var/spool/lpd/lp
@@ -129,6 +134,16 @@ KEST_SERVER=127.0.0.1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$buil
 sleep 0.3
 KEST_SERVER=127.0.0.1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/glim" > "$work/glim4.log" 2>&1
 grep -q "joe" "$work/glim3.log" && ! grep -q "joe" "$work/glim4.log"; result $? "zorp (default agent) -> BSD lpd: the job is removed"
+# The same over IPv6.
+KEST_SERVER=::1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/kest" -r0 "$work/job.txt" > "$work/kest6.log" 2>&1
+result $? "kest -> BSD lpd over ::1: job acknowledged"
+KEST_SERVER=::1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/glim" > "$work/glim6.log" 2>&1
+grep -q "joe" "$work/glim6.log"; result $? "glim -> BSD lpd over ::1: the job is listed"
+job=$(awk '$2 == "joe" { print $3; exit }' "$work/glim6.log")
+KEST_SERVER=::1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/zorp" "$job" > "$work/zorp6.log" 2>&1
+sleep 0.3
+KEST_SERVER=::1 KEST_PRINTER=lp USER=joe ETC="$work/etc" timeout 30 "$build/bin/glim" > "$work/glim7.log" 2>&1
+[ -n "$job" ] && ! grep -q "joe" "$work/glim7.log"; result $? "zorp -> BSD lpd over ::1: the job is removed"
 kill "$(cat /var/run/lpd.pid 2>/dev/null)" 2>/dev/null
-for f in vant rlpr cups lpadmin kest-cups lpstat kest glim zorp glim2 glim3 zorp2 glim4; do [ -s "$work/$f.log" ] && { echo "--- $f"; cat "$work/$f.log"; }; done
+for f in vant rlpr cups cups6 lpadmin kest-cups lpstat kest glim zorp glim2 glim3 zorp2 glim4 kest6 glim6 zorp6 glim7; do [ -s "$work/$f.log" ] && { echo "--- $f"; cat "$work/$f.log"; }; done
 INNER

@@ -1,76 +1,59 @@
-// Reading IPv4 addresses, CIDR networks and the lists of them, and matching addresses.
+// Reading addresses, CIDR networks of either family and the lists of them, and matching
+// addresses.
 #include "server/access.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <charconv>
+#include <algorithm>
+#include <cerrno>
 
 namespace {
 
-// Reads a decimal number of 1..`maxDigits` digits from the whole of `text`, at most `max`.
-// Returns it, or nullopt.
-std::optional<unsigned> ParseDecimal(std::string_view text, size_t maxDigits, unsigned max)
-{
-    if (text.empty() || text.size() > maxDigits)
-        return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    unsigned value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (value > max)
-        return std::nullopt;
-    return value;
-}
+// The number of IPv6 prefix bits of an IPv4-mapped address before the IPv4 address it carries.
+constexpr int kMappedPrefixBits = 96;
 
-// The mask of a prefix of `length` bits.
-uint32_t PrefixMask(int length)
+// `address` with every bit past the first `length` cleared. Returns it.
+sock::Address Masked(sock::Address address, int length)
 {
-    return length == 0 ? 0 : ~uint32_t {0} << (kMaxPrefixLength - length);
+    for (size_t i = 0; i < sock::AddressOctets(address); ++i) {
+        int kept = std::max(0, std::min(8, length - static_cast<int>(8 * i)));
+        address.octets[i] &= static_cast<uint8_t>(0xff00 >> kept);
+    }
+    address.port = 0;
+    address.scope = 0;
+    return address;
 }
 
 }  // namespace
 
-std::optional<uint32_t> ParseAddress(std::string_view text)
-{
-    uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        size_t dot = part < 3 ? text.find('.') : text.size();
-        if (dot == std::string_view::npos)
-            return std::nullopt;
-        auto octet = ParseDecimal(text.substr(0, dot), 3, 255);
-        if (!octet)
-            return std::nullopt;
-        address = address << 8 | *octet;
-        text.remove_prefix(part < 3 ? dot + 1 : dot);
-    }
-    if (!text.empty())
-        return std::nullopt;
-    return address;
-}
-
 std::optional<Network> ParseNetwork(std::string_view text)
 {
     size_t slash = text.find('/');
-    auto address = ParseAddress(text.substr(0, slash));
+    auto address = sock::ParseAddress(text.substr(0, slash));
     if (!address)
         return std::nullopt;
+    const int longest = address->family == AF_INET6 ? kMaxPrefixLength6 : kMaxPrefixLength;
     Network network;
+    network.prefixLength = longest;
     if (slash != std::string_view::npos) {
-        auto length = ParseDecimal(text.substr(slash + 1), 2, kMaxPrefixLength);
+        auto length = sock::ParseDecimal(text.substr(slash + 1), longest == kMaxPrefixLength ? 2 : 3,
+                                         static_cast<unsigned>(longest));
         if (!length)
             return std::nullopt;
         network.prefixLength = static_cast<int>(*length);
     }
-    network.address = *address & PrefixMask(network.prefixLength);
+    sock::Address carried = sock::Unmapped(*address);
+    if (carried.family != address->family && network.prefixLength >= kMappedPrefixBits) {
+        *address = carried;
+        network.prefixLength -= kMappedPrefixBits;
+    }
+    network.address = Masked(*address, network.prefixLength);
     return network;
 }
 
-bool InNetwork(const Network& network, uint32_t address)
+bool InNetwork(const Network& network, const sock::Address& address)
 {
-    return (address & PrefixMask(network.prefixLength)) == network.address;
+    sock::Address peer = sock::Unmapped(address);
+    return peer.family == network.address.family &&
+           Masked(peer, network.prefixLength).octets == network.address.octets;
 }
 
 std::vector<std::string> SettingWords(std::string_view value)
@@ -86,7 +69,7 @@ std::vector<std::string> SettingWords(std::string_view value)
     return words;
 }
 
-bool AccessList::Allows(uint32_t address) const
+bool AccessList::Allows(const sock::Address& address) const
 {
     for (const Network& network : networks)
         if (InNetwork(network, address))
@@ -94,59 +77,49 @@ bool AccessList::Allows(uint32_t address) const
     return false;
 }
 
+namespace {
+
+// Reads every word of `value` with `parse`. Returns the values, or the first bad word (an
+// empty value is bad too).
+template <typename Value, typename Parse>
+SettingRead<std::vector<Value>> ParseWords(std::string_view value, Parse parse)
+{
+    SettingRead<std::vector<Value>> read;
+    std::vector<Value> values;
+    for (const std::string& word : SettingWords(value)) {
+        std::optional<Value> one = parse(word);
+        if (!one) {
+            read.badWord = word;
+            return read;
+        }
+        values.push_back(*one);
+    }
+    if (!values.empty())
+        read.value = std::move(values);
+    return read;
+}
+
+}  // namespace
+
 SettingRead<AccessList> ParseAccessList(std::string_view value)
 {
+    auto words = ParseWords<Network>(value, ParseNetwork);
     SettingRead<AccessList> read;
-    AccessList list;
-    for (const std::string& word : SettingWords(value)) {
-        auto network = ParseNetwork(word);
-        if (!network) {
-            read.badWord = word;
-            return read;
-        }
-        list.networks.push_back(*network);
-    }
-    if (!list.networks.empty())
-        read.value = std::move(list);
+    read.badWord = words.badWord;
+    if (words.value)
+        read.value = AccessList {std::move(*words.value)};
     return read;
 }
 
-SettingRead<std::vector<uint32_t>> ParseAddressList(std::string_view value)
+SettingRead<std::vector<sock::Address>> ParseAddressList(std::string_view value)
 {
-    SettingRead<std::vector<uint32_t>> read;
-    std::vector<uint32_t> addresses;
-    for (const std::string& word : SettingWords(value)) {
-        auto address = ParseAddress(word);
-        if (!address) {
-            read.badWord = word;
-            return read;
-        }
-        addresses.push_back(*address);
-    }
-    if (!addresses.empty())
-        read.value = std::move(addresses);
-    return read;
-}
-
-std::string AddressText(uint32_t address)
-{
-    return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xff) + "." +
-           std::to_string(address >> 8 & 0xff) + "." + std::to_string(address & 0xff);
+    return ParseWords<sock::Address>(value, sock::ParseAddress);
 }
 
 std::string ClientText(int ns)
 {
-    sockaddr_storage peer {};
-    socklen_t len = sizeof peer;
-    char text[INET6_ADDRSTRLEN] = "";
-    if (::getpeername(ns, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
-        return "an unknown client";
-    const void* address = nullptr;
-    if (peer.ss_family == AF_INET)
-        address = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
-    else if (peer.ss_family == AF_INET6)
-        address = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
-    if (address == nullptr || ::inet_ntop(peer.ss_family, address, text, sizeof text) == nullptr)
-        return "a local client";
-    return text;
+    std::optional<sock::Address> peer = sock::PeerAddress(ns);
+    if (peer)
+        return sock::AddressText(sock::Unmapped(*peer));
+    return errno == EAFNOSUPPORT ? "a local client" : "an unknown client";
 }

@@ -1,32 +1,33 @@
-// Who may use the server: IPv4 addresses and networks in CIDR form ("192.168.1.0/24",
-// "10.0.0.5"), the lists of them that the [VANT] settings Allow= and AllowRemove= hold, and the
-// addresses of Listen=. Addresses are kept in host byte order.
+// Who may use the server: addresses and networks of either family in CIDR form
+// ("192.168.1.0/24", "10.0.0.5", "fd00::/8", "::1"), the lists of them that the [VANT] settings
+// Allow= and AllowRemove= hold, and the addresses of Listen=.
 #pragma once
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The longest prefix an IPv4 network may have.
+#include "socket/address.h"
+
+// The longest prefix a network may have, by family.
 constexpr int kMaxPrefixLength = 32;
+constexpr int kMaxPrefixLength6 = 128;
 
 // One network: the address with the bits past the prefix cleared, and the prefix length.
 struct Network {
-    uint32_t address = 0;
+    sock::Address address;
     int prefixLength = kMaxPrefixLength;
 };
 
-// Reads a dotted IPv4 address of four decimal parts, each 0..255 ("127.0.0.1"). Returns it in
-// host byte order, or nullopt for anything else (a host name, three parts, 256, a sign).
-std::optional<uint32_t> ParseAddress(std::string_view text);
-
-// Reads an address with an optional "/" and prefix length 0..32; without one the network is
-// the address alone. Returns the network, or nullopt when the text is no such thing.
+// Reads an address with an optional "/" and prefix length (0..32 for IPv4, 0..128 for IPv6);
+// without one the network is the address alone. An IPv4-mapped IPv6 network (::ffff:a.b.c.d,
+// prefix 96 or more) is read as the IPv4 network it carries. Returns the network, or nullopt
+// when the text is no such thing.
 std::optional<Network> ParseNetwork(std::string_view text);
 
-// True when `address` (host byte order) lies in `network`.
-bool InNetwork(const Network& network, uint32_t address);
+// True when `address` lies in `network` (an IPv4-mapped address as the IPv4 address it
+// carries; a network never holds an address of the other family).
+bool InNetwork(const Network& network, const sock::Address& address);
 
 // The words of a setting's value, split at blanks, tabs and commas.
 std::vector<std::string> SettingWords(std::string_view value);
@@ -34,8 +35,8 @@ std::vector<std::string> SettingWords(std::string_view value);
 // A list of networks; an address is allowed when it lies in one of them.
 struct AccessList {
     std::vector<Network> networks;
-    // Returns true when `address` (host byte order) lies in one of the networks.
-    bool Allows(uint32_t address) const;
+    // Returns true when `address` lies in one of the networks.
+    bool Allows(const sock::Address& address) const;
 };
 
 // What reading a setting's value gave: the value, or the word that could not be read.
@@ -49,12 +50,11 @@ struct SettingRead {
 // value is bad too: a list that names no one is never taken as "everyone").
 SettingRead<AccessList> ParseAccessList(std::string_view value);
 
-// Reads a list of plain addresses from `value`. Returns them, or the first bad word.
-SettingRead<std::vector<uint32_t>> ParseAddressList(std::string_view value);
+// Reads a list of plain addresses of either family from `value`. Returns them, or the first
+// bad word.
+SettingRead<std::vector<sock::Address>> ParseAddressList(std::string_view value);
 
-// `address` (host byte order) in dotted form.
-std::string AddressText(uint32_t address);
-
-// The address of the client connected on `ns`, as the console names it; "an unknown client"
-// when it cannot be found.
+// The address of the client connected on `ns` as the console names it (an IPv4 client of a
+// dual-stack socket by the IPv4 address it carries); "a local client" when it is of no Internet
+// family, "an unknown client" when it cannot be found. Returns the text.
 std::string ClientText(int ns);

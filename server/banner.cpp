@@ -1,7 +1,11 @@
 // The banner page.
 #include "server/banner.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 const char Banner[] =
     "/****************************************************************************/\n"
@@ -58,4 +62,57 @@ void CopyTemplateChunk(const char* buf, int i, const JobQueueEntry& Job, const O
         write(field, std::strlen(field));
         scan = percent + 3;
     }
+}
+
+namespace {
+
+constexpr size_t kBannerLineSize = 256;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Formats one banner line into a buffer of kBannerLineSize and writes it without terminator.
+void WriteBannerLine(const OutputWriter& write, const char* title, const char* value)
+{
+    char line[kBannerLineSize];
+    int len = std::snprintf(line, sizeof line, "%s%s\n", title, value);
+    if (len > 0)
+        write(line, std::min(static_cast<size_t>(len), sizeof line - 1));
+}
+
+void WriteBuiltInBanner(const OutputWriter& write, const JobQueueEntry& Job)
+{
+    write(Banner, kBannerBlockSize);
+    WriteBannerLine(write, "Host:  ", Job.Host);
+    WriteBannerLine(write, "User:  ", Job.Banner.User);
+    WriteBannerLine(write, "Job:   ", Job.Banner.JobName);
+    WriteBannerLine(write, "Class: ", Job.Banner.Class);
+    write(FF, std::strlen(FF));
+}
+
+// Copies the template `name`; no banner at all when it cannot be opened.
+void WriteTemplateBanner(const OutputWriter& write, const JobQueueEntry& Job, const std::string& name)
+{
+    std::unique_ptr<std::FILE, FileCloser> templ(std::fopen(name.c_str(), "rb"));
+    if (!templ)
+        return;
+    char buf[kTemplateChunk + 1];
+    for (;;) {
+        size_t got = std::fread(buf, 1, kTemplateChunk, templ.get());
+        if (got == 0)
+            break;
+        buf[got] = '\0';
+        CopyTemplateChunk(buf, static_cast<int>(got), Job, write);
+    }
+}
+
+}  // namespace
+
+void WriteBannerPage(const JobQueueEntry& Job, const std::string& templateName, const OutputWriter& write)
+{
+    if (templateName.empty())
+        WriteBuiltInBanner(write, Job);
+    else
+        WriteTemplateBanner(write, Job, templateName);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "server/job.h"
 
@@ -21,5 +22,10 @@ using OutputWriter = std::function<void(const char* data, size_t len)>;
 
 // Writes one chunk of a template (`i` octets at `buf`) through `write`, replacing the first
 // percent sign of what remains when it begins a placeholder that lies wholly in the chunk;
-// when it does not, the rest of the chunk goes out as it was read. Returns nothing.
+// when it does not, the rest of the chunk goes out as it was read.
 void CopyTemplateChunk(const char* buf, int i, const JobQueueEntry& Job, const OutputWriter& write);
+
+// Writes the job's banner page through `write`: the template `templateName` with its
+// placeholders replaced (nothing when it cannot be opened), or, when that is empty, the built-in
+// block, the Host, User, Job and Class lines and FF. Returns nothing.
+void WriteBannerPage(const JobQueueEntry& Job, const std::string& templateName, const OutputWriter& write);

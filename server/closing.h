@@ -2,7 +2,7 @@
 // client has already sent is read first, so the close carries the replies to the client rather
 // than a reset that would discard them.
 #pragma once
-#include "server/serve.h"
+#include "server/getcommand.h"
 
 // At most this much of what the client sent is read before an early close: one command line.
 constexpr unsigned kDrainOctets = kCommandLineSize;

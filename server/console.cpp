@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/textformat.h"
-#include "platform/devices.h"
+#include "platform/consoleline.h"
 #include "socket/socket.h"
 
 namespace {

@@ -10,8 +10,8 @@
 // Returns the copy.
 std::string ConsoleText(const std::string& text);
 
-// Prints one message (printf format) on the console, whole (platform/devices ConsoleWrite), at
-// the priority of information.
+// Prints one message (printf format) on the console, whole (platform/consoleline ConsoleWrite),
+// at the priority of information.
 void vant_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints one message (printf format) on the console at `priority`: a refused or failed job is a
 // warning, a failure of the server itself an error.

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+constexpr uint16_t kCommandLineSize = 512;  // a command line, its LF and terminator
+
 // Reads a line ending in `delimiter` from socket `ns` into `line` (room for `len` octets, at
 // least 2). A longer line is cut after `len` - 1 octets; the rest stays in the connection. The
 // line is zero-terminated, the delimiter kept. Returns the room left over (at least 1), 0 when

@@ -14,6 +14,8 @@
 #include "server/settings.h"
 
 constexpr uint16_t kJobBlockSize = 1024;
+// The most octets all control files of one job may hold together.
+constexpr uint64_t kMaxControlFileBytes = 1 << 20;
 
 // Flags of a job.
 constexpr uint16_t kLiteralFlag = 0x02;  // the data is written without text translation

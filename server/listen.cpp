@@ -1,9 +1,13 @@
-// The accept loop.
+// The listening sockets and the accept loop.
 #include "server/listen.h"
 
 #include <cerrno>
 
-#include "server/workers.h"
+#include "platform/kernel.h"
+#include "platform/process.h"
+#include "server/dispatch.h"
+#include "socket/address.h"
+#include "socket/socket.h"
 
 AcceptFailure ClassifyAcceptFailure(int error)
 {
@@ -26,12 +30,78 @@ AcceptFailure ClassifyAcceptFailure(int error)
     }
 }
 
-int AcceptLoop(int s, const ServerSettings& settings)
+int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets)
 {
-    return AcceptLoop(std::vector<int> {s}, settings);
+    int s = sock::socket(address.family, sock::STREAM_TYPE, 0);
+    if (s < 0) {
+        sock::perror("Socket()");
+        return 2;
+    }
+    if (address.family == sock::AF_INET6_FAMILY)
+        sock::setv6only(s, !dualStack);
+    if (sock::bind(s, address) < 0) {
+        sock::perror("Bind()");
+        return 3;
+    }
+    if (sock::listen(s, kListenBacklog) < 0) {
+        sock::perror("Listen()");
+        return 4;
+    }
+    sockets.push_back(s);
+    return 0;
+}
+
+int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSettings& settings)
+{
+    CatchServerSignals();
+    // An accept whose connection went away between the wait and the accept gives up after a
+    // while, so it cannot hold the loop (on one socket while others have connections).
+    for (int s : sockets)
+        sock::setrecvtimeout(s, kWorkerCheckMs);
+    FailedJobRetry retry;
+    for (;;) {
+        pool.Reap();
+        retry.Look(settings);
+        if (StopRequested()) {
+            pool.Stop();
+            retry.Stop();
+            return 0;
+        }
+        if (!pool.HasRoom()) {
+            WaitForReadable({}, kWorkerCheckMs);  // a worker's end wakes it
+            continue;
+        }
+        int ready = WaitForReadable(sockets, kWorkerCheckMs);
+        if (ready < 0)
+            continue;
+        int ns = sock::accept(sockets[static_cast<size_t>(ready)], nullptr, nullptr);
+        if (ns == -1) {
+            switch (ClassifyAcceptFailure(errno)) {
+            case AcceptFailure::Fatal:
+                sock::perror("Accept()");
+                pool.Stop();
+                retry.Stop();
+                return 5;
+            case AcceptFailure::PauseAndRetry:
+                DosSleep(kAcceptPauseMs);
+                continue;
+            case AcceptFailure::Retry:
+                continue;
+            }
+        }
+        if (!pool.Serve(ns))
+            DosSleep(kAcceptPauseMs);
+        sock::soclose(ns);
+    }
 }
 
 int AcceptLoop(const std::vector<int>& sockets, const ServerSettings& settings)
 {
-    return ServeInWorkers(sockets, settings);
+    std::unique_ptr<WorkerPool> pool = MakeWorkerPool(sockets, settings);
+    return AcceptLoop(sockets, *pool, settings);
+}
+
+int AcceptLoop(int s, const ServerSettings& settings)
+{
+    return AcceptLoop(std::vector<int> {s}, settings);
 }

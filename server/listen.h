@@ -1,8 +1,18 @@
-// The server's accept loop on the listening socket, and how it treats a failed accept.
+// The server's listening sockets and its accept loop: the loop takes each connection and hands
+// it to a worker of the worker pool (server/workers), looks after the retry of failed jobs
+// (server/dispatch) and ends with the server's stop.
 #pragma once
 #include <vector>
 
 #include "server/settings.h"
+#include "server/workers.h"
+#include "socket/address.h"
+
+// Connections waiting for a worker wait in a listen queue this long.
+constexpr int kListenBacklog = 128;
+// The longest the accept loop waits before it looks after its workers again (an accept that
+// finds its connection gone waits this long too).
+constexpr int kWorkerCheckMs = 1000;
 
 // What the loop does after a failed accept.
 enum class AcceptFailure {
@@ -15,10 +25,18 @@ constexpr unsigned kAcceptPauseMs = 100;
 // How the accept loop treats a failure with `error` (an errno value). Returns the action.
 AcceptFailure ClassifyAcceptFailure(int error);
 
-// Accepts connections on `s` and serves each with vant as `settings` say, each in a worker of its
-// own (server/workers), until the listening socket fails or a stop signal comes. Returns the
-// exit status: 5 after "Accept()" and the error on standard error, 0 after SIGTERM or SIGINT.
-int AcceptLoop(int s, const ServerSettings& settings);
-// The same over several listening sockets (one for each Listen= address): a connection is
-// taken from whichever has one.
+// Opens a socket listening on `address` (its port the printer service's) and adds it to
+// `sockets`; an IPv6 socket on every address ("::") of `dualStack` also takes IPv4 clients
+// (as IPv4-mapped addresses), any other IPv6 one IPv6 clients only. Returns 0, or the exit
+// status after the failed step's message: 2 "Socket()", 3 "Bind()", 4 "Listen()".
+int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets);
+
+// Accepts connections on the listening `sockets` (a connection is taken from whichever has one)
+// and serves each in a worker of `pool`, as `settings` say, until a listening socket fails or a
+// stop signal comes. Returns the exit status: 5 after "Accept()" and the error on standard
+// error, 0 once SIGTERM or SIGINT arrived and every worker has ended.
+int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSettings& settings);
+// The same with the worker pool `settings` ask for (MakeWorkerPool).
 int AcceptLoop(const std::vector<int>& sockets, const ServerSettings& settings);
+// The same on one listening socket `s`.
+int AcceptLoop(int s, const ServerSettings& settings);

@@ -2,8 +2,8 @@
 #include "server/receive.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/lpd.h"
 #include "server/access.h"
 #include "server/console.h"
 #include "server/getcommand.h"
+#include "server/jobqueue.h"
 #include "server/parse.h"
 #include "server/settings.h"
-#include "server/spool.h"
 #include "socket/socket.h"
 
 namespace {
@@ -176,8 +177,7 @@ bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& pl
     if (!File.Spool.IsOpen()) {
         if (errno == ENOSPC || errno == EDQUOT)
             RefuseForSpace(ns);
-        else
-            {
+        else {
             std::string cause = std::string("the spool folder cannot be written: ") + std::strerror(errno);
             RefuseJob(ns, nack, cause, nullptr, cause);
         }
@@ -270,11 +270,11 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
             return 1;
         }
         switch (line[0]) {
-        case 0x01:
+        case kAbortJob:
             Reply(ns, ack);
             vant_log(LogPriority::Warning, "Print request aborted.\n");
             return 1;
-        case 0x02: {
+        case kReceiveControlFile: {
             if (++controlFiles > kMaxControlFiles) {
                 Reply(ns, nack);
                 return 1;
@@ -285,7 +285,7 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
             control += Job.ControlFile.Size;
             break;
         }
-        case 0x03:
+        case kReceiveDataFile:
             if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile, Job.Queued))
                 return 1;
             break;

@@ -10,7 +10,7 @@
 
 // Limits on what a peer announces.
 constexpr uint16_t kSubcommandLineSize = 256;      // a subcommand line, its LF and terminator
-constexpr uint64_t kMaxControlFileBytes = 1 << 20;  // all control files of one job together
+// (and kMaxControlFileBytes of server/job: all control files of one job together)
 // Control files one job may have: each one makes the whole control chain be read again, so
 // many small ones would hold the server for hours; a further one is refused (0x01).
 constexpr int kMaxControlFiles = 64;

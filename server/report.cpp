@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lpd.h"
 #include "common/spooler.h"
 #include "server/job.h"
 #include "server/queues.h"
@@ -45,14 +46,14 @@ void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, bool mayRemove)
     char code = cmdbuf[0];
     ReportSender report(ns);
     std::vector<std::string> tokens = Tokens(cmdbuf + 1);
-    if (code == 0x03 || code == 0x04) {
-        if (code == 0x04)
+    if (code == kSendQueueShort || code == kSendQueueLong) {
+        if (code == kSendQueueLong)
             sendqueues(report);
         if (!tokens.empty())
             ResolveQueue(Job, tokens[0]);
         std::vector<std::string> ids(tokens.size() > 1 ? tokens.begin() + 1 : tokens.end(), tokens.end());
         SendJobTable(report, Job.Queue, ids);
-    } else if (code == 0x05) {
+    } else if (code == kRemoveJobs) {
         std::string agent = tokens.size() > 1 ? tokens[1] : "";
         CopyField(Job.User, agent);
         std::vector<std::string> ids(tokens.size() > 2 ? tokens.begin() + 2 : tokens.end(), tokens.end());

@@ -7,5 +7,5 @@ struct JobQueueEntry;
 // Answers the command line `cmdbuf` (code octet first, LF included, zero-terminated) of a
 // status or removal request on the connected socket `ns`; the resolved queue goes to
 // Job.Queue, a removal's agent to Job.User; without `mayRemove` a removal removes nothing
-// (each job's line "-remove failed"). Returns nothing; other codes send nothing.
+// (each job's line "-remove failed"). Other codes send nothing.
 void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, bool mayRemove = true);

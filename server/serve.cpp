@@ -6,19 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "common/lpd.h"
 #include "common/spooler.h"
 #include "platform/devices.h"
 #include "platform/process.h"
 #include "server/access.h"
 #include "server/closing.h"
 #include "server/console.h"
+#include "server/dispatch.h"
 #include "server/getcommand.h"
 #include "server/job.h"
-#include "server/print.h"
+#include "server/jobqueue.h"
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
-#include "server/spool.h"
+#include "server/tocups.h"
+#include "socket/address.h"
 #include "socket/socket.h"
 
 namespace {
@@ -28,31 +31,29 @@ void Reply(int ns, char octet)
     sock::send(ns, &octet, 1, 0);
 }
 
-// The peer's IPv4 address and port, as the checks need them.
+// The peer's address and port, as the checks need them.
 struct Peer {
-    bool known = false;   // getpeername gave an internet address
-    uint32_t address = 0;  // host order
-    int port = 0;          // host order
+    bool known = false;     // getpeername gave an Internet address
+    sock::Address address;  // an IPv4 client of a dual-stack socket as its IPv4 address
 };
 
 // Asks for the peer of `ns` when a check needs it (secure mode, Allow=, AllowRemove=); without
-// one, getpeername is not called. Returns what was found ("Invalid socket specified!" on the
-// console when it could not be).
+// one, getpeername is not called. An IPv4 client of a dual-stack socket (a socket unit's
+// ListenStream=515) arrives as an IPv4-mapped IPv6 address (::ffff:a.b.c.d) and is taken as the
+// IPv4 address it carries. Returns what was found ("Invalid socket specified!" on the console
+// when it could not be).
 Peer FindPeer(int ns, const ServerSettings& settings)
 {
     Peer peer;
     if (!settings.secure && !settings.allow && !settings.allowRemove)
         return peer;
-    sockaddr_in client {};
-    socklen_t len = sizeof client;
-    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&client), &len) != 0 ||
-        client.sin_family != sock::AF_INET_FAMILY) {
+    std::optional<sock::Address> client = sock::PeerAddress(ns);
+    if (!client) {
         vant_log(LogPriority::Warning, "Invalid socket specified!\n");
         return peer;
     }
     peer.known = true;
-    peer.address = sock::lswap(client.sin_addr.s_addr);
-    peer.port = sock::bswap(client.sin_port);
+    peer.address = sock::Unmapped(*client);
     return peer;
 }
 
@@ -64,13 +65,14 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
         if (!peer.known)
             return false;
         if (!settings.allow->Allows(peer.address)) {
-            vant_log(LogPriority::Warning, "Connection from %s refused: not in Allow=.\n", AddressText(peer.address).c_str());
+            vant_log(LogPriority::Warning, "Connection from %s refused: not in Allow=.\n",
+                     sock::AddressText(peer.address).c_str());
             return false;
         }
     }
     if (!settings.secure)
         return true;
-    return peer.known && peer.port >= kFirstSecurePort && peer.port <= kLastSecurePort;
+    return peer.known && peer.address.port >= kFirstSecurePort && peer.address.port <= kLastSecurePort;
 }
 
 // True when a removal from `peer` may remove jobs: always without AllowRemove=, else when its
@@ -82,7 +84,8 @@ bool RemovalAllowed(const Peer& peer, const ServerSettings& settings)
     if (peer.known && settings.allowRemove->Allows(peer.address))
         return true;
     if (peer.known)
-        vant_log(LogPriority::Warning, "Removal from %s refused: not in AllowRemove=.\n", AddressText(peer.address).c_str());
+        vant_log(LogPriority::Warning, "Removal from %s refused: not in AllowRemove=.\n",
+                 sock::AddressText(peer.address).c_str());
     return false;
 }
 
@@ -99,7 +102,8 @@ std::string DeviceProblem(const std::string& name)
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
 // size): the device itself, or the first destination of the queue of that name that is a
-// ready device. Returns "" when it was found, else the cause of the refusal.
+// ready device; or the CUPS queue either leads to (server/tocups). Returns "" when it was
+// found, else the cause of the refusal.
 std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
 {
     std::vector<std::string> candidates;
@@ -115,6 +119,11 @@ std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
     }
     std::string problem;
     for (const std::string& candidate : candidates) {
+        // A CUPS queue takes the job whether cupsd runs now or not: it is kept until it does.
+        if (auto queue = CupsQueueOf(candidate)) {
+            CopyField(Job.Queue, kCupsOutputPrefix + *queue);
+            return "";
+        }
         CopyField(Job.Queue, candidate);
         problem = DeviceProblem(Job.Queue);
         if (problem.empty())
@@ -147,7 +156,7 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
     if (ReceiveJob(ns, Job) != 0)
         return true;
     SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
-    PrintJob(Job, settings);
+    PrintReceivedJob(Job, settings);
     SetStopEndsWorker(true);
     return false;
 }
@@ -164,16 +173,16 @@ bool ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
     // A command line cut at its size leaves its rest in the connection.
     bool early = std::strchr(cmdbuf, '\n') == nullptr;
     switch (static_cast<signed char>(cmdbuf[0])) {
-    case 0x02:
+    case kReceiveJob:
         return ReceivePrintJob(ns, Job, settings, cmdbuf + 1) || early;
-    case 0x03:
-    case 0x04:
+    case kSendQueueShort:
+    case kSendQueueLong:
         SendReport(ns, Job, cmdbuf);
         break;
-    case 0x05:
+    case kRemoveJobs:
         SendReport(ns, Job, cmdbuf, RemovalAllowed(peer, settings));
         break;
-    case 0x01:
+    case kPrintWaiting:
     case 0x06:
     case 0x07:
     case '8':

@@ -5,7 +5,6 @@
 
 #include "server/settings.h"
 
-constexpr uint16_t kCommandLineSize = 512;  // a command line, its LF and terminator
 constexpr int kFirstSecurePort = 721;
 constexpr int kLastSecurePort = 731;
 // Room for a queue's destinations ("LPT1,LPT2"), of which the first ready device is printed on.
@@ -15,7 +14,7 @@ constexpr int16_t kDestinationsSize = 256;
 // Allow= (or, in secure mode, on another port) gets 0x01 0x00; a receive-job command is taken
 // only for a printer whose device (or one of whose queue's destinations) can be opened now; a
 // removal from outside AllowRemove= removes nothing. A connection ended early has what the
-// client already sent read first. Returns nothing.
+// client already sent read first.
 void vant(int ns, const ServerSettings& settings);
 
 // Finds the output name of spooler queue `queue`: copies its destinations into `port` (at most

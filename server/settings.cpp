@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "common/argscan.h"
 #include "platform/profile.h"
@@ -39,6 +40,26 @@ std::string ReadAccessList(const char* key, std::optional<AccessList>& list)
     return "";
 }
 
+// Reads Workers= into `workers` when the profile has the key. Returns "" or the message for its
+// bad value.
+std::string ReadWorkers(unsigned& workers)
+{
+    auto value = ProfileValue(kSettingsSection, "Workers");
+    if (!value)
+        return "";
+    unsigned long count = 0;
+    bool digits = !value->empty() && value->size() <= 9;
+    for (char c : *value) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            count = count * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (!digits || count < 1 || count > kMaxWorkers)
+        return BadValue("Workers", *value);
+    workers = static_cast<unsigned>(count);
+    return "";
+}
+
 }  // namespace
 
 std::string ReadProfileSettings(ServerSettings& settings)
@@ -52,6 +73,8 @@ std::string ReadProfileSettings(ServerSettings& settings)
     std::string bad = ReadAccessList("Allow", settings.allow);
     if (bad.empty())
         bad = ReadAccessList("AllowRemove", settings.allowRemove);
+    if (bad.empty())
+        bad = ReadWorkers(settings.workers);
     return bad;
 }
 
@@ -65,6 +88,10 @@ OptionScan getopts(int argc, char** argv)
     }
     for (int i = 1; i < argc && argv[i][0] != '\0'; ++i) {
         const char* arg = argv[i];
+        if (std::strcmp(arg, "--check") == 0) {
+            settings.check = true;
+            continue;
+        }
         if (arg[0] != '-') {
             std::fprintf(stderr, "Unknown Option '%s'\n", arg);
             return Refuse();
@@ -75,6 +102,9 @@ OptionScan getopts(int argc, char** argv)
             break;
         case 'c':
             settings.printControl = false;
+            break;
+        case 't':
+            settings.check = true;
             break;
         case '?':
             usage();

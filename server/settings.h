@@ -21,6 +21,8 @@ constexpr unsigned kMinimumRate = 1024;
 constexpr unsigned kFailedRetryMs = 60 * 1000;
 // Connections served at once, each by a worker of its own, unless [VANT] Workers= says otherwise.
 constexpr unsigned kDefaultWorkers = 32;
+// The most workers [VANT] Workers= may ask for.
+constexpr unsigned kMaxWorkers = 4096;
 // The longest banner template name kept (a longer one is cut).
 constexpr size_t kBannerNameLength = 63;
 
@@ -30,6 +32,7 @@ struct ServerSettings {
     bool printControl = true;  // print each job's control file as text before its data (-c: off)
     bool banner = true;        // print a banner before each job (-b without a file: off)
     bool secure = false;       // serve only peers whose port lies in 721..731 (-s)
+    bool check = false;        // -t or --check: report what a start would do, then end
     std::string bannerName;    // banner template file; empty: the built-in banner
     unsigned idleTimeoutMs = kIdleTimeoutMs;  // receive and send limit of each connection
     unsigned minimumRateAfterMs = kMinimumRateAfterMs;  // when the minimum rate begins to count
@@ -37,7 +40,7 @@ struct ServerSettings {
     unsigned deviceStallMs = kDeviceStallMs;  // a device write without progress gives up after this
     unsigned failedRetryMs = kFailedRetryMs;  // the accept loop retries failed jobs this often
     // From the profile's [VANT] section:
-    std::vector<uint32_t> listenAddresses;  // Listen=: the addresses listened on; empty: every one
+    std::vector<sock::Address> listenAddresses;  // Listen=: the addresses listened on; empty: every one
     std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one
     std::optional<AccessList> allowRemove;  // AllowRemove=: the clients whose removals are done
 };
@@ -50,9 +53,6 @@ struct OptionScan {
 };
 constexpr int kRefusedStatus = 1;
 
-constexpr char ack = 0x00;   // the positive reply octet
-constexpr char nack = 0x01;  // the negative reply octet
-constexpr char nospace = 0x02;  // "out of storage space": a file too large to hold
 constexpr const char* kNoSpaceReason = "no room for the job on the server";  // the reason after nospace
 constexpr const char* SP = " \n\t";  // separators of every token split in the server
 constexpr const char* invprint = "invalid printer name";  // the reason (its line ends in LF) for an unknown printer
@@ -65,9 +65,10 @@ OptionScan getopts(int argc, char** argv);
 // The profile section of the server's settings.
 constexpr const char* kSettingsSection = "VANT";
 
-// Reads Listen=, Allow= and AllowRemove= of the profile's [VANT] section into `settings`; an
-// absent key leaves every address allowed (and listened on). Returns "" when all were read,
-// else the message for the first bad value (the setting and the value named; LF-ended).
+// Reads Listen=, Allow=, AllowRemove= and Workers= (1 to kMaxWorkers) of the profile's [VANT]
+// section into `settings`; an absent key leaves every address allowed (and listened on) and
+// the workers as they were. Returns "" when all were read, else the message for the first bad
+// value (the setting and the value named; LF-ended).
 std::string ReadProfileSettings(ServerSettings& settings);
 
 // Prints the usage text to standard output.

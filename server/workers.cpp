@@ -1,20 +1,13 @@
-// The accept loop with one worker per connection.
+// The worker pool of one child process per connection.
 #include "server/workers.h"
 
 #include <signal.h>
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <map>
 
-#include "platform/kernel.h"
-#include "platform/profile.h"
 #include "server/console.h"
-#include "server/failed.h"
 #include "server/jobmemory.h"
-#include "server/listen.h"
 #include "server/memory.h"
 #include "server/serve.h"
 #include "socket/socket.h"
@@ -23,106 +16,83 @@ static_assert(kMaxWorkers <= kJobMemorySlots, "each worker has a slot in the job
 
 namespace {
 
-// The running workers, each with its slot in the job memory pool.
-using Workers = std::map<pid_t, unsigned>;
-
-// Sends SIGTERM to every worker and waits for each. Returns nothing.
-void StopWorkers(Workers& workers)
-{
-    for (const auto& [pid, slot] : workers)
-        SignalChild(pid, SIGTERM);
-    for (const auto& [pid, slot] : workers) {
-        WaitChild(pid);
-        ReleaseJobMemorySlot(slot);
-    }
-    workers.clear();
-}
-
-// Reaps every worker that has ended, taking back the memory it held, with the console's line
-// for those that failed.
-void ReapWorkers(Workers& workers)
-{
-    while (auto end = ReapChild()) {
-        auto it = workers.find(end->pid);
-        if (it == workers.end())
-            continue;  // no worker of this loop
-        ReleaseJobMemorySlot(it->second);
-        workers.erase(it);
-        if (std::string report = WorkerEndReport(*end); !report.empty())
-            vant_log(LogPriority::Error, "%s", report.c_str());
-    }
-}
-
-// The printing of the failed jobs at most once in each interval, by a child of its own.
-class FailedJobRetry {
+// A child process started for each accepted connection.
+class ForkPerConnection final : public WorkerPool {
 public:
-    // Starts the retry when its interval has passed, none runs and failed jobs wait; notes the
-    // end of one that ran. Returns nothing.
-    void Look(const ServerSettings& settings)
+    ForkPerConnection(const std::vector<int>& sockets, const ServerSettings& settings)
+        : sockets_(sockets), settings_(settings)
     {
-        if (pid_ > 0 && SignalChild(pid_, 0) != 0)
-            pid_ = -1;  // reaped with the workers
-        auto now = std::chrono::steady_clock::now();
-        if (pid_ > 0 || now - last_ < std::chrono::milliseconds(settings.failedRetryMs))
-            return;
-        last_ = now;
-        if (!FailedJobsWaiting())
-            return;
-        pid_ = StartChild([&settings] {
+        SharedJobMemory();  // mapped before the first worker, so every worker shares it
+    }
+
+    void Reap() override
+    {
+        while (auto end = ReapChild()) {
+            auto it = workers_.find(end->pid);
+            if (it == workers_.end())
+                continue;  // no worker of this pool
+            ReleaseJobMemorySlot(it->second);
+            workers_.erase(it);
+            if (std::string report = WorkerEndReport(*end); !report.empty())
+                vant_log(LogPriority::Error, "%s", report.c_str());
+        }
+    }
+
+    bool HasRoom() const override { return workers_.size() < settings_.workers; }
+
+    bool Serve(int ns) override
+    {
+        unsigned slot = FreeSlot();
+        pid_t pid = StartChild([&] {
             EndWithParent();
             CatchWorkerSignals();
-            SetStopEndsWorker(false);
-            return RunWithinMemory([&settings] {
-                RetryFailedJobs(settings);
-                return 0;
-            });
+            UseJobMemorySlot(slot);
+            for (int s : sockets_)
+                sock::soclose(s);
+            return ServeOneConnection(ns, settings_);
         });
+        if (pid < 0) {
+            vant_perror("vant: no worker for a connection");
+            return false;
+        }
+        workers_[pid] = slot;
+        return true;
     }
-    // Ends a retry that runs (it stops between parts) and waits for it. Returns nothing.
-    void Stop()
+
+    void Stop() override
     {
-        if (pid_ <= 0)
-            return;
-        SignalChild(pid_, SIGTERM);
-        WaitChild(pid_);
-        pid_ = -1;
+        for (const auto& [pid, slot] : workers_)
+            SignalChild(pid, SIGTERM);
+        for (const auto& [pid, slot] : workers_) {
+            WaitChild(pid);
+            ReleaseJobMemorySlot(slot);
+        }
+        workers_.clear();
     }
 
 private:
-    pid_t pid_ = -1;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
+    // The lowest slot no running worker has. Returns it.
+    unsigned FreeSlot() const
+    {
+        std::vector<bool> taken(kJobMemorySlots, false);
+        for (const auto& [pid, slot] : workers_)
+            taken[slot] = true;
+        unsigned slot = 0;
+        while (slot + 1 < kJobMemorySlots && taken[slot])
+            ++slot;
+        return slot;
+    }
 
-// The lowest slot no running worker has. Returns it.
-unsigned FreeSlot(const Workers& workers)
-{
-    std::vector<bool> taken(kJobMemorySlots, false);
-    for (const auto& [pid, slot] : workers)
-        taken[slot] = true;
-    unsigned slot = 0;
-    while (slot + 1 < kJobMemorySlots && taken[slot])
-        ++slot;
-    return slot;
-}
+    std::vector<int> sockets_;
+    const ServerSettings& settings_;
+    std::map<pid_t, unsigned> workers_;  // the running workers, each with its slot in the job memory pool
+};
 
 }  // namespace
 
-std::string ReadWorkerSetting(ServerSettings& settings)
+std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings)
 {
-    auto value = ProfileValue(kSettingsSection, "Workers");
-    if (!value)
-        return "";
-    unsigned long count = 0;
-    bool digits = !value->empty() && value->size() <= 9;
-    for (char c : *value) {
-        digits = digits && c >= '0' && c <= '9';
-        if (digits)
-            count = count * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (!digits || count < 1 || count > kMaxWorkers)
-        return ConsoleText(std::string("vant: bad value in [") + kSettingsSection + "] Workers=: \"" + *value + "\"\n");
-    settings.workers = static_cast<unsigned>(count);
-    return "";
+    return std::make_unique<ForkPerConnection>(sockets, settings);
 }
 
 std::string WorkerEndReport(const ChildEnd& end)
@@ -149,61 +119,4 @@ int ServeOneConnection(int ns, const ServerSettings& settings)
         vant(ns, settings);
         return 0;
     });
-}
-
-int ServeInWorkers(const std::vector<int>& sockets, const ServerSettings& settings)
-{
-    CatchServerSignals();
-    SharedJobMemory();  // mapped before the first worker, so every worker shares it
-    for (int s : sockets)
-        sock::setrecvtimeout(s, kWorkerCheckMs);  // an accept whose connection went away ends
-    Workers workers;
-    FailedJobRetry retry;
-    for (;;) {
-        ReapWorkers(workers);
-        retry.Look(settings);
-        if (StopRequested()) {
-            StopWorkers(workers);
-            retry.Stop();
-            return 0;
-        }
-        if (workers.size() >= settings.workers) {
-            WaitForReadable({}, kWorkerCheckMs);  // a worker's end wakes it
-            continue;
-        }
-        int ready = WaitForReadable(sockets, kWorkerCheckMs);
-        if (ready < 0)
-            continue;
-        int ns = sock::accept(sockets[static_cast<size_t>(ready)], nullptr, nullptr);
-        if (ns == -1) {
-            switch (ClassifyAcceptFailure(errno)) {
-            case AcceptFailure::Fatal:
-                sock::perror("Accept()");
-                StopWorkers(workers);
-                retry.Stop();
-                return 5;
-            case AcceptFailure::PauseAndRetry:
-                DosSleep(kAcceptPauseMs);
-                continue;
-            case AcceptFailure::Retry:
-                continue;
-            }
-        }
-        unsigned slot = FreeSlot(workers);
-        pid_t pid = StartChild([&] {
-            EndWithParent();
-            CatchWorkerSignals();
-            UseJobMemorySlot(slot);
-            for (int s : sockets)
-                sock::soclose(s);
-            return ServeOneConnection(ns, settings);
-        });
-        if (pid < 0) {
-            vant_perror("vant: no worker for a connection");
-            DosSleep(kAcceptPauseMs);
-        } else {
-            workers[pid] = slot;
-        }
-        sock::soclose(ns);
-    }
 }

@@ -1,29 +1,37 @@
-// The server's workers: each accepted connection is served by a child process of its own, at
-// most ServerSettings::workers at a time; further connections wait in the listen queue. A
-// worker that crashes or runs out of memory ends its own connection only, and the console
-// says what happened. SIGTERM and SIGINT stop the server: each worker drops a job it is
+// The server's workers: the processes that serve the connections the accept loop
+// (server/listen) takes. A worker pool is a small interface, so that the way workers come to be
+// is one choice behind it; today's pool starts a child process for each accepted connection,
+// at most ServerSettings::workers at a time, each with its slot in the job memory pool. A
+// worker that crashes or runs out of memory ends its own connection only, and the console says
+// what happened. A stop (SIGTERM, SIGINT) reaches every worker: each drops a job it is
 // receiving at once (nothing of it is printed) and stops a job it is printing between parts.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "server/settings.h"
 
-// The most workers [VANT] Workers= may ask for.
-constexpr unsigned kMaxWorkers = 4096;
-// The longest the accept loop waits before it looks after its workers again (an accept that
-// finds its connection gone waits this long too).
-constexpr int kWorkerCheckMs = 1000;
+// The workers that serve accepted connections, as the accept loop sees them.
+class WorkerPool {
+public:
+    virtual ~WorkerPool() = default;
+    // Takes back every worker that has ended, with the console's line for those that failed.
+    virtual void Reap() = 0;
+    // True when a worker can take one more connection now.
+    virtual bool HasRoom() const = 0;
+    // Hands the accepted connection `ns` to a worker; the caller closes its own descriptor
+    // afterwards. Returns false when no worker could take it (its message on the console).
+    virtual bool Serve(int ns) = 0;
+    // Stops every worker (as a stop signal does) and waits until each has ended.
+    virtual void Stop() = 0;
+};
 
-// Reads [VANT] Workers= (1 to kMaxWorkers) of the profile into `settings`. Returns "", or the
-// message for a bad value (the setting and the value named; LF-ended).
-std::string ReadWorkerSetting(ServerSettings& settings);
-
-// Accepts connections on the listening `sockets` and serves each with vant in a worker of its
-// own, as `settings` say. Returns the exit status: 5 after "Accept()" and the error when a
-// listening socket fails, 0 once SIGTERM or SIGINT arrived and every worker has ended.
-int ServeInWorkers(const std::vector<int>& sockets, const ServerSettings& settings);
+// The pool for the accept loop on the listening `sockets` (which no worker keeps open), as
+// `settings` say: one child process per connection. Maps the shared job memory before its first
+// worker. Returns it.
+std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings);
 
 // The console's line about a worker that ended as `end` tells. Returns it, or "" for a worker
 // that ended as it should (status 0, or ended by the server's own stop).

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "socket/address.h"
 #include "socket/names.h"
 #include "socket/reserved.h"
 #include "socket/socket.h"
@@ -49,39 +50,58 @@ void Socket::close()
     s_ = -1;
 }
 
-std::optional<in_port_t> PrinterServicePort()
+std::optional<uint16_t> PrinterServicePort()
 {
     const servent* service = getservbyname("printer", "tcp");
     if (service == nullptr)
         return std::nullopt;
-    return static_cast<in_port_t>(service->s_port);
+    return bswap(static_cast<uint16_t>(service->s_port));
 }
 
-std::optional<ServerAddress> ResolveServer(std::string_view server)
+std::optional<ServerAddress> ResolveServer(std::string_view server, uint16_t port)
 {
     const std::string name(server);
     ServerAddress found;
-    found.address.sin_family = AF_INET_FAMILY;
     if (uint32_t address = inet_addr(name.c_str()); address != kNoAddress) {
-        found.address.sin_addr.s_addr = address;
+        found.addresses.push_back(IPv4Address(lswap(address), port));
         return found;
     }
-    const hostent* host = gethostbyname(name.c_str());
-    if (host == nullptr || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr ||
-        host->h_length != static_cast<int>(sizeof found.address.sin_addr))
+    if (auto address = ParseAddress(name); address && address->family == AF_INET6) {
+        address->port = port;
+        found.addresses.push_back(*address);
+        return found;
+    }
+    auto host = LookUpHost(name);
+    if (!host)
         return std::nullopt;
-    std::memcpy(&found.address.sin_addr, host->h_addr_list[0], sizeof found.address.sin_addr);
-    found.officialName = host->h_name;
+    found.officialName = host->officialName;
+    for (Address& address : host->addresses) {
+        address.port = port;
+        found.addresses.push_back(address);
+    }
     return found;
 }
 
-Connection BindReserved(int firstPort, const ConnectLimits& limits)
+std::string UnknownHostText(std::string_view server)
 {
-    Socket s(sock::socket(AF_INET_FAMILY, STREAM_TYPE, 0));
+    std::string shown(server);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return "Unknown host \"" + shown + "\".\n";
+}
+
+Connection BindReserved(int family, int firstPort, const ConnectLimits& limits)
+{
+    Socket s(sock::socket(family, STREAM_TYPE, 0));
     if (!s)
         return Failed(ConnectFailure::NoSocket, errno);
+    // An IPv6 client socket takes its port of the IPv6 range only, never the IPv4 one as well.
+    if (family == AF_INET6)
+        setv6only(s.get(), true);
     Connection bound;
-    switch (sock::bind_reserved(s.get(), firstPort, &bound.port)) {
+    bound.family = family;
+    switch (sock::bind_reserved(s.get(), firstPort, &bound.port, family)) {
     case ReservedBind::Bound:
         break;
     case ReservedBind::Busy:
@@ -99,31 +119,68 @@ Connection BindReserved(int firstPort, const ConnectLimits& limits)
     return bound;
 }
 
-Connection ConnectBound(Connection bound, const sockaddr_in& server, const ConnectLimits& limits)
+namespace {
+
+// One connect of the socket of `bound` to `server`; a connect whose address pair is still taken
+// moves `bound` to a fresh socket on the next reserved port first. Returns None when connected,
+// else the failure with its errno in `error`: `bound` keeps its socket after a failed connect
+// (the layer rebuilds it for the next one) and has none after a failed rebinding.
+ConnectFailure ConnectOnce(Connection& bound, const Address& server, const ConnectLimits& limits, int& error)
 {
-    int failures = 0;
-    // A connect waits as long as the socket's send time limit allows.
-    auto attempt = [&] {
+    for (;;) {
+        // A connect waits as long as the socket's send time limit allows.
         setsendtimeout(bound.socket.get(), limits.connectTimeoutMs);
-        return sock::connect(bound.socket.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
-    };
-    while (bound.ok() && !attempt()) {
-        int error = errno;
-        if (error == EADDRNOTAVAIL || error == EADDRINUSE) {
-            bound.socket.close();
-            if (bound.port >= kLastReservedPort)
-                return Failed(ConnectFailure::PortsExhausted, error);
-            bound = BindReserved(bound.port + 1, limits);
-            continue;
+        if (sock::connect(bound.socket.get(), server) == 0) {
+            setsendtimeout(bound.socket.get(), limits.timeoutMs);
+            return ConnectFailure::None;
         }
-        if (++failures >= limits.attempts) {
+        error = errno;
+        if (error != EADDRNOTAVAIL && error != EADDRINUSE) {
             // A connect that outlasts the socket's send time limit ends "in progress".
-            return Failed(ConnectFailure::ConnectFailed, error == EINPROGRESS ? ETIMEDOUT : error);
+            if (error == EINPROGRESS)
+                error = ETIMEDOUT;
+            return ConnectFailure::ConnectFailed;
+        }
+        bound.socket.close();
+        if (bound.port >= kLastReservedPort) {
+            bound = Failed(ConnectFailure::PortsExhausted, error);
+            return bound.failure;
+        }
+        bound = BindReserved(bound.family, bound.port + 1, limits);
+        if (!bound.ok()) {
+            error = bound.error;
+            return bound.failure;
         }
     }
-    if (bound.ok())
-        setsendtimeout(bound.socket.get(), limits.timeoutMs);
-    return bound;
+}
+
+}  // namespace
+
+Connection ConnectBound(Connection bound, const std::vector<Address>& servers, const ConnectLimits& limits)
+{
+    Connection last = Failed(ConnectFailure::ConnectFailed, EDESTADDRREQ);
+    for (int round = 0; round < limits.attempts; ++round) {
+        bool connectTried = false;
+        for (const Address& server : servers) {
+            if (!bound.ok() || bound.family != server.family) {
+                bound.socket.close();
+                bound = BindReserved(server.family, kFirstReservedPort, limits);
+                if (!bound.ok()) {
+                    last = Failed(bound.failure, bound.error);
+                    continue;
+                }
+            }
+            connectTried = true;
+            int error = 0;
+            ConnectFailure failure = ConnectOnce(bound, server, limits, error);
+            if (failure == ConnectFailure::None)
+                return bound;
+            last = Failed(failure, error);
+        }
+        if (!connectTried)
+            break;  // no socket could be bound: repeating cannot help
+    }
+    return last;
 }
 
 bool FinishConnection(Socket& s, unsigned waitMs)

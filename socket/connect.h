@@ -1,7 +1,8 @@
 // The one connection every client of the suite makes to a print server: the printer service,
-// the server's address (dotted decimal, else a host name with its official name), a socket
-// bound to the first free reserved port of 721 to 731, and the connect, which moves on to the
-// next reserved port when the address pair of the bound one is still taken. The steps are
+// the server's addresses (an IPv4 or IPv6 address as it is, else every address of a host name,
+// with its official name), a socket bound to the first free reserved port of 721 to 731 of the
+// address's family, and the connect, which moves on to the next reserved port when the address
+// pair of the bound one is still taken, and to the next address when one fails. The steps are
 // separate calls so that each program prints its own messages between them; a failure is a
 // typed outcome that each program maps to its own message and status.
 #pragma once
@@ -11,24 +12,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "socket/address.h"
 #include "socket/owned.h"
 #include "socket/reserved.h"
 
 namespace sock {
 
-// The printer service's port (network order), or nothing when the service is unknown.
-std::optional<in_port_t> PrinterServicePort();
+// The printer service's port (host order), or nothing when the service is unknown.
+std::optional<uint16_t> PrinterServicePort();
 
 // Where a server was found.
 struct ServerAddress {
-    sockaddr_in address {};    // the family and the address; the port is the caller's to set
-    std::string officialName;  // the host's official name; empty for a dotted-decimal address
+    std::vector<Address> addresses;  // in the order to try them, each with the port `port`
+    std::string officialName;        // the host's official name; empty for an address
 };
 
-// The address of `server`: a dotted-decimal address as it is, else the first address of the
-// named host. Returns nothing when the name is unknown.
-std::optional<ServerAddress> ResolveServer(std::string_view server);
+// The addresses of `server` at `port`: an IPv4 address as inet_addr reads it, or an IPv6
+// address ("::1", also "[::1]"), as it is; else every address of the named host. Returns
+// nothing when the name is unknown.
+std::optional<ServerAddress> ResolveServer(std::string_view server, uint16_t port);
+
+// The line that names a server whose name does not resolve, `Unknown host "no.such.host".`
+// (control characters shown as "?"), LF-ended. Returns it.
+std::string UnknownHostText(std::string_view server);
 
 // How long one connect may take before it counts as failed (a server whose listen queue is
 // full never completes it, and the kernel's own limit is minutes).
@@ -56,23 +64,26 @@ enum class ConnectFailure {
 // A socket on its way to being connected, or the failure that ended it.
 struct Connection {
     Socket socket;  // open while `failure` is None
+    int family = AF_INET;  // the family of the socket
     int port = 0;   // the reserved port bound
     ConnectFailure failure = ConnectFailure::None;
     int error = 0;  // errno of the failed call, where the failure has one
     bool ok() const { return failure == ConnectFailure::None; }
 };
 
-// A fresh stream socket bound to the first free reserved port from `firstPort`, with the time
-// limits of `limits` set. Returns it, or the failure (no socket is left open).
-Connection BindReserved(int firstPort, const ConnectLimits& limits);
+// A fresh stream socket of `family` bound to the first free reserved port from `firstPort`,
+// with the time limits of `limits` set. Returns it, or the failure (no socket is left open).
+Connection BindReserved(int family, int firstPort, const ConnectLimits& limits);
 
-// Connects the bound socket of `bound` to `server`, up to `limits.attempts` failed attempts of
-// at most `limits.connectTimeoutMs` each (one that outlasts it fails with ETIMEDOUT); an
-// attempt that fails because the address pair is still taken (EADDRNOTAVAIL, EADDRINUSE) is
-// not counted: the socket is closed and a fresh one bound to the next reserved port. Returns
-// the connected socket, or the failure (a rebinding's failures included; no socket is left
-// open).
-Connection ConnectBound(Connection bound, const sockaddr_in& server, const ConnectLimits& limits);
+// Connects the bound socket of `bound` to the first of `servers` that answers, trying them in
+// order, each from a reserved port of its own family (a socket of another family is bound
+// afresh from port 721). Up to `limits.attempts` rounds over the addresses fail before the
+// connection does, each connect of at most `limits.connectTimeoutMs` (one that outlasts it
+// fails with ETIMEDOUT); a connect that fails because the address pair is still taken
+// (EADDRNOTAVAIL, EADDRINUSE) is not counted: the socket is closed and a fresh one bound to the
+// next reserved port. Returns the connected socket, or the failure of the last address tried
+// (no socket is left open).
+Connection ConnectBound(Connection bound, const std::vector<Address>& servers, const ConnectLimits& limits);
 
 // How long a client waits for the server to close once it has said all it had to say.
 constexpr unsigned kServerCloseWaitMs = 2000;

@@ -1,17 +1,23 @@
-// Host and service lookup: $ETC/hosts and $ETC/services first when ETC is set, then the
-// system's databases and resolver.
+// Host and service lookup: $ETC/hosts and $ETC/services first when ETC is set (and the
+// program runs without raised privilege), then the system's databases and resolver.
 #include "socket/names.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/trusted.h"
 
 namespace sock {
 namespace {
@@ -24,7 +30,7 @@ struct HostStorage {
     std::string name;
     std::vector<std::string> aliases;
     std::vector<char*> aliasList;
-    in_addr address {};
+    std::array<uint8_t, kIPv6Octets> address {};
     char* addressList[2] {};
 };
 
@@ -41,7 +47,7 @@ ServiceStorage serviceStorage;
 // The path of `file` in the ETC directory, or "" when ETC is not set.
 std::string EtcFile(const char* file)
 {
-    const char* etc = std::getenv("ETC");
+    const char* etc = FileVariable("ETC");  // null under raised privilege: the system's own
     if (etc == nullptr || *etc == '\0')
         return "";
     return std::string(etc) + "/" + file;
@@ -65,7 +71,8 @@ std::vector<std::vector<std::string>> ReadTable(const std::string& path)
     return rows;
 }
 
-hostent* FillHost(const std::string& name, const std::vector<std::string>& aliases, in_addr address)
+// The host entry of `name` with `aliases` and the one `address`, in the lookup storage.
+hostent* FillHost(const std::string& name, const std::vector<std::string>& aliases, const Address& address)
 {
     HostStorage& h = hostStorage;
     h.name = name;
@@ -74,71 +81,147 @@ hostent* FillHost(const std::string& name, const std::vector<std::string>& alias
     for (auto& alias : h.aliases)
         h.aliasList.push_back(alias.data());
     h.aliasList.push_back(nullptr);
-    h.address = address;
-    h.addressList[0] = reinterpret_cast<char*>(&h.address);
+    h.address = address.octets;
+    h.addressList[0] = reinterpret_cast<char*>(h.address.data());
     h.addressList[1] = nullptr;
     h.entry.h_name = h.name.data();
     h.entry.h_aliases = h.aliasList.data();
-    h.entry.h_addrtype = AF_INET;
-    h.entry.h_length = sizeof(in_addr);
+    h.entry.h_addrtype = address.family;
+    h.entry.h_length = static_cast<int>(AddressOctets(address));
     h.entry.h_addr_list = h.addressList;
     return &h.entry;
 }
 
 hostent* CopySystemHost(const hostent* found)
 {
-    if (found == nullptr || found->h_addrtype != AF_INET || found->h_addr_list[0] == nullptr)
+    if (found == nullptr || found->h_addr_list[0] == nullptr ||
+        (found->h_addrtype != AF_INET && found->h_addrtype != AF_INET6))
         return nullptr;
     std::vector<std::string> aliases;
     for (char** alias = found->h_aliases; alias && *alias; ++alias)
         aliases.emplace_back(*alias);
-    in_addr address {};
-    std::memcpy(&address, found->h_addr_list[0], sizeof address);
+    Address address;
+    address.family = found->h_addrtype;
+    std::memcpy(address.octets.data(), found->h_addr_list[0], AddressOctets(address));
     return FillHost(found->h_name, aliases, address);
 }
 
-// A hosts-file row as a host entry: address, official name, aliases.
-hostent* FromHostsRow(const std::vector<std::string>& row)
+// The address of a hosts-file row (its first word, of either family), or nullopt.
+std::optional<Address> RowAddress(const std::vector<std::string>& row)
 {
-    in_addr address {};
-    if (row.size() < 2 || ::inet_pton(AF_INET, row[0].c_str(), &address) != 1)
-        return nullptr;
-    return FillHost(row[1], std::vector<std::string>(row.begin() + 2, row.end()), address);
+    Address address;
+    if (row.size() < 2)
+        return std::nullopt;
+    if (::inet_pton(AF_INET, row[0].c_str(), address.octets.data()) == 1)
+        return address;
+    address.family = AF_INET6;
+    if (::inet_pton(AF_INET6, row[0].c_str(), address.octets.data()) == 1)
+        return address;
+    return std::nullopt;
+}
+
+// True when hosts-file row `row` names `name` (its official name or an alias, ignoring case).
+bool RowNames(const std::vector<std::string>& row, const std::string& name)
+{
+    for (size_t i = 1; i < row.size(); ++i)
+        if (strcasecmp(row[i].c_str(), name.c_str()) == 0)
+            return true;
+    return false;
+}
+
+// The addresses of `name` in $ETC/hosts, in file order; the official name is that of its first
+// row. Returns nullopt when ETC is not set or no row names it.
+std::optional<HostAddresses> HostsFileAddresses(const std::string& name)
+{
+    std::string hosts = EtcFile("hosts");
+    if (hosts.empty())
+        return std::nullopt;
+    HostAddresses found;
+    for (const auto& row : ReadTable(hosts)) {
+        auto address = RowAddress(row);
+        if (!address || !RowNames(row, name))
+            continue;
+        if (found.addresses.empty())
+            found.officialName = row[1];
+        found.addresses.push_back(*address);
+    }
+    if (found.addresses.empty())
+        return std::nullopt;
+    return found;
+}
+
+// The addresses the system's resolver gives for `name`, in its order of preference, without
+// repeats. Returns nullopt when it gives none.
+std::optional<HostAddresses> ResolverAddresses(const std::string& name)
+{
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0)
+        return std::nullopt;
+    HostAddresses found;
+    for (const addrinfo* it = list; it != nullptr; it = it->ai_next) {
+        if (found.officialName.empty() && it->ai_canonname != nullptr)
+            found.officialName = it->ai_canonname;
+        auto address = FromSockaddr(it->ai_addr, it->ai_addrlen);
+        if (address && std::find(found.addresses.begin(), found.addresses.end(), *address) == found.addresses.end())
+            found.addresses.push_back(*address);
+    }
+    ::freeaddrinfo(list);
+    if (found.addresses.empty())
+        return std::nullopt;
+    if (found.officialName.empty())
+        found.officialName = name;
+    return found;
 }
 
 }  // namespace
 
+std::optional<HostAddresses> LookUpHost(std::string_view name)
+{
+    const std::string wanted(name);
+    if (wanted.empty())
+        return std::nullopt;
+    if (auto found = HostsFileAddresses(wanted))
+        return found;
+    return ResolverAddresses(wanted);
+}
+
+std::string LocalHostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    return name;
+}
+
 hostent* gethostbyname(const char* name)
 {
-    if (name == nullptr || *name == '\0')
+    if (name == nullptr)
         return nullptr;
-    std::string hosts = EtcFile("hosts");
-    if (!hosts.empty()) {
-        for (const auto& row : ReadTable(hosts)) {
-            for (size_t i = 1; i < row.size(); ++i) {
-                if (strcasecmp(row[i].c_str(), name) == 0) {
-                    if (hostent* entry = FromHostsRow(row))
-                        return entry;
-                }
-            }
-        }
-    }
-    return CopySystemHost(::gethostbyname(name));
+    auto found = LookUpHost(name);
+    if (!found)
+        return nullptr;
+    for (const Address& address : found->addresses)
+        if (address.family == AF_INET)
+            return FillHost(found->officialName, {}, address);
+    return nullptr;
 }
 
 hostent* gethostbyaddr(const void* addr, int len, int type)
 {
-    if (addr == nullptr || len != 4 || type != AF_INET)
+    Address wanted;
+    wanted.family = type;
+    if (addr == nullptr || (type != AF_INET && type != AF_INET6) || len != static_cast<int>(AddressOctets(wanted)))
         return nullptr;
-    in_addr wanted {};
-    std::memcpy(&wanted, addr, sizeof wanted);
+    std::memcpy(wanted.octets.data(), addr, static_cast<size_t>(len));
     std::string hosts = EtcFile("hosts");
     if (!hosts.empty()) {
         for (const auto& row : ReadTable(hosts)) {
-            in_addr address {};
-            if (row.size() >= 2 && ::inet_pton(AF_INET, row[0].c_str(), &address) == 1 &&
-                address.s_addr == wanted.s_addr)
-                return FromHostsRow(row);
+            if (RowAddress(row) == wanted)
+                return FillHost(row[1], std::vector<std::string>(row.begin() + 2, row.end()), wanted);
         }
     }
     return CopySystemHost(::gethostbyaddr(addr, static_cast<socklen_t>(len), type));

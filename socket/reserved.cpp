@@ -2,20 +2,16 @@
 #include "socket/reserved.h"
 
 #include <cerrno>
-#include <cstring>
 
+#include "socket/address.h"
 #include "socket/socket.h"
 
 namespace sock {
 
-ReservedBind bind_reserved(int s, int first, int* port)
+ReservedBind bind_reserved(int s, int first, int* port, int family)
 {
     for (int candidate = first; candidate <= kLastReservedPort; ++candidate) {
-        sockaddr_in laddr {};
-        laddr.sin_family = AF_INET_FAMILY;
-        laddr.sin_addr.s_addr = 0;
-        laddr.sin_port = bswap(static_cast<uint16_t>(candidate));
-        if (sock::bind(s, reinterpret_cast<const sockaddr*>(&laddr), sizeof laddr) == 0) {
+        if (sock::bind(s, AnyAddress(family, static_cast<uint16_t>(candidate))) == 0) {
             *port = candidate;
             return ReservedBind::Bound;
         }

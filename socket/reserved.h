@@ -1,6 +1,7 @@
 // Binding a client socket to a reserved local port, 721 to 731, as every client connection of
 // the protocol comes from one.
 #pragma once
+#include <sys/socket.h>
 
 namespace sock {
 
@@ -14,9 +15,9 @@ enum class ReservedBind {
     Forbidden,  // the system refused for lack of privilege (EACCES, EPERM)
 };
 
-// Binds `s` to the first free port from `first` up to 731, any local address. On success
-// `*port` holds the port taken.
-ReservedBind bind_reserved(int s, int first, int* port);
+// Binds `s`, a socket of `family`, to the first free port from `first` up to 731, any local
+// address of that family. On success `*port` holds the port taken.
+ReservedBind bind_reserved(int s, int first, int* port, int family = AF_INET);
 
 // The line printed after "Unable to bind socket.\n" when binding is forbidden.
 constexpr const char* kReservedPrivilegeText =

@@ -30,11 +30,13 @@ struct SocketRecord {
     int type = SOCK_STREAM;
     int protocol = 0;
     bool bound = false;
-    sockaddr_in local {};
+    sockaddr_storage local {};
+    socklen_t localLength = 0;
     bool connectFailed = false;
     unsigned recvTimeout = 0;
     unsigned sendTimeout = 0;
     bool nodelay = false;
+    bool v6only = false;
 };
 
 std::mutex tableLock;
@@ -68,6 +70,8 @@ void ApplyOptions(int s, const SocketRecord& record)
         SetTimeout(s, SO_SNDTIMEO, record.sendTimeout);
     if (record.nodelay)
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (record.v6only)
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
 }
 
 // Replaces the descriptor `s` by a fresh socket with the same options and local address.
@@ -78,8 +82,7 @@ int Rebuild(int s, SocketRecord& record)
     if (fresh < 0)
         return -1;
     ApplyOptions(fresh, record);
-    if (record.bound &&
-        ::bind(fresh, reinterpret_cast<const sockaddr*>(&record.local), sizeof record.local) != 0) {
+    if (record.bound && ::bind(fresh, reinterpret_cast<const sockaddr*>(&record.local), record.localLength) != 0) {
         int saved = errno;
         ::close(fresh);
         errno = saved;
@@ -126,8 +129,9 @@ int bind(int s, const sockaddr* addr, socklen_t len)
         return -1;
     std::lock_guard held(tableLock);
     auto it = Table().find(s);
-    if (it != Table().end() && len >= sizeof(sockaddr_in)) {
-        std::memcpy(&it->second.local, addr, sizeof(sockaddr_in));
+    if (it != Table().end() && len <= sizeof(sockaddr_storage)) {
+        std::memcpy(&it->second.local, addr, len);
+        it->second.localLength = len;
         it->second.bound = true;
     }
     return 0;
@@ -286,6 +290,16 @@ int setnodelay(int s)
         it->second.nodelay = true;
     int on = 1;
     return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int setv6only(int s, bool on)
+{
+    std::lock_guard held(tableLock);
+    auto it = Table().find(s);
+    if (it != Table().end())
+        it->second.v6only = on;
+    int value = on ? 1 : 0;
+    return ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value);
 }
 
 uint16_t bswap(uint16_t value)

@@ -1,5 +1,6 @@
 // The socket and name-resolution layer: BSD socket calls with the names the programs use, over
-// POSIX sockets, IPv4 only. Every program reaches the network through these calls.
+// POSIX sockets, IPv4 and IPv6 (addresses as values: socket/address.h). Every program reaches
+// the network through these calls.
 //
 // What the layer adds to the bare system calls:
 // - sends never raise SIGPIPE: a send to a peer that has gone is a failed send (-1);
@@ -71,6 +72,10 @@ int setnodelay(int s);
 // Waits without limit until one of the `count` sockets of `sockets` can be read (for a listening
 // socket: has a connection to accept). Returns its index, or -1 on error (errno set).
 int firstreadable(const int* sockets, int count);
+
+// Sets whether the IPv6 socket `s` takes IPv6 only (`on`), or IPv4 clients too as IPv4-mapped
+// addresses (a dual-stack socket). Returns 0 or -1.
+int setv6only(int s, bool on);
 
 // 16- and 32-bit swaps between host and network order.
 uint16_t bswap(uint16_t value);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/argscan.h"
+#include "platform/trusted.h"
 
 namespace {
 
@@ -117,8 +118,12 @@ ScanEnd getopts(int argc, char** argv, SubmitOptions& options, const char* progr
             return Missing("No Server was specified!\n", settings);
         settings.server = fromEnvironment;
     }
-    const char* userName = Setting("USER");
-    settings.user = userName != nullptr ? userName : "pc-user";
+    TrustedUser user = DecideUser(program, Setting("USER"));
+    if (!user.refusal.empty()) {
+        std::fputs(user.refusal.c_str(), stderr);
+        return ScanEnd::Refused;
+    }
+    settings.user = !user.name.empty() ? user.name : "pc-user";
     return ScanEnd::Run;
 }
 

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/lpd.h"
 #include "socket/socket.h"
-#include "submit/submit.h"
+#include "submit/reply.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ Reply ReadReply(int s, char* buf, size_t len, Console& console)
         return {ReplyKind::Closed, 0};
     }
     size_t n = static_cast<size_t>(got);
-    if (buf[0] == '\0')
+    if (buf[0] == ack)
         return {ReplyKind::Acknowledged, 0};
 
     bool hasText = oktoprint(buf, n);
@@ -111,10 +112,10 @@ Reply ReadReply(int s, char* buf, size_t len, Console& console)
     if (n == 1)
         n = AwaitReason(s, buf, n, len);
     switch (buf[0]) {
-    case 1:
+    case nack:
         console.Printf(": Server cannot open or write to printer");
         break;
-    case 2:
+    case nospace:
         console.Printf(": Out of storage space");
         break;
     default:

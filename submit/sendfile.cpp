@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "socket/socket.h"
+#include "submit/reply.h"
 #include "submit/sendfile.h"
-#include "submit/submit.h"
 
 namespace {
 

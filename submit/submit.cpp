@@ -6,16 +6,18 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "common/textformat.h"
+#include "common/lpd.h"
+#include "socket/address.h"
 #include "socket/connect.h"
 #include "socket/names.h"
 #include "socket/reserved.h"
 #include "socket/socket.h"
+#include "submit/reply.h"
 
 namespace {
 
@@ -36,18 +38,19 @@ public:
         return status;
     }
 
-    // Binds a socket to the first free reserved port, or maps the failure to its status after
-    // its message.
-    uint16_t Bind(const sock::ConnectLimits& limits)
+    // Binds a socket of `family` to the first free reserved port, or maps the failure to its
+    // status after its message.
+    uint16_t Bind(int family, const sock::ConnectLimits& limits)
     {
-        bound_ = sock::BindReserved(sock::kFirstReservedPort, limits);
+        bound_ = sock::BindReserved(family, sock::kFirstReservedPort, limits);
         return Mapped(bound_);
     }
 
-    // Connects the bound socket to `server`. Returns 0 or the failure status.
-    uint16_t Connect(const sockaddr_in& server, const sock::ConnectLimits& limits)
+    // Connects the bound socket to the first of `servers` that answers. Returns 0 or the
+    // failure status.
+    uint16_t Connect(const std::vector<sock::Address>& servers, const sock::ConnectLimits& limits)
     {
-        sock::Connection connected = sock::ConnectBound(std::move(bound_), server, limits);
+        sock::Connection connected = sock::ConnectBound(std::move(bound_), servers, limits);
         if (uint16_t status = Mapped(connected); status != KEST_OK)
             return status;
         socket_ = std::move(connected.socket);
@@ -130,22 +133,15 @@ private:
     sock::Socket socket_;
 };
 
+// The name of this host for a job sent from the IPv6 address `me`: the name the address has,
+// else the system's host name. Returns it.
+std::string IPv6HostName(const sock::Address& me)
+{
+    const hostent* local = sock::gethostbyaddr(me.octets.data(), static_cast<int>(sock::kIPv6Octets), me.family);
+    return local != nullptr ? local->h_name : sock::LocalHostName();
+}
+
 }  // namespace
-
-void Console::Printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text = VFormatText(format, args);
-    va_end(args);
-    Print(text);
-}
-
-void StandardOutputConsole::Print(std::string_view text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
               const char* file, uint64_t count)
@@ -153,50 +149,51 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     Exchange exchange(console);
 
     // 1. The printer service.
-    std::optional<in_port_t> service = sock::PrinterServicePort();
+    std::optional<uint16_t> service = sock::PrinterServicePort();
     if (!service) {
         std::fprintf(stderr, "printer: printer/tcp: unknown service\n");
         std::fflush(nullptr);
         return KEST_UNKNOWN_SERVICE;
     }
 
-    // 2. The server: a dotted-decimal address as it is, else a name to look up (its official
-    // name is shown from then on).
-    std::optional<sock::ServerAddress> found = sock::ResolveServer(settings.server);
+    // 2. The server: an address as it is, else a name to look up (its official name is shown
+    // from then on). A name that does not resolve is not tried again.
+    std::optional<sock::ServerAddress> found = sock::ResolveServer(settings.server, *service);
     if (!found)
-        return exchange.Fail(KEST_UNKNOWN_HOST, "unknown host\n");
+        return exchange.Fail(KEST_UNKNOWN_HOST, sock::UnknownHostText(settings.server));
     const std::string shownServer = found->officialName.empty() ? settings.server : found->officialName;
-    found->address.sin_port = *service;
 
-    // 4, 5. A socket on a reserved port.
+    // 4, 5. A socket on a reserved port of the first address's family.
     const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts, settings.connectTimeoutMs};
-    if (uint16_t status = exchange.Bind(limits); status != KEST_OK)
+    if (uint16_t status = exchange.Bind(found->addresses.front().family, limits); status != KEST_OK)
         return status;
 
     // 6, 7. The connection.
     if (!settings.quiet)
         console.Printf("Trying VANT print server %s, device %s.\n", shownServer.c_str(), settings.printer.c_str());
-    if (uint16_t status = exchange.Connect(found->address, limits); status != KEST_OK)
+    if (uint16_t status = exchange.Connect(found->addresses, limits); status != KEST_OK)
         return status;
 
     // 8. The receive-job command.
     const std::string queue = WireText(settings.printer);
-    if (!exchange.SendAndConfirm("\2" + queue + "\n"))
+    if (!exchange.SendAndConfirm(kReceiveJob + queue + "\n"))
         return exchange.TransmitFailed();
 
-    // 9, 10. The job's base name from the clock and the local address.
+    // 9, 10. The job's base name from the clock and the local address (over IPv6, whose
+    // address text holds colons, the local host's name).
     sock::timeval tv {};
     sock::gettimeofday(&tv);
-    sockaddr_in me {};
-    socklen_t meLength = sizeof me;
-    if (sock::getsockname(exchange.socket(), reinterpret_cast<sockaddr*>(&me), &meLength) != 0)
+    std::optional<sock::Address> me = sock::LocalAddress(exchange.socket());
+    if (!me)
         return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: " + FailureReason(errno) + "\n");
-    const std::string localAddress = sock::inet_ntoa(me.sin_addr.s_addr);
+    const bool overIPv4 = me->family == sock::AF_INET_FAMILY;
+    const std::string localAddress =
+        overIPv4 ? sock::inet_ntoa(sock::lswap(sock::IPv4Value(*me))) : WireText(IPv6HostName(*me));
     const int jobNumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), state.jobNumbers);
     const std::string fileName = JobBaseName(jobNumber, localAddress);
 
     // 11. The data file's announcement.
-    if (!exchange.SendAndConfirm("\3" + std::to_string(count) + " d" + fileName + "\n"))
+    if (!exchange.SendAndConfirm(kReceiveDataFile + std::to_string(count) + " d" + fileName + "\n"))
         return exchange.TransmitFailed();
 
     // 12, 13. The data.
@@ -212,8 +209,12 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
 
     // 15, 16. The control file, with the local host's name.
     ControlFileFields fields;
-    const hostent* local = sock::gethostbyaddr(&me.sin_addr, 4, sock::AF_INET_FAMILY);
-    fields.host = local != nullptr ? local->h_name : localAddress;
+    if (overIPv4) {
+        const hostent* local = sock::gethostbyaddr(me->octets.data(), 4, sock::AF_INET_FAMILY);
+        fields.host = local != nullptr ? local->h_name : localAddress;
+    } else {
+        fields.host = localAddress;
+    }
     fields.user = settings.user;
     fields.job = file;
     fields.jobclass = localAddress;
@@ -223,7 +224,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
 
     // 17, 18. Its announcement, then its text and zero octet; its acknowledgement is the last
     // thing on the connection.
-    if (!exchange.SendAndConfirm("\2" + std::to_string(commands.size()) + " c" + fileName + "\n"))
+    if (!exchange.SendAndConfirm(kReceiveControlFile + std::to_string(commands.size()) + " c" + fileName + "\n"))
         return exchange.TransmitFailed();
     if (!exchange.SendAndConfirm(commands + '\0'))
         return exchange.TransmitFailed();

@@ -7,17 +7,15 @@
 // Status: high octet the failed step, low octet the retry class (0 done, 1 do not retry,
 // 2 retry while retries last, 3 retry without limit).
 #pragma once
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "common/controlfile.h"
+#include "submit/console.h"
 #include "submit/settings.h"
 
 constexpr uint16_t KEST_OK = 0x000;
 constexpr uint16_t KEST_DATA_FAILED = 0x001;     // the data source printed why
-constexpr uint16_t KEST_UNKNOWN_HOST = 0x102;
+constexpr uint16_t KEST_UNKNOWN_HOST = 0x101;    // the server's name does not resolve
 constexpr uint16_t KEST_NO_MEMORY = 0x201;
 constexpr uint16_t KEST_NO_SOCKET = 0x302;
 constexpr uint16_t KEST_BIND_FORBIDDEN = 0x401;  // reserved ports need privilege
@@ -37,22 +35,6 @@ constexpr int kConnectAttempts = 10;
 // Least pause (ms) before repeating an attempt that failed without limit (class 3), so that a
 // lasting failure cannot spin when the delay is 0.
 constexpr uint32_t kMinimumUnlimitedPause = 1000;
-
-// Where the exchange's messages go.
-class Console {
-public:
-    virtual ~Console() = default;
-    // Shows one message of the exchange.
-    virtual void Print(std::string_view text) = 0;
-    // Shows the message of printf format `format`.
-    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
-};
-
-// The console of a program run from a terminal: each message on standard output, flushed.
-class StandardOutputConsole : public Console {
-public:
-    void Print(std::string_view text) override;
-};
 
 // Where a job's data comes from.
 class JobSource {
@@ -74,30 +56,3 @@ struct SubmitState {
 // (KEST_UNKNOWN_SERVICE when the printer service is unknown: the caller ends its program).
 uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
               const char* file, uint64_t count);
-
-// What one reply of the server was.
-enum class ReplyKind {
-    Acknowledged,  // a zero octet first
-    Refused,       // a negative status octet or a text
-    Closed,        // the server closed the connection instead
-    Failed,        // the receive failed (`error`; a time-out is EAGAIN)
-};
-struct Reply {
-    ReplyKind kind;
-    int error;  // errno of a failed receive, else 0
-};
-
-// Reads one reply from `s` into `buf` (at most `len` octets) and explains a negative one on
-// `console`: after a status octet its meaning, then the reason the server sent after it (its
-// first line, printable characters only; a status octet that came alone is given a moment for
-// its reason to follow). Returns what the reply was.
-Reply ReadReply(int s, char* buf, size_t len, Console& console);
-// The same. Returns 0 when the server acknowledged, 1 otherwise.
-int recv_reply(int s, char* buf, size_t len, Console& console);
-
-// The reason a server gave in `text`: its first line that has any, printable characters only
-// (a tab counts as a space), without surrounding spaces. Returns "" when there is none.
-std::string ServerReason(std::string_view text);
-// The cause named after a failure line for `error`: "timed out" for a time-out, else the
-// system's text, starting in lower case ("connection reset by peer").
-std::string FailureReason(int error);

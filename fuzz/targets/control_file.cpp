@@ -1,8 +1,8 @@
 // Fuzz target: a received control file. The input is split at its first 0x00 octet into the
 // control file and the data file (no 0x00: all of it is the control file, with a short data
 // file); ParseControlFile cuts the lines (SplitControlFile) and fills the job's fields from the
-// control chain, and PrintJob prints banner, control file and data on a device file, which is
-// removed after each input. The fields read are then written back as a client composes a
+// control chain, and PrintReceivedJob prints banner, control file and data on a device file,
+// which is removed after each input. The fields read are then written back as a client composes a
 // control file (ComposeControlFile, WireText) and split again: whatever a peer sent, that
 // control file must have exactly the client's lines, in the client's order.
 #include <cstdlib>
@@ -12,9 +12,9 @@
 
 #include "common/controlfile.h"
 #include "fuzz/support.h"
+#include "server/dispatch.h"
 #include "server/job.h"
 #include "server/parse.h"
-#include "server/print.h"
 #include "server/settings.h"
 
 namespace {
@@ -28,7 +28,7 @@ const fuzzsupport::Machine& TheMachine()
     return machine;
 }
 
-// Appends `text` to the chain of `file` and counts it as announced. Returns nothing.
+// Appends `text` to the chain of `file` and counts it as announced.
 void Append(FileQueueEntry& file, std::string_view text)
 {
     file.Chain.append(text);
@@ -36,7 +36,7 @@ void Append(FileQueueEntry& file, std::string_view text)
 }
 
 // Gives the job's data file the octets `text` in an unnamed spool file, as a whole data file
-// that arrived. Returns nothing (aborts when the spool file cannot be made).
+// that arrived. Aborts when the spool file cannot be made.
 void SetData(DataQueueEntry& file, std::string_view text, const std::string& spool)
 {
     file.Spool = SpoolFile::CreateUnnamed(spool);
@@ -48,7 +48,7 @@ void SetData(DataQueueEntry& file, std::string_view text, const std::string& spo
 }
 
 // Aborts unless the control file composed from the job's fields splits into exactly the
-// lines a client writes for `format`. Returns nothing.
+// lines a client writes for `format`.
 void CheckComposedControlFile(const JobQueueEntry& Job, DataFormat format)
 {
     ControlFileFields fields;
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Append(Job.ControlFile, control);
         SetData(Job.DataFile, body, machine.Path("spool/queue"));
         ParseControlFile(Job);
-        PrintJob(Job, settings);
+        PrintReceivedJob(Job, settings);
         CheckComposedControlFile(Job, size > 0 ? static_cast<DataFormat>(data[0] % 3) : DataFormat::Text);
     }
     ::unlink(machine.Path("out/lpt1.prn").c_str());

@@ -1,12 +1,13 @@
 // Fuzz target: the profile reader. The input is kest.ini; the target asks it for values (with
-// and without a default), key lists (into buffers of several sizes) and the spooler's queues
-// and printers drawn from it.
+// and without a default), key lists (into buffers of several sizes), the spooler's queues
+// and printers drawn from it, and the start-up check of a program with a section of its own.
 #include <string>
 #include <vector>
 
 #include "fuzz/support.h"
 #include "platform/profile.h"
-#include "platform/spoolstore.h"
+#include "platform/profilecheck.h"
+#include "spooler/store.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     (void)ProfilePath(ProfileValue("SPOOLER", "Directory").value_or("spool"));
+    (void)ProfileProblem("vant", {{"VANT", true, {"Listen", "Allow"}}});
     for (const SpoolQueue& queue : SpoolQueues())
         (void)FindSpoolQueue(queue.name);
     return 0;

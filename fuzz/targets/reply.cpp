@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz/support.h"
-#include "submit/submit.h"
+#include "submit/reply.h"
 
 namespace {
 constexpr size_t kLargestReplyBuffer = 256;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/server_exchange.h"
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 #include "server/serve.h"
 #include "server/settings.h"
 
@@ -41,7 +41,7 @@ const fuzzsupport::Machine& TheMachine()
     return machine;
 }
 
-// Empties the spooler and adds the jobs of kJobs again. Returns nothing.
+// Empties the spooler and adds the jobs of kJobs again.
 void ResetSpooler(const fuzzsupport::Machine& machine)
 {
     std::error_code ignored;

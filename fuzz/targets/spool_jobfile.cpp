@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/support.h"
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ const fuzzsupport::Machine& TheMachine()
 constexpr USHORT kJobIds[] = {1, 2};
 constexpr USHORT kPrintingStatus = 3;
 
-// Puts `text` in place as job file <id>.job of the machine's spooler. Returns nothing.
+// Puts `text` in place as job file <id>.job of the machine's spooler.
 void PlaceJobFile(const fuzzsupport::Machine& machine, USHORT id, std::string_view text)
 {
     const std::string name = "spool/jobs/" + std::to_string(id);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/module.h"
-#include "platform/pmspl.h"
+#include "spooler/pmspl.h"
 
 namespace fake {
 

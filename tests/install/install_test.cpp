@@ -5,6 +5,7 @@
 // units that systemd-analyze accepts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -64,7 +65,8 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
         ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << entry.path();
     }
-    // The sample profile sets one thing, vant's clients: loopback and the private networks.
+    // The sample profile sets one thing, vant's clients: loopback and the private networks of
+    // both families.
     // Every other line is blank, a comment or a section header, and each section is there.
     std::set<std::string> sections;
     std::vector<std::string> settings;
@@ -76,7 +78,35 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
     }
     EXPECT_EQ(sections, (std::set<std::string> {"[SPOOLER]", "[DEVICES]", "[PM_SPOOLER_PRINTER]", "[PM_SPOOLER_QUEUE]",
                                                 "[VANT]"}));
-    EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16"}));
+    EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1 fc00::/7"}));
+
+    // Only the three clients carry the capability to bind a reserved port (an install by root
+    // sets it); vant and kestwatch get theirs from their units.
+    if (geteuid() != 0 || !installtest::HaveTool("getcap"))
+        GTEST_SKIP() << "the capability is set only by an install as root, with getcap to show it";
+    harness::RunResult caps = harness::Run({"/bin/sh", "-c", "getcap -r \"$0\" 2>/dev/null", stage.dir.path});
+    auto lines = installtest::SplitLines(caps.out);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+              (std::set<std::string> {stage.Path("/usr/bin/glim") + " cap_net_bind_service=ep",
+                                      stage.Path("/usr/bin/kest") + " cap_net_bind_service=ep",
+                                      stage.Path("/usr/bin/zorp") + " cap_net_bind_service=ep"}));
+}
+
+TEST(InstalledPrograms, VantChecksTheInstalledProfile)
+{
+    Stage stage;
+    ASSERT_EQ(stage.result.status, 0) << stage.result.err;
+    harness::RunOptions options;
+    options.env = {"ETC=" + stage.Path("/etc")};
+    harness::RunResult check = harness::Run({stage.Path("/usr/sbin/vant"), "-t"}, options);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    for (const std::string line : {"vant: settings read from " + stage.Path("/etc/kest.ini"),
+                                   std::string("Listens on: every local address, port 515"),
+                                   std::string("Serves: 127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1/128 fc00::/7, from any port"),
+                                   std::string("Removes jobs for: every client it serves"),
+                                   std::string("  LPT1  /var/spool/kest/LPT1"), std::string("  NUL   /dev/null")})
+        EXPECT_NE(check.out.find(line + "\n"), std::string::npos) << line << "\n" << check.out;
 }
 
 // The staged programs with a machine folder: a spooler queue OFFICE on LPT1, the device files
@@ -221,6 +251,17 @@ TEST(Units, SystemdAcceptsThemAndTheyAreHardened)
         {"vant.socket", "Accept", "yes"},
         {"vant@.service", "ExecStart", sbin + "vant 3"},
         {"vant.service", "ExecStart", sbin + "vant"},
+        {"vant.service", "ExecStartPre", sbin + "vant -t"},
+        {"vant.socket", "ExecStartPre", sbin + "vant -t"},
+        {"vant.socket", "User", "kest"},
+        // The capability to bind: from the unit for the stand-alone vant and kestwatch, none
+        // for the vant of one connection.
+        {"vant.service", "AmbientCapabilities", "CAP_NET_BIND_SERVICE"},
+        {"kestwatch@.service", "AmbientCapabilities", "CAP_NET_BIND_SERVICE"},
+        {"vant@.service", "AmbientCapabilities", ""},
+        {"vant@.service", "CapabilityBoundingSet", ""},
+        {"vant.service", "CapabilityBoundingSet", "CAP_NET_BIND_SERVICE"},
+        {"kestwatch@.service", "CapabilityBoundingSet", "CAP_NET_BIND_SERVICE"},
         {"kestwatch@.service", "ExecStart", sbin + "kestwatch $KESTWATCH_OPTIONS %I"},
     };
     for (const auto& want : wants)
@@ -233,7 +274,7 @@ TEST(Units, SystemdAcceptsThemAndTheyAreHardened)
         EXPECT_EQ(installtest::Value(lines, "ReadWritePaths"), spool);
         EXPECT_EQ(installtest::Value(lines, "PrivateTmp"), "yes");
         EXPECT_EQ(installtest::Value(lines, "NoNewPrivileges"), "yes");
-        EXPECT_EQ(installtest::Value(lines, "CapabilityBoundingSet"), "CAP_NET_BIND_SERVICE");
+        EXPECT_EQ(installtest::Value(lines, "UMask"), "0027");
     }
 
     if (!installtest::HaveTool("systemd-analyze"))

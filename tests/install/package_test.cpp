@@ -83,14 +83,16 @@ TEST(Package, ControlDataAndContents)
     for (const auto& line : installtest::SplitLines(contents.out))
         EXPECT_EQ(line.substr(0, 10).find_first_of("sS"), std::string::npos) << "setuid or setgid: " << line;
 
-    // The maintainer scripts: valid shell; the capability for the five programs; the user.
+    // The maintainer scripts: valid shell; the capability for the three clients only; the user.
     harness::TempDir extracted;
     ASSERT_EQ(package.Deb({"--control", package.path, extracted.path}).status, 0);
     for (const char* script : {"postinst", "prerm", "postrm"})
         EXPECT_EQ(harness::Run({"/bin/sh", "-n", extracted.Path(script)}).status, 0) << script;
     std::string postinst = extracted.Read("postinst");
-    for (const char* program : {"/usr/bin/kest", "/usr/bin/glim", "/usr/bin/zorp", "/usr/sbin/kestwatch", "/usr/sbin/vant"})
+    for (const char* program : {"/usr/bin/kest", "/usr/bin/glim", "/usr/bin/zorp"})
         EXPECT_NE(postinst.find(program), std::string::npos) << program;
+    for (const char* program : {"/usr/sbin/kestwatch", "/usr/sbin/vant"})
+        EXPECT_EQ(postinst.find(program), std::string::npos) << program;
     EXPECT_NE(postinst.find("setcap cap_net_bind_service=+ep"), std::string::npos);
     EXPECT_NE(postinst.find("adduser --system"), std::string::npos);
     EXPECT_EQ(extracted.Read("conffiles"), "/etc/kest.ini\n/etc/default/kestwatch\n");
@@ -153,13 +155,17 @@ TEST(Package, InstallsPrintsAndPurgesInAThrowawayRoot)
         (run.err.find("mount") != std::string::npos || run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace with overlays here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("spool: kest:kest 755\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("spool: kest:kest 750\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("groups of kest: kest lp\n"), std::string::npos) << "lp: the printer devices" << run.out;
-    for (const char* program : {"/usr/bin/kest", "/usr/bin/glim", "/usr/bin/zorp", "/usr/sbin/kestwatch", "/usr/sbin/vant"})
+    for (const char* program : {"/usr/bin/kest", "/usr/bin/glim", "/usr/bin/zorp"})
         EXPECT_NE(run.out.find(std::string("capability: ") + program + " cap_net_bind_service=ep\n"), std::string::npos)
             << run.out;
+    for (const char* program : {"/usr/sbin/kestwatch", "/usr/sbin/vant"})
+        EXPECT_NE(run.out.find(std::string("capability: ") + program + " \n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("check: Serves: 127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1/128 fc00::/7, from any port\n"),
+              std::string::npos) << run.out;
     EXPECT_NE(run.out.find("printed: printed through the installed package||\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("owner: kest\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("owner: kest 640\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("stray: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
 }

@@ -2,9 +2,10 @@
 # Installs the kest package for real in a throw-away root: a private mount namespace in which
 # /etc, /usr and /var are overlays whose changes land on a tmpfs, inside a private network and
 # a private process table (so the account tools see only this root's processes).
-# There it prints a job through the installed vant (as the system user kest) with the
-# installed kest (as the ordinary user nobody, through the file capability), purges the
-# package, and lists what the package left behind. Nothing reaches the machine's own files.
+# There it checks the installed configuration (vant -t), prints a job through the installed
+# vant (as the system user kest, with the capability its unit would give) with the installed
+# kest (as the ordinary user nobody, through the file capability), purges the package, and
+# lists what the package left behind. Nothing reaches the machine's own files.
 #   throwaway-install.sh PACKAGE.deb WORKDIR     (as root; run by install_package_test)
 # Prints "stray: <path>" for each file left outside the dpkg and account databases and ends
 # with "done"; any failed step ends it with status 1.
@@ -37,11 +38,18 @@ getent passwd kest >/dev/null || { echo "no user kest"; exit 1; }
 echo "spool: $(stat -c '%U:%G %a' /var/spool/kest)"
 echo "groups of kest: $(id -nG kest)"
 for program in /usr/bin/kest /usr/bin/glim /usr/bin/zorp /usr/sbin/kestwatch /usr/sbin/vant; do
-    echo "capability: $(getcap "$program")"
+    echo "capability: $program $(getcap "$program" | cut -d' ' -f2)"
 done
 
-# The stand-alone server as the system user kest, which binds port 515 through its capability.
-setpriv --reuid=kest --regid=kest --clear-groups /usr/sbin/vant -c -b >"$work/vant.out" 2>&1 &
+# The configuration check of the units, as the system user kest, on the installed profile.
+setpriv --reuid=kest --regid=kest --clear-groups /usr/sbin/vant -t >"$work/check.out" 2>&1 \
+    || { echo "vant -t failed: $?"; cat "$work/check.out"; exit 1; }
+echo "check: $(grep '^Serves: ' "$work/check.out")"
+
+# The stand-alone server as the system user kest, which binds port 515 through the capability
+# its unit gives it (an ambient one: vant carries none).
+setpriv --reuid=kest --regid=kest --clear-groups --inh-caps=+net_bind_service --ambient-caps=+net_bind_service \
+    /usr/sbin/vant -c -b >"$work/vant.out" 2>&1 &
 server=$!
 tries=0
 until (exec 3<>/dev/tcp/127.0.0.1/515) 2>/dev/null; do
@@ -62,7 +70,7 @@ until [ -s /var/spool/kest/LPT1 ]; do
 done
 sleep 0.2
 echo "printed: $(tr '\n' '|' </var/spool/kest/LPT1)"
-echo "owner: $(stat -c '%U' /var/spool/kest/LPT1)"
+echo "owner: $(stat -c '%U %a' /var/spool/kest/LPT1)"
 kill "$server"
 wait "$server" 2>/dev/null || true
 

@@ -161,7 +161,7 @@ TEST_F(Capture, JobOpenedAndClosedWithoutDataIsEmpty)
     Close(3);
     ASSERT_EQ(Jobs(Printing).size(), 1u);
     EXPECT_EQ(Jobs(Printing)[0]->Size, 0u);
-    EXPECT_EQ(Jobs(Printing)[0]->file.descriptor(), -1) << "no file for a job without data";
+    EXPECT_EQ(Jobs(Printing)[0]->file.Descriptor(), -1) << "no file for a job without data";
 }
 
 // The port's packets handed to the capture as its read loop hands them, from a FIFO port that

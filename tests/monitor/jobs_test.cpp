@@ -77,10 +77,10 @@ TEST(JobFile, FreshJobHoldsNothingAndHasNoFile)
     EXPECT_EQ(j.job.Size, 0u);
     EXPECT_EQ(j.job.JobName.load(), nullptr);
     EXPECT_EQ(j.job.Flags, 1);
-    EXPECT_EQ(j.job.file.size(), 0u);
-    EXPECT_EQ(j.job.file.descriptor(), -1);
+    EXPECT_EQ(j.job.file.Size(), 0u);
+    EXPECT_EQ(j.job.file.Descriptor(), -1);
     j.Add("", false);
-    EXPECT_EQ(j.job.file.descriptor(), -1) << "an empty append makes no file";
+    EXPECT_EQ(j.job.file.Descriptor(), -1) << "an empty append makes no file";
 }
 
 TEST(JobFile, BytesSurviveTheWriteBufferBoundary)
@@ -92,14 +92,14 @@ TEST(JobFile, BytesSurviveTheWriteBufferBoundary)
         std::string all = Pattern(size);
         j.Add(all, false);
         EXPECT_EQ(j.job.Size, all.size());
-        EXPECT_EQ(j.job.file.size(), all.size());
+        EXPECT_EQ(j.job.file.Size(), all.size());
         EXPECT_TRUE(JobBytes(j.job) == all) << size;
         // Read back in the middle of a job: what comes later still lands after it.
         std::string more = Pattern(700, size);
         j.Add(more, false);
         EXPECT_TRUE(JobBytes(j.job) == all + more) << size;
         // Sealed (the buffer released) and written to again.
-        EXPECT_TRUE(j.job.file.seal());
+        EXPECT_TRUE(j.job.file.Seal());
         j.Add("z", false);
         EXPECT_TRUE(JobBytes(j.job) == all + more + "z") << size;
     }
@@ -191,7 +191,7 @@ TEST(JobFile, NoUsableFolderFallsBackToTheNext)
     setenv("TMPDIR", tmp.dir.Path("missing").c_str(), 1);
     Job j;
     j.Add("abc", false);
-    EXPECT_FALSE(j.job.file.failed());
+    EXPECT_FALSE(j.job.file.Failed());
     EXPECT_EQ(JobBytes(j.job), "abc");
 }
 
@@ -211,8 +211,8 @@ TEST(JobFile, AWriteThatFailsStopsTheJobAndLeavesNothing)
         Job j;
         j.Add(Pattern(4 * kCaptureWriteBuffer), false);
         setrlimit(RLIMIT_FSIZE, &saved);
-        EXPECT_TRUE(j.job.file.failed());
-        EXPECT_EQ(j.job.file.error(), EFBIG);
+        EXPECT_TRUE(j.job.file.Failed());
+        EXPECT_EQ(j.job.file.Error(), EFBIG);
         EXPECT_LE(j.job.Size, 3 * kCaptureWriteBuffer) << "what was not stored is not counted";
         uint64_t size = j.job.Size;
         j.Add("more", false);

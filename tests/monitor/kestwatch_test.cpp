@@ -174,11 +174,24 @@ TEST_F(Kestwatch, PortsThatCannotBeTaken)
 
     harness::Process first(Command({"lpt1", "lpt2"}), Options());
     ASSERT_TRUE(WaitUntil([&] { return first.OutSoFar().find("WARNING") != std::string::npos; }));
-    EXPECT_EQ(first.OutSoFar(), "WARNING: Multiple devices specified, lpt1 used!\n");
+    EXPECT_EQ(first.OutSoFar().rfind("WARNING: Multiple devices specified, lpt1 used!\n", 0), 0u) << first.OutSoFar();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     harness::RunResult second = harness::Run(Command({"LPT1"}), Options());
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, "Unable to monitor device \\dev\\LPT1: another monitor holds " + machine.dir.Path("lpt1") + ".\n");
+}
+
+TEST_F(Kestwatch, StopsOnAnUnknownSectionButLeavesTheServersKeysToIt)
+{
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[KESTWACH]\nServer=x\n");
+    harness::RunResult unknown = harness::Run(Command({"lpt1"}), Options());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "kestwatch: " + machine.dir.Path("kest.ini") + ":3: unknown section [KESTWACH]\n");
+
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[VANT]\nAlow=127.0.0.1\n");
+    harness::Process watch(Command({"lpt1"}), Options());
+    const std::string started = "kestwatch: settings read from " + machine.dir.Path("kest.ini") + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return watch.OutSoFar().find(started) != std::string::npos; })) << watch.ErrSoFar();
 }
 
 TEST_F(Kestwatch, ForwardingThreadThatCannotStartEndsTheProgram)

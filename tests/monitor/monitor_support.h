@@ -29,7 +29,7 @@ inline std::vector<uint8_t> Packet(uint16_t flags, uint8_t ident, const std::str
 // The bytes the job's file holds.
 inline std::string JobBytes(KestQueueEntry& job)
 {
-    return job.file.contents();
+    return job.file.Contents();
 }
 
 // The jobs of `list`, oldest first.

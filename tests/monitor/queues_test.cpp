@@ -7,8 +7,8 @@
 
 #include "harness.h"
 #include "monitor/queues.h"
-#include "platform/pmspl.h"
-#include "platform/spoolstore.h"
+#include "spooler/pmspl.h"
+#include "spooler/store.h"
 
 namespace {
 

@@ -116,7 +116,7 @@ TEST_F(QueryStatus, LookupAndBindFailures)
         SCOPED_TRACE(program);
         auto host = RunQuery(machine, program, {"-praw", "-sno-such-host.invalid"}, {"USER=joe"});
         EXPECT_EQ(host.status, 2);
-        EXPECT_EQ(host.err, "Gethostbyname failed\n");
+        EXPECT_EQ(host.err, "Unknown host \"no-such-host.invalid\".\n");
         EXPECT_EQ(host.out, "");
 
         auto service = RunQuery(noservice, program, {"-praw", "-slocalhost"}, {"USER=joe"});

@@ -7,11 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 #include "report_support.h"
 #include "server_support.h"
-#include "tests/platform/spooler_support.h"
+#include "tests/spooler/spooler_support.h"
 
 namespace {
 
@@ -62,6 +63,43 @@ TEST(VantAllow, ServesListedAddressesAndRefusesOthersInBothForms)
     EXPECT_EQ(served.replies, kServed);
     EXPECT_EQ(machine.Printed().size(), kPage.size() + vanttest::BannerPage("pc1", "joe", "report", "").size() +
                                             vanttest::CrLf(kExampleControl + "\n" + kExampleData + "\n").size());
+}
+
+// The uncommented Allow= line of the package's sample profile.
+std::string SampleAllow()
+{
+    std::ifstream sample(std::string(KEST_SOURCE_DIR) + "/packaging/kest.ini.sample");
+    for (std::string line; std::getline(sample, line);)
+        if (line.rfind("Allow=", 0) == 0)
+            return line;
+    return "";
+}
+
+TEST(VantAllow, TheInstalledSocketUnitServesIPv4AndIPv6ClientsUnderTheSampleAllow)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    ASSERT_EQ(harness::AddLoopbackAddress("192.0.2.1"), "");
+    const std::string allow = SampleAllow();
+    ASSERT_NE(allow, "");
+    vanttest::DeviceMachine machine("[VANT]\n" + allow + "\n");
+    // vant 3 on a connection of ListenStream=515 (both families on one socket): an IPv4 client
+    // comes as ::ffff:127.0.0.1 and is judged as 127.0.0.1.
+    vanttest::Inherited served = vanttest::ServeInherited(machine, 3, kJob, "127.0.0.1", true);
+    EXPECT_EQ(served.replies, kServed);
+    EXPECT_EQ(served.console, "Print request from joe@pc1 for file letter.txt received.\n");
+    EXPECT_EQ(served.status, 0);
+    const std::string page =
+        vanttest::BannerPage("pc1", "joe", "report", "") + vanttest::CrLf(kExampleControl + "\n" + kExampleData + "\n");
+    EXPECT_EQ(machine.Printed(), page);
+    // An IPv6 client of the same socket, from loopback: served as well.
+    vanttest::Inherited ipv6 = vanttest::ServeInherited(machine, 3, kJob, "::1", true);
+    EXPECT_EQ(ipv6.replies, kServed);
+    const std::string printed = machine.Printed();
+    EXPECT_EQ(printed, page + page);
+    vanttest::Inherited refused = vanttest::ServeInherited(machine, 3, kJob, "192.0.2.1", true);
+    EXPECT_EQ(refused.replies, kRefused);
+    EXPECT_EQ(refused.console, "Connection from 192.0.2.1 refused: not in Allow=.\n");
+    EXPECT_EQ(machine.Printed(), printed);
 }
 
 TEST(VantAllow, ListenAnswersOnlyOnItsAddresses)

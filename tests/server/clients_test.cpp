@@ -51,7 +51,7 @@ TEST(Clients, KestJobsArePrintedOctetForOctet)
     EXPECT_EQ(machine.WaitForPrinted(vanttest::CrLf(text + "\n").size(), "out/lpt2.prn"), vanttest::CrLf(text + "\n"));
 
     EXPECT_EQ(vant->OutSoFar(),
-              "Print request from joe@printhost for file image.bin received.\n"
+              machine.StartLine() + "Print request from joe@printhost for file image.bin received.\n"
               "Print request from joe@printhost for file notes.txt received.\n");
 }
 
@@ -69,7 +69,7 @@ TEST(Clients, KestToAnUnknownPrinterShowsTheReason)
     EXPECT_EQ(sent.out.find("Unknown error"), std::string::npos) << sent.out;
     EXPECT_EQ(machine.Printed(), "");
     EXPECT_TRUE(harness::WaitUntil([&] { return vant->OutSoFar().find("refused") != std::string::npos; }));
-    EXPECT_EQ(vant->OutSoFar(), "Print request from 127.0.0.1 for printer lp refused: invalid printer name.\n");
+    EXPECT_EQ(vant->OutSoFar(), machine.StartLine() + "Print request from 127.0.0.1 for printer lp refused: invalid printer name.\n");
 }
 
 TEST(Clients, ASpoolFolderThatCannotBeWrittenIsTheRefusalsReason)
@@ -85,7 +85,7 @@ TEST(Clients, ASpoolFolderThatCannotBeWrittenIsTheRefusalsReason)
     EXPECT_NE(sent.out.find(": Server cannot open or write to printer: the spool folder cannot be written\n"),
               std::string::npos) << sent.out;
     EXPECT_TRUE(harness::WaitUntil([&] { return vant->OutSoFar().find("refused") != std::string::npos; }));
-    EXPECT_EQ(vant->OutSoFar(), "Print request from 127.0.0.1 for printer LPT1 refused: spool folder " +
+    EXPECT_EQ(vant->OutSoFar(), machine.StartLine() + "Print request from 127.0.0.1 for printer LPT1 refused: spool folder " +
                                     machine.Path("spool/queue") + " is no folder.\n");
     EXPECT_EQ(machine.Printed(), "");
 }

@@ -1,5 +1,5 @@
-// The server's command line, what the accept loop does after a failed accept, the memory the
-// server plans with, and the end of the process when memory runs out.
+// The server's command line and its [VANT] Workers= setting, what the accept loop does after a
+// failed accept, the memory the server plans with, and the end of the process when memory runs out.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -82,6 +82,31 @@ TEST(Options, RefusedWithUsageAndStatusOne)
         OptionScan scan = Getopts({"-s", asked});
         EXPECT_TRUE(scan.done) << asked;
         EXPECT_EQ(scan.refusedStatus, 0) << asked;
+    }
+}
+
+TEST(Workers, TheWorkersSetting)
+{
+    struct {
+        const char* profile;
+        unsigned workers;
+        const char* message;
+    } cases[] = {
+        {"", kDefaultWorkers, ""},
+        {"[VANT]\nWorkers=8\n", 8, ""},
+        {"[VANT]\nWorkers=4096\n", 4096, ""},
+        {"[VANT]\nWorkers=0\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"0\"\n"},
+        {"[VANT]\nWorkers=4097\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"4097\"\n"},
+        {"[VANT]\nWorkers=eight\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"eight\"\n"},
+        {"[VANT]\nWorkers=-1\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"-1\"\n"},
+    };
+    for (const auto& c : cases) {
+        harness::Machine machine;
+        machine.dir.Write("kest.ini", c.profile);
+        setenv("ETC", machine.Etc().c_str(), 1);
+        ServerSettings settings;
+        EXPECT_EQ(ReadProfileSettings(settings), c.message) << c.profile;
+        EXPECT_EQ(settings.workers, c.workers) << c.profile;
     }
 }
 

@@ -57,7 +57,7 @@ TEST_P(ExampleJob, ConsoleLineAndDeviceOctets)
 
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(c.control, kExampleData)), std::string(6, '\0'));
     EXPECT_EQ(machine.Printed(), c.device);
-    EXPECT_EQ(vant->OutSoFar(), "Print request from joe@pc1 for file letter.txt received.\n");
+    EXPECT_EQ(vant->OutSoFar(), machine.StartLine() + "Print request from joe@pc1 for file letter.txt received.\n");
 
     // A second job is appended behind the first: the device keeps both, in order.
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(c.control, kExampleData)), std::string(6, '\0'));

@@ -1,17 +1,28 @@
 // A job that vant has acknowledged survives vant's end: killed while the job is being printed,
 // the next vant prints it whole from the job queue before it serves anyone, and removes it.
+// What it keeps and prints is for the server's user (and group) only, whatever the umask.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "spool_support.h"
 
 namespace {
 
+// The permission bits of `path` (0 when it is not there).
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
+    ::umask(0);  // the modes vant gives hold whatever the umask
     // LPT3 is first a FIFO that nobody reads: printing stops once its pipe is full.
     vanttest::DeviceMachine machine("LPT3=out/fifo\n");
     ::mkdir(machine.Path("out").c_str(), 0755);
@@ -31,6 +42,10 @@ TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
     for (int i = 0; i < 500 && (vanttest::FilesIn(queue) < 1 || ::poll(&printing, 1, 0) <= 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(vanttest::FilesIn(queue), 1) << "the job, queued while printed";
+    EXPECT_EQ(ModeOf(machine.Path("spool")), 0750u);
+    EXPECT_EQ(ModeOf(queue), 0750u);
+    for (const auto& entry : std::filesystem::directory_iterator(queue))
+        EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
     ::kill(first->Pid(), SIGKILL);
     first->Wait();
     client.join();
@@ -44,8 +59,9 @@ TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
     const std::string expected = vanttest::BannerPage("pc1", "", "report", "") + vanttest::CrLf(control + "\n") + data + "\n";
     std::string printed = machine.WaitForPrinted(expected.size(), "out/lpt3.prn");
     EXPECT_TRUE(printed == expected) << printed.size() << " octets of " << expected.size();
+    EXPECT_EQ(ModeOf(machine.Path("out/lpt3.prn")), 0640u) << "a device file vant makes";
     EXPECT_EQ(vanttest::FilesIn(queue), 0) << "removed once printed";
-    EXPECT_EQ(next->OutSoFar(), "Print request from joe@pc1 for file big.bin received.\n");
+    EXPECT_EQ(next->OutSoFar(), machine.StartLine() + "Print request from joe@pc1 for file big.bin received.\n");
 
     // It serves as usual afterwards, and a third start finds nothing to print again.
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, "LPT3")),
@@ -56,7 +72,7 @@ TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
     next->Stop();
     auto third = vanttest::StartVant(machine);
     ASSERT_NE(third, nullptr);
-    EXPECT_EQ(third->OutSoFar(), "");
+    EXPECT_EQ(third->OutSoFar(), machine.StartLine());
 }
 
 }  // namespace

@@ -5,6 +5,6 @@ target_link_libraries(report_test PRIVATE server_core test_support GTest::gtest_
 gtest_discover_tests(report_test PROPERTIES TIMEOUT 60)
 
 add_executable(report_vant_test report_vant_test.cpp)
-target_link_libraries(report_vant_test PRIVATE server_core platform_spoolstore test_support GTest::gtest_main)
+target_link_libraries(report_vant_test PRIVATE server_core spooler_store test_support GTest::gtest_main)
 add_dependencies(report_vant_test vant kest pmspl)
 gtest_discover_tests(report_vant_test PROPERTIES TIMEOUT 120)

@@ -3,10 +3,10 @@
 // spooler library (LIBPATH naming an empty folder).
 #include <gtest/gtest.h>
 
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 #include "report_support.h"
 #include "server_support.h"
-#include "tests/platform/spooler_support.h"
+#include "tests/spooler/spooler_support.h"
 
 namespace {
 

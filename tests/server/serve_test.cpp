@@ -196,7 +196,7 @@ TEST(Vant, LogsItsStartRefusalsAndStopWithTheirPriorityOnAJournalStream)
     EXPECT_TRUE(harness::WaitUntil([&] { return machine.Printed() == vanttest::CrLf(kExampleData + "\n"); }));
     EXPECT_EQ(vant.Stop().status, 0);
     EXPECT_EQ(machine.machine.dir.Read("journal"),
-              "<5>vant " KEST_PROGRAM_VERSION " started, listening on *:515, settings " +
+              "<6>" + machine.StartLine() + "<5>vant " KEST_PROGRAM_VERSION " started, listening on *:515, settings " +
                   machine.machine.dir.Path("kest.ini") + "\n"
                   "<4>Print request from 127.0.0.1 for printer lp refused: invalid printer name.\n"
                   "<6>Print request from joe@pc1 for file letter.txt received.\n"

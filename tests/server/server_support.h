@@ -47,6 +47,8 @@ struct DeviceMachine {
     // What device file `name` (relative to the folder) holds; "" when it does not exist.
     std::string Printed(const std::string& name = "out/lpt1.prn") const { return machine.dir.Read(name); }
     std::string Path(const std::string& name) const { return machine.dir.Path(name); }
+    // The first line of a stand-alone vant's console: the profile it read.
+    std::string StartLine() const { return "vant: settings read from " + machine.dir.Path("kest.ini") + "\n"; }
     // Waits until device file `name` holds at least `size` octets (a client may end before the
     // server prints), at most `timeoutms`. Returns what it holds.
     std::string WaitForPrinted(size_t size, const std::string& name = "out/lpt1.prn",
@@ -259,26 +261,50 @@ struct Inherited {
     int status = -1;
 };
 
-// Accepts one connection on the printer port and hands it to "vant <fd>" as descriptor `fd`:
-// for 0, also as standard output and error (inetd); otherwise with standard output a pipe and
-// standard input closed (a socket unit). The client, from `source` (in 127.0.0.0/8), sends
+// The socket a unit listens on: 127.0.0.1:515, or for `dualStack` [::]:515 taking both
+// families (systemd's ListenStream=515), on which an IPv4 client arrives as an IPv4-mapped IPv6
+// address. Returns the descriptor, or -1.
+inline int UnitListener(bool dualStack)
+{
+    int listener = ::socket(dualStack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1, off = 0;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage at {};
+    socklen_t length = 0;
+    if (dualStack) {
+        ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(at);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(515);
+        v6.sin6_addr = in6addr_any;
+        length = sizeof v6;
+    } else {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(at);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(515);
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof v4;
+    }
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), length) != 0 || ::listen(listener, 1) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+// Accepts one connection on the printer port (of a dual-stack socket for `dualStack`) and hands
+// it to "vant <fd>" as descriptor `fd`: for 0, also as standard output and error (inetd);
+// otherwise with standard output a pipe and standard input closed (a socket unit). The client,
+// from `source` (an address of loopback) to 127.0.0.1, or to ::1 from an IPv6 one, sends
 // `script` and ends its side.
 inline Inherited ServeInherited(const DeviceMachine& machine, int fd, const std::string& script,
-                                const char* source = "127.0.0.1")
+                                const char* source = "127.0.0.1", bool dualStack = false)
 {
     Inherited result;
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at {};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(515);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 1) != 0) {
-        ::close(listener);
+    int listener = UnitListener(dualStack);
+    if (listener < 0)
         return result;
-    }
-    harness::Conn client(ConnectFrom(source, "127.0.0.1"));
+    harness::Conn client(ConnectFrom(source, std::string(source).find(':') != std::string::npos ? "::1" : "127.0.0.1"));
     int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
     int out[2];

@@ -9,7 +9,7 @@
 #include "platform/devices.h"
 #include "platform/spoolfile.h"
 #include "server/receive.h"
-#include "server/spool.h"
+#include "server/jobqueue.h"
 #include "spool_support.h"
 
 namespace {
@@ -184,42 +184,6 @@ TEST_F(Spooling, AJobIsPrintedOnlyWithEveryDataFileItsControlFileNames)
         EXPECT_EQ(machine.Printed(), c.printed) << c.what;
         ExpectNothingLeft(c.what);
     }
-}
-
-// Queues a complete job for LPT1 with `data`, as the server does before printing. Returns the
-// job, which still holds its entry (its record locked) until it goes or is released.
-JobQueueEntry QueuedJob(const std::string& data, const std::string& spool)
-{
-    JobQueueEntry job = NewJob(vanttest::TestSettings);
-    CopyField(job.Queue, "LPT1");
-    job.ControlFile.Chain.append(kTextControl);
-    job.ControlFile.Size = kTextControl.size();
-    job.DataFile.Spool = SpoolFile::CreateUnnamed(spool + "/queue");
-    EXPECT_TRUE(job.DataFile.Spool.Append(data));
-    job.DataFile.Size = data.size();
-    job.DataFile.Received = data.size();
-    EXPECT_TRUE(EnqueueJob(job));
-    return job;
-}
-
-TEST_F(Spooling, TheQueueIsPrintedOldestFirstAndOnlyWhatNoOtherServerHolds)
-{
-    const std::string spool = machine.Path("spool");
-    QueuedJob("first\n", spool);  // the job goes, its file stays: as a killed server leaves it
-    QueuedJob("second\n", spool);
-    JobQueueEntry held = QueuedJob("held\n", spool);  // a running server prints it
-    machine.machine.dir.Write("spool/queue/00000000000000000001-1-0.job", "LPT1\nfdfA\n");  // no queued job
-    EXPECT_EQ(vanttest::FilesIn(spool + "/queue"), 4);
-
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(PrintQueuedJobs(vanttest::TestSettings), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Print request from joe@pc1 for file letter.txt received.\n"
-              "Print request from joe@pc1 for file letter.txt received.\n");
-    EXPECT_EQ(machine.Printed(), CrLf("first\n\nsecond\n\n"));
-    EXPECT_EQ(vanttest::FilesIn(spool + "/queue"), 1) << "only the held job's file is left";
-    DequeueJob(held);
-    EXPECT_EQ(vanttest::FilesIn(spool + "/queue"), 0);
 }
 
 TEST(SpoolFiles, KernelCopyAppendsToEveryKindOfDevice)

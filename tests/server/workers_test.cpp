@@ -234,7 +234,7 @@ TEST(Memory, AControlFileWhoseLinesTakeTooMuchMemoryIsRefusedAndTheServerGoesOn)
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("next\n")), kJobReplies);
     EXPECT_EQ(machine.Printed(), "next\n\n");
     harness::RunResult end = vant.Stop();
-    EXPECT_EQ(end.out, "Print request from 127.0.0.1 refused: out of storage space.\n"
+    EXPECT_EQ(end.out, machine.StartLine() + "Print request from 127.0.0.1 refused: out of storage space.\n"
                        "Print request from joe@pc1 for file <untitled> received.\n");
 }
 

@@ -1,5 +1,5 @@
-// The pieces of serving many connections at once: the job memory pool and its claims, the
-// console's line about a worker's end, and [VANT] Workers=.
+// The pieces of serving many connections at once: the job memory pool and its claims, and the
+// console's line about a worker's end.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -105,31 +105,6 @@ TEST(Workers, WhatTheConsoleSaysOfAWorkersEnd)
     };
     for (const auto& c : cases)
         EXPECT_EQ(WorkerEndReport(c.end), c.report);
-}
-
-TEST(Workers, TheWorkersSetting)
-{
-    struct {
-        const char* profile;
-        unsigned workers;
-        const char* message;
-    } cases[] = {
-        {"", kDefaultWorkers, ""},
-        {"[VANT]\nWorkers=8\n", 8, ""},
-        {"[VANT]\nWorkers=4096\n", 4096, ""},
-        {"[VANT]\nWorkers=0\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"0\"\n"},
-        {"[VANT]\nWorkers=4097\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"4097\"\n"},
-        {"[VANT]\nWorkers=eight\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"eight\"\n"},
-        {"[VANT]\nWorkers=-1\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"-1\"\n"},
-    };
-    for (const auto& c : cases) {
-        harness::Machine machine;
-        machine.dir.Write("kest.ini", c.profile);
-        setenv("ETC", machine.Etc().c_str(), 1);
-        ServerSettings settings;
-        EXPECT_EQ(ReadWorkerSetting(settings), c.message) << c.profile;
-        EXPECT_EQ(settings.workers, c.workers) << c.profile;
-    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The reserved-port connection: the server's address by number and by name, the bind walk
-// against a port hog, the connect against a refusing and an accepting server, the move to the
-// next port while an address pair lingers, and the owned socket's close.
+// The reserved-port connection: the server's addresses by number (either family) and by name,
+// the bind walk against a port hog, the connect against a refusing and an accepting server, the
+// move to the next address and to the next port while an address pair lingers, and the owned
+// socket's close.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 
 #include "harness.h"
+#include "socket/address.h"
 #include "socket/connect.h"
 #include "socket/socket.h"
 
@@ -16,10 +18,7 @@ namespace {
 
 int LocalPort(int s)
 {
-    sockaddr_in me {};
-    socklen_t len = sizeof me;
-    sock::getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
-    return sock::bswap(me.sin_port);
+    return sock::LocalAddress(s).value_or(sock::Address {}).port;
 }
 
 bool IsOpen(int fd)
@@ -36,11 +35,9 @@ protected:
     }
     void TearDown() override { unsetenv("ETC"); }
     // The printer service of the local host.
-    sockaddr_in Server()
+    std::vector<sock::Address> Server(const char* address = "127.0.0.1")
     {
-        sockaddr_in server = sock::ResolveServer("127.0.0.1")->address;
-        server.sin_port = *sock::PrinterServicePort();
-        return server;
+        return sock::ResolveServer(address, *sock::PrinterServicePort())->addresses;
     }
     harness::Machine machine;
 };
@@ -51,40 +48,50 @@ TEST_F(Connector, ServerByAddressAndByName)
         const char* server;
         bool found;
         const char* official;
+        std::vector<std::string> addresses;
     };
     const Case cases[] = {
-        {"127.0.0.1", true, ""},
-        {"printhost", true, "printhost"},
-        {"localhost", true, "printhost"},  // an alias gives the official name
-        {"no-such-host.invalid", false, ""},
+        {"127.0.0.1", true, "", {"127.0.0.1"}},
+        {"127.1", true, "", {"127.0.0.1"}},  // as inet_addr reads it
+        {"::1", true, "", {"::1"}},
+        {"[::1]", true, "", {"::1"}},
+        {"printhost", true, "printhost", {"127.0.0.1"}},
+        {"localhost", true, "printhost", {"127.0.0.1"}},  // an alias gives the official name
+        {"both", true, "both6", {"::1", "127.0.0.1"}},   // every row, in the file's order
+        {"[::1", false, "", {}},
+        {"no-such-host.invalid", false, "", {}},
     };
+    machine.dir.Write("hosts", "127.0.0.1 printhost localhost\n::1 both6 both\n127.0.0.1 both\n");
     for (const Case& c : cases) {
-        std::optional<sock::ServerAddress> found = sock::ResolveServer(c.server);
+        std::optional<sock::ServerAddress> found = sock::ResolveServer(c.server, 515);
         ASSERT_EQ(found.has_value(), c.found) << c.server;
         if (!found)
             continue;
-        EXPECT_EQ(found->address.sin_family, AF_INET) << c.server;
-        EXPECT_EQ(found->address.sin_addr.s_addr, sock::lswap(0x7F000001)) << c.server;
+        std::vector<std::string> texts;
+        for (const sock::Address& address : found->addresses) {
+            texts.push_back(sock::AddressText(address));
+            EXPECT_EQ(address.port, 515) << c.server;
+        }
+        EXPECT_EQ(texts, c.addresses) << c.server;
         EXPECT_EQ(found->officialName, c.official) << c.server;
     }
-    ASSERT_TRUE(sock::PrinterServicePort().has_value());
-    EXPECT_EQ(sock::bswap(*sock::PrinterServicePort()), 515);
+    EXPECT_EQ(sock::PrinterServicePort(), 515);
 }
 
 TEST_F(Connector, BindWalksPastBusyPortsAndReportsAFullRange)
 {
     const sock::ConnectLimits limits {1000, true, 1};
     harness::PortHog hog;
-    sock::Connection none = sock::BindReserved(sock::kFirstReservedPort, limits);
+    sock::Connection none = sock::BindReserved(AF_INET, sock::kFirstReservedPort, limits);
     EXPECT_EQ(none.failure, sock::ConnectFailure::PortsBusy);
     EXPECT_FALSE(none.socket);
 
     hog.Release(725);
-    sock::Connection bound = sock::BindReserved(sock::kFirstReservedPort, limits);
+    sock::Connection bound = sock::BindReserved(AF_INET, sock::kFirstReservedPort, limits);
     ASSERT_TRUE(bound.ok());
     EXPECT_EQ(bound.port, 725);
     EXPECT_EQ(LocalPort(bound.socket.get()), 725);
-    EXPECT_EQ(sock::BindReserved(726, limits).failure, sock::ConnectFailure::PortsBusy)
+    EXPECT_EQ(sock::BindReserved(AF_INET, 726, limits).failure, sock::ConnectFailure::PortsBusy)
         << "the walk never goes back below its first port";
 }
 
@@ -97,7 +104,7 @@ TEST_F(Connector, UnansweredConnectFailsAtItsLimit)
     sock::ConnectLimits limits {5000, false, 3};
     EXPECT_EQ(limits.connectTimeoutMs, 30000u);
     limits.connectTimeoutMs = 200;
-    sock::Connection bound = sock::BindReserved(sock::kFirstReservedPort, limits);
+    sock::Connection bound = sock::BindReserved(AF_INET, sock::kFirstReservedPort, limits);
     ASSERT_TRUE(bound.ok());
     auto start = std::chrono::steady_clock::now();
     sock::Connection failed = sock::ConnectBound(std::move(bound), Server(), limits);
@@ -111,7 +118,7 @@ TEST_F(Connector, UnansweredConnectFailsAtItsLimit)
 TEST_F(Connector, RefusingServerFailsAfterTheAttemptsAndLeavesNoSocket)
 {
     const sock::ConnectLimits limits {1000, false, 3};
-    sock::Connection bound = sock::BindReserved(sock::kFirstReservedPort, limits);
+    sock::Connection bound = sock::BindReserved(AF_INET, sock::kFirstReservedPort, limits);
     ASSERT_TRUE(bound.ok());
     int fd = bound.socket.get();
     sock::Connection refused = sock::ConnectBound(std::move(bound), Server(), limits);
@@ -128,7 +135,7 @@ TEST_F(Connector, AcceptingServerGivesAnOwnedConnectedSocket)
     int fd = -1;
     {
         sock::Connection connected =
-            sock::ConnectBound(sock::BindReserved(sock::kFirstReservedPort, limits), Server(), limits);
+            sock::ConnectBound(sock::BindReserved(AF_INET, sock::kFirstReservedPort, limits), Server(), limits);
         ASSERT_TRUE(connected.ok());
         fd = connected.socket.get();
         EXPECT_EQ(LocalPort(fd), 721);
@@ -149,22 +156,47 @@ TEST_F(Connector, LingeringAddressPairMovesToTheNextPort)
     // from that port to the same server cannot be made. (A pair left in TIME_WAIT would not do:
     // on loopback the kernel may reuse it at once.)
     auto hold = [&](int port) {
-        sock::Connection first = sock::ConnectBound(sock::BindReserved(port, limits), Server(), limits);
+        sock::Connection first = sock::ConnectBound(sock::BindReserved(AF_INET, port, limits), Server(), limits);
         EXPECT_TRUE(first.ok());
         EXPECT_EQ(first.port, port);
         return first;
     };
     sock::Connection held721 = hold(721);
-    sock::Connection moved = sock::ConnectBound(sock::BindReserved(721, limits), Server(), limits);
+    sock::Connection moved = sock::ConnectBound(sock::BindReserved(AF_INET, 721, limits), Server(), limits);
     ASSERT_TRUE(moved.ok()) << moved.error;
     EXPECT_EQ(moved.port, 722);
     EXPECT_EQ(LocalPort(moved.socket.get()), 722);
 
     sock::Connection held731 = hold(731);
-    sock::Connection exhausted = sock::ConnectBound(sock::BindReserved(731, limits), Server(), limits);
+    sock::Connection exhausted = sock::ConnectBound(sock::BindReserved(AF_INET, 731, limits), Server(), limits);
     EXPECT_EQ(exhausted.failure, sock::ConnectFailure::PortsExhausted);
     EXPECT_TRUE(exhausted.error == EADDRNOTAVAIL || exhausted.error == EADDRINUSE) << exhausted.error;
     EXPECT_FALSE(exhausted.socket);
+}
+
+// Every address is tried in order, each from a reserved port of its own family: one that
+// refuses passes the connection on to the next, of either family.
+TEST_F(Connector, EachAddressInTurnFromAReservedPortOfItsFamily)
+{
+    const sock::ConnectLimits limits {1000, false, 1};
+    std::vector<sock::Address> both = Server("::1");
+    both.push_back(Server("127.0.0.1").front());
+    for (const char* listening : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(listening);
+        harness::ScriptedServer server(515, [](harness::Conn& c) { c.PeerClosed(); }, listening);
+        ASSERT_TRUE(server.Listening());
+        sock::Connection connected = sock::ConnectBound(sock::BindReserved(AF_INET6, 721, limits), both, limits);
+        ASSERT_TRUE(connected.ok()) << connected.error;
+        EXPECT_EQ(connected.family, sock::ParseAddress(listening)->family);
+        auto me = sock::LocalAddress(connected.socket.get());
+        ASSERT_TRUE(me.has_value());
+        EXPECT_EQ(me->family, connected.family);
+        EXPECT_EQ(me->port, 721);
+    }
+    // Neither answers: one round over both addresses, the last one's error.
+    sock::Connection refused = sock::ConnectBound(sock::BindReserved(AF_INET6, 721, limits), both, limits);
+    EXPECT_EQ(refused.failure, sock::ConnectFailure::ConnectFailed);
+    EXPECT_EQ(refused.error, ECONNREFUSED);
 }
 
 }  // namespace

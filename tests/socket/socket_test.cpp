@@ -1,50 +1,44 @@
-// The socket layer: repeated connects on one handle, reserved ports, the error printer.
+// The socket layer: repeated connects on one handle (either family), reserved ports, the error
+// printer.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "harness.h"
+#include "socket/address.h"
 #include "socket/reserved.h"
 #include "socket/socket.h"
 
 namespace {
 
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = sock::bswap(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = sock::lswap(0x7F000001);
-    return addr;
-}
-
-int LocalPort(int s)
-{
-    sockaddr_in me {};
-    socklen_t len = sizeof me;
-    sock::getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
-    return sock::bswap(me.sin_port);
-}
-
 TEST(SocketLayer, FailedConnectCanBeRepeatedOnTheSameHandleAndPort)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
-    int s = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
-    ASSERT_GE(s, 0);
-    int port = 0;
-    ASSERT_EQ(sock::bind_reserved(s, sock::kFirstReservedPort, &port), sock::ReservedBind::Bound);
-    EXPECT_EQ(port, 721);
-    sockaddr_in him = Loopback(515);
-    EXPECT_EQ(sock::connect(s, reinterpret_cast<sockaddr*>(&him), sizeof him), -1);
-    EXPECT_EQ(errno, ECONNREFUSED);
-    EXPECT_EQ(sock::connect(s, reinterpret_cast<sockaddr*>(&him), sizeof him), -1) << "refused again, cleanly";
+    for (const char* loopback : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(loopback);
+        sock::Address him = *sock::ParseAddress(loopback);
+        him.port = 515;
+        int s = sock::socket(him.family, sock::STREAM_TYPE, 0);
+        ASSERT_GE(s, 0);
+        if (him.family == AF_INET6)
+            ASSERT_EQ(sock::setv6only(s, true), 0);
+        int port = 0;
+        ASSERT_EQ(sock::bind_reserved(s, sock::kFirstReservedPort, &port, him.family), sock::ReservedBind::Bound);
+        EXPECT_EQ(port, 721);
+        EXPECT_EQ(sock::connect(s, him), -1);
+        EXPECT_EQ(errno, ECONNREFUSED);
+        EXPECT_EQ(sock::connect(s, him), -1) << "refused again, cleanly";
 
-    harness::ScriptedServer server(515, [](harness::Conn& c) { c.Send("hi"); c.PeerClosed(); });
-    ASSERT_EQ(sock::connect(s, reinterpret_cast<sockaddr*>(&him), sizeof him), 0);
-    EXPECT_EQ(LocalPort(s), 721) << "the rebuilt socket keeps its reserved port";
-    char buf[8];
-    EXPECT_EQ(sock::recv(s, buf, sizeof buf, 0), 2);
-    EXPECT_EQ(sock::soclose(s), 0);
+        harness::ScriptedServer server(515, [](harness::Conn& c) { c.Send("hi"); c.PeerClosed(); }, loopback);
+        ASSERT_EQ(sock::connect(s, him), 0);
+        auto me = sock::LocalAddress(s);
+        ASSERT_TRUE(me.has_value());
+        EXPECT_EQ(me->port, 721) << "the rebuilt socket keeps its reserved port";
+        EXPECT_EQ(me->family, him.family);
+        char buf[8];
+        EXPECT_EQ(sock::recv(s, buf, sizeof buf, 0), 2);
+        EXPECT_EQ(sock::soclose(s), 0);
+    }
 }
 
 TEST(SocketLayer, ReservedRangeBusyAndSendToAGonePeer)

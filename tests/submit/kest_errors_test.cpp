@@ -159,9 +159,11 @@ TEST_F(KestFailure, ReservedPortsWithoutPrivilegeFailAtOnce)
 
 TEST_F(KestFailure, UnknownHostAndUnknownService)
 {
-    auto host = RunKest(machine, {"-r0", "-pq", "-sno-such-host.invalid", "job.txt"});
+    // A name that does not resolve is named once and never tried again, whatever the retries.
+    auto host = RunKest(machine, {"-r3", "-q0", "-pq", "-sno-such-host.invalid", "job.txt"});
     EXPECT_EQ(host.status, 2);
-    EXPECT_NE(host.out.find("unknown host\n"), std::string::npos);
+    EXPECT_EQ(host.out, "\nPrinting job.txt:\nUnknown host \"no-such-host.invalid\".\n");
+    EXPECT_EQ(host.err, "");
 
     machine.dir.Write("services", "ftp 21/tcp\n");
     auto service = RunKest(machine, {"-pq", "-slocalhost", "job.txt"});

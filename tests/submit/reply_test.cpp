@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "submit/submit.h"
+#include "submit/reply.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,48 @@ std::string BringLoopbackUp()
     request.ifr_flags |= IFF_UP | IFF_RUNNING;
     if (why.empty() && ::ioctl(fd, SIOCSIFFLAGS, &request) != 0)
         why = std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
+    ::close(fd);
+    return why;
+}
+
+// Adds the IPv4 `address` to loopback under an alias label of its own, as a host address.
+// Returns "" or why it could not.
+std::string AddLoopbackAddress4(const in_addr& address)
+{
+    static int aliases = 0;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("socket: ") + std::strerror(errno);
+    ifreq request {};
+    std::snprintf(request.ifr_name, IFNAMSIZ, "lo:%d", ++aliases);
+    auto* at = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+    at->sin_family = AF_INET;
+    at->sin_addr = address;
+    std::string why;
+    if (::ioctl(fd, SIOCSIFADDR, &request) != 0)
+        why = std::string("SIOCSIFADDR: ") + std::strerror(errno);
+    at->sin_addr.s_addr = INADDR_BROADCAST;  // the netmask /32
+    if (why.empty() && ::ioctl(fd, SIOCSIFNETMASK, &request) != 0)
+        why = std::string("SIOCSIFNETMASK: ") + std::strerror(errno);
+    ::close(fd);
+    return why;
+}
+
+// Adds the IPv6 `address` to loopback as a /128. Returns "" or why it could not.
+std::string AddLoopbackAddress6(const in6_addr& address)
+{
+    // The kernel's request record for an IPv6 interface address (linux/ipv6.h's in6_ifreq).
+    struct {
+        in6_addr addr;
+        uint32_t prefixlen;
+        int ifindex;
+    } request {address, 128, static_cast<int>(::if_nametoindex("lo"))};
+    int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("socket: ") + std::strerror(errno);
+    std::string why;
+    if (::ioctl(fd, SIOCSIFADDR, &request) != 0)
+        why = std::string("SIOCSIFADDR: ") + std::strerror(errno);
     ::close(fd);
     return why;
 }
@@ -163,9 +206,23 @@ std::string EnterPrivateNetwork()
             WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
             WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
         }
+        // IPv6 on (a new network normally has it; a system may have turned it off for new
+        // ones), so loopback gets ::1 as it comes up.
+        WriteFile("/proc/sys/net/ipv6/conf/lo/disable_ipv6", "0");
         return BringLoopbackUp();
     }();
     return outcome;
+}
+
+std::string AddLoopbackAddress(const std::string& address)
+{
+    in_addr v4 {};
+    in6_addr v6 {};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return AddLoopbackAddress4(v4);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1)
+        return AddLoopbackAddress6(v6);
+    return "not an address: " + address;
 }
 
 std::string BinDir()
@@ -324,53 +381,76 @@ std::string Process::ErrSoFar()
 
 namespace {
 
-// Connects a new stream socket to `remote`, first bound to `local` (with the address reusable,
-// so a port just closed can be named again) when one is given. Returns the fd or -1.
-int ConnectBetween(const sockaddr_in* local, const sockaddr_in& remote)
+// The socket address of `port` at `address` (dotted IPv4 or IPv6 text) in `at`. Returns its
+// length, or 0 when `address` is neither.
+socklen_t SocketAddress(const std::string& address, int port, sockaddr_storage& at)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    at = sockaddr_storage {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&at);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&at);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        return sizeof *v4;
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        return sizeof *v6;
+    }
+    return 0;
+}
+
+// A new stream socket bound to `address`:`port` (with the address reusable, so a port just
+// closed can be named again; an IPv6 one for IPv6 only). Returns the fd or -1.
+int BoundSocket(const std::string& address, int port)
+{
+    sockaddr_storage at;
+    socklen_t length = SocketAddress(address, port, at);
+    if (length == 0)
+        return -1;
+    int fd = ::socket(at.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (local != nullptr) {
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (at.ss_family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), length) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-// Returns the IPv4 socket address of `port` at `address` (in host order).
-sockaddr_in Address(in_addr_t address, int port)
-{
-    sockaddr_in at {};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(static_cast<uint16_t>(port));
-    at.sin_addr.s_addr = htonl(address);
-    return at;
-}
-
 }  // namespace
 
 int ConnectTo(int port, int localport)
 {
-    sockaddr_in local = Address(INADDR_ANY, localport);
-    return ConnectBetween(localport != 0 ? &local : nullptr, Address(INADDR_LOOPBACK, port));
+    return ConnectFrom(localport != 0 ? "127.0.0.1" : nullptr, "127.0.0.1", port, localport);
 }
 
 int ConnectFrom(const char* source, const char* target, int port, int localport)
 {
-    sockaddr_in local = Address(INADDR_ANY, localport);
-    sockaddr_in remote = Address(INADDR_ANY, port);
-    ::inet_pton(AF_INET, source, &local.sin_addr);
-    ::inet_pton(AF_INET, target, &remote.sin_addr);
-    return ConnectBetween(&local, remote);
+    sockaddr_storage remote;
+    socklen_t length = SocketAddress(target, port, remote);
+    int fd = source != nullptr ? BoundSocket(source, localport) : ::socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || length == 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int ListenOn(const std::string& address, int port, int backlog)
+{
+    int fd = BoundSocket(address, port);
+    if (fd >= 0 && ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutms, int pollms)
@@ -385,11 +465,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutms, int pollms)
     }
 }
 
-bool WaitForListener(int port, int timeoutms)
+bool WaitForListener(int port, int timeoutms, const char* address)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutms);
     do {
-        int fd = ConnectTo(port);
+        int fd = ConnectFrom(nullptr, address, port);
         if (fd >= 0) {
             ::close(fd);
             return true;
@@ -486,22 +566,11 @@ bool Conn::PeerClosed(int timeoutms)
     return Readable(fd_, timeoutms) && ::recv(fd_, &c, 1, 0) == 0;
 }
 
-ScriptedServer::ScriptedServer(int port, Script script) : script_(std::move(script))
+ScriptedServer::ScriptedServer(int port, Script script, const std::string& address) : script_(std::move(script))
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    listenfd_ = fd;
-    thread_ = std::thread([this] { Loop(); });
+    listenfd_ = ListenOn(address, port, 16);
+    if (listenfd_ >= 0)
+        thread_ = std::thread([this] { Loop(); });
 }
 
 ScriptedServer::~ScriptedServer()

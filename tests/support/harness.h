@@ -18,10 +18,15 @@ namespace harness {
 // Default bound of every wait in the harness.
 constexpr int kWaitMs = 10000;
 
-// Moves this process into a network namespace of its own with loopback up, so the printer
-// port 515 and the reserved ports 721-731 belong to this test alone. Call it before starting
-// threads. Returns "" on success, else why it could not (the test should skip).
+// Moves this process into a network namespace of its own with loopback up (127.0.0.1 and ::1),
+// so the printer port 515 and the reserved ports 721-731 belong to this test alone. Call it
+// before starting threads. Returns "" on success, else why it could not (the test should skip).
 std::string EnterPrivateNetwork();
+
+// Gives the private network's loopback one more address, `address` (IPv4 dotted or IPv6 text),
+// so a test can connect from (or listen on) an address outside 127.0.0.0/8. Call it after
+// EnterPrivateNetwork. Returns "" on success, else why it could not.
+std::string AddLoopbackAddress(const std::string& address);
 
 // Enters the private network or skips the current test with the reason.
 #define KEST_REQUIRE_PRIVATE_NETWORK()                                    \
@@ -104,8 +109,9 @@ private:
 // Polls `done` every `pollms` for at most `timeoutms`. Returns true when it held in time.
 bool WaitUntil(const std::function<bool()>& done, int timeoutms = kWaitMs, int pollms = 50);
 
-// Waits until something listens on 127.0.0.1:`port`. Returns true when it does in time.
-bool WaitForListener(int port, int timeoutms = kWaitMs);
+// Waits until something listens on `address` (127.0.0.1 unless told) port `port`. Returns true
+// when it does in time.
+bool WaitForListener(int port, int timeoutms = kWaitMs, const char* address = "127.0.0.1");
 
 // One accepted connection of a scripted server, or a client connection.
 class Conn {
@@ -135,16 +141,21 @@ private:
 
 // Connects from `localport` (0: any) to 127.0.0.1:`port`. Returns the fd or -1.
 int ConnectTo(int port, int localport = 0);
-// Connects from address `source`, port `localport` (0: any), to `target`:`port`, both dotted
-// IPv4 addresses of the test's own network. Returns the fd or -1.
+// Connects from address `source` (null: any), port `localport` (0: any), to `target`:`port`, addresses
+// of the test's own network of one family (dotted IPv4, or IPv6 text such as "::1"). Returns
+// the fd or -1.
 int ConnectFrom(const char* source, const char* target, int port, int localport = 0);
+// A socket listening on `address`:`port` (dotted IPv4, or IPv6 text: IPv6 only) with a listen
+// queue of `backlog`. Returns the fd or -1.
+int ListenOn(const std::string& address, int port, int backlog);
 
-// A server on 127.0.0.1:`port` that runs `script` on a thread for each connection, one at a
-// time, until destroyed. `Connections()` counts the connections accepted.
+// A server on `address` (127.0.0.1 unless told; "::1" for IPv6) port `port` that runs `script`
+// on a thread for each connection, one at a time, until destroyed. `Connections()` counts the
+// connections accepted.
 class ScriptedServer {
 public:
     using Script = std::function<void(Conn&)>;
-    ScriptedServer(int port, Script script);
+    ScriptedServer(int port, Script script, const std::string& address = "127.0.0.1");
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;

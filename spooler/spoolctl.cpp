@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/pmspl.h"
-#include "platform/spoolstore.h"
+#include "spooler/pmspl.h"
+#include "spooler/store.h"
 
 namespace {
 

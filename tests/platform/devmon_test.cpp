@@ -3,6 +3,7 @@
 // cannot be monitored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -137,7 +138,15 @@ TEST_F(DeviceMonitor, PacketsAreCarvedFromLargeReads)
 
 TEST_F(DeviceMonitor, OneMonitorPerPort)
 {
+    ::umask(0);
     Register();
+    // The port made for it, whatever the umask: the monitor reads, the group writes, no one
+    // else may open it (and read what is printed); its folder likewise.
+    struct stat port {}, folder {};
+    ASSERT_EQ(::stat(machine.dir.Path("ports/lpt2").c_str(), &port), 0);
+    ASSERT_EQ(::stat(machine.dir.Path("ports").c_str(), &folder), 0);
+    EXPECT_EQ(port.st_mode & 07777, 0620u);
+    EXPECT_EQ(folder.st_mode & 07777, 0750u);
     HMONITOR other = 0;
     BYTE inI[154] = {154}, inO[154] = {154};
     ASSERT_EQ(DosMonOpen("\\DEV\\LPT2", &other), NO_ERROR);

@@ -1,5 +1,5 @@
 // The job queue folder.
-#include "server/spool.h"
+#include "server/jobqueue.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "platform/spooldir.h"
-#include "server/failed.h"
 #include "server/parse.h"
-#include "server/print.h"
-#include "server/receive.h"
 
 namespace {
 
@@ -61,6 +58,21 @@ bool StillNamed(const std::string& path, const SpoolFile& file)
     return std::filesystem::equivalent(path, "/proc/self/fd/" + std::to_string(file.Fd()), error) && !error;
 }
 
+// The files in the job queue folder whose names end in `ending` and, unless it is empty, not
+// in `unless`, in the order they were queued. Returns their paths.
+std::vector<std::string> QueuedJobPaths(const std::string& ending, const std::string& unless)
+{
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(JobQueueDirectory(), error)) {
+        const std::string path = entry.path().string();
+        if (path.ends_with(ending) && (unless.empty() || !path.ends_with(unless)))
+            paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 }  // namespace
 
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
@@ -86,19 +98,6 @@ bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQ
     Job.Queued.Path = path;
     ParseControlFile(Job);
     return true;
-}
-
-std::vector<std::string> QueuedJobPaths(const std::string& folder, const std::string& ending)
-{
-    std::vector<std::string> paths;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string path = entry.path().string();
-        if (path.ends_with(ending))
-            paths.push_back(path);
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
 }
 
 std::string JobQueueDirectory()
@@ -150,19 +149,33 @@ void DequeueJob(JobQueueEntry& Job)
     Job.Queued.Path.clear();
 }
 
-int PrintQueuedJobs(const ServerSettings& settings)
+void MarkJobFailed(JobQueueEntry& Job)
 {
-    const std::string folder = JobQueueDirectory();
-    RemoveStaleTemporaries(folder);
-    int printed = 0;
-    for (const std::string& path : QueuedJobPaths(folder, kJobEnding)) {
-        if (path.ends_with(kFailedJobEnding))
-            continue;  // printed before the next job for its device, or by the retry of failed jobs
-        JobQueueEntry Job;
-        if (!LoadQueuedJob(path, settings, Job))
-            continue;
-        PrintJob(Job, settings);
-        ++printed;
-    }
-    return printed;
+    const std::string& path = Job.Queued.Path;
+    if (path.empty() || path.ends_with(kFailedJobEnding))
+        return;
+    std::string failed = path.substr(0, path.size() - std::strlen(kJobEnding)) + kFailedJobEnding;
+    std::error_code error;
+    std::filesystem::rename(path, failed, error);
+    if (!error)
+        Job.Queued.Path = failed;
+}
+
+std::vector<std::string> WaitingJobPaths()
+{
+    return QueuedJobPaths(kJobEnding, kFailedJobEnding);
+}
+
+std::vector<std::string> FailedJobPaths()
+{
+    return QueuedJobPaths(kFailedJobEnding, "");
+}
+
+std::string QueuedName(const std::string& path)
+{
+    std::string name = std::filesystem::path(path).filename().string();
+    for (const char* ending : {kFailedJobEnding, kJobEnding})
+        if (name.ends_with(ending))
+            return name.substr(0, name.size() - std::strlen(ending));
+    return name;
 }

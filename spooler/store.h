@@ -1,4 +1,5 @@
-// The stand-in spooler's data. Queues and printers come from the profile:
+// The stand-in spooler's data store, the backend named "store". Queues and printers come from
+// the profile:
 //   [PM_SPOOLER_QUEUE]    queue = state ("", "paused" or "pending")
 //   [PM_SPOOLER_PRINTER]  printer = port;driver;queue;
 // A queue's printers are the printers naming it, its destinations their ports (comma-separated,
@@ -7,45 +8,15 @@
 // sees a job completely or not at all; changes are serialised by a lock file. The spooler
 // directory is the one of platform/spooldir.
 #pragma once
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/os2types.h"
 #include "platform/spooldir.h"
+#include "spooler/backend.h"
 
-constexpr USHORT kSpoolMaxJobId = 65535;       // identifiers run 1..65535, unique across queues
 constexpr size_t kSpoolMaxText = 255;         // longest owner or document name kept
 constexpr size_t kSpoolMaxJobFile = 4096;      // a job file larger than this is not a job
-
-struct SpoolQueue {
-    std::string name;
-    USHORT fsStatus = 0;
-    std::string printers;
-    std::string driver;
-    std::string destinations;
-};
-
-struct SpoolJob {
-    USHORT id = 0;
-    std::string queue;
-    std::string owner;
-    std::string document;
-    ULONG size = 0;
-    USHORT status = 0;
-    ULONG submitted = 0;     // seconds since 1970
-    uint64_t sequence = 0;   // order of submission, across queues
-};
-
-// All jobs as read at one moment; never changed once made.
-struct SpoolSnapshot {
-    std::vector<SpoolJob> jobs;      // in submission order
-    std::vector<USHORT> positions;   // of each job in its queue (1 = first)
-    std::vector<int32_t> byId;       // index into jobs of each identifier, -1 for none
-};
-using SpoolJobList = std::shared_ptr<const SpoolSnapshot>;
 
 // The queues of the profile, in its order (names longer than 12 characters are no queues).
 std::vector<SpoolQueue> SpoolQueues();
@@ -73,3 +44,6 @@ USHORT SetSpoolJobStatus(USHORT id, USHORT status);
 // that state is left alone. Returns 0, NERR_JobNotFound, ERROR_ACCESS_DENIED for a job that is
 // spooling or printing, or NERR_SpoolerError.
 USHORT PauseSpoolJob(USHORT id, bool pause);
+
+// The store as a backend of the library's entry points. Returns the one there is.
+SpoolBackend& StoreSpoolBackend();

@@ -3,7 +3,8 @@
 // buffer; a buffer too small for the answer gets NERR_BufTooSmall (2123) and the size needed in
 // pcbNeeded, an enumeration too large for it ERROR_MORE_DATA (234) with what fits. Only the
 // local spooler (null or empty server name) is served. Operations the system does not use
-// answer ERROR_NOT_SUPPORTED (50).
+// answer ERROR_NOT_SUPPORTED (50). The records come from the backend the profile names
+// (spooler/backend.h); when it names none there is, each operation answers NERR_SpoolerError.
 #include <strings.h>
 
 #include <algorithm>
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pmspl.h"
-#include "platform/spoolstore.h"
+#include "spooler/backend.h"
+#include "spooler/pmspl.h"
 
 #define PMSPL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,10 +22,19 @@ namespace {
 
 constexpr size_t kMaxBuffer = 0xFFFF;  // the largest buffer a 16-bit size can describe
 
-// True when `pszServer` names the local spooler (null or empty).
-bool Local(const char* pszServer)
+// The backend that serves spooler `pszServer`. Returns it, or nullptr with `refused` set:
+// ERROR_NOT_SUPPORTED for any but the local spooler (null or empty name), NERR_SpoolerError
+// when the profile names no backend there is.
+SpoolBackend* Serving(const char* pszServer, USHORT& refused)
 {
-    return pszServer == nullptr || *pszServer == '\0';
+    if (pszServer != nullptr && *pszServer != '\0') {
+        refused = ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    SpoolBackend* backend = ChosenSpoolBackend();
+    if (backend == nullptr)
+        refused = NERR_SpoolerError;
+    return backend;
 }
 
 // Lays out records at the front of a buffer and their strings behind them.
@@ -83,9 +93,9 @@ _PRJINFO2 JobRecord2(const SpoolJob& job, USHORT position, Packer& pack)
 
 // The jobs of one queue, in its order, as read at one moment.
 struct QueueJobs {
-    SpoolJobList snapshot = SpoolJobs();
+    SpoolJobList snapshot;
     std::vector<const SpoolJob*> jobs;
-    explicit QueueJobs(const std::string& queue)
+    QueueJobs(SpoolBackend& backend, const std::string& queue) : snapshot(backend.Jobs())
     {
         for (const auto& job : snapshot->jobs)
             if (strcasecmp(job.queue.c_str(), queue.c_str()) == 0)
@@ -108,9 +118,9 @@ _PRQINFO3 QueueRecord3(const SpoolQueue& queue, USHORT cJobs, Packer& pack)
 
 // Level 4: the queue record, then as many job records (with their strings) as a 16-bit buffer
 // can hold; cJobs counts the job records that follow. Returns 0 or 2123.
-USHORT QueueLevel4(const SpoolQueue& queue, BYTE* pbBuf, USHORT cbBuf, USHORT* pcbNeeded)
+USHORT QueueLevel4(SpoolBackend& backend, const SpoolQueue& queue, BYTE* pbBuf, USHORT cbBuf, USHORT* pcbNeeded)
 {
-    QueueJobs mine(queue.name);
+    QueueJobs mine(backend, queue.name);
     const auto& jobs = mine.jobs;
     size_t needed = sizeof(_PRQINFO3) + TextSize({&queue.name, &queue.printers, &queue.driver, &queue.destinations});
     size_t count = 0;
@@ -154,11 +164,13 @@ USHORT Enumerate(size_t count, size_t size, BYTE* pbBuf, USHORT cbBuf, USHORT* p
 PMSPL_EXPORT USHORT DOSPRINTQENUM(const char* pszServer, USHORT uLevel, BYTE* pbBuf, USHORT cbBuf,
                                   USHORT* pcReturned, USHORT* pcTotal)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
+    if (backend == nullptr)
+        return refused;
     if (uLevel != 0)
         return ERROR_INVALID_LEVEL;
-    std::vector<SpoolQueue> queues = SpoolQueues();
+    std::vector<SpoolQueue> queues = backend->Queues();
     return Enumerate(queues.size(), PRQINFO0_SIZE, pbBuf, cbBuf, pcReturned, pcTotal, [&](BYTE* at, size_t i) {
         std::memset(at, 0, PRQINFO0_SIZE);
         std::memcpy(at, queues[i].name.c_str(), queues[i].name.size());
@@ -169,11 +181,13 @@ PMSPL_EXPORT USHORT DOSPRINTQENUM(const char* pszServer, USHORT uLevel, BYTE* pb
 PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueueName, USHORT uLevel,
                                      BYTE* pbBuf, USHORT cbBuf, USHORT* pcbNeeded)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
+    if (backend == nullptr)
+        return refused;
     if (pszQueueName == nullptr)
         return NERR_QNotFound;
-    auto queue = FindSpoolQueue(pszQueueName);
+    auto queue = backend->FindQueue(pszQueueName);
     if (!queue)
         return NERR_QNotFound;
     USHORT rc = NO_ERROR;
@@ -188,7 +202,7 @@ PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueue
         size_t needed = sizeof(_PRQINFO) + TextSize({&queue->destinations});
         if (!Fits(needed, cbBuf, pbBuf, pcbNeeded, rc))
             return rc;
-        USHORT jobs = static_cast<USHORT>(std::min<size_t>(QueueJobs(queue->name).jobs.size(), 0xFFFF));
+        USHORT jobs = static_cast<USHORT>(std::min<size_t>(QueueJobs(*backend, queue->name).jobs.size(), 0xFFFF));
         Packer pack {pbBuf, sizeof(_PRQINFO), 0};
         _PRQINFO record {};
         std::memcpy(record.szName, queue->name.c_str(), queue->name.size());
@@ -203,13 +217,13 @@ PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueue
                         TextSize({&queue->name, &queue->printers, &queue->driver, &queue->destinations});
         if (!Fits(needed, cbBuf, pbBuf, pcbNeeded, rc))
             return rc;
-        USHORT jobs = static_cast<USHORT>(std::min<size_t>(QueueJobs(queue->name).jobs.size(), 0xFFFF));
+        USHORT jobs = static_cast<USHORT>(std::min<size_t>(QueueJobs(*backend, queue->name).jobs.size(), 0xFFFF));
         Packer pack {pbBuf, sizeof(_PRQINFO3), 0};
         pack.Put(0, QueueRecord3(*queue, jobs, pack));
         return NO_ERROR;
     }
     case 4:
-        return QueueLevel4(*queue, pbBuf, cbBuf, pcbNeeded);
+        return QueueLevel4(*backend, *queue, pbBuf, cbBuf, pcbNeeded);
     default:
         return ERROR_INVALID_LEVEL;
     }
@@ -219,14 +233,16 @@ PMSPL_EXPORT USHORT DOSPRINTQGETINFO(const char* pszServer, const char* pszQueue
 PMSPL_EXPORT USHORT DOSPRINTJOBENUM(const char* pszServer, const char* pszQueueName, USHORT uLevel,
                                     BYTE* pbBuf, USHORT cbBuf, USHORT* pcReturned, USHORT* pcTotal)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
+    if (backend == nullptr)
+        return refused;
     if (uLevel != 0)
         return ERROR_INVALID_LEVEL;
-    auto queue = pszQueueName == nullptr ? std::nullopt : FindSpoolQueue(pszQueueName);
+    auto queue = pszQueueName == nullptr ? std::nullopt : backend->FindQueue(pszQueueName);
     if (!queue)
         return NERR_QNotFound;
-    QueueJobs mine(queue->name);
+    QueueJobs mine(*backend, queue->name);
     return Enumerate(mine.jobs.size(), sizeof(USHORT), pbBuf, cbBuf, pcReturned, pcTotal, [&](BYTE* at, size_t i) {
         std::memcpy(at, &mine.jobs[i]->id, sizeof(USHORT));
     });
@@ -236,12 +252,14 @@ PMSPL_EXPORT USHORT DOSPRINTJOBENUM(const char* pszServer, const char* pszQueueN
 PMSPL_EXPORT USHORT DOSPRINTJOBGETINFO(const char* pszServer, USHORT uJobId, USHORT uLevel, BYTE* pbBuf,
                                        USHORT cbBuf, USHORT* pcbNeeded)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
+    if (backend == nullptr)
+        return refused;
     if (uLevel != 0 && uLevel != 2 && uLevel != 3)
         return ERROR_INVALID_LEVEL;
     USHORT position = 0;
-    auto job = FindSpoolJob(uJobId, &position);
+    auto job = backend->FindJob(uJobId, &position);
     if (!job)
         return NERR_JobNotFound;
     USHORT rc = NO_ERROR;
@@ -277,20 +295,35 @@ PMSPL_EXPORT USHORT DOSPRINTJOBGETINFO(const char* pszServer, USHORT uJobId, USH
 // Removes a job. Returns 0, 2151 or 2161.
 PMSPL_EXPORT USHORT DOSPRINTJOBDEL(const char* pszServer, USHORT uJobId)
 {
-    if (!Local(pszServer))
-        return ERROR_NOT_SUPPORTED;
-    return DeleteSpoolJob(uJobId);
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
+    if (backend == nullptr)
+        return refused;
+    return backend->DeleteJob(uJobId);
 }
 
-// Holds or releases a job. Returns 0, 5, 2151 or 2161.
+namespace {
+
+// Holds (`pause`) or releases job `uJobId`. Returns 0, 5, 2151 or 2161.
+USHORT PauseOrRelease(const char* pszServer, USHORT uJobId, bool pause)
+{
+    USHORT refused = NO_ERROR;
+    SpoolBackend* backend = Serving(pszServer, refused);
+    return backend == nullptr ? refused : backend->PauseJob(uJobId, pause);
+}
+
+}  // namespace
+
+// Holds a job. Returns 0, 5, 2151 or 2161.
 PMSPL_EXPORT USHORT DOSPRINTJOBPAUSE(const char* pszServer, USHORT uJobId)
 {
-    return Local(pszServer) ? PauseSpoolJob(uJobId, true) : ERROR_NOT_SUPPORTED;
+    return PauseOrRelease(pszServer, uJobId, true);
 }
 
+// Releases a held job. Returns 0, 5, 2151 or 2161.
 PMSPL_EXPORT USHORT DOSPRINTJOBCONTINUE(const char* pszServer, USHORT uJobId)
 {
-    return Local(pszServer) ? PauseSpoolJob(uJobId, false) : ERROR_NOT_SUPPORTED;
+    return PauseOrRelease(pszServer, uJobId, false);
 }
 
 // Not offered by this spooler (printers and queues are set up in the profile): each returns 50.

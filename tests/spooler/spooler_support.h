@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/pmspl.h"
-#include "platform/spoolstore.h"
+#include "spooler/pmspl.h"
+#include "spooler/store.h"
 
 namespace spoolertest {
 

@@ -1,5 +1,6 @@
-// The stand-in spooler's data: queues from the profile, jobs as files under the spooler folder.
-#include "platform/spoolstore.h"
+// The stand-in spooler's data: queues from the profile, jobs as files under the spooler folder;
+// and the store as a backend of the library's entry points.
+#include "spooler/store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +17,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/pmspl.h"
+#include "spooler/pmspl.h"
 #include "platform/profile.h"
 
 namespace {
@@ -438,4 +439,24 @@ USHORT PauseSpoolJob(USHORT id, bool pause)
     if (state != from)
         return ERROR_ACCESS_DENIED;
     return SetSpoolJobStatus(id, static_cast<USHORT>((job->status & ~PRJ_QSTATUS) | to));
+}
+
+namespace {
+
+struct StoreBackend final : SpoolBackend {
+    std::vector<SpoolQueue> Queues() override { return SpoolQueues(); }
+    std::optional<SpoolQueue> FindQueue(const std::string& name) override { return FindSpoolQueue(name); }
+    SpoolJobList Jobs() override { return SpoolJobs(); }
+    std::optional<SpoolJob> FindJob(USHORT id, USHORT* position) override { return FindSpoolJob(id, position); }
+    USHORT AddJob(SpoolJob& job) override { return AddSpoolJob(job); }
+    USHORT DeleteJob(USHORT id) override { return DeleteSpoolJob(id); }
+    USHORT PauseJob(USHORT id, bool pause) override { return PauseSpoolJob(id, pause); }
+};
+
+}  // namespace
+
+SpoolBackend& StoreSpoolBackend()
+{
+    static StoreBackend store;
+    return store;
 }

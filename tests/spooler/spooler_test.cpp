@@ -13,7 +13,7 @@
 
 #include "common/dosprint.h"
 #include "common/spooler.h"
-#include "platform/spoolstore.h"
+#include "spooler/store.h"
 #include "spooler_support.h"
 #include "tests/support/harness.h"
 
@@ -374,6 +374,36 @@ TEST_F(Spooler, SpoolctlAddsListsPausesAndRemoves)
         EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
+}
+
+// The backend is chosen once per process, so the library is asked in a process of its own (this
+// test again, marked by kBackendChild) whose profile names a backend there is not.
+constexpr const char* kBackendChild = "KEST_SPOOLER_TEST_UNKNOWN_BACKEND";
+
+TEST_F(Spooler, AnUnknownBackendAnswersSpoolerErrorToEveryOperation)
+{
+    if (std::getenv(kBackendChild) == nullptr) {
+        harness::RunOptions options;
+        options.env = {kBackendChild + std::string("=1")};
+        auto child = harness::Run({"/proc/self/exe", "--gtest_filter=Spooler.AnUnknownBackend*"}, options);
+        EXPECT_EQ(child.status, 0) << child.out << child.err;
+        EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+        return;
+    }
+    USHORT id = Add("OFFICE");  // in the store, which the library does not ask
+    machine.dir.Write("kest.ini", std::string(kProfile) + "Backend=elsewhere\n");
+    BYTE buffer[512];
+    USHORT count = 0, total = 0, needed = 0;
+    EXPECT_EQ(MyDosPrintQEnum(nullptr, 0, buffer, sizeof buffer, &count, &total), NERR_SpoolerError);
+    EXPECT_EQ(MyDosPrintQGetInfo(nullptr, "OFFICE", 3, buffer, sizeof buffer, &needed), NERR_SpoolerError);
+    EXPECT_EQ(MyDosPrintJobEnum(nullptr, "OFFICE", 0, buffer, sizeof buffer, &count, &total), NERR_SpoolerError);
+    EXPECT_EQ(MyDosPrintJobGetInfo(nullptr, id, 2, buffer, sizeof buffer, &needed), NERR_SpoolerError);
+    EXPECT_EQ(MyDosPrintJobPause(nullptr, id), NERR_SpoolerError);
+    EXPECT_EQ(MyDosPrintJobContinue(nullptr, id), NERR_SpoolerError);
+    EXPECT_EQ(MyDosPrintJobDel(nullptr, id), NERR_SpoolerError);
+    // A remote spooler is still not served, and the job is still in the store.
+    EXPECT_EQ(MyDosPrintJobDel("\\\\OTHER", id), ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(FindSpoolJob(id).has_value());
 }
 
 TEST_F(Spooler, SpoolctlListFailsWhenTheJobsCannotBeRead)

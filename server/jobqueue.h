@@ -1,12 +1,13 @@
-// The job queue on disk: where a job's data is received, how much room a job may take, and the
-// queue folder <spool>/queue/ that keeps every complete job until it has been printed, so that
-// a job acknowledged to its client survives the end of the server.
+// The job queue on disk, the store of jobs only: where a job's data is received, how much room a
+// job may take, and the queue folder <spool>/queue/ that keeps every complete job until it has
+// been printed, so that a job acknowledged to its client survives the end of the server. What
+// is printed when is server/dispatch's business.
 //
 // A queued job is one file, NAME.job, whose name orders the jobs by the time they were queued
 // (nanoseconds in 20 digits, then the process id): the job's spool file, that is its data,
 // followed by its control files, its output name and a trailer of fixed length that gives
 // their sizes. The file gets its name only when all of it is written, and is locked (flock)
-// by the process that prints it.
+// by the process that prints it. A job that failed on its device is renamed NAME.failed.job.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,8 +16,9 @@
 #include "server/job.h"
 #include "server/settings.h"
 
-// The ending of a queued job's file in the job queue folder (a failed job's too: server/failed).
+// The ending of a queued job's file in the job queue folder, and of a failed job's.
 constexpr const char* kJobEnding = ".job";
+constexpr const char* kFailedJobEnding = ".failed.job";
 
 // A job may take the free space of the spool's filesystem less this margin: a hundredth of the
 // filesystem's size, at least 1 MiB.
@@ -42,21 +44,25 @@ std::string JobQueueProblem(const std::string& folder);
 bool EnqueueJob(JobQueueEntry& Job);
 
 // Removes the queued job's file from the queue folder; its lock goes with the job's spool
-// file. Does nothing for a job not queued. Returns nothing.
+// file. Does nothing for a job not queued.
 void DequeueJob(JobQueueEntry& Job);
 
-// The files of queued jobs in `folder` whose names end in `ending` (".job": all of them), in
-// the order they were queued. Returns their paths.
-std::vector<std::string> QueuedJobPaths(const std::string& folder, const std::string& ending);
+// Renames the queued job's file to mark it failed (NAME.failed.job), noting the new path in
+// Job.Queued. Does nothing for a job not queued or already marked.
+void MarkJobFailed(JobQueueEntry& Job);
+
+// The files of the jobs in the job queue folder that wait to be printed (not marked failed),
+// in the order they were queued. Returns their paths.
+std::vector<std::string> WaitingJobPaths();
+// The files of the failed jobs in the job queue folder, in the order they were queued. Returns
+// their paths.
+std::vector<std::string> FailedJobPaths();
+
+// The job's name in the queue: the name of its file `path` without folder and endings; names
+// order as the jobs were queued. Returns it.
+std::string QueuedName(const std::string& path);
 
 // Reads the queued job in file `path` back into `Job`, which then owns the file, locked.
 // Returns false when another process holds the job (or it was renamed meanwhile); a file that
 // is no queued job is removed.
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job);
-
-// Prints every job found in the queue folder, oldest first, and removes each once printed (a
-// job marked failed on its device waits for that device's next job, or for the retry of failed
-// jobs: server/failed); a
-// job another running server holds is left to it, a file that is no queued job is removed, and
-// so are the temporary files of a server that was killed. Returns the number of jobs printed.
-int PrintQueuedJobs(const ServerSettings& settings);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd.h"
+
 constexpr size_t kCaptureWriteBuffer = 256 * 1024;
 
 // The folders a captured job may be kept in, in the order they are tried: $TMPDIR when set,
@@ -20,43 +22,40 @@ std::vector<std::string> CaptureFolders();
 
 class CaptureFile {
 public:
+    // The file is closed when this goes, which ends it: it has no name.
     CaptureFile() = default;
-    CaptureFile(const CaptureFile&) = delete;
-    CaptureFile& operator=(const CaptureFile&) = delete;
-    // Closes the file, which ends it: it never had a name.
-    ~CaptureFile();
 
     // Appends `data` after what the file holds. Returns false, storing nothing, once the
-    // file could not be made or written (error() tells why).
-    bool append(std::span<const uint8_t> data);
+    // file could not be made or written (Error() tells why).
+    bool Append(std::span<const uint8_t> data);
     // The octets held, buffered ones included.
-    uint64_t size() const { return size_; }
+    uint64_t Size() const { return size_; }
     // The last octet held; none while empty.
-    std::optional<uint8_t> last() const;
+    std::optional<uint8_t> Last() const;
     // Rewrites the last octet held with `octet`; the file must not be empty. Returns false
     // when the write failed.
-    bool replaceLast(uint8_t octet);
+    bool ReplaceLast(uint8_t octet);
     // Writes the buffered octets to the file. Returns false when that failed.
-    bool flush();
+    bool Flush();
     // Writes the buffered octets out and releases the buffer, for a job that is complete and
     // may wait long to be sent. Returns false when the write failed.
-    bool seal();
-    // True once making or writing the file failed; error() is its errno.
-    bool failed() const { return error_ != 0; }
-    int error() const { return error_; }
+    bool Seal();
+    // True once making or writing the file failed; Error() is its errno.
+    bool Failed() const { return error_ != 0; }
+    int Error() const { return error_; }
 
     // Sends up to `count` octets from `offset` on on socket `s` (flushed first). Returns the
     // octets sent, 0 when nothing is left from `offset`, -1 on failure (errno set).
-    long sendTo(int s, uint64_t offset, size_t count);
+    long SendTo(int s, uint64_t offset, size_t count);
     // Everything held, as one string.
-    std::string contents();
+    std::string Contents();
     // The descriptor of the file, -1 while none was made.
-    int descriptor() const { return fd_; }
+    int Descriptor() const { return fd_.Get(); }
 
 private:
-    bool open();
+    bool Open();
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t buffered_ = 0;
     uint64_t size_ = 0;  // written and buffered

@@ -1,0 +1,5 @@
+# vant in front of a private cupsd beside CUPS's cups-lpd (scripts/bench-cups.sh unpacks it).
+find_package(Cups REQUIRED)
+add_executable(bench_cups bench_cups.cpp)
+target_link_libraries(bench_cups PRIVATE bench_support test_support Cups::Cups)
+add_dependencies(bench_cups vant pmspl)

@@ -1,0 +1,20 @@
+// The line printer protocol's octets: the command that begins a request line, the subcommands
+// that begin each line of a job's reception, and the server's reply octets.
+#pragma once
+
+// Commands: the first octet of a request line, the printer's name after it.
+constexpr char kPrintWaiting = 0x01;  // print any waiting jobs
+constexpr char kReceiveJob = 0x02;
+constexpr char kSendQueueShort = 0x03;
+constexpr char kSendQueueLong = 0x04;
+constexpr char kRemoveJobs = 0x05;
+
+// Subcommands of a job's reception: the first octet of each line after the job was accepted.
+constexpr char kAbortJob = 0x01;
+constexpr char kReceiveControlFile = 0x02;
+constexpr char kReceiveDataFile = 0x03;
+
+// Reply octets.
+constexpr char ack = 0x00;      // the positive reply octet
+constexpr char nack = 0x01;     // the negative reply octet
+constexpr char nospace = 0x02;  // "out of storage space": a file too large to hold

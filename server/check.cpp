@@ -1,0 +1,97 @@
+// The configuration check and the server's profile section.
+#include "server/check.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/devices.h"
+#include "platform/module.h"
+#include "platform/profile.h"
+#include "server/access.h"
+#include "server/console.h"
+#include "socket/address.h"
+#include "socket/names.h"
+#include "socket/socket.h"
+
+namespace {
+
+// The devices every server has, besides the keys of [DEVICES].
+constexpr const char* kBuiltInDevices[] = {"LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",
+                                           "LPT8", "LPT9", "COM1", "COM2", "COM3", "COM4", "COM5",
+                                           "COM6", "COM7", "COM8", "COM9", "PRN",  "NUL",  "CON"};
+constexpr const char* kConsoleDevice = "-";  // what DevicePath gives for the console
+
+// `list` as its networks in CIDR form, or `none` when it is absent.
+std::string ListText(const std::optional<AccessList>& list, const char* none)
+{
+    if (!list)
+        return none;
+    std::string text;
+    for (const Network& network : list->networks)
+        text += (text.empty() ? "" : " ") + sock::AddressText(network.address) + "/" + std::to_string(network.prefixLength);
+    return text;
+}
+
+// The listening addresses of `settings`, each with `port` (host order).
+std::string ListenText(const ServerSettings& settings, unsigned port)
+{
+    if (settings.listenAddresses.empty())
+        return "every local address, port " + std::to_string(port);
+    std::string text;
+    for (sock::Address address : settings.listenAddresses) {
+        address.port = static_cast<uint16_t>(port);
+        text += (text.empty() ? "" : " ") + sock::AddressPortText(address);
+    }
+    return text;
+}
+
+// One line per device: its name and where it writes.
+std::string DeviceLines()
+{
+    std::vector<std::string> names = ProfileKeys("DEVICES");
+    for (const char* name : kBuiltInDevices)
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return strcasecmp(n.c_str(), name) == 0; }))
+            names.emplace_back(name);
+    std::string lines;
+    for (const std::string& name : names) {
+        std::optional<std::string> path = DevicePath(name);
+        lines += "  " + name + std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') +
+                 (!path ? "none (an empty entry)" : *path == kConsoleDevice ? "the console" : *path) + "\n";
+    }
+    return lines;
+}
+
+}  // namespace
+
+const std::vector<ProfileSection>& ServerSections()
+{
+    static const std::vector<ProfileSection> sections = {
+        {kSettingsSection, true, {"Listen", "Allow", "AllowRemove", "Workers"}},
+    };
+    return sections;
+}
+
+int ReportConfiguration(const ServerSettings& settings)
+{
+    const servent* sp = sock::getservbyname("printer", "tcp");
+    if (sp == nullptr) {
+        std::fputs("vant: tcp/printer: unknown service\n", stderr);
+        return kRefusedStatus;
+    }
+    const std::string spooler = FindModule("PMSPL");
+    std::string report = ProfileNotice("vant");
+    report += "Listens on: " + ListenText(settings, sock::bswap(static_cast<uint16_t>(sp->s_port))) + "\n";
+    report += "Serves: " + ListText(settings.allow, "every client") +
+              (settings.secure ? ", from the reserved ports 721-731 only\n" : ", from any port\n");
+    report += "Removes jobs for: " + ListText(settings.allowRemove, "every client it serves") + "\n";
+    report += "Connections at once: " + std::to_string(settings.workers) + "\n";
+    report += "Spooler library: " + (spooler.empty() ? std::string("none found: no queues") : spooler) + "\n";
+    report += "Devices:\n" + DeviceLines();
+    std::fputs(ConsoleText(report).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+}

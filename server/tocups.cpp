@@ -1,0 +1,155 @@
+// Handing a job to a CUPS queue.
+#include "server/tocups.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "common/controlfile.h"
+#include "platform/profile.h"
+#include "server/banner.h"
+#include "server/console.h"
+#include "spooler/cupsclient.h"
+
+namespace {
+
+// The message of a job that could not be handed to CUPS (in the failed job's line).
+constexpr const char* kCupsLabel = "vant: Error handing the job to CUPS!\n";
+// Octets of the spool file read and sent at a time.
+constexpr size_t kSendChunk = 256 * 1024;
+// The longest CUPS queue name an output name can carry behind the prefix.
+constexpr size_t kMaxCupsQueue = sizeof(JobQueueEntry::Queue) - 1 - std::char_traits<char>::length(kCupsOutputPrefix);
+
+// QUEUE of "cups:QUEUE" (prefix ignoring case), or nullopt when `text` is not of that form.
+std::optional<std::string> AfterPrefix(const std::string& text)
+{
+    size_t prefix = std::strlen(kCupsOutputPrefix);
+    if (text.size() <= prefix || strncasecmp(text.c_str(), kCupsOutputPrefix, prefix) != 0)
+        return std::nullopt;
+    std::string queue = text.substr(prefix);
+    // A CUPS name is printable and goes into a printer URI as it is.
+    bool plain = std::all_of(queue.begin(), queue.end(), [](unsigned char c) {
+        return c > ' ' && c < 0x7F && std::strchr("/#?%\\'\"", c) == nullptr;
+    });
+    if (queue.size() > kMaxCupsQueue || !plain)
+        return std::nullopt;
+    return queue;
+}
+
+// True when a print line of the control file asks for the data formatted with a header (p).
+bool AsksForFormatting(const JobQueueEntry& Job)
+{
+    std::string text = Job.ControlFile.Chain.flatten();
+    for (const ControlLine& line : SplitControlFile(text))
+        if (line.letter == 'p')
+            return true;
+    return false;
+}
+
+// The Create-Job request for the job on `queue`.
+cups::Ipp CreateRequest(const JobQueueEntry& Job, const std::string& queue, bool formatted)
+{
+    cups::Ipp request = cups::Request(IPP_OP_CREATE_JOB, "printers/" + queue, Job.User);
+    const char* title = Job.FileName[0] != '\0' ? Job.FileName : Job.Banner.JobName;
+    if (*title != '\0')
+        ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
+    if (Job.Host[0] != '\0')
+        ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-originating-host-name", nullptr, Job.Host);
+    if (formatted)
+        ippAddBoolean(request.get(), IPP_TAG_JOB, "prettyprint", 1);
+    return request;
+}
+
+// Sends the document of the job (banner, control file, data, as the flags say) on `http`
+// after cupsStartDocument. Returns true when every octet went.
+bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& settings)
+{
+    bool sent = true;
+    auto send = [&](const char* data, size_t len) {
+        if (sent && len > 0)
+            sent = cupsWriteRequestData(http, data, len) == HTTP_STATUS_CONTINUE;
+    };
+    if (Job.Flags & kBannerFlag)
+        WriteBannerPage(Job, settings.bannerName, send);
+    if (Job.Flags & kControlFlag) {
+        Job.ControlFile.Chain.forEachBlock([&](std::string_view block) {
+            send(block.data(), block.size());
+            return sent;
+        });
+        send(FF, std::strlen(FF));
+    }
+    std::vector<char> chunk(kSendChunk);
+    for (uint64_t offset = 0; sent && offset < Job.DataFile.Received;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), Job.DataFile.Received - offset));
+        ssize_t got = ::pread(Job.DataFile.Spool.Fd(), chunk.data(), want, static_cast<off_t>(offset));
+        if (got <= 0)
+            return false;
+        send(chunk.data(), static_cast<size_t>(got));
+        offset += static_cast<uint64_t>(got);
+    }
+    return sent;
+}
+
+// Asks cupsd to cancel job `id`, begun but not taken whole. Returns nothing.
+void CancelBegun(const std::string& owner, int id)
+{
+    if (cups::Http http = cups::Connect())
+        cups::Send(http.get(), cups::Request(IPP_OP_CANCEL_JOB, "jobs/" + std::to_string(id), owner), "/jobs", owner);
+}
+
+}  // namespace
+
+std::optional<std::string> CupsQueueOf(const std::string& output)
+{
+    if (auto queue = AfterPrefix(output))
+        return queue;
+    auto configured = ProfileValue("DEVICES", output);
+    return configured ? AfterPrefix(*configured) : std::nullopt;
+}
+
+PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, const ServerSettings& settings)
+{
+    PrintOutcome outcome;
+    cups::AsUser as(Job.User);  // Send-Document goes in the owner's name too
+    cups::Http http = cups::Connect();
+    if (!http) {
+        int error = errno != 0 ? errno : ECONNREFUSED;
+        outcome.Note(kCupsLabel, error);
+        errno = error;
+        vant_perror(kCupsLabel);
+        return outcome;
+    }
+    bool literal = (Job.Flags & kLiteralFlag) != 0;
+    bool formatted = !literal && AsksForFormatting(Job);
+    cups::Ipp created = cups::Send(http.get(), CreateRequest(Job, queue, formatted), "/printers/" + queue, Job.User);
+    ipp_attribute_t* idAttr = created ? ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
+    if (idAttr == nullptr || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+        vant_log(LogPriority::Warning, "vant: CUPS queue %s refused the job from %s@%s: %s\n", queue.c_str(), Job.User,
+                 Job.Host, cupsLastErrorString());
+        outcome.Note(kCupsLabel, 0);
+        return outcome;
+    }
+    int id = ippGetInteger(idAttr, 0);
+    const char* format = literal ? CUPS_FORMAT_RAW : CUPS_FORMAT_TEXT;
+    const char* document = Job.DataFile.Name[0] != '\0' ? Job.DataFile.Name : nullptr;
+    bool sent = cupsStartDocument(http.get(), queue.c_str(), id, document, format, 1) == HTTP_STATUS_CONTINUE &&
+                SendDocument(http.get(), Job, settings);
+    // The answer to the document is read even after a failed write: it says why.
+    ipp_status_t status = cupsFinishDocument(http.get(), queue.c_str());
+    if (!sent || status > IPP_STATUS_OK_CONFLICTING) {
+        vant_log(LogPriority::Warning, "vant: CUPS queue %s did not take job %d from %s@%s whole: %s\n", queue.c_str(),
+                 id, Job.User, Job.Host, cupsLastErrorString());
+        http.reset();
+        CancelBegun(Job.User, id);
+        outcome.Note(kCupsLabel, sent ? 0 : EIO);
+        return outcome;
+    }
+    vant_printf("Job from %s@%s (%s) handed to CUPS queue %s as job %d.\n", Job.User, Job.Host,
+                Job.FileName[0] != '\0' ? Job.FileName : "<untitled>", queue.c_str(), id);
+    return outcome;
+}

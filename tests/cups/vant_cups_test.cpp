@@ -1,0 +1,212 @@
+// vant in front of a private cupsd ([SPOOLER] Backend=cups), end to end in a private network:
+// kest's jobs reach a CUPS raw queue's device byte for byte as CUPS jobs of their owner and
+// file name; glim, zorp and LPRng's lpq and lprm see and remove the jobs of a stopped queue; a
+// job that arrives while cupsd is down is kept and handed over once cupsd is back.
+#include <gtest/gtest.h>
+
+#include "cups.h"
+#include "lprng.h"
+#include "report_support.h"
+#include "server_support.h"
+#include "spool_support.h"
+#include "workers_support.h"
+
+namespace {
+
+using harness::CupsServer;
+
+using reporttest::F;
+using reporttest::kJobHead;
+using reporttest::kQueueHead;
+using reporttest::kRemovalHead;
+
+// A machine whose spooler is `cups`, and vant (without banner or control file) serving it.
+struct CupsMachine {
+    const CupsServer& cups;
+    vanttest::DeviceMachine machine;
+    std::unique_ptr<harness::Process> vant;
+
+    explicit CupsMachine(const CupsServer& server) : cups(server)
+    {
+        machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT3=cups:rawq\nLPT4=cups:longqueuename01\n[SPOOLER]\nDirectory=spool\nBackend=cups\n");
+    }
+
+    // The environment of every program of the test: the machine's and the way to cupsd.
+    std::vector<std::string> Env() const
+    {
+        std::vector<std::string> env = machine.machine.Env();
+        for (const auto& setting : cups.Env())
+            env.push_back(setting);
+        return env;
+    }
+    bool StartVant()
+    {
+        harness::RunOptions options;
+        options.env = Env();
+        options.cwd = machine.machine.Etc();
+        vant = std::make_unique<harness::Process>(std::vector<std::string> {harness::Bin("vant"), "-b", "-c"}, options);
+        return harness::WaitForListener(515);
+    }
+    // Runs `program` (kest, glim or zorp) as `user` with `args`. Returns its result.
+    harness::RunResult Run(const std::string& program, std::vector<std::string> args,
+                           const std::string& user = "joe") const
+    {
+        harness::RunOptions options;
+        options.env = Env();
+        options.env.push_back("USER=" + user);
+        options.cwd = machine.machine.Etc();
+        args.insert(args.begin(), {harness::Bin(program), "-slocalhost"});
+        return harness::Run(args, options);
+    }
+    std::string Console() const { return vant ? vant->OutSoFar() + vant->ErrSoFar() : ""; }
+};
+
+TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
+{
+    KEST_REQUIRE_CUPS();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    CupsServer cups({{"rawq"}, {"closed", false, false}, {"longqueuename01"}});
+    ASSERT_TRUE(cups.Started()) << cups.Error();
+    CupsMachine machine(cups);
+    ASSERT_TRUE(machine.StartVant());
+
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        std::string data;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"letter.txt", {"-prawq"}, "Dear Joe,\nthe report.\n", "text/plain"},
+        {"image.bin", {"-prawq", "-b"}, harness::OctetPattern(300000), "application/vnd.cups-raw"},
+        {"listing.txt", {"-prawq", "-f"}, "line 1\nline 2\n", "text/plain"},
+        {"device.bin", {"-pLPT3", "-b"}, harness::OctetPattern(5000), "application/vnd.cups-raw"},  // [DEVICES]
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        machine.machine.machine.dir.Write(c.file, c.data);
+        std::vector<std::string> args = c.options;
+        args.push_back(c.file);
+        auto sent = machine.Run("kest", args);
+        ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+        expected += c.data;
+        EXPECT_EQ(cups.WaitForPrinted("rawq", expected.size()), expected) << c.file << "\n" << machine.Console();
+    }
+    auto jobs = cups.Jobs(true);
+    ASSERT_EQ(jobs.size(), std::size(cases)) << machine.Console();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(jobs[i].user, "joe");
+        EXPECT_EQ(jobs[i].title, cases[i].file);
+        EXPECT_EQ(jobs[i].format, cases[i].format) << cases[i].file;
+    }
+    EXPECT_NE(machine.Console().find("handed to CUPS queue rawq as job " + std::to_string(jobs[0].id)),
+              std::string::npos)
+        << machine.Console();
+
+    // A CUPS name too long for the spooler's records is reached through [DEVICES].
+    ASSERT_EQ(machine.Run("kest", {"-pLPT4", "letter.txt"}).status, 0);
+    EXPECT_EQ(cups.WaitForPrinted("longqueuename01", cases[0].data.size()), cases[0].data) << machine.Console();
+
+    // A queue that takes no jobs refuses it: acknowledged, and kept in vant's queue.
+    ASSERT_EQ(machine.Run("kest", {"-pclosed", "letter.txt"}).status, 0);
+    EXPECT_TRUE(harness::WaitUntil([&] { return machine.Console().find("stays queued") != std::string::npos; }))
+        << machine.Console();
+    EXPECT_NE(machine.Console().find("vant: CUPS queue closed refused the job from joe@"), std::string::npos)
+        << machine.Console();
+    EXPECT_EQ(cups.Jobs(true).size(), std::size(cases) + 1);
+}
+
+TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
+{
+    KEST_REQUIRE_CUPS();
+    KEST_REQUIRE_LPRNG();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    CupsServer cups({{"held", true}});
+    ASSERT_TRUE(cups.Started()) << cups.Error();
+    CupsMachine machine(cups);
+    ASSERT_TRUE(machine.StartVant());
+
+    machine.machine.machine.dir.Write("report.txt", std::string(3000, 'r'));
+    machine.machine.machine.dir.Write("memo.txt", "m\n");
+    ASSERT_EQ(machine.Run("kest", {"-pheld", "report.txt"}).status, 0);
+    ASSERT_EQ(machine.Run("kest", {"-pheld", "memo.txt"}, "ann").status, 0);
+    ASSERT_TRUE(cups.WaitForActiveJobs(2)) << machine.Console();
+    auto jobs = cups.Jobs();
+    EXPECT_EQ(jobs[0].user, "joe");
+    EXPECT_EQ(jobs[1].user, "ann");
+    const std::string report = std::to_string(jobs[0].id), memo = std::to_string(jobs[1].id);
+    // CUPS counts kilobytes; its stopped queue shows as the destination paused.
+    const std::string reportLine = F("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", jobs[0].id, "report.txt", 1u, 3072ul, "Destpaused");
+    const std::string memoLine = F("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", jobs[1].id, "memo.txt", 2u, 1024ul, "Destpaused");
+
+    auto shortForm = machine.Run("glim", {"-pheld"});
+    EXPECT_EQ(shortForm.out, kJobHead + reportLine + memoLine) << shortForm.err;
+    auto longForm = machine.Run("glim", {"-l", "-pheld"});
+    EXPECT_EQ(longForm.out, kQueueHead +
+                                F("%10s\t%5u\t%8s\t%10.10s\t%8s\n", "held", 2u, "Local Raw Printer", "Local Raw Printer", "Paused") +
+                                "\n\n" + kJobHead + reportLine + memoLine)
+        << longForm.err;
+    auto lpq = harness::RunLprng("lpq", "held", {});
+    EXPECT_NE(lpq.out.find(reportLine.substr(0, reportLine.size() - 2)), std::string::npos) << lpq.out << lpq.err;
+
+    // zorp: another user is refused, the owner removes the job.
+    const std::string reportRemoval = F("%5s\t%15s\t%6u\t%8lu\t", report.c_str(), "report.txt", 1u, 3072ul);
+    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}, "mallory").out, kRemovalHead + reportRemoval + "-remove failed\r\n");
+    EXPECT_EQ(cups.Jobs().size(), 2u);
+    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}).out, kRemovalHead + reportRemoval + "-removed\r\n");
+    ASSERT_EQ(cups.Jobs().size(), 1u);
+
+    // LPRng's lprm the same: refused for another user, done for the owner.
+    auto refused = harness::RunLprng("lprm", "held", {"-U", "mallory", memo});
+    EXPECT_NE(refused.out.find("-remove failed"), std::string::npos) << refused.out << refused.err;
+    EXPECT_EQ(cups.Jobs().size(), 1u);
+    auto removed = harness::RunLprng("lprm", "held", {"-U", "ann", memo});
+    EXPECT_NE(removed.out.find("-removed"), std::string::npos) << removed.out << removed.err;
+    EXPECT_TRUE(cups.Jobs().empty());
+    EXPECT_EQ(cups.Printed("held"), "");
+}
+
+TEST(VantCups, AJobArrivingWhileCupsdIsDownIsKeptAndHandedOverOnceItIsBack)
+{
+    KEST_REQUIRE_CUPS();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    CupsServer cups({{"rawq"}});
+    ASSERT_TRUE(cups.Started()) << cups.Error();
+    CupsMachine machine(cups);
+    cups.UseInThisProcess();
+    ServerSettings settings = vanttest::QuickSettings(harness::kWaitMs);
+    settings.failedRetryMs = 200;
+    vanttest::LoopServer server(machine.machine, settings);
+    ASSERT_TRUE(server.Listening());
+
+    // The job's command is taken while cupsd runs; cupsd ends before its files arrive.
+    const std::string data = harness::OctetPattern(20000);
+    harness::Conn conn(harness::ConnectTo(515));
+    ASSERT_TRUE(conn.Send("\2rawq\n"));
+    ASSERT_EQ(conn.ReadN(1), std::string(1, '\0'));
+    cups.Stop();
+    std::string rest = vanttest::JobScript("Hpc1\nPjoe\nNlate.bin\nldfA001pc1\n", data, "rawq");
+    ASSERT_TRUE(conn.Send(rest.substr(rest.find('\n') + 1)));
+    ::shutdown(conn.Fd(), SHUT_WR);
+    EXPECT_EQ(conn.ReadAll(), std::string(5, '\0')) << "every file and the end acknowledged";
+    std::string console = server.WaitForConsole("stays queued");
+    EXPECT_NE(console.find("from joe@pc1 (late.bin) failed on cups:rawq and stays queued: "), std::string::npos)
+        << console;
+    // A device that [DEVICES] sends to a CUPS queue takes jobs while cupsd is down.
+    const std::string more = harness::OctetPattern(3000);
+    EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript("Hpc1\nPann\nNlpt3.bin\nldfA001pc1\n", more, "LPT3")),
+              std::string(6, '\0'));
+    server.WaitForConsole("(lpt3.bin) failed on cups:rawq");
+
+    ASSERT_TRUE(cups.Start()) << cups.Error();
+    EXPECT_EQ(cups.WaitForPrinted("rawq", data.size() + more.size()), data + more) << server.Console();
+    auto jobs = cups.Jobs(true);
+    ASSERT_EQ(jobs.size(), 2u) << "each handed over once, in order";
+    EXPECT_EQ(jobs[0].user, "joe");
+    EXPECT_EQ(jobs[0].title, "late.bin");
+    EXPECT_EQ(jobs[1].title, "lpt3.bin");
+    EXPECT_TRUE(harness::WaitUntil([&] { return vanttest::FilesIn(machine.machine.Path("spool/queue")) == 0; }))
+        << "nothing left in vant's queue";
+}
+
+}  // namespace
