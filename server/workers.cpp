@@ -46,7 +46,7 @@ public:
                 ReleaseJobMemorySlot(it->second);
                 busy_.erase(it);
                 if (std::string report = WorkerEndReport(*end); !report.empty())
-                    vant_printf("%s", report.c_str());
+                    vant_log(LogPriority::Error, "%s", report.c_str());
             } else if (auto spare = FindSpare(end->pid); spare != spares_.end()) {
                 ReleaseJobMemorySlot(spare->slot);  // a spare that ended before its connection
                 ::close(spare->channel);
