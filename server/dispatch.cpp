@@ -61,7 +61,7 @@ void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const Server
     MarkJobFailed(Job);
     if (std::string reason = Reason(outcome, settings.deviceStallMs); !Job.Queued.Path.empty())
         NoteFailedJobReason(Job.Queued.Path, reason.starts_with("vant: ") ? reason.substr(6) : reason);
-    vant_printf("%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
+    vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }
 
 // Prints the loaded job `Job` on its device, which `hold` holds: on a regular file, first cut
@@ -71,7 +71,7 @@ void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const Server
 DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const ServerSettings& settings)
 {
     if (Job.Queued.Path.ends_with(kFailedJobEnding))
-        vant_printf("vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
+        vant_log(LogPriority::Notice, "vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
     if (auto size = hold.FileSize()) {
         const auto& begun = Job.Queued.BegunAt;
         if (begun && *begun <= *size) {
@@ -134,7 +134,7 @@ void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
     DeviceHold hold(Job.Queue);
     PrintOutcome outcome = PrintParts(Job, settings);
     if (!outcome.Printed() && !outcome.stopped)
-        vant_printf("%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
+        vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }
 
 DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait)

@@ -76,7 +76,7 @@ public:
                 ReleaseReceptionSlot(it->second.slot);
                 busy_.erase(it);
                 if (std::string report = WorkerEndReport(*end); !report.empty())
-                    vant_printf("%s", report.c_str());
+                    vant_log(LogPriority::Error, "%s", report.c_str());
             } else if (auto spare = FindSpare(end->pid); spare != spares_.end()) {
                 ReleaseJobMemorySlot(spare->slot);  // a spare that ended before its connection
                 ::close(spare->channel);
@@ -93,7 +93,8 @@ public:
         const std::string address = PeerAddress(ns);
         if (!address.empty() && ConnectionsFrom(address) >= ConnectionsPerAddress(settings_)) {
             RefuseAtOnce(ns);
-            vant_printf("Connection from %s refused: too many connections from it at once.\n", address.c_str());
+            vant_log(LogPriority::Warning, "Connection from %s refused: too many connections from it at once.\n",
+                     address.c_str());
             return true;
         }
         // A spare that died unseen (not yet reaped) takes no connection: the next one is tried,

@@ -98,8 +98,8 @@ bool SendPattern(Run& run, const std::string& pattern)
 int main(int argc, char** argv)
 {
     SubmitOptions options;
-    if (!getopts(argc, argv, options))
-        return 1;
+    if (ScanEnd end = getopts(argc, argv, options, "kest"); end != ScanEnd::Run)
+        return ExitStatus(end);
     options.settings.quiet = options.nflag;
     Run run {options.settings, {}, {}};
     const std::string& files = options.files;

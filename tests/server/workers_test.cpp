@@ -325,11 +325,11 @@ TEST(Memory, AControlFileWhoseLinesTakeTooMuchMemoryIsRefusedAndTheServerGoesOn)
                          std::to_string(control.size()) + " cfA001pc1\n" + control + '\0';
     // The command, the data file and the control file's announcement are taken; in place of
     // the control file's confirmation, 0x02; then the closing octet.
-    EXPECT_EQ(vanttest::TcpExchange(script), std::string(4, '\0') + "\2" + kOk);
+    EXPECT_EQ(vanttest::TcpExchange(script), std::string(4, '\0') + vanttest::kNoSpace);
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("next\n")), kJobReplies);
     EXPECT_EQ(machine.WaitForPrinted(6), "next\n\n");
     harness::RunResult end = vant.Stop();
-    EXPECT_EQ(end.out, machine.StartLine() + "Print request refused: out of storage space.\n"
+    EXPECT_EQ(end.out, machine.StartLine() + "Print request from 127.0.0.1 refused: out of storage space.\n"
                        "Print request from joe@pc1 for file <untitled> received.\n");
 }
 
