@@ -143,6 +143,8 @@ int DeviceReady(const std::string& name)
     struct stat device {};
     if (::stat(path->c_str(), &device) != 0)
         return errno == ENOENT ? 0 : errno;  // gone for now: a failed device until it is back
+    if (S_ISDIR(device.st_mode))
+        return EISDIR;  // as the open would say
     if (!S_ISREG(device.st_mode) && !S_ISFIFO(device.st_mode) && !S_ISCHR(device.st_mode))
         return ENODEV;
     return ::access(path->c_str(), W_OK) == 0 ? 0 : errno;

@@ -53,8 +53,8 @@ bool IsDeviceName(const std::string& name);
 // is a device of the table whose file may be written (a FIFO, character device or regular
 // file), or whose file does not exist (vant's own is made; a configured one is a failed device
 // until it is back). Returns 0, or the errno value (ENODEV for no device or a file of another
-// kind, EACCES when it may not be written, ENXIO for the console when it is a network
-// connection).
+// kind, EISDIR for a folder, EACCES when it may not be written, ENXIO for the console when it
+// is a network connection).
 int DeviceReady(const std::string& name);
 
 // One open output device: opened by name and mode, written, and closed once (by Close, or

@@ -100,7 +100,7 @@ TEST(Devices, OnlyTheSpoolFoldersOwnDeviceFilesAreMadeAndReadinessOpensNothing)
         {"LPT1", 0},            // a file that exists
         {"COM7", 0},            // vant's own, made when printed on
         {"LPT3", 0},            // gone: a failed device until it is back
-        {"LPT4", ENODEV},       // a folder
+        {"LPT4", EISDIR},       // a folder
         {"LPT5", 0},            // a FIFO without a reader: looked at, not opened
         {"LPT6", 0},            // a character device
         {"LPT10", ENODEV},      // no device of the table
