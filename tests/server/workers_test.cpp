@@ -41,11 +41,11 @@ protected:
     // Starts the loop server with `settings` (its console: `console`, else a file). Returns it.
     LoopServer& Start(const ServerSettings& settings, int console = -1)
     {
-        server = std::make_unique<LoopServer>(machine, settings, console);
-        return *server;
+        server_ = std::make_unique<LoopServer>(machine, settings, console);
+        return *server_;
     }
     vanttest::DeviceMachine machine;
-    std::unique_ptr<LoopServer> server;
+    std::unique_ptr<LoopServer> server_;
 };
 
 TEST_F(Served, StallingClientsHoldOnlyTheirOwnWorkers)
