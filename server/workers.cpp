@@ -120,13 +120,14 @@ public:
 
     void Stop() override
     {
-        for (const Spare& spare : spares_)
+        for (const Spare& spare : spares_) {
+            ::close(spare.channel);  // a spare waiting on it ends, whatever became of the signal
             SignalChild(spare.pid, SIGTERM);
+        }
         for (const auto& [pid, worker] : busy_)
             SignalChild(pid, SIGTERM);
         for (const Spare& spare : spares_) {
             WaitChild(spare.pid);
-            ::close(spare.channel);
             ReleaseJobMemorySlot(spare.slot);
         }
         for (const auto& [pid, worker] : busy_) {

@@ -41,11 +41,11 @@ protected:
     // Starts the loop server with `settings` (its console: `console`, else a file). Returns it.
     LoopServer& Start(const ServerSettings& settings, int console = -1)
     {
-        server = std::make_unique<LoopServer>(machine, settings, console);
-        return *server;
+        server_ = std::make_unique<LoopServer>(machine, settings, console);
+        return *server_;
     }
     vanttest::DeviceMachine machine;
-    std::unique_ptr<LoopServer> server;
+    std::unique_ptr<LoopServer> server_;
 };
 
 TEST_F(Served, StallingClientsHoldOnlyTheirOwnWorkers)
@@ -166,9 +166,6 @@ TEST_F(Served, StopDropsAJobBeingReceived)
     const std::string job = LiteralJob("never\n");
     ASSERT_TRUE(client.Send(job.substr(0, job.find("\2", 1))));
     EXPECT_EQ(client.ReadN(3), std::string(3, '\0'));
-    // (A stop that reaches a spare before it catches its signals is lost: the spares are let
-    // start first.)
-    harness::WaitUntil([&] { return server.Spares().size() == kSpareWorkers; }, harness::kWaitMs, 10);
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(server.Workers().empty());
     EXPECT_EQ(machine.Printed(), "") << "a job being received is never printed";
