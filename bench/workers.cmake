@@ -3,3 +3,9 @@
 add_executable(bench_workers bench_workers.cpp)
 target_link_libraries(bench_workers PRIVATE bench_support test_support)
 add_dependencies(bench_workers vant kest)
+
+# vant under random kills of the server and its children, 16 clients at once: every acknowledged
+# job printed whole exactly once.
+add_executable(bench_soak bench_soak.cpp)
+target_link_libraries(bench_soak PRIVATE bench_support test_support)
+add_dependencies(bench_soak vant kest)

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fuzz/support.h"
+#include "server/dispatch.h"
 #include "server/serve.h"
 #include "server/settings.h"
 
@@ -27,8 +28,8 @@ inline ServerSettings FuzzServerSettings()
     return settings;
 }
 
-// Serves `script` (what the client sends) through vant() with `settings` to the end. Returns
-// nothing.
+// Serves `script` (what the client sends) through vant() with `settings` to the end, then
+// prints the job queue, as a vant serving one connection does. Returns nothing.
 inline void ServeConnection(std::string_view script, const ServerSettings& settings)
 {
     int pair[2];
@@ -40,6 +41,7 @@ inline void ServeConnection(std::string_view script, const ServerSettings& setti
     DrainToEnd(pair[0]);
     server.join();
     ::close(pair[0]);
+    PrintQueuedJobs(settings);
 }
 
 }  // namespace fuzzsupport

@@ -49,6 +49,14 @@ bool IsNetworkSocket(int fd)
     return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
+// True when `path` is one of the device files vant makes itself: LPT1..LPT9 or COM1..COM9 in the
+// spooler directory.
+bool IsOwnDeviceFile(const std::string& path)
+{
+    const std::string folder = SpoolDirectory() + "/";
+    return path.size() == folder.size() + 4 && path.starts_with(folder) && IsNumberedPort(path.substr(folder.size()));
+}
+
 int OpenPath(const std::string& path)
 {
     if (path == kConsolePath) {
@@ -58,12 +66,13 @@ int OpenPath(const std::string& path)
         }
         return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     }
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirectories(path.substr(0, slash), kDeviceFolderMode))
+    const bool own = IsOwnDeviceFile(path);
+    if (own && !MakeDirectories(SpoolDirectory(), kDeviceFolderMode))
         return -1;
     // Not blocking: a FIFO without a reader fails at once instead of waiting, and a device that
     // takes no data holds a write only as long as the writer's stall limit.
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, kDeviceFileMode);
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | (own ? O_CREAT : 0) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                  kDeviceFileMode);
 }
 
 // Writes `data` into `text` with CR LF for each LF, a memchr and a copy per line. `text` must
@@ -122,6 +131,23 @@ bool IsDeviceName(const std::string& name)
     return strncasecmp(name.c_str(), "lpt", 3) == 0 || strncasecmp(name.c_str(), "com", 3) == 0 ||
            strcasecmp(name.c_str(), "prn") == 0 || strcasecmp(name.c_str(), "nul") == 0 ||
            strcasecmp(name.c_str(), "con") == 0;
+}
+
+int DeviceReady(const std::string& name)
+{
+    auto path = DevicePath(name);
+    if (!path)
+        return ENODEV;
+    if (*path == kConsolePath)
+        return IsNetworkSocket(STDOUT_FILENO) ? ENXIO : 0;
+    struct stat device {};
+    if (::stat(path->c_str(), &device) != 0)
+        return errno == ENOENT ? 0 : errno;  // gone for now: a failed device until it is back
+    if (S_ISDIR(device.st_mode))
+        return EISDIR;  // as the open would say
+    if (!S_ISREG(device.st_mode) && !S_ISFIFO(device.st_mode) && !S_ISCHR(device.st_mode))
+        return ENODEV;
+    return ::access(path->c_str(), W_OK) == 0 ? 0 : errno;
 }
 
 DeviceWriter::DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs) : mode_(mode), stallMs_(stallMs)
@@ -294,4 +320,17 @@ DeviceHold::DeviceHold(const std::string& name, bool wait)
         done = ::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     while (done != 0 && errno == EINTR);
     held_ = done == 0;
+}
+
+std::optional<uint64_t> DeviceHold::FileSize() const
+{
+    struct stat device {};
+    if (!held_ || ::fstat(fd_.Get(), &device) != 0 || !S_ISREG(device.st_mode))
+        return std::nullopt;
+    return static_cast<uint64_t>(device.st_size);
+}
+
+bool DeviceHold::CutBack(uint64_t size) const
+{
+    return ::ftruncate(fd_.Get(), static_cast<off_t>(size)) == 0;
 }

@@ -9,11 +9,14 @@
 //   CON            the server's standard output (refused when that is a network connection)
 //   LPT1..LPT9,
 //   COM1..COM9     a file of that name in the spooler directory (platform/spooldir)
-// A missing file is created, with the folders it needs. A device backed by a regular file is
+// Only the device files of the spooler directory (LPT1..COM9 there) are created when missing,
+// with the folders they need; a path the profile's [DEVICES] names must exist, else the device
+// fails to open (ENOENT) and nothing is made in its place. A device backed by a regular file is
 // appended to, never emptied. Text mode turns each LF written into CR LF; binary mode writes
 // the octets unchanged.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -44,6 +47,15 @@ std::string DeviceKey(const std::string& name);
 // PRN, NUL or CON, ignoring case. The server prints such a name on the device itself, without
 // asking the spooler; whether the device exists is known only when it is opened.
 bool IsDeviceName(const std::string& name);
+
+// Whether a job may be taken for device `name`, found without opening it (opening and closing a
+// FIFO would end a reader that stops at its writers' close, as `cat FIFO > printer` does): it
+// is a device of the table whose file may be written (a FIFO, character device or regular
+// file), or whose file does not exist (vant's own is made; a configured one is a failed device
+// until it is back). Returns 0, or the errno value (ENODEV for no device or a file of another
+// kind, EISDIR for a folder, EACCES when it may not be written, ENXIO for the console when it
+// is a network connection).
+int DeviceReady(const std::string& name);
 
 // One open output device: opened by name and mode, written, and closed once (by Close, or
 // else when it goes). It is moved, never copied.
@@ -105,6 +117,12 @@ public:
 
     // True when the device was opened but another holds it.
     bool Busy() const { return fd_.IsOpen() && !held_; }
+    // The octets the device holds when it is a regular file that this hold took. Returns them,
+    // or nullopt for any other device.
+    std::optional<uint64_t> FileSize() const;
+    // Cuts the held regular file back to `size` octets (what an interrupted job added goes).
+    // Returns true, or false with errno set.
+    bool CutBack(uint64_t size) const;
 
 private:
     UniqueFd fd_;

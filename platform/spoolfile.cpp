@@ -70,7 +70,7 @@ void RemoveStaleTemporaries(const std::string& dir)
 
 SpoolFile SpoolFile::OpenNamed(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.IsOpen())
         return {};
     struct stat st {};
@@ -198,6 +198,23 @@ bool SpoolFile::ReadAt(uint64_t offset, uint64_t length, std::string& text) cons
             return false;
         }
         done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool SpoolFile::WriteAt(uint64_t offset, std::span<const char> data) const
+{
+    if (offset + data.size() > size_) {
+        errno = EINVAL;
+        return false;
+    }
+    for (size_t done = 0; done < data.size();) {
+        ssize_t put = ::pwrite(Fd(), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<size_t>(put);
     }
     return true;
 }

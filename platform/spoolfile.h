@@ -41,7 +41,7 @@ public:
     // it; check IsOpen() (errno set when not). A small receive (under 64 KiB) into it is
     // copied through memory, a larger one spliced.
     static SpoolFile CreateUnnamed(const std::string& dir);
-    // The named file `path`, opened for reading. Returns it; check IsOpen().
+    // The named file `path`, opened for reading and writing in place. Returns it; check IsOpen().
     static SpoolFile OpenNamed(const std::string& path);
 
     bool IsOpen() const { return fd_.IsOpen(); }
@@ -65,6 +65,10 @@ public:
     // Reads `length` octets from `offset` on into `text`. Returns true, or false with errno set
     // (EIO when the file ends first).
     bool ReadAt(uint64_t offset, uint64_t length, std::string& text) const;
+
+    // Writes `data` over the file's octets from `offset` on (within what it holds). Returns
+    // true, or false with errno set.
+    bool WriteAt(uint64_t offset, std::span<const char> data) const;
 
     // Takes the file's exclusive lock without waiting; it is held until the file is closed, and
     // tells other processes that this one owns the file. Returns true when it was taken.

@@ -71,7 +71,8 @@ const std::vector<ProfileSection>& ServerSections()
 {
     static const std::vector<ProfileSection> sections = {
         {kSettingsSection, true,
-         {"Listen", "Allow", "AllowRemove", "Workers", "ControlFile", "Banner", "BannerFile", "Secure"}},
+         {"Listen", "Allow", "AllowRemove", "Workers", "ConnectionsPerAddress", "ControlFile", "Banner", "BannerFile",
+          "Secure"}},
     };
     return sections;
 }
@@ -90,6 +91,7 @@ int ReportConfiguration(const ServerSettings& settings)
               (settings.secure ? ", from the reserved ports 721-731 only\n" : ", from any port\n");
     report += "Removes jobs for: " + ListText(settings.allowRemove, "every client it serves") + "\n";
     report += "Connections at once: " + std::to_string(settings.workers) + "\n";
+    report += "Connections from one address: " + std::to_string(ConnectionsPerAddress(settings)) + "\n";
     report += std::string("Prints with each job: ") +
               (!settings.banner ? "no banner" : settings.bannerName.empty() ? "the built-in banner" : "the banner " + settings.bannerName) +
               (settings.printControl ? ", the control file" : ", no control file") + ", the data\n";

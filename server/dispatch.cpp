@@ -1,12 +1,16 @@
-// The printing policy: received jobs, the start-up pass, failed jobs first, the retry.
+// The printing policy: a received job into the queue, a printer for each device with jobs,
+// the retries of failed devices.
 #include "server/dispatch.h"
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/process.h"
@@ -18,16 +22,6 @@
 #include "socket/socket.h"
 
 namespace {
-
-// The reason a job is kept unprinted when its device's earlier job failed again before it.
-constexpr const char* kEarlierJobFailed = "an earlier job for the device failed again";
-
-// How printing one or more of a device's failed jobs went.
-enum class FailedRun {
-    Printed,      // printed, each removed from the queue (or none to print)
-    FailedAgain,  // one failed again: it stays, and the later ones wait
-    Stopped,      // the server's stop came between parts: the job stays failed, to print whole
-};
 
 // Why a part failed, in words.
 std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
@@ -43,13 +37,19 @@ std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
     return part + ": " + (text != nullptr ? text : std::strerror(outcome.error));
 }
 
+// Where the job in `Job` is as its device's console lines name it: "NAME from USER@HOST (FILE)".
+std::string JobWords(const JobQueueEntry& Job)
+{
+    const std::string name = QueuedName(Job.Queued.Path);
+    return (name.empty() ? "" : name + " ") + "from " + Job.User + "@" + Job.Host + " (" +
+           (Job.FileName[0] != '\0' ? Job.FileName : "<untitled>") + ")";
+}
+
 // The console's line about `Job` kept after `outcome` on its device, whose writes give up after
 // `stallMs`. Returns it.
 std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs)
 {
-    const std::string name = QueuedName(Job.Queued.Path);
-    return "vant: job " + (name.empty() ? "" : name + " ") + "from " + Job.User + "@" + Job.Host + " (" +
-           (Job.FileName[0] != '\0' ? Job.FileName : "<untitled>") + ") failed on " + Job.Queue +
+    return "vant: job " + JobWords(Job) + " failed on " + Job.Queue +
            (Job.Queued.Path.empty() ? " and is lost (the queue could not keep it): " : " and stays queued: ") +
            Reason(outcome, stallMs) + "\n";
 }
@@ -64,146 +64,230 @@ void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const Server
     vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }
 
-// Prints the loaded failed job `Job` on its device, which the caller holds: removed once
-// printed, kept (and reported) when it failed again, kept as it was when stopped. Returns how
-// it went.
-FailedRun PrintFailedJob(JobQueueEntry& Job, const ServerSettings& settings)
+// Prints the loaded job `Job` on its device, which `hold` holds: on a regular file, first cut
+// back to where an interrupted printing of it began (else that place noted); removed from the
+// queue once printed, marked failed (and reported) when a part failed, kept as it was when
+// stopped. Returns how it ended.
+DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const ServerSettings& settings)
 {
+    if (Job.Queued.Path.ends_with(kFailedJobEnding))
+        vant_log(LogPriority::Notice, "vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
+    if (auto size = hold.FileSize()) {
+        const auto& begun = Job.Queued.BegunAt;
+        if (begun && *begun <= *size) {
+            if (*begun < *size && !hold.CutBack(*begun))
+                vant_perror("vant: Unable to cut back an interrupted job");
+        } else {
+            NoteJobBegun(Job, *size);
+        }
+    }
     PrintOutcome outcome = PrintParts(Job, settings);
     if (JobWithdrawn(Job))
-        return FailedRun::Printed;  // removed meanwhile: the device's later jobs need not wait for it
+        return DeviceEnd::Done;  // removed meanwhile: the device's later jobs need not wait for it
     if (outcome.stopped)
-        return FailedRun::Stopped;
+        return DeviceEnd::Stopped;
     if (outcome.Printed()) {
         DequeueJob(Job);
-        return FailedRun::Printed;
+        return DeviceEnd::Done;
     }
     KeepFailedJob(Job, outcome, settings);
-    return FailedRun::FailedAgain;
+    return DeviceEnd::Failed;
 }
 
-// Prints the failed jobs for the device `device` (its DeviceKey) queued before the job in
-// `before` (a queued job's path; empty: every failed job), oldest first; the caller holds the
-// device. Returns Printed when none is left to print before that job (but those another process
-// holds), else how the first that did not print went.
-FailedRun PrintFailedJobsOf(const std::string& device, const std::string& before, const ServerSettings& settings)
+// The queued jobs whose output leads to device `device` (its DeviceKey), oldest first. Returns
+// their paths.
+std::vector<std::string> JobsOf(const std::string& device)
 {
-    for (const std::string& path : FailedJobPaths()) {
-        if (!before.empty() && QueuedName(path) >= QueuedName(before))
-            break;  // queued after that job
-        JobQueueEntry Job;
-        if (!LoadQueuedJob(path, settings, Job))
-            continue;  // another process prints it (or this one: the job being printed)
-        if (DeviceKey(Job.Queue) != device)
-            continue;
-        if (FailedRun run = PrintFailedJob(Job, settings); run != FailedRun::Printed)
-            return run;
+    std::vector<std::string> paths;
+    std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
+    for (const std::string& path : AllJobPaths()) {
+        const std::string output = QueuedJobOutput(path);
+        auto key = keys.try_emplace(output, output.empty() ? "" : DeviceKey(output)).first;
+        if (!output.empty() && key->second == device)
+            paths.push_back(path);
     }
-    return FailedRun::Printed;
+    return paths;
+}
+
+// Removes the file `path` of the job queue folder when it is no queued job (gone meanwhile, or
+// left by something else).
+void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
+{
+    JobQueueEntry none;
+    LoadQueuedJob(path, settings, none);  // removes what is no queued job
 }
 
 }  // namespace
 
-void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
+bool QueueReceivedJob(JobQueueEntry& Job)
 {
-    if (Job.ControlFile.Size == 0 || Job.DataFile.Size == 0 || Job.ControlFile.Chain.empty() ||
-        Job.DataFile.Received == 0) {
-        vant_log(LogPriority::Warning, "Print request aborted.\n");
-        return;
-    }
-    if (Job.Queued.Path.empty() && !EnqueueJob(Job))
+    if (!EnqueueJob(Job)) {
         vant_perror("vant: Unable to keep the job in the queue!\n");
-    DeviceHold hold(Job.Queue);
-    switch (PrintFailedJobsOf(DeviceKey(Job.Queue), Job.Queued.Path, settings)) {
-    case FailedRun::Printed:
-        break;
-    case FailedRun::FailedAgain:  // while the device's failed jobs still fail, so would this
-        KeepFailedJob(Job, PrintOutcome {kEarlierJobFailed, 0}, settings);
-        return;
-    case FailedRun::Stopped:
-        return;  // the job stays queued, to be printed after them
+        return false;
     }
-    if (JobWithdrawn(Job))
-        return;  // removed while it waited for the device
-    PrintOutcome outcome = PrintParts(Job, settings);
-    if (JobWithdrawn(Job))
-        return;  // removed while it printed: stopped between parts, and gone
-    if (outcome.stopped)
-        return;  // stopped between parts: the job stays queued, to be printed whole
-    if (outcome.Printed())
-        DequeueJob(Job);
-    else
-        KeepFailedJob(Job, outcome, settings);
+    Job.DataFile.Spool.Close();  // the printer's now
+    return true;
 }
 
-int PrintQueuedJobs(const ServerSettings& settings)
+void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
+{
+    DeviceHold hold(Job.Queue);
+    PrintOutcome outcome = PrintParts(Job, settings);
+    if (!outcome.Printed() && !outcome.stopped)
+        vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
+}
+
+DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait)
+{
+    const std::string device = DeviceKey(name);
+    DeviceRun run;
+    std::set<std::string> seen;  // the jobs this printer has taken up
+    for (;;) {
+        {
+            DeviceHold hold(name, wait);
+            if (hold.Busy()) {
+                run.end = DeviceEnd::Busy;
+                return run;
+            }
+            for (const std::string& path : JobsOf(device)) {
+                seen.insert(path);
+                JobQueueEntry Job;
+                if (!LoadQueuedJob(path, settings, Job))
+                    continue;  // another process prints it
+                run.end = PrintQueuedJob(Job, hold, settings);
+                if (run.end != DeviceEnd::Done)
+                    return run;
+                ++run.printed;
+            }
+        }
+        // Let go of: a job queued meanwhile, whose server found the device held, is this
+        // printer's to print (unless another took the device in between).
+        bool more = false;
+        for (const std::string& path : JobsOf(device))
+            more = more || seen.count(path) == 0;
+        if (!more) {
+            run.end = DeviceEnd::Done;
+            return run;
+        }
+        wait = false;
+    }
+}
+
+int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
 {
     RemoveStaleTemporaries(JobQueueDirectory());
     int printed = 0;
-    for (const std::string& path : WaitingJobPaths()) {
-        JobQueueEntry Job;
-        if (!LoadQueuedJob(path, settings, Job))
+    std::set<std::string> done;  // the devices (their keys) taken care of
+    for (const std::string& path : AllJobPaths()) {
+        const std::string output = QueuedJobOutput(path);
+        if (output.empty()) {
+            RemoveUnlessJob(path, settings);
             continue;
-        PrintReceivedJob(Job, settings);
-        ++printed;
+        }
+        if (!done.insert(DeviceKey(output)).second)
+            continue;
+        if (!retryNow && path.ends_with(kFailedJobEnding) &&
+            SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
+            continue;  // its oldest job failed a moment ago: the device waits for its retry
+        DeviceRun run = PrintDeviceJobs(output, settings, false);
+        printed += run.printed;
+        if (run.end == DeviceEnd::Stopped)
+            break;
     }
     return printed;
 }
 
-int RetryFailedJobs(const ServerSettings& settings)
+std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings& settings)
 {
-    int printed = 0;
-    std::set<std::string> broken;  // the devices (their keys) whose job failed again this time
-    for (const std::string& path : FailedJobPaths()) {
-        JobQueueEntry Job;
-        if (!LoadQueuedJob(path, settings, Job))
-            continue;
-        const std::string device = DeviceKey(Job.Queue);
-        if (broken.count(device) != 0)
-            continue;
-        DeviceHold hold(Job.Queue, false);
-        if (hold.Busy())
-            continue;  // a job prints there now, and prints the failed ones first
-        switch (PrintFailedJob(Job, settings)) {
-        case FailedRun::Printed:
-            ++printed;
-            break;
-        case FailedRun::FailedAgain:
-            broken.insert(device);
-            break;
-        case FailedRun::Stopped:
-            return printed;
+    uint64_t interval = settings.failedRetryMs;
+    for (unsigned i = 1; i < failures && interval < settings.failedRetryMaxMs; ++i)
+        interval *= 2;
+    return std::chrono::milliseconds(std::min<uint64_t>(interval, settings.failedRetryMaxMs));
+}
+
+Dispatcher::Dispatcher()
+{
+    RemoveStaleTemporaries(JobQueueDirectory());
+}
+
+void Dispatcher::Look(const ServerSettings& settings)
+{
+    bool ended = false;
+    for (auto& [key, device] : devices_) {
+        if (device.printer > 0 && SignalChild(device.printer, 0) != 0) {
+            device.printer = -1;  // reaped with the workers
+            ended = true;
         }
     }
-    return printed;
-}
+    const auto now = std::chrono::steady_clock::now();
+    if (!ended && now - lastLook_ < std::chrono::milliseconds(kQueueScanMs))
+        return;
+    lastLook_ = now;
 
-void FailedJobRetry::Look(const ServerSettings& settings)
-{
-    if (pid_ > 0 && SignalChild(pid_, 0) != 0)
-        pid_ = -1;  // reaped with the workers
-    auto now = std::chrono::steady_clock::now();
-    if (pid_ > 0 || now - last_ < std::chrono::milliseconds(settings.failedRetryMs))
-        return;
-    last_ = now;
-    if (FailedJobPaths().empty())
-        return;
-    pid_ = StartChild([&settings] {
-        EndWithParent();
-        CatchWorkerSignals();
-        SetStopEndsWorker(false);
-        return RunWithinMemory([&settings] {
-            RetryFailedJobs(settings);
-            return 0;
+    // The oldest job of each device, and whether it failed.
+    std::map<std::string, std::pair<std::string, bool>> oldest;
+    std::map<std::string, std::string> outputs;
+    std::map<std::string, std::string> keys;
+    for (const std::string& path : AllJobPaths()) {
+        auto known = outputs_.find(path);
+        const std::string output = known != outputs_.end() ? known->second : QueuedJobOutput(path);
+        if (output.empty()) {
+            RemoveUnlessJob(path, settings);
+            continue;
+        }
+        outputs[path] = output;
+        const std::string& key = keys.try_emplace(output, DeviceKey(output)).first->second;
+        oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
+    }
+    outputs_ = std::move(outputs);
+
+    for (auto it = devices_.begin(); it != devices_.end();) {
+        if (it->second.printer <= 0 && oldest.count(it->first) == 0)
+            it = devices_.erase(it);  // nothing left for it
+        else
+            ++it;
+    }
+    for (const auto& [key, job] : oldest) {
+        Device& device = devices_[key];
+        if (device.printer > 0)
+            continue;
+        device.name = job.first;
+        if (!job.second) {
+            device.failures = 0;
+            device.retried = false;
+        } else if (device.failures == 0 || device.retried) {
+            // A failure seen now (of the printer that ended, or left by an earlier server).
+            device.failures += 1;
+            device.retried = false;
+            device.retryAt = now + RetryInterval(device.failures, settings);
+            continue;
+        } else if (now < device.retryAt) {
+            continue;
+        }
+        device.retried = device.failures != 0;
+        const std::string name = device.name;
+        device.printer = StartChild([&settings, name] {
+            EndWithParent();
+            CatchWorkerSignals();
+            SetStopEndsWorker(false);
+            return RunWithinMemory([&] {
+                PrintDeviceJobs(name, settings, true);
+                return 0;
+            });
         });
-    });
+        if (device.printer < 0)
+            vant_perror("vant: no printer for a device");
+    }
 }
 
-void FailedJobRetry::Stop()
+void Dispatcher::Stop()
 {
-    if (pid_ <= 0)
-        return;
-    SignalChild(pid_, SIGTERM);
-    WaitChild(pid_);
-    pid_ = -1;
+    for (auto& [key, device] : devices_)
+        if (device.printer > 0)
+            SignalChild(device.printer, SIGTERM);
+    for (auto& [key, device] : devices_) {
+        if (device.printer > 0)
+            WaitChild(device.printer);
+        device.printer = -1;
+    }
 }

@@ -1,55 +1,94 @@
 // What the server prints when: the policy over the job store (server/jobqueue) and the printer
-// (server/print). Its entry points are the events that lead to printing: a job was received,
-// the server starts, the interval of the failed jobs' retry has passed.
+// (server/print). A connection's worker only receives: a complete job is kept in the job queue
+// (QueueReceivedJob) before its client hears of it, and the worker ends with its connection.
+// Printing is a printer's: one process per device that has jobs, which holds the device
+// (platform/devices DeviceHold, so no other job's output, of this or another vant, comes
+// between a job's parts) and prints the device's jobs in the order they were queued. A device
+// that takes no data holds its own printer and its own jobs only.
 //
-// A job's parts go to its device as one piece (the device held, platform/devices DeviceHold), so
-// no other job's output (of another worker, or of another vant) comes between them. A job whose
-// device could not be opened or written (or took no data for the writer's limit) stays in the
-// job queue, marked failed on that device, and the console says which job, which device and
-// why. Before the next job for that device prints, and at most once in ServerSettings::
-// failedRetryMs otherwise, the device's failed jobs print first, oldest first; while one of
-// them still fails, so would the later ones, which wait. A stop of the server between parts
-// leaves the job as it was in the queue (waiting or failed), to be printed whole later.
+// A job whose device could not be opened or written (or took no data for the writer's limit)
+// stays in the job queue, marked failed, and the console says which job, which device and why;
+// the device's later jobs wait behind it. The device is tried again later, first after
+// ServerSettings::failedRetryMs, then after twice as long each time it fails again, up to
+// ServerSettings::failedRetryMaxMs; new jobs for it do not bring the retry forward. On a device
+// that is a regular file, a job whose printing was interrupted (the server killed, say) is cut
+// back to where it began before it prints again, so the file holds it once. A stop of the
+// server between parts leaves the job as it was in the queue, to be printed whole later.
 #pragma once
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 
 #include "server/job.h"
 #include "server/settings.h"
 
-// A job was received: prints it, or reports "Print request aborted." when it lacks its control
-// file or its data. A job not yet queued is entered in the job queue first ("vant: Unable to
-// keep the job in the queue!" when that fails; it is printed all the same) and removed from it
-// once printed. The device is held for the job's parts, and the jobs that failed on it before
-// are printed first. The banner follows `settings` (its template file, or the built-in page).
-// Failures of each part are reported on the console; the following parts are still tried; a
-// job with a failed part stays in the queue, marked failed on its device.
+// Keeps the complete job `Job` in the job queue for its device's printer (its files are closed
+// then, so a printer can take it). Returns true; false after "vant: Unable to keep the job in
+// the queue!" with the reason, when the caller is to print it itself once its client is gone.
+bool QueueReceivedJob(JobQueueEntry& Job);
+
+// Prints the complete job `Job` that the queue could not keep, on its device held meanwhile;
+// a failed part is reported, and the job is then lost ("... and is lost (the queue could not
+// keep it): ..."). The banner follows `settings`.
 void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings);
 
-// The server starts: prints every job waiting in the job queue folder, oldest first, and
-// removes each once printed (a job marked failed waits for its device's next job, or for the
-// retry); a job another running server holds is left to it, a file that is no queued job is
-// removed, and so are the temporary files of a server that was killed. Returns the number of
-// jobs printed.
-int PrintQueuedJobs(const ServerSettings& settings);
+// How a printer's run on one device ended.
+enum class DeviceEnd {
+    Done,     // every job of the device was printed (or another process holds it)
+    Failed,   // a job failed: it stays marked failed, the later ones wait
+    Busy,     // another process holds the device (a run that does not wait for it)
+    Stopped,  // the server's stop came between parts
+};
+struct DeviceRun {
+    DeviceEnd end = DeviceEnd::Done;
+    int printed = 0;  // jobs printed and removed from the queue
+};
 
-// The retry: prints the failed jobs of every device that nobody holds now, oldest first; after
-// a job fails again, the device's later jobs wait for the next time; a stop ends the pass.
-// Returns the number printed.
-int RetryFailedJobs(const ServerSettings& settings);
+// The printer of the device that printer name `name` leads to: holds the device (waiting for
+// another holder when `wait`, else leaving the device to it) and prints its queued jobs, waiting
+// and failed, oldest first, each removed once printed; after a job fails the later ones wait. A
+// failed job's retry is said on the console ("vant: retrying job NAME from USER@HOST (FILE) on
+// DEVICE"). Jobs queued while it printed are printed too, after it let go of the device, unless
+// another process took it meanwhile. Returns how it ended.
+DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait);
 
-// The retry of the failed jobs at most once in each interval (ServerSettings::failedRetryMs),
-// by a child process of its own, for the loop that serves the connections.
-class FailedJobRetry {
+// The printing of a vant that serves one connection, after the connection (and of vant
+// --retry): every device with queued jobs in turn, each left to a process that holds it, and
+// unless `retryNow` a device whose oldest job failed less than ServerSettings::failedRetryMs ago
+// left alone; temporary files of a server that was killed are removed first. Returns the number
+// of jobs printed.
+int PrintQueuedJobs(const ServerSettings& settings, bool retryNow = false);
+
+// The wait before retrying a device after its `failures`-th failure in a row (from 1), as
+// `settings` say: failedRetryMs doubled each time, at most failedRetryMaxMs. Returns it.
+std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings& settings);
+
+// The accept loop's dispatcher: a printer process for each device with queued jobs, started
+// when jobs wait for the device and it is not waiting for a retry.
+class Dispatcher {
 public:
-    // Starts the retry when its interval has passed, none runs and failed jobs wait; notes the
-    // end of one that ran (its child is reaped with the workers).
+    // Removes the temporary files of a server that was killed.
+    Dispatcher();
+    // Looks at the job queue when a printer has ended or kQueueScanMs passed since the last
+    // look, and starts the printers that are due. The ended printers must have been reaped.
     void Look(const ServerSettings& settings);
-    // Ends a retry that runs (it stops between parts) and waits for it.
+    // Stops every printer (each stops between parts) and waits for it.
     void Stop();
 
 private:
-    pid_t pid_ = -1;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    struct Device {
+        std::string name;    // a printer name that leads to the device
+        pid_t printer = -1;  // its running printer
+        unsigned failures = 0;  // its failures in a row, 0 while its oldest job has not failed
+        bool retried = false;   // its printer ran since the last failure was seen
+        std::chrono::steady_clock::time_point retryAt;
+    };
+    std::map<std::string, Device> devices_;       // by DeviceKey
+    std::map<std::string, std::string> outputs_;  // each queued job's output name, by its path
+    std::chrono::steady_clock::time_point lastLook_;
 };
+
+// The longest the dispatcher goes without looking at the job queue while the loop runs.
+constexpr int kQueueScanMs = 100;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,7 @@ struct DataQueueEntry {
 struct QueuePlace {
     std::string Folder;    // the job queue folder, found at the job's first data file
     std::string Path;      // the job's file in the queue folder; empty while not queued
+    std::optional<uint64_t> BegunAt;  // the size its regular-file device had when its printing began
 };
 
 // The banner texts from the control file.

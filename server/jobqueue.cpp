@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -25,9 +26,16 @@
 namespace {
 
 // The trailer of a queued job: the octets of its data, of its control files and of its output
-// name, in 20, 20 and 4 digits, and a mark.
-constexpr const char* kTrailerFormat = "\n%020llu %020llu %04u vantjob\n";
-constexpr size_t kTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 9;
+// name, in 20, 20 and 4 digits; where its printing began on a regular-file device (B and the
+// device's size then in 20 digits, or W and zeros while it has not begun); and a mark.
+constexpr const char* kTrailerFormat = "\n%020llu %020llu %04u %c%020llu vantjob\n";
+constexpr size_t kTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 1 + 1 + 20 + 9;
+constexpr size_t kBegunField = 1 + 20 + 1 + 20 + 1 + 4 + 1;  // where the B or W stands in the trailer
+constexpr char kBegun = 'B';
+constexpr char kNotBegun = 'W';
+// The trailer of a job queued by a vant that noted no beginning (read, never written): the three
+// sizes and the mark.
+constexpr size_t kOldTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 9;
 constexpr size_t kMaxQueueName = 9999;
 // The ending of the file beside the job queue folder (<spool>/queue.number) that holds the last
 // job number given, and of the file beside a failed job that says why it failed (at most
@@ -47,20 +55,44 @@ struct Trailer {
     unsigned long long data = 0;
     unsigned long long control = 0;
     unsigned queue = 0;
+    char begun = kNotBegun;
+    unsigned long long begunAt = 0;
+    size_t length = kTrailerSize;  // the trailer's own octets
 };
 
-// Reads the trailer at the end of `file`. Returns true when it is one and its sizes add up to
-// the file's size.
+// The trailer for `sizes`. Returns its text.
+std::string TrailerText(const Trailer& sizes)
+{
+    char text[kTrailerSize + 1];
+    std::snprintf(text, sizeof text, kTrailerFormat, sizes.data, sizes.control, sizes.queue, sizes.begun,
+                  sizes.begunAt);
+    return std::string(text, kTrailerSize);
+}
+
+// Reads the trailer at the end of `file`, of either form. Returns true when it is one and its
+// sizes add up to the file's size.
 bool ReadTrailer(const SpoolFile& file, Trailer& sizes)
 {
-    std::string text;
-    if (file.Size() < kTrailerSize || !file.ReadAt(file.Size() - kTrailerSize, kTrailerSize, text))
-        return false;
-    char mark[8] = {};
-    if (std::sscanf(text.c_str(), "\n%20llu %20llu %4u %7s\n", &sizes.data, &sizes.control, &sizes.queue, mark) != 4 ||
-        std::string_view(mark) != "vantjob" || sizes.control > kMaxControlFileBytes || sizes.queue > kMaxQueueName)
-        return false;
-    return sizes.data + sizes.control + sizes.queue + kTrailerSize == file.Size() && sizes.data > 0;
+    for (size_t length : {kTrailerSize, kOldTrailerSize}) {
+        std::string text;
+        if (file.Size() < length || !file.ReadAt(file.Size() - length, length, text))
+            continue;
+        char mark[8] = {};
+        Trailer read;
+        read.length = length;
+        bool parsed = length == kTrailerSize
+                          ? std::sscanf(text.c_str(), "\n%20llu %20llu %4u %c%20llu %7s\n", &read.data, &read.control,
+                                        &read.queue, &read.begun, &read.begunAt, mark) == 6
+                          : std::sscanf(text.c_str(), "\n%20llu %20llu %4u %7s\n", &read.data, &read.control,
+                                        &read.queue, mark) == 4;
+        if (parsed && std::string_view(mark) == "vantjob" && read.control <= kMaxControlFileBytes &&
+            read.queue <= kMaxQueueName && (read.begun == kBegun || read.begun == kNotBegun) && read.data > 0 &&
+            read.data + read.control + read.queue + length == file.Size()) {
+            sizes = read;
+            return true;
+        }
+    }
+    return false;
 }
 
 // True while `path` still names the open file `file` (it was not renamed or removed meanwhile).
@@ -105,6 +137,8 @@ bool ReadQueuedJob(const std::string& path, SpoolFile file, const ServerSettings
     Job.DataFile.Received = sizes.data;
     Job.DataFile.Spool = std::move(file);
     Job.Queued.Path = path;
+    if (sizes.begun == kBegun)
+        Job.Queued.BegunAt = sizes.begunAt;
     ParseControlFile(Job, announce);
     return true;
 }
@@ -149,10 +183,33 @@ bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQ
     SpoolFile file = SpoolFile::OpenNamed(path);
     if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
         return false;
-    if (!ReadQueuedJob(path, std::move(file), settings, Job, true)) {
+    if (!ReadQueuedJob(path, std::move(file), settings, Job, false)) {
         RemoveFile(path);
         return false;
     }
+    return true;
+}
+
+std::string QueuedJobOutput(const std::string& path)
+{
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    Trailer sizes;
+    std::string queue;
+    if (!file.IsOpen() || !ReadTrailer(file, sizes) || !file.ReadAt(sizes.data + sizes.control, sizes.queue, queue))
+        return "";
+    return queue;
+}
+
+bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize)
+{
+    SpoolFile& file = Job.DataFile.Spool;
+    char field[1 + 20 + 1];
+    std::snprintf(field, sizeof field, "%c%020llu", kBegun, static_cast<unsigned long long>(deviceSize));
+    Trailer sizes;
+    if (Job.Queued.Path.empty() || !ReadTrailer(file, sizes) || sizes.length != kTrailerSize ||
+        !file.WriteAt(file.Size() - kTrailerSize + kBegunField, std::string_view(field, sizeof field - 1)))
+        return false;
+    Job.Queued.BegunAt = deviceSize;
     return true;
 }
 
@@ -243,9 +300,8 @@ bool EnqueueJob(JobQueueEntry& Job)
     SpoolFile& file = Job.DataFile.Spool;
     const std::string control = Job.ControlFile.Chain.flatten();
     const std::string queue = Job.Queue;
-    char trailer[kTrailerSize + 1];
-    std::snprintf(trailer, sizeof trailer, kTrailerFormat, static_cast<unsigned long long>(Job.DataFile.Received),
-                  static_cast<unsigned long long>(control.size()), static_cast<unsigned>(queue.size()));
+    const std::string trailer =
+        TrailerText(Trailer {Job.DataFile.Received, control.size(), static_cast<unsigned>(queue.size())});
     const unsigned number = NextJobNumber(Job.Queued.Folder);
     const std::string path = Job.Queued.Folder + "/" + OrderedSpoolName() +
                              (number != 0 ? "." + std::to_string(number) : std::string()) + kJobEnding;
@@ -267,13 +323,26 @@ void DequeueJob(JobQueueEntry& Job)
 void MarkJobFailed(JobQueueEntry& Job)
 {
     const std::string& path = Job.Queued.Path;
-    if (path.empty() || path.ends_with(kFailedJobEnding))
+    if (path.empty())
+        return;
+    ::futimens(Job.DataFile.Spool.Fd(), nullptr);  // the time of this failure
+    if (path.ends_with(kFailedJobEnding))
         return;
     std::string failed = path.substr(0, path.size() - std::strlen(kJobEnding)) + kFailedJobEnding;
     std::error_code error;
     std::filesystem::rename(path, failed, error);
     if (!error)
         Job.Queued.Path = failed;
+}
+
+std::chrono::milliseconds SinceFailed(const std::string& path)
+{
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return std::chrono::milliseconds::max();
+    auto failed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - failed);
 }
 
 std::vector<std::string> WaitingJobPaths()

@@ -7,10 +7,14 @@
 // queued (nanoseconds in 20 digits, then the process id) and holds the job's number (vant's
 // own, server/ownjobs; the last one given is kept in <spool>/queue.number): the job's spool
 // file, that is its data, followed by its control files, its output name and a trailer of
-// fixed length that gives their sizes. The file gets its name only when all of it is written,
-// and is locked (flock) by the process that prints it. A job that failed on its device is
-// renamed NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it.
+// fixed length that gives their sizes and where its printing began on a regular-file device.
+// The file gets its name only when all of it is written, and is locked (flock) by the process
+// that owns it (a printer while it prints it); while its parts are written it is also marked
+// printing (SpoolFile::MarkPrinting). A job that failed on its device is renamed
+// NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it; its time of change is the
+// time of its last failure.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,8 +45,8 @@ std::string JobQueueProblem(const std::string& folder);
 
 // Names the complete job `Job` in its queue folder (Job.Queued.Folder, else
 // JobQueueDirectory()): its control files and output name are written behind its data, the
-// file locked and linked, the place noted in Job.Queued. Returns true, or false with errno set
-// (the job is then printed from its open files all the same, and nothing of it stays).
+// file linked, the place noted in Job.Queued. Returns true, or false with errno set (nothing of
+// the job then stays in the folder).
 bool EnqueueJob(JobQueueEntry& Job);
 
 // Removes the queued job's file from the queue folder; its lock goes with the job's spool
@@ -50,8 +54,16 @@ bool EnqueueJob(JobQueueEntry& Job);
 void DequeueJob(JobQueueEntry& Job);
 
 // Renames the queued job's file to mark it failed (NAME.failed.job), noting the new path in
-// Job.Queued. Does nothing for a job not queued or already marked.
+// Job.Queued, and notes the time of the failure. Does nothing for a job not queued.
 void MarkJobFailed(JobQueueEntry& Job);
+// The time since the failed job in file `path` last failed. Returns it (the largest duration
+// when the file is gone).
+std::chrono::milliseconds SinceFailed(const std::string& path);
+
+// Notes in the loaded job's file that its printing begins on a regular-file device holding
+// `deviceSize` octets (an interrupted job is cut back to that size before it prints again).
+// Returns true, or false with errno set.
+bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize);
 
 // The files of the jobs in the job queue folder that wait to be printed (not marked failed),
 // in the order they were queued. Returns their paths.
@@ -59,6 +71,9 @@ std::vector<std::string> WaitingJobPaths();
 // The files of the failed jobs in the job queue folder, in the order they were queued. Returns
 // their paths.
 std::vector<std::string> FailedJobPaths();
+// The output name of the queued job in file `path`, read without taking the job. Returns it, or
+// "" when the file is no queued job (or gone).
+std::string QueuedJobOutput(const std::string& path);
 
 // The files of all jobs in the job queue folder, waiting and failed, in the order they were
 // queued. Returns their paths.
@@ -68,9 +83,9 @@ std::vector<std::string> AllJobPaths();
 // order as the jobs were queued. Returns it.
 std::string QueuedName(const std::string& path);
 
-// Reads the queued job in file `path` back into `Job`, which then owns the file, locked.
-// Returns false when another process holds the job (or it was renamed meanwhile); a file that
-// is no queued job is removed.
+// Reads the queued job in file `path` back into `Job` (its request not announced again), which
+// then owns the file, locked. Returns false when another process holds the job (or it was
+// renamed meanwhile); a file that is no queued job is removed.
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job);
 
 // Reads the queued job in file `path` into `Job` to look at, without taking its lock (the job

@@ -58,20 +58,20 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
     // while, so it cannot hold the loop (on one socket while others have connections).
     for (int s : sockets)
         sock::setrecvtimeout(s, kWorkerCheckMs);
-    FailedJobRetry retry;
+    Dispatcher dispatcher;
     for (;;) {
         pool.Reap();
-        retry.Look(settings);
+        dispatcher.Look(settings);
         if (StopRequested()) {
             pool.Stop();
-            retry.Stop();
+            dispatcher.Stop();
             return 0;
         }
         if (!pool.HasRoom()) {
-            WaitForReadable({}, kWorkerCheckMs);  // a worker's end wakes it
+            WaitForReadable({}, kQueueScanMs);  // a worker's end wakes it
             continue;
         }
-        int ready = WaitForReadable(sockets, kWorkerCheckMs);
+        int ready = WaitForReadable(sockets, kQueueScanMs);
         if (ready < 0)
             continue;
         int ns = sock::accept(sockets[static_cast<size_t>(ready)], nullptr, nullptr);
@@ -80,7 +80,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
             case AcceptFailure::Fatal:
                 sock::perror("Accept()");
                 pool.Stop();
-                retry.Stop();
+                dispatcher.Stop();
                 return 5;
             case AcceptFailure::PauseAndRetry:
                 DosSleep(kAcceptPauseMs);

@@ -1,6 +1,6 @@
 // The server's listening sockets and its accept loop: the loop takes each connection and hands
-// it to a worker of the worker pool (server/workers), looks after the retry of failed jobs
-// (server/dispatch) and ends with the server's stop.
+// it to a worker of the worker pool (server/workers), lets the dispatcher (server/dispatch)
+// start the printers of the devices with queued jobs, and ends with the server's stop.
 #pragma once
 #include <vector>
 

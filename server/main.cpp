@@ -1,6 +1,6 @@
-// vant, the print server: start-up in its two forms (stand-alone with the accept loop, or one
-// connection handed over by inetd or a socket unit), each printing first the jobs that an
-// earlier server left in the job queue.
+// vant, the print server: start-up in its two forms, stand-alone with the accept loop (whose
+// dispatcher prints the queued jobs, those an earlier server left first), or one connection
+// handed over by inetd or a socket unit, after which the process prints the queued jobs.
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,7 +53,14 @@ int ServeInherited(const char* argument, const ServerSettings& settings)
     if (ConsoleIsSocket(ns))
         ConsoleToSystemLog("vant");
     CatchWorkerSignals();
-    return ServeOneConnection(ns, settings);
+    int status = ServeOneConnection(ns, settings);
+    if (status != 0)
+        return status;
+    // The client is gone: this process prints the queue (each device left to a process that
+    // holds it), so a stalled device holds this process only.
+    SetStopEndsWorker(false);
+    PrintQueuedJobs(settings);
+    return 0;
 }
 
 // Starts the server as `settings` say. Returns the exit status.
@@ -63,7 +70,6 @@ int Run(const ServerSettings& settings, char** argv)
     ConsoleLinesWithoutWaiting("vant");
     if (!settings.inetd)
         vant_printf("%s", ProfileNotice("vant").c_str());
-    PrintQueuedJobs(settings);
     if (settings.inetd)
         return ServeInherited(argv[1], settings);
 

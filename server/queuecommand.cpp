@@ -46,8 +46,7 @@ int RetryJobs()
     }
     sock::sock_init();
     ConsoleLinesWithoutWaiting("vant");
-    PrintQueuedJobs(settings);
-    RetryFailedJobs(settings);
+    PrintQueuedJobs(settings, true);
     return 0;
 }
 

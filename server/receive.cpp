@@ -153,10 +153,11 @@ bool ReceiveControlFile(int ns, char* operand, FileQueueEntry& File, uint64_t ro
 }
 
 // Receives one announced data file into the job's spool file, behind the data files before
-// it: a counted one with its end octet, or one of count 0 up to the client's close. Returns
-// true when it arrived whole and was confirmed, after the replies that go with it; false when
-// the job is abandoned.
-bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& place)
+// it: a counted one with its end octet, or one of count 0 up to the client's close; `received`
+// runs once it has arrived whole, before its confirmation. Returns true when it arrived whole
+// and was confirmed, after the replies that go with it; false when the job is abandoned.
+bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& place,
+                     const std::function<void()>& received)
 {
     FileAnnouncement file = ReadAnnouncement(operand);
     if (place.Folder.empty())
@@ -201,6 +202,7 @@ bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& pl
     File.Received = File.Spool.Size();
     if (!known)
         File.Arrived.push_back(name);
+    received();
     Reply(ns, ack);
     return true;
 }
@@ -213,6 +215,23 @@ bool NamedDataFilesArrived(const JobQueueEntry& Job)
         if (std::find(arrived.begin(), arrived.end(), name) == arrived.end())
             return false;
     return true;
+}
+
+// True when nothing of a job has arrived in `Job` yet.
+bool NothingReceived(const JobQueueEntry& Job)
+{
+    return Job.ControlFile.Chain.empty() && !Job.DataFile.Spool.IsOpen();
+}
+
+// Makes `Job` the connection's next job, empty, for the same output, with the flags the
+// server's settings gave it.
+void StartNextJob(JobQueueEntry& Job)
+{
+    JobQueueEntry next;
+    next.Flags = static_cast<uint16_t>(Job.Flags & (kControlFlag | kBannerFlag));
+    CopyField(next.Queue, Job.Queue);
+    next.Queued.Folder = Job.Queued.Folder;
+    Job = std::move(next);
 }
 
 }  // namespace
@@ -248,17 +267,42 @@ FileAnnouncement ReadAnnouncement(char* operand)
     return file;
 }
 
-int ReceiveJob(int ns, JobQueueEntry& Job)
+bool JobComplete(const JobQueueEntry& Job)
+{
+    return Job.ControlFile.Size != 0 && !Job.ControlFile.Chain.empty() && Job.DataFile.Received != 0 &&
+           NamedDataFilesArrived(Job);
+}
+
+int ReceiveJob(int ns, JobQueueEntry& Job, const std::function<bool(JobQueueEntry&)>& complete)
 {
     uint64_t control = 0;  // octets of the control files received so far
     int controlFiles = 0;
+    bool handedOver = false;  // `complete` took the job whose last file has just arrived
+    bool anyHandedOver = false;
+    // Runs once a file has arrived whole, before its confirmation: a job that is now complete
+    // is handed over then, so that it is kept before its client hears of it.
+    auto arrived = [&] {
+        handedOver = JobComplete(Job) && complete(Job);
+        anyHandedOver = anyHandedOver || handedOver;
+    };
+    // After a file's confirmation: a job handed over makes room for the connection's next one.
+    auto next = [&] {
+        if (!handedOver)
+            return;
+        handedOver = false;
+        control = 0;
+        controlFiles = 0;
+        StartNextJob(Job);
+    };
     for (;;) {
         std::array<char, kSubcommandLineSize> line;
         switch (ReadSubcommandLine(ns, line)) {
         case LineEnd::Line:
             break;
         case LineEnd::Closed:
-            if (!NamedDataFilesArrived(Job)) {
+            if (NothingReceived(Job) && anyHandedOver)
+                return 0;
+            if (!JobComplete(Job)) {
                 vant_log(LogPriority::Warning, "Print request aborted.\n");
                 return 1;
             }
@@ -266,6 +310,8 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
         case LineEnd::CutShort:
             return 1;
         case LineEnd::Failed:
+            if (NothingReceived(Job) && anyHandedOver)
+                return 0;  // silent after its jobs were kept: nothing is lost
             vant_log(LogPriority::Warning, "Print request aborted.\n");
             return 1;
         }
@@ -280,14 +326,19 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
                 return 1;
             }
             if (!ReceiveControlFile(ns, line.data() + 1, Job.ControlFile, Room(kMaxControlFileBytes, control), Job.Memory,
-                                    [&Job] { ParseControlFile(Job); }))
+                                    [&] {
+                                        ParseControlFile(Job);
+                                        arrived();
+                                    }))
                 return 1;
             control += Job.ControlFile.Size;
+            next();
             break;
         }
         case kReceiveDataFile:
-            if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile, Job.Queued))
+            if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile, Job.Queued, arrived))
                 return 1;
+            next();
             break;
         default:
             Reply(ns, nack);

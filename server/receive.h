@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "server/job.h"
@@ -24,12 +25,19 @@ constexpr size_t kMaxDataFiles = 1000;
 // the printer `printer` (null: not named) and `cause`. Returns nothing.
 void RefuseJob(int ns, char octet, const std::string& reason, const char* printer, const std::string& cause);
 
-// Runs the exchange of one job on `ns` into `Job`. Returns 0 when the client closed between
-// subcommands after a complete exchange and every data file the control files name has
-// arrived (the job is to be printed), 1 when the job was abandoned: refused, aborted, a
-// receive failed, the client closed inside a subcommand line or a file, or a named data file
-// is missing ("Print request aborted.").
-int ReceiveJob(int ns, JobQueueEntry& Job);
+// True when the job is complete: its control file and every data file it names (at least one
+// data file) have arrived whole.
+bool JobComplete(const JobQueueEntry& Job);
+
+// Runs the exchange on `ns` into `Job`. As soon as the job is complete, before the confirmation
+// of its last file is sent, it is handed to `complete` (which keeps it in the job queue); when
+// that took it (returned true), `Job` becomes the connection's next job, empty, for the same
+// output. Returns 0 when the client closed between subcommands after a complete exchange:
+// `Job` then holds a complete job that `complete` did not take (for the caller to print), or
+// nothing after jobs it took. Returns 1 when the job being received was abandoned: refused,
+// aborted, a receive failed, the client closed inside a subcommand line or a file, or it closed
+// before the job was complete ("Print request aborted.").
+int ReceiveJob(int ns, JobQueueEntry& Job, const std::function<bool(JobQueueEntry&)>& complete);
 // Receives exactly `size` octets into the chain of `File`. Returns 0 when all arrived, 1 when
 // the peer closed early or a receive failed.
 int RecvNBytes(int ns, uint64_t size, FileQueueEntry& File);

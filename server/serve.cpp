@@ -1,6 +1,7 @@
 // One connection of the print server.
 #include "server/serve.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "server/job.h"
 #include "server/jobqueue.h"
 #include "server/receive.h"
+#include "server/receptions.h"
 #include "server/report.h"
 #include "server/settings.h"
 #include "server/tocups.h"
@@ -99,14 +101,13 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
     return rights;
 }
 
-// Why device `name` cannot take a job now: "" when it is one of the device table and can be
-// opened for appending, else the cause for the client's reason line.
+// Why device `name` cannot take a job now: "" when it is one of the device table that may take
+// one (DeviceReady: looked at, not opened), else the cause for the client's reason line.
 std::string DeviceProblem(const std::string& name)
 {
     if (!DevicePath(name))
         return invprint;
-    DeviceWriter probe(name, DEV_BINARY);
-    int error = probe.IsOpen() ? probe.Close() : probe.OpenError();
+    int error = DeviceReady(name);
     return error == 0 ? "" : "printer " + name + " cannot be opened: " + std::strerror(error);
 }
 
@@ -162,12 +163,19 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
         RefuseJob(ns, nack, "the spool folder cannot be written", name, "spool folder " + folder + " " + problem);
         return false;
     }
+    ReceptionPlace place(std::max(1u, settings.workers - 1), settings.idleTimeoutMs);
+    if (!place.Taken()) {
+        RefuseJob(ns, nack, "no worker is free to receive the job", name, "no worker was free to receive it");
+        return false;
+    }
     Reply(ns, ack);
-    if (ReceiveJob(ns, Job) != 0)
+    if (ReceiveJob(ns, Job, QueueReceivedJob) != 0)
         return true;
-    SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
-    PrintReceivedJob(Job, settings);
-    SetStopEndsWorker(true);
+    if (JobComplete(Job)) {  // the queue could not keep it: printed here, now that its client is gone
+        SetStopEndsWorker(false);  // a stop now waits for the end of the part being printed
+        PrintReceivedJob(Job, settings);
+        SetStopEndsWorker(true);
+    }
     return false;
 }
 

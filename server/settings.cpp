@@ -1,6 +1,7 @@
 // The server's settings and its command line.
 #include "server/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -41,23 +42,23 @@ std::string ReadAccessList(const char* key, std::optional<AccessList>& list)
     return "";
 }
 
-// Reads Workers= into `workers` when the profile has the key. Returns "" or the message for its
-// bad value.
-std::string ReadWorkers(unsigned& workers)
+// Reads `key` (a count of 1 to kMaxWorkers) into `count` when the profile has the key. Returns
+// "" or the message for its bad value.
+std::string ReadCount(const char* key, unsigned& count)
 {
-    auto value = ProfileValue(kSettingsSection, "Workers");
+    auto value = ProfileValue(kSettingsSection, key);
     if (!value)
         return "";
-    unsigned long count = 0;
+    unsigned long number = 0;
     bool digits = !value->empty() && value->size() <= 9;
     for (char c : *value) {
         digits = digits && c >= '0' && c <= '9';
         if (digits)
-            count = count * 10 + static_cast<unsigned long>(c - '0');
+            number = number * 10 + static_cast<unsigned long>(c - '0');
     }
-    if (!digits || count < 1 || count > kMaxWorkers)
-        return BadValue("Workers", *value);
-    workers = static_cast<unsigned>(count);
+    if (!digits || number < 1 || number > kMaxWorkers)
+        return BadValue(key, *value);
+    count = static_cast<unsigned>(number);
     return "";
 }
 
@@ -118,10 +119,17 @@ std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption)
     if (bad.empty())
         bad = ReadAccessList("AllowRemove", settings.allowRemove);
     if (bad.empty())
-        bad = ReadWorkers(settings.workers);
+        bad = ReadCount("Workers", settings.workers);
+    if (bad.empty())
+        bad = ReadCount("ConnectionsPerAddress", settings.perAddress);
     if (bad.empty())
         bad = ReadPrintChoices(settings, bannerOption);
     return bad;
+}
+
+unsigned ConnectionsPerAddress(const ServerSettings& settings)
+{
+    return settings.perAddress != 0 ? settings.perAddress : std::max(1u, settings.workers / 4);
 }
 
 OptionScan getopts(int argc, char** argv)

@@ -16,9 +16,10 @@ constexpr unsigned kIdleTimeoutMs = 60 * 1000;
 // it began is ended as a failed receive (a client trickling its job cannot hold a worker).
 constexpr unsigned kMinimumRateAfterMs = 60 * 1000;
 constexpr unsigned kMinimumRate = 1024;
-// The failed jobs in the job queue are printed again at most this often (besides before the
-// next job for their device).
+// A device whose job failed is tried again after this long, then after twice as long each time
+// it fails again, up to kFailedRetryMaxMs.
 constexpr unsigned kFailedRetryMs = 60 * 1000;
+constexpr unsigned kFailedRetryMaxMs = 16 * 60 * 1000;
 // Connections served at once, each by a worker of its own, unless [VANT] Workers= says otherwise.
 constexpr unsigned kDefaultWorkers = 32;
 // The most workers [VANT] Workers= may ask for.
@@ -38,7 +39,9 @@ struct ServerSettings {
     unsigned minimumRateAfterMs = kMinimumRateAfterMs;  // when the minimum rate begins to count
     unsigned workers = kDefaultWorkers;  // [VANT] Workers=: connections served at once
     unsigned deviceStallMs = kDeviceStallMs;  // a device write without progress gives up after this
-    unsigned failedRetryMs = kFailedRetryMs;  // the accept loop retries failed jobs this often
+    unsigned failedRetryMs = kFailedRetryMs;  // a failed device's first retry comes this long after
+    unsigned failedRetryMaxMs = kFailedRetryMaxMs;  // and its later ones at most this long apart
+    unsigned perAddress = 0;  // [VANT] ConnectionsPerAddress=; 0: a quarter of the workers (ConnectionsPerAddress)
     // From the profile's [VANT] section:
     std::vector<sock::Address> listenAddresses;  // Listen=: the addresses listened on; empty: every one
     std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one
@@ -67,14 +70,19 @@ OptionScan getopts(int argc, char** argv);
 constexpr const char* kSettingsSection = "VANT";
 
 // Reads the profile's [VANT] section into `settings`: Listen=, Allow= and AllowRemove= (an
-// absent key leaves every address allowed and listened on), Workers= (1 to kMaxWorkers; absent,
-// the workers stay as they were), and the choices of the command line for both forms of start,
-// where the command line gave none: ControlFile=no (as -c), Banner=no (as -b alone),
-// BannerFile=FILE (as -b FILE, relative to the profile's folder), Secure=yes (as -s); each yes
-// or no (also on/off, true/false, 1/0). A -c or -s on the command line holds whatever the
-// profile says, and so does a -b (`bannerOption`) for both banner keys. Returns "" when all were
-// read, else the message for the first bad value (the setting and the value named; LF-ended).
+// absent key leaves every address allowed and listened on), Workers= and ConnectionsPerAddress=
+// (1 to kMaxWorkers; absent, the numbers stay as they were), and the choices of the command line
+// for both forms of start, where the command line gave none: ControlFile=no (as -c), Banner=no
+// (as -b alone), BannerFile=FILE (as -b FILE, relative to the profile's folder), Secure=yes (as
+// -s); each yes or no (also on/off, true/false, 1/0). A -c or -s on the command line holds
+// whatever the profile says, and so does a -b (`bannerOption`) for both banner keys. Returns ""
+// when all were read, else the message for the first bad value (the setting and the value named;
+// LF-ended).
 std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption = false);
+
+// The connections one client address may have served at once: ServerSettings::perAddress, or
+// when that is 0 a quarter of the workers (at least 1). Returns it.
+unsigned ConnectionsPerAddress(const ServerSettings& settings);
 
 // Prints the usage text to standard output.
 void usage();

@@ -1,23 +1,51 @@
 // The worker pool: a child process per connection, started ahead of it.
 #include "server/workers.h"
 
+#include <arpa/inet.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 
+#include "common/lpd.h"
 #include "platform/process.h"
 #include "server/console.h"
 #include "server/jobmemory.h"
 #include "server/memory.h"
+#include "server/receptions.h"
 #include "server/serve.h"
 #include "socket/socket.h"
 
 static_assert(kMaxWorkers <= kJobMemorySlots, "each worker has a slot in the job memory pool");
 
 namespace {
+
+// The address of the client of `ns` as text. Returns it, or "" when it is not known.
+std::string PeerAddress(int ns)
+{
+    sockaddr_storage peer {};
+    socklen_t len = sizeof peer;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+        return "";
+    const void* address = peer.ss_family == AF_INET    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(peer).sin_addr)
+                          : peer.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(peer).sin6_addr)
+                                                       : nullptr;
+    if (address == nullptr || ::inet_ntop(peer.ss_family, address, text, sizeof text) == nullptr)
+        return "";
+    return text;
+}
+
+// Refuses the connection `ns` from the loop itself, without waiting: 0x01 0x00 if the socket
+// takes them now.
+void RefuseAtOnce(int ns)
+{
+    const char refusal[] = {nack, ack};
+    sock::send(ns, refusal, sizeof refusal, MSG_DONTWAIT);
+}
 
 // Workers started ahead of their connections: a few spare children wait, each on its own
 // channel, for the one connection it is to serve, so a client's connection goes to a process
@@ -29,7 +57,8 @@ public:
     PreForkedWorkers(const std::vector<int>& sockets, const ServerSettings& settings)
         : sockets_(sockets), settings_(settings)
     {
-        SharedJobMemory();  // mapped before the first worker, so every worker shares it
+        SharedJobMemory();  // mapped before the first worker, so every worker shares them
+        SharedReceptions();
         Refill();
     }
 
@@ -43,7 +72,8 @@ public:
     {
         while (auto end = ReapChild()) {
             if (auto it = busy_.find(end->pid); it != busy_.end()) {
-                ReleaseJobMemorySlot(it->second);
+                ReleaseJobMemorySlot(it->second.slot);
+                ReleaseReceptionSlot(it->second.slot);
                 busy_.erase(it);
                 if (std::string report = WorkerEndReport(*end); !report.empty())
                     vant_log(LogPriority::Error, "%s", report.c_str());
@@ -60,6 +90,13 @@ public:
 
     bool Serve(int ns) override
     {
+        const std::string address = PeerAddress(ns);
+        if (!address.empty() && ConnectionsFrom(address) >= ConnectionsPerAddress(settings_)) {
+            RefuseAtOnce(ns);
+            vant_log(LogPriority::Warning, "Connection from %s refused: too many connections from it at once.\n",
+                     address.c_str());
+            return true;
+        }
         // A spare that died unseen (not yet reaped) takes no connection: the next one is tried,
         // a few at most.
         for (size_t tries = 0; tries < kSpareWorkers + 2 && (!spares_.empty() || StartSpare()); ++tries) {
@@ -68,7 +105,7 @@ public:
             int passed = PassDescriptor(spare.channel, ns);
             ::close(spare.channel);
             if (passed == 0) {
-                busy_[spare.pid] = spare.slot;
+                busy_[spare.pid] = Worker {spare.slot, address};
                 Refill(ns);
                 return true;
             }
@@ -87,15 +124,16 @@ public:
             ::close(spare.channel);  // a spare waiting on it ends, whatever became of the signal
             SignalChild(spare.pid, SIGTERM);
         }
-        for (const auto& [pid, slot] : busy_)
+        for (const auto& [pid, worker] : busy_)
             SignalChild(pid, SIGTERM);
         for (const Spare& spare : spares_) {
             WaitChild(spare.pid);
             ReleaseJobMemorySlot(spare.slot);
         }
-        for (const auto& [pid, slot] : busy_) {
+        for (const auto& [pid, worker] : busy_) {
             WaitChild(pid);
-            ReleaseJobMemorySlot(slot);
+            ReleaseJobMemorySlot(worker.slot);
+            ReleaseReceptionSlot(worker.slot);
         }
         spares_.clear();
         busy_.clear();
@@ -136,6 +174,7 @@ private:
             CatchWorkerSignals();
             SetStopEndsWorker(true);  // a stop ends a spare at once
             UseJobMemorySlot(slot);
+            UseReceptionSlot(slot);
             for (int s : sockets_)
                 sock::soclose(s);
             if (handedOver >= 0)
@@ -165,8 +204,8 @@ private:
     unsigned FreeSlot() const
     {
         std::vector<bool> taken(kJobMemorySlots, false);
-        for (const auto& [pid, slot] : busy_)
-            taken[slot] = true;
+        for (const auto& [pid, worker] : busy_)
+            taken[worker.slot] = true;
         for (const Spare& spare : spares_)
             taken[spare.slot] = true;
         unsigned slot = 0;
@@ -175,10 +214,24 @@ private:
         return slot;
     }
 
+    // The workers serving connections from `address`. Returns their number.
+    unsigned ConnectionsFrom(const std::string& address) const
+    {
+        unsigned count = 0;
+        for (const auto& [pid, worker] : busy_)
+            count += worker.address == address ? 1 : 0;
+        return count;
+    }
+
+    // A worker serving a connection.
+    struct Worker {
+        unsigned slot;        // its slot in the job memory pool and the reception table
+        std::string address;  // its client's address
+    };
     std::vector<int> sockets_;
     const ServerSettings& settings_;
-    std::vector<Spare> spares_;       // in the order they started
-    std::map<pid_t, unsigned> busy_;  // the workers serving a connection, each with its slot
+    std::vector<Spare> spares_;     // in the order they started
+    std::map<pid_t, Worker> busy_;  // the workers serving a connection
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ constexpr std::string_view kDefaultData = "Dear Joe,\nthe report.\n";
 const fuzzsupport::Machine& TheMachine()
 {
     static const fuzzsupport::Machine machine(kProfile, {"out", "spool/queue"});
+    static const bool device = (machine.Write("out/lpt1.prn", ""), true);  // vant makes none outside its spool
+    (void)device;
     return machine;
 }
 
@@ -88,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         PrintReceivedJob(Job, settings);
         CheckComposedControlFile(Job, size > 0 ? static_cast<DataFormat>(data[0] % 3) : DataFormat::Text);
     }
-    ::unlink(machine.Path("out/lpt1.prn").c_str());
+    ::truncate(machine.Path("out/lpt1.prn").c_str(), 0);
     return 0;
 }

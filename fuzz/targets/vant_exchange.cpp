@@ -2,7 +2,7 @@
 // client sends (command line, subcommand announcements, files, acknowledgement octets); the
 // connection routine vant() serves it on one end of a socket pair, with GetCommand reading the
 // lines, the receive-job loop filling the job and the print path writing to a device file.
-// The device files are emptied after each input, so that every input starts from the same state.
+// The device files (made empty at the start) are emptied after each input, so that every input starts from the same state.
 
 #include "fuzz/server_exchange.h"
 #include "server/serve.h"
@@ -18,6 +18,8 @@ const char* kProfile =
 const fuzzsupport::Machine& TheMachine()
 {
     static const fuzzsupport::Machine machine(kProfile, {"out"});
+    static const bool devices = (machine.Write("out/lpt1.prn", ""), machine.Write("out/lpt2.prn", ""), true);
+    (void)devices;
     return machine;
 }
 
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const fuzzsupport::Machine& machine = TheMachine();
     static const ServerSettings settings = fuzzsupport::FuzzServerSettings();
     fuzzsupport::ServeConnection(fuzzsupport::Bytes(data, size), settings);
-    ::unlink(machine.Path("out/lpt1.prn").c_str());
-    ::unlink(machine.Path("out/lpt2.prn").c_str());
+    ::truncate(machine.Path("out/lpt1.prn").c_str(), 0);  // vant makes no device file outside its spool
+    ::truncate(machine.Path("out/lpt2.prn").c_str(), 0);
     return 0;
 }

@@ -336,6 +336,7 @@ TEST_F(Kestwatch, JobReachesVantByteForByte)
     if (access(harness::Bin("vant").c_str(), X_OK) != 0)
         GTEST_SKIP() << "vant is not built";
     machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
+    machine.dir.Write("out/lpt2.prn", "");  // vant makes no device file outside its spool folder
     harness::RunOptions options = Options();
     options.env.push_back("KEST_PRINTER=LPT2");
     harness::Process vant({harness::Bin("vant"), "-c", "-b"}, options);

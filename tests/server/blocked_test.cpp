@@ -1,7 +1,9 @@
-// A device that takes no data holds nothing but its own jobs: while a job waits on it, jobs for
-// another device and a report are served; after the write limit the job stays in the queue,
-// marked failed on that device, and once the device takes data again it is printed whole and
-// first: before the device's next job, or by the retry of failed jobs.
+// A device's trouble stays with that device: while one takes no data, or its path is gone, the
+// jobs for it are acknowledged and kept, other devices print, reports are answered; the stalled
+// device's jobs print whole and in order once it takes data again, its oldest job alone being
+// retried meanwhile. A FIFO printer's reader is never ended by the check at the command. The
+// jobs of a blocked device in the reports: listed while printing, queued or failed, removed by
+// their owner.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,9 +21,20 @@
 
 namespace {
 
+using harness::Occurrences;
 using vanttest::LoopServer;
 
 const std::string kReplies(6, '\0');
+
+// Reads what the FIFO `fd` (which does not block) holds now. Returns it.
+std::string DrainFifo(int fd)
+{
+    std::string text;
+    char buf[65536];
+    for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(got));
+    return text;
+}
 
 // A machine whose LPT3 is a FIFO held open by the test but not read: a writer finds it full
 // once its small pipe is.
@@ -33,31 +46,32 @@ struct BlockedPrinter {
         ::mkdir(machine.Path("out").c_str(), 0755);
         ::mkfifo(machine.Path("out/blocked.fifo").c_str(), 0644);
         fd = ::open(machine.Path("out/blocked.fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        ::fcntl(fd, F_SETPIPE_SZ, 4096);
+        ::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
     }
     ~BlockedPrinter() { ::close(fd); }
     // Reads what the FIFO holds now. Returns it.
-    std::string Drain() const
-    {
-        std::string text;
-        char buf[65536];
-        for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;)
-            text.append(buf, static_cast<size_t>(got));
-        return text;
-    }
+    std::string Drain() const { return DrainFifo(fd); }
     // Reads until `size` octets arrived or `timeoutms` passed. Returns them.
     std::string ReadFor(size_t size, int timeoutms = harness::kWaitMs) const
     {
         std::string text;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
-        while (text.size() < size && std::chrono::steady_clock::now() < deadline) {
-            std::string more = Drain();
-            if (more.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            text += more;
-        }
+        harness::WaitUntil(
+            [&] {
+                text += Drain();
+                return text.size() >= size;
+            },
+            timeoutms, 2);
         return text;
     }
+    // Fills the pipe, so that a writer finds no room at all until the test reads. Returns what
+    // it wrote.
+    std::string Fill() const
+    {
+        const std::string filler(kPipeSize, '#');
+        EXPECT_EQ(::write(fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+        return filler;
+    }
+    static constexpr size_t kPipeSize = 4096;
     // The failed jobs in the queue.
     int Failed() const
     {
@@ -75,11 +89,25 @@ std::string Job(const std::string& name, size_t size, const std::string& printer
     return vanttest::JobScript("Hpc1\nPjoe\nN" + name + "\nldfA001pc1\n", harness::OctetPattern(size), printer);
 }
 
+// A literal job named `name` for `printer` whose data is `data`.
+std::string DataJob(const std::string& name, const std::string& data, const std::string& printer)
+{
+    return vanttest::JobScript("Hpc1\nPjoe\nN" + name + "\nldfA001pc1\n", data, printer);
+}
+
 ServerSettings BlockedSettings(unsigned retryMs, unsigned stallMs = 500)
 {
     ServerSettings settings = vanttest::QuickSettings(harness::kWaitMs);
     settings.deviceStallMs = stallMs;
     settings.failedRetryMs = retryMs;
+    return settings;
+}
+
+// Settings with short device and retry limits, so a stalled device is tried often.
+ServerSettings QuickRetrySettings()
+{
+    ServerSettings settings = BlockedSettings(200, 300);
+    settings.failedRetryMaxMs = 400;
     return settings;
 }
 
@@ -113,59 +141,121 @@ std::vector<unsigned> OwnJobNumbers(const std::string& report)
     return numbers;
 }
 
-TEST(BlockedDevice, OtherDevicesAndReportsAreServedAndTheJobIsKeptAndPrintedFirst)
+TEST(BlockedDevice, HoldsOnlyItsOwnJobsAndPrintsThemInOrderOnceItTakesData)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
     BlockedPrinter printer;
-    LoopServer server(printer.machine, BlockedSettings(3600 * 1000));
+    const std::string filler = printer.Fill();
+    LoopServer server(printer.machine, QuickRetrySettings());
     ASSERT_TRUE(server.Listening());
 
-    std::string blockedReplies;
-    std::thread blocked([&] { blockedReplies = vanttest::TcpExchange(Job("first.bin", 100000, "LPT3")); });
-    ASSERT_EQ(server.WaitForWorkers(1).size(), 1u);
-    EXPECT_EQ(vanttest::TcpExchange(Job("other.bin", 5000, "LPT1")), kReplies);
-    EXPECT_EQ(printer.machine.Printed(), harness::OctetPattern(5000) + "\n") << "another device prints meanwhile";
-    EXPECT_TRUE(vanttest::TcpExchange("\3LPT1\n").ends_with("------\r\n")) << "a report is answered meanwhile";
-    blocked.join();
-    EXPECT_EQ(blockedReplies, kReplies) << "the job was acknowledged";
+    // 100 jobs for the stalled LPT3 from one client, one after another (their order is the
+    // queue's), and 100 for LPT1 from four more at the same time.
+    const int jobs = 100;
+    auto data = [](const char* device, int n) { return std::string(device) + " job " + std::to_string(n) + "\n"; };
+    std::string stalledReplies;
+    std::thread stalled([&] {
+        for (int n = 0; n < jobs; ++n)
+            stalledReplies += vanttest::TcpExchange(DataJob("s" + std::to_string(n), data("LPT3", n), "LPT3"));
+    });
+    std::vector<std::thread> others;
+    std::vector<std::string> otherReplies(4);
+    for (int c = 0; c < 4; ++c)
+        others.emplace_back([&, c] {
+            for (int n = c; n < jobs; n += 4)
+                otherReplies[c] += vanttest::TcpExchange(DataJob("o" + std::to_string(n), data("LPT1", n), "LPT1"));
+        });
+    stalled.join();
+    for (std::thread& other : others)
+        other.join();
+    EXPECT_EQ(stalledReplies, std::string(jobs * kReplies.size(), '\0')) << "each job for LPT3 acknowledged";
+    for (const std::string& replies : otherReplies)
+        EXPECT_EQ(replies, std::string(jobs / 4 * kReplies.size(), '\0'));
+
+    // The other device's jobs all print while LPT3 still takes nothing, and a report answers.
+    size_t otherSize = 0;
+    for (int n = 0; n < jobs; ++n)
+        otherSize += data("LPT1", n).size() + 1;
+    std::string other = printer.machine.WaitForPrinted(otherSize);
+    for (int n = 0; n < jobs; ++n)
+        EXPECT_EQ(Occurrences(other, data("LPT1", n) + "\n"), 1u) << n;
+    harness::RunOptions options;
+    options.env = printer.machine.machine.Env();
+    harness::RunResult glim = harness::Run({harness::Bin("glim"), "-pLPT3", "-sprinthost"}, options);
+    EXPECT_EQ(glim.status, 0) << glim.out << glim.err;
     std::string console = server.WaitForConsole("stays queued");
-    EXPECT_NE(console.find("from joe@pc1 (first.bin) failed on LPT3 and stays queued: Error printing Data File: the "
-                           "device took no data for 1 s\n"),
+    EXPECT_NE(console.find("from joe@pc1 (s0) failed on LPT3 and stays queued: Error printing Data File: the device "
+                           "took no data for 1 s\n"),
               std::string::npos)
         << console;
-    EXPECT_EQ(printer.Failed(), 1);
 
-    // The device takes data again: its failed job prints whole before its next job.
-    printer.Drain();  // what the first attempt left
-    std::string nextReplies;
-    std::thread next([&] { nextReplies = vanttest::TcpExchange(Job("next.bin", 3000, "LPT3")); });
-    const std::string first = harness::OctetPattern(100000) + "\n";
-    const std::string second = harness::OctetPattern(3000) + "\n";
-    std::string printed = printer.ReadFor(first.size() + second.size());
-    next.join();
-    EXPECT_EQ(nextReplies, kReplies);
-    EXPECT_TRUE(printed == first + second) << printed.size() << " octets";
-    EXPECT_EQ(printer.Failed(), 0);
+    // LPT3 takes data: after what filled it, its jobs whole, each once, in the order queued.
+    std::string expected = filler;
+    for (int n = 0; n < jobs; ++n)
+        expected += data("LPT3", n) + "\n";
+    std::string printed = printer.ReadFor(expected.size());
+    EXPECT_TRUE(printed == expected) << printed.size() << " octets of " << expected.size();
+    harness::WaitUntil([&] { return vanttest::FilesIn(printer.machine.Path("spool/queue")) == 0; });
     EXPECT_EQ(vanttest::FilesIn(printer.machine.Path("spool/queue")), 0);
+
+    // Only its oldest job was tried while it stalled, and each retry says so; the others waited.
+    console = server.Console();
+    EXPECT_EQ(Occurrences(console, "failed on LPT3"), Occurrences(console, "(s0) failed on LPT3")) << console;
+    EXPECT_EQ(Occurrences(console, "vant: retrying job "), Occurrences(console, "(s0) on LPT3\n")) << console;
+    EXPECT_GE(Occurrences(console, "vant: retrying job "), 1u) << console;
 }
 
-TEST(BlockedDevice, AFailedJobIsRetriedWithoutANextJob)
+TEST(BlockedDevice, AGonePathIsAFailedDeviceAndNothingIsMadeInItsPlace)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
-    BlockedPrinter printer;
-    LoopServer server(printer.machine, BlockedSettings(200));
+    vanttest::DeviceMachine machine("LPT4=out/gone.fifo\n");
+    const std::string path = machine.Path("out/gone.fifo");
+    LoopServer server(machine, QuickRetrySettings());
     ASSERT_TRUE(server.Listening());
-    EXPECT_EQ(vanttest::TcpExchange(Job("first.bin", 100000, "LPT3")), kReplies);
-    server.WaitForConsole("stays queued");
-    // Read from now on: a retry finds the device taking data and prints the job whole.
-    const std::string first = harness::OctetPattern(100000) + "\n";
+    std::string expected;
+    for (int n = 0; n < 3; ++n) {
+        const std::string data = "gone " + std::to_string(n) + "\n";
+        EXPECT_EQ(vanttest::TcpExchange(DataJob("g" + std::to_string(n), data, "LPT4")), kReplies) << n;
+        expected += data + "\n";
+    }
+    std::string console = server.WaitForConsole("stays queued");
+    EXPECT_NE(console.find("(g0) failed on LPT4 and stays queued: Error printing Data File: No such file or "
+                           "directory\n"),
+              std::string::npos)
+        << console;
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no file made where the FIFO was";
+    size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(machine.Path("spool/queue")))
+        kept += entry.path().string().ends_with(".job") ? 1 : 0;
+    EXPECT_EQ(kept, 3u) << "the jobs are kept";
+
+    // The FIFO is back, with a reader: the jobs print there, in order.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    int reader = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     std::string printed;
-    for (int i = 0; i < 100 && printed.find(first) == std::string::npos; ++i)
-        printed += printer.ReadFor(first.size(), 100);
-    EXPECT_NE(printed.find(first), std::string::npos) << printed.size() << " octets";
-    for (int i = 0; i < 200 && printer.Failed() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(printer.Failed(), 0);
+    harness::WaitUntil([&] { return (printed += DrainFifo(reader)).size() >= expected.size(); }, harness::kWaitMs, 2);
+    ::close(reader);
+    EXPECT_EQ(printed, expected);
+}
+
+TEST(BlockedDevice, TheReaderOfAFifoPrinterSurvivesTheCheckAtTheCommand)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    // The usual FIFO printer: `cat FIFO > file`, which ends when the last writer closes.
+    vanttest::DeviceMachine machine("LPT3=out/printer.fifo\n");
+    ::mkdir(machine.Path("out").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(machine.Path("out/printer.fifo").c_str(), 0644), 0);
+    harness::Process cat({"/bin/sh", "-c", "exec cat out/printer.fifo > out/paper"}, [&] {
+        harness::RunOptions options;
+        options.cwd = machine.machine.Etc();
+        return options;
+    }());
+    LoopServer server(machine, QuickRetrySettings());
+    ASSERT_TRUE(server.Listening());
+    EXPECT_EQ(vanttest::TcpExchange(DataJob("paper", "on paper\n", "LPT3")), kReplies);
+    EXPECT_EQ(machine.WaitForPrinted(10, "out/paper"), "on paper\n\n") << server.Console();
+    EXPECT_EQ(server.Console().find("failed"), std::string::npos) << server.Console();
 }
 
 // vant's own job in the reports: listed while it prints and after it failed, short and long,

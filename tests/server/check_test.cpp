@@ -71,7 +71,7 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
              std::string("Listens on: 127.0.0.1:515"),
              std::string("Serves: 10.0.0.0/8 127.0.0.1/32, from the reserved ports 721-731 only"),
              std::string("Removes jobs for: every client it serves"),
-             std::string("Connections at once: 4"),
+             std::string("Connections at once: 4\nConnections from one address: 1"),
              "Prints with each job: the banner " + machine.Path("hdr.txt") + ", no control file, the data",
              "Devices:\n  LPT1  " + machine.Path("out/lpt1.prn") + "\n  LASER /dev/usb/lp0\n  COM2  none (an empty entry)\n"
              "  LPT2  " + spool + "/LPT2",

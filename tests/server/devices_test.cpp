@@ -1,11 +1,12 @@
-// The output devices: where names lead, text and binary mode, appending, and failures of the
-// output as the printing reports them.
+// The output devices: where names lead, which are made, whether a job may be taken for one,
+// text and binary mode, appending, and failures of the output as the printing reports them.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/devices.h"
 #include "server_support.h"
@@ -62,7 +63,7 @@ TEST(Devices, TextAndBinaryModesAppend)
 TEST(Devices, WhatCannotBeOpened)
 {
     vanttest::DeviceMachine machine("FIFO=out/fifo\n");
-    ASSERT_EQ(::mkdir(machine.Path("out").c_str(), 0755), 0);
+    ::mkdir(machine.Path("out").c_str(), 0755);
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
     DeviceWriter fifo("FIFO", DEV_TEXT);
     EXPECT_FALSE(fifo.IsOpen()) << "a FIFO without a reader fails at once";
@@ -85,6 +86,35 @@ TEST(Devices, WhatCannotBeOpened)
     DeviceWriter console("con", DEV_TEXT);
     EXPECT_TRUE(console.IsOpen()) << "the console of a terminal or pipe is a device";
     EXPECT_EQ(console.Close(), 0);
+}
+
+TEST(Devices, OnlyTheSpoolFoldersOwnDeviceFilesAreMadeAndReadinessOpensNothing)
+{
+    vanttest::DeviceMachine machine("LPT3=out/gone/lpt3\nLPT4=out/folder\nLPT5=out/fifo\nLPT6=/dev/null\n");
+    ::mkdir(machine.Path("out/folder").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        int ready;
+    } cases[] = {
+        {"LPT1", 0},            // a file that exists
+        {"COM7", 0},            // vant's own, made when printed on
+        {"LPT3", 0},            // gone: a failed device until it is back
+        {"LPT4", EISDIR},       // a folder
+        {"LPT5", 0},            // a FIFO without a reader: looked at, not opened
+        {"LPT6", 0},            // a character device
+        {"LPT10", ENODEV},      // no device of the table
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceReady(c.name), c.ready) << c.name;
+
+    DeviceWriter gone("LPT3", DEV_TEXT);
+    EXPECT_FALSE(gone.IsOpen());
+    EXPECT_EQ(gone.OpenError(), ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(machine.Path("out/gone"))) << "no folder or file made for it";
+    DeviceWriter own("COM7", DEV_TEXT);
+    EXPECT_TRUE(own.IsOpen());
+    EXPECT_TRUE(std::filesystem::exists(machine.Path("spool/COM7")));
 }
 
 TEST(Devices, NetworkNamesNeverBecomePaths)

@@ -23,10 +23,10 @@ TEST(Load, ThousandJobsAmongMalformedExchanges)
         if (n % 3 == 0)
             vanttest::TcpExchange(vanttest::Malformed(random, "COM5"));
     }
-    EXPECT_EQ(machine.Printed(), expected);
+    EXPECT_TRUE(machine.WaitForPrinted(expected.size()) == expected);
     EXPECT_EQ(::kill(vant->Pid(), 0), 0) << "vant still runs";
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(vanttest::kExampleControl, "next\n")), std::string(6, '\0'));
-    EXPECT_EQ(machine.Printed(), expected + "next\r\n\r\n");
+    EXPECT_TRUE(machine.WaitForPrinted(expected.size() + 10) == expected + "next\r\n\r\n");
     harness::RunResult end = vant->Stop();
     EXPECT_EQ(end.err.find("Sanitizer"), std::string::npos) << end.err;
 }

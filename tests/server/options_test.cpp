@@ -1,5 +1,5 @@
-// The server's command line and its [VANT] Workers= setting, what the accept loop does after a
-// failed accept, the memory the server plans with, and the end of the process when memory runs out.
+// The server's command line and its [VANT] Workers= and ConnectionsPerAddress= settings, what
+// the accept loop does after a failed accept, the memory the server plans with, and the end of the process when memory runs out.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -119,20 +119,25 @@ TEST(Options, RefusedWithUsageAndStatusOne)
     }
 }
 
-TEST(Workers, TheWorkersSetting)
+TEST(Workers, TheWorkersAndConnectionsPerAddressSettings)
 {
     struct {
         const char* profile;
         unsigned workers;
+        unsigned perAddress;  // what ConnectionsPerAddress gives
         const char* message;
     } cases[] = {
-        {"", kDefaultWorkers, ""},
-        {"[VANT]\nWorkers=8\n", 8, ""},
-        {"[VANT]\nWorkers=4096\n", 4096, ""},
-        {"[VANT]\nWorkers=0\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"0\"\n"},
-        {"[VANT]\nWorkers=4097\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"4097\"\n"},
-        {"[VANT]\nWorkers=eight\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"eight\"\n"},
-        {"[VANT]\nWorkers=-1\n", kDefaultWorkers, "vant: bad value in [VANT] Workers=: \"-1\"\n"},
+        {"", kDefaultWorkers, kDefaultWorkers / 4, ""},
+        {"[VANT]\nWorkers=8\n", 8, 2, ""},
+        {"[VANT]\nWorkers=3\n", 3, 1, ""},
+        {"[VANT]\nWorkers=4096\nConnectionsPerAddress=4096\n", 4096, 4096, ""},
+        {"[VANT]\nWorkers=0\n", kDefaultWorkers, 8, "vant: bad value in [VANT] Workers=: \"0\"\n"},
+        {"[VANT]\nWorkers=4097\n", kDefaultWorkers, 8, "vant: bad value in [VANT] Workers=: \"4097\"\n"},
+        {"[VANT]\nWorkers=eight\n", kDefaultWorkers, 8, "vant: bad value in [VANT] Workers=: \"eight\"\n"},
+        {"[VANT]\nWorkers=-1\n", kDefaultWorkers, 8, "vant: bad value in [VANT] Workers=: \"-1\"\n"},
+        {"[VANT]\nConnectionsPerAddress=1\n", kDefaultWorkers, 1, ""},
+        {"[VANT]\nConnectionsPerAddress=0\n", kDefaultWorkers, 8,
+         "vant: bad value in [VANT] ConnectionsPerAddress=: \"0\"\n"},
     };
     for (const auto& c : cases) {
         harness::Machine machine;
@@ -141,6 +146,7 @@ TEST(Workers, TheWorkersSetting)
         ServerSettings settings;
         EXPECT_EQ(ReadProfileSettings(settings), c.message) << c.profile;
         EXPECT_EQ(settings.workers, c.workers) << c.profile;
+        EXPECT_EQ(ConnectionsPerAddress(settings), c.perAddress) << c.profile;
     }
 }
 

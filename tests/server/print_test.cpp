@@ -56,12 +56,12 @@ TEST_P(ExampleJob, ConsoleLineAndDeviceOctets)
     ASSERT_NE(vant, nullptr);
 
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(c.control, kExampleData)), std::string(6, '\0'));
-    EXPECT_EQ(machine.Printed(), c.device);
+    EXPECT_EQ(machine.WaitForPrinted(c.device.size()), c.device);
     EXPECT_EQ(vant->OutSoFar(), machine.StartLine() + "Print request from joe@pc1 for file letter.txt received.\n");
 
     // A second job is appended behind the first: the device keeps both, in order.
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(c.control, kExampleData)), std::string(6, '\0'));
-    EXPECT_EQ(machine.Printed(), c.device + c.device);
+    EXPECT_EQ(machine.WaitForPrinted(2 * c.device.size()), c.device + c.device);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vant, ExampleJob, testing::ValuesIn(kCases),

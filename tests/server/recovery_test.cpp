@@ -1,5 +1,5 @@
 // A job that vant has acknowledged survives vant's end: killed while the job is being printed,
-// the next vant prints it whole from the job queue before it serves anyone, and removes it.
+// the next vant prints it whole from the job queue, and removes it.
 // What it keeps and prints is for the server's user (and group) only, whatever the umask.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -52,23 +52,24 @@ TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
     ::close(fifo);
     EXPECT_EQ(vanttest::FilesIn(queue), 1) << "left by the killed vant";
 
-    // The next vant finds LPT3 a plain file and prints the job there, whole, before serving.
-    machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT3=out/lpt3.prn\n[SPOOLER]\nDirectory=spool\n");
+    // The next vant finds LPT3 its own device file in the spool folder and prints the job there,
+    // whole.
+    machine.machine.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\n");
     auto next = vanttest::StartVant(machine);
     ASSERT_NE(next, nullptr);
     const std::string expected = vanttest::BannerPage("pc1", "", "report", "") + vanttest::CrLf(control + "\n") + data + "\n";
-    std::string printed = machine.WaitForPrinted(expected.size(), "out/lpt3.prn");
+    std::string printed = machine.WaitForPrinted(expected.size(), "spool/LPT3");
     EXPECT_TRUE(printed == expected) << printed.size() << " octets of " << expected.size();
-    EXPECT_EQ(ModeOf(machine.Path("out/lpt3.prn")), 0640u) << "a device file vant makes";
+    EXPECT_EQ(ModeOf(machine.Path("spool/LPT3")), 0640u) << "a device file vant makes";
     EXPECT_EQ(vanttest::FilesIn(queue), 0) << "removed once printed";
-    EXPECT_EQ(next->OutSoFar(), machine.StartLine() + "Print request from joe@pc1 for file big.bin received.\n");
+    EXPECT_EQ(next->OutSoFar(), machine.StartLine()) << "the request was announced when it was received";
 
     // It serves as usual afterwards, and a third start finds nothing to print again.
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, "LPT3")),
               std::string(6, '\0'));
     const std::string example = vanttest::BannerPage("pc1", "joe", "report", "") +
                                 vanttest::CrLf(vanttest::kExampleControl + "\n" + vanttest::kExampleData + "\n");
-    EXPECT_TRUE(machine.Printed("out/lpt3.prn") == expected + example);
+    EXPECT_TRUE(machine.WaitForPrinted(expected.size() + example.size(), "spool/LPT3") == expected + example);
     next->Stop();
     auto third = vanttest::StartVant(machine);
     ASSERT_NE(third, nullptr);

@@ -154,7 +154,7 @@ TEST(ReportVant, WithoutTheSpoolerLibrary)
     EXPECT_EQ(vanttest::TcpExchange("\2OFFICE\n"), vanttest::kInvalid);
     std::string job = vanttest::JobScript("Hpc1\nPjoe\nfdfA001pc1\n", "plain\n", "LPT1");
     vanttest::TcpExchange(job);
-    EXPECT_EQ(machine.Printed("out/lpt1.prn"), vanttest::CrLf("plain\n\n"));  // the data, then its trailer
+    EXPECT_EQ(machine.WaitForPrinted(10), vanttest::CrLf("plain\n\n"));  // the data, then its trailer
     EXPECT_EQ(vanttest::TcpExchange("\4\n"), kJobHead);  // still serving
 }
 

@@ -42,7 +42,8 @@ TEST(Vant, SecureModeServesOnlyReservedPorts)
     EXPECT_EQ(machine.Printed(), "");
     EXPECT_EQ(vanttest::TcpExchange(job, 721), kServed);
     EXPECT_EQ(vanttest::TcpExchange(job, 731), kServed);
-    EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n" + kExampleData + "\n"));
+    const std::string two = vanttest::CrLf(kExampleData + "\n" + kExampleData + "\n");
+    EXPECT_EQ(machine.WaitForPrinted(two.size()), two);
     EXPECT_EQ(vanttest::AfterStart(vant->ErrSoFar()), "");
 }
 
@@ -66,7 +67,8 @@ TEST(Vant, JobOfAClientThatClosedEarlyIsNotPrinted)
     }
     EXPECT_EQ(machine.Printed(), "");
     EXPECT_EQ(vanttest::TcpExchange(job), kServed);
-    EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n"));
+    const std::string page = vanttest::CrLf(kExampleData + "\n");
+    EXPECT_EQ(machine.WaitForPrinted(page.size()), page);
 }
 
 TEST(Vant, PrinterThatGoesAwayMidJobIsReportedAndServingGoesOn)
@@ -75,7 +77,7 @@ TEST(Vant, PrinterThatGoesAwayMidJobIsReportedAndServingGoesOn)
     // LPT3 is a FIFO whose reader takes a few octets and goes away: the writes after that fail
     // (EPIPE, never SIGPIPE), are reported, and the server serves the next job.
     vanttest::DeviceMachine machine("LPT3=out/pipe\n");
-    ASSERT_EQ(::mkdir(machine.Path("out").c_str(), 0755), 0);
+    ::mkdir(machine.Path("out").c_str(), 0755);
     ASSERT_EQ(::mkfifo(machine.Path("out/pipe").c_str(), 0600), 0);
     auto vant = vanttest::StartVant(machine, {"-c", "-b"});
     ASSERT_NE(vant, nullptr);
@@ -90,8 +92,11 @@ TEST(Vant, PrinterThatGoesAwayMidJobIsReportedAndServingGoesOn)
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, std::string(1 << 20, 'p'), "LPT3")), kServed);
     printer.join();
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
-    EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n"));
-    EXPECT_EQ(vanttest::AfterStart(vant->ErrSoFar()), "Error printing Data File!\n: Broken pipe\n");
+    const std::string page = vanttest::CrLf(kExampleData + "\n");
+    EXPECT_EQ(machine.WaitForPrinted(page.size()), page);
+    const std::string error = "Error printing Data File!\n: Broken pipe\n";
+    harness::WaitUntil([&] { return vanttest::AfterStart(vant->ErrSoFar()) == error; }, harness::kWaitMs, 10);
+    EXPECT_EQ(vanttest::AfterStart(vant->ErrSoFar()), error);
 }
 
 TEST(Vant, StartedWithoutStandardOutputKeepsTheConsoleOffTheWire)
@@ -112,7 +117,8 @@ TEST(Vant, StartedWithoutStandardOutputKeepsTheConsoleOffTheWire)
     }
     if (harness::WaitForListener(515)) {
         EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
-        EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n"));
+        const std::string page = vanttest::CrLf(kExampleData + "\n");
+        EXPECT_EQ(machine.WaitForPrinted(page.size()), page);
     } else {
         ADD_FAILURE() << "vant does not listen";
     }

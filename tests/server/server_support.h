@@ -19,6 +19,7 @@
 
 #include "harness.h"
 #include "server/banner.h"
+#include "server/dispatch.h"
 #include "server/serve.h"
 #include "server/settings.h"
 
@@ -34,14 +35,22 @@ inline void ResetSettings()
     TestSettings.idleTimeoutMs = harness::kWaitMs;
 }
 
-// A machine folder (ETC) whose LPT1 and LPT2 are files out/lpt1.prn and out/lpt2.prn, whose
-// other numbered ports land in spool/, and whose environment this process takes (ETC set).
+// A machine folder (ETC) whose LPT1 and LPT2 are the (empty) files out/lpt1.prn and
+// out/lpt2.prn, whose other numbered ports land in spool/, and whose environment this process
+// takes (ETC set). A further device file of `extra` named out/*.prn is made empty too (vant
+// makes none but its own in spool/).
 struct DeviceMachine {
     harness::Machine machine;
     explicit DeviceMachine(const std::string& extra = "")
     {
         machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n" + extra +
                                           "[SPOOLER]\nDirectory=spool\n");
+        const std::string devices = "=out/lpt1.prn\n=out/lpt2.prn\n" + extra;
+        for (size_t at = devices.find("=out/"); at != std::string::npos; at = devices.find("=out/", at + 1)) {
+            std::string file = devices.substr(at + 1, devices.find('\n', at) - at - 1);
+            if (file.ends_with(".prn"))
+                machine.dir.Write(file, "");
+        }
         setenv("ETC", machine.Etc().c_str(), 1);
     }
     // What device file `name` (relative to the folder) holds; "" when it does not exist.
@@ -132,7 +141,8 @@ inline std::string ReadToEnd(int fd, int timeoutms = harness::kWaitMs)
 }
 
 // Runs the connection handler on one end of a socket pair: the client sends `script`, then
-// (when `close`) ends its side. Returns every octet the server sent before it closed.
+// (when `close`) ends its side; then the queue is printed, as a vant serving one connection
+// does after it. Returns every octet the server sent before it closed.
 inline std::string Exchange(const std::string& script, bool close = true)
 {
     int pair[2];
@@ -151,6 +161,7 @@ inline std::string Exchange(const std::string& script, bool close = true)
     std::string replies = ReadToEnd(pair[0]);
     server.join();
     ::close(pair[0]);
+    PrintQueuedJobs(TestSettings);
     return replies;
 }
 

@@ -120,7 +120,8 @@ struct SteppedExchange {
         }
         return got;
     }
-    // Ends the client's side and waits for the server. Returns the replies that came after.
+    // Ends the client's side, waits for the server and prints the queue as a vant serving one
+    // connection does after it. Returns the replies that came after.
     std::string Finish()
     {
         if (client < 0)
@@ -131,6 +132,7 @@ struct SteppedExchange {
             server.join();
         ::close(client);
         client = -1;
+        PrintQueuedJobs(TestSettings);
         return rest;
     }
 };

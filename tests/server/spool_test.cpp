@@ -81,7 +81,7 @@ TEST_F(Spooling, PrintedByteExactAcrossReadAndConversionBoundaries)
     for (const auto& c : cases) {
         const std::string data = Octets(c.size, c.lfs);
         for (bool literal : {true, false}) {
-            ::unlink(machine.Path("out/lpt1.prn").c_str());
+            machine.machine.dir.Write("out/lpt1.prn", "");
             testing::internal::CaptureStdout();
             EXPECT_EQ(vanttest::Exchange(ControlFirst(literal ? kLiteralControl : kTextControl, data)),
                       std::string(6, '\0'));
@@ -109,8 +109,8 @@ TEST_F(Spooling, AbandonedAtAnyPointLeavesNoFileAndPrintsNothing)
         {"a wrong end octet", job.substr(0, controlAt - 1) + "\5"},
         {"inside the control file", job.substr(0, controlAt + 20)},
         {"before the control file's end octet", job.substr(0, job.size() - 1)},
-        {"the abort subcommand", job + "\1\n"},
-        {"an unknown subcommand", job + "\4\n"},
+        {"the abort subcommand", job.substr(0, controlAt) + "\1\n"},
+        {"an unknown subcommand", job.substr(0, controlAt) + "\4\n"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
@@ -130,7 +130,7 @@ TEST_F(Spooling, CountZeroIsReadUntilTheClientCloses)
 {
     const std::string data = Octets(5 * kMiB + 333, {4 * kMiB - 1, 4 * kMiB});
     for (bool literal : {true, false}) {
-        ::unlink(machine.Path("out/lpt1.prn").c_str());
+        machine.machine.dir.Write("out/lpt1.prn", "");
         const std::string control = literal ? kLiteralControl : kTextControl;
         vanttest::SteppedExchange exchange;
         testing::internal::CaptureStdout();
@@ -169,14 +169,14 @@ TEST_F(Spooling, AJobIsPrintedOnlyWithEveryDataFileItsControlFileNames)
         {"the second data file's line cut short", "\2LPT1\n" + cf + dfA + "\3" "7 dfB001h", std::string(6, '\0'), "",
          ""},
         {"the second data file never sent", "\2LPT1\n" + cf + dfA, std::string(6, '\0'), "Print request aborted.\n", ""},
-        {"a data file the control file does not name", "\2LPT1\n" + cf + dfA + dfB +
-                                                           "\3" "1 dfC001pc1\nC" + std::string(1, '\0'),
-         std::string(10, '\0'), "", "AAABBBC\n"},
+        // The job is complete and kept at dfB: dfC begins a next job, which lacks its control file.
+        {"a data file after the job is complete", "\2LPT1\n" + cf + dfA + dfB + "\3" "1 dfC001pc1\nC" + std::string(1, '\0'),
+         std::string(10, '\0'), "Print request aborted.\n", "AAABBB\n"},
         {"one more 0x00 before the close", "\2LPT1\n" + dfA + dfB + cf + '\0', std::string(8, '\0'), "",
          "AAABBB\n"},
     };
     for (const auto& c : cases) {
-        ::unlink(machine.Path("out/lpt1.prn").c_str());
+        machine.machine.dir.Write("out/lpt1.prn", "");
         testing::internal::CaptureStdout();
         EXPECT_EQ(vanttest::Exchange(c.script), c.replies) << c.what;
         std::string console = testing::internal::GetCapturedStdout();
@@ -256,7 +256,7 @@ protected:
     // Prints the example job, as the next job after a refused one. Returns what the device got.
     std::string NextJobPrinted()
     {
-        ::unlink(machine.Path("out/lpt1.prn").c_str());
+        machine.machine.dir.Write("out/lpt1.prn", "");
         testing::internal::CaptureStdout();
         EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(kExampleControl, kExampleData)), std::string(6, '\0'));
         testing::internal::GetCapturedStdout();

@@ -76,7 +76,7 @@ TEST_F(Served, StallingClientsHoldOnlyTheirOwnWorkers)
         ASSERT_EQ(vanttest::TcpExchange(LiteralJob(GoodData(n))), kJobReplies) << "job " << n;
         expected += GoodData(n) + "\n";
     }
-    EXPECT_EQ(machine.Printed(), expected) << "every job whole, in order";
+    EXPECT_EQ(machine.WaitForPrinted(expected.size()), expected) << "every job whole, in order";
     EXPECT_TRUE(vanttest::TcpExchange("\3LPT1\n").ends_with("------\r\n")) << "a report is answered";
     EXPECT_EQ(server.WaitForWorkers(3).size(), 3u) << "the three are still connected";
 
@@ -99,8 +99,10 @@ TEST_F(Served, FurtherConnectionsWaitForAFreeWorker)
 {
     ServerSettings settings = QuickSettings(1500);
     settings.workers = 2;
+    settings.perAddress = 3;  // all from one address
     LoopServer& server = Start(settings);
     ASSERT_TRUE(server.Listening());
+    ASSERT_EQ(server.WaitForWorkers(0).size(), 0u) << "the worker of the probe for the listener has ended";
     harness::Conn first(harness::ConnectTo(515));
     harness::Conn second(harness::ConnectTo(515));
     ASSERT_EQ(server.WaitForWorkers(2).size(), 2u);
@@ -113,7 +115,7 @@ TEST_F(Served, FurtherConnectionsWaitForAFreeWorker)
     EXPECT_LE(server.Workers().size(), 2u);
     third.join();
     EXPECT_EQ(replies, kJobReplies);
-    EXPECT_EQ(machine.Printed(), "third\n\n");
+    EXPECT_EQ(machine.WaitForPrinted(7), "third\n\n");
 }
 
 TEST_F(Served, SparesThatDieAreReplacedAndNoneKeepsAServedConnection)
@@ -129,7 +131,7 @@ TEST_F(Served, SparesThatDieAreReplacedAndNoneKeepsAServedConnection)
     // while it was handed over holds no copy of it), so every exchange sees the server's close.
     for (int job = 0; job < 3; ++job)
         EXPECT_EQ(vanttest::TcpExchange(LiteralJob("job\n")), kJobReplies) << job;
-    EXPECT_EQ(machine.Printed(), "job\n\njob\n\njob\n\n");
+    EXPECT_EQ(machine.WaitForPrinted(15), "job\n\njob\n\njob\n\n");
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -152,20 +154,90 @@ TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)
               std::string::npos)
         << console;
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("after\n")), kJobReplies);
-    EXPECT_EQ(machine.Printed(), "after\n\n");
+    EXPECT_EQ(machine.WaitForPrinted(7), "after\n\n");
 }
 
 TEST_F(Served, StopDropsAJobBeingReceived)
 {
     LoopServer& server = Start(QuickSettings(harness::kWaitMs));
     ASSERT_TRUE(server.Listening());
-    // A whole job whose client has not closed yet: still being received.
+    // A job whose data file has arrived, its control file not yet: still being received.
     harness::Conn client(harness::ConnectTo(515));
-    ASSERT_TRUE(client.Send(LiteralJob("never\n")));
-    EXPECT_EQ(client.ReadN(5), std::string(5, '\0'));
+    const std::string job = LiteralJob("never\n");
+    ASSERT_TRUE(client.Send(job.substr(0, job.find("\2", 1))));
+    EXPECT_EQ(client.ReadN(3), std::string(3, '\0'));
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(server.Workers().empty());
     EXPECT_EQ(machine.Printed(), "") << "a job being received is never printed";
+}
+
+TEST_F(Served, AJobIsKeptBeforeItsLastAcknowledgement)
+{
+    LoopServer& server = Start(QuickSettings(harness::kWaitMs));
+    ASSERT_TRUE(server.Listening());
+    // Its worker killed right after the last acknowledgement: the job prints all the same.
+    harness::Conn doomed(harness::ConnectTo(515));
+    auto workers = server.WaitForWorkers(1);
+    ASSERT_EQ(workers.size(), 1u);
+    ASSERT_TRUE(doomed.Send(LiteralJob("doomed\n")));
+    EXPECT_EQ(doomed.ReadN(5), std::string(5, '\0'));
+    ::kill(workers[0], SIGKILL);
+    EXPECT_EQ(machine.WaitForPrinted(8), "doomed\n\n");
+
+    // A client that stays silent after the last acknowledgement: its job prints meanwhile, and
+    // nothing is reported lost when the idle limit ends the connection.
+    harness::Conn silent(harness::ConnectTo(515));
+    ASSERT_TRUE(silent.Send(LiteralJob("silent\n")));
+    EXPECT_EQ(silent.ReadN(5), std::string(5, '\0'));
+    EXPECT_EQ(machine.WaitForPrinted(16), "doomed\n\nsilent\n\n");
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Console().find("aborted"), std::string::npos) << server.Console();
+}
+
+TEST_F(Served, OneAddressGetsAQuarterOfTheWorkers)
+{
+    ServerSettings settings = QuickSettings(harness::kWaitMs);
+    settings.workers = 8;
+    LoopServer& server = Start(settings);
+    ASSERT_TRUE(server.Listening());
+    // From 127.0.0.3 (the probe for the listener came from 127.0.0.1): two are served, idle.
+    harness::Conn first(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
+    harness::Conn second(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
+    ASSERT_TRUE(harness::WaitUntil([&] { return server.Workers().size() >= 2; }));
+    harness::Conn third(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
+    EXPECT_EQ(third.ReadAll(), std::string("\1\0", 2)) << "refused at once";
+    EXPECT_NE(server.WaitForConsole("refused").find("Connection from 127.0.0.3 refused: too many connections from it "
+                                                    "at once.\n"),
+              std::string::npos);
+    harness::Conn other(vanttest::ConnectFrom("127.0.0.2", "127.0.0.1"));
+    ASSERT_TRUE(other.Send(LiteralJob("other\n")));
+    ::shutdown(other.Fd(), SHUT_WR);
+    EXPECT_EQ(other.ReadAll(), kJobReplies) << "another address is served";
+    EXPECT_EQ(machine.WaitForPrinted(7), "other\n\n");
+}
+
+TEST_F(Served, JobsLeaveOneWorkerForReports)
+{
+    ServerSettings settings = QuickSettings(harness::kWaitMs);
+    settings.workers = 4;
+    settings.perAddress = 4;
+    LoopServer& server = Start(settings);
+    ASSERT_TRUE(server.Listening());
+    std::vector<std::unique_ptr<harness::Conn>> receiving;
+    for (int n = 0; n < 3; ++n) {
+        receiving.push_back(std::make_unique<harness::Conn>(harness::ConnectTo(515)));
+        ASSERT_TRUE(receiving.back()->Send("\2LPT1\n"));
+        EXPECT_EQ(receiving.back()->ReadN(1), kOk) << n;
+    }
+    EXPECT_TRUE(vanttest::TcpExchange("\3LPT1\n").ends_with("------\r\n")) << "a report finds the last worker";
+
+    // A fourth job waits for one of the three to end.
+    harness::Conn waiting(harness::ConnectTo(515));
+    ASSERT_TRUE(waiting.Send(LiteralJob("waited\n")));
+    ::shutdown(waiting.Fd(), SHUT_WR);
+    receiving.front().reset();
+    EXPECT_EQ(waiting.ReadAll(), kJobReplies);
+    EXPECT_EQ(machine.WaitForPrinted(8), "waited\n\n");
 }
 
 TEST_F(Served, AConsoleNobodyReadsNeverStopsTheServer)
@@ -186,7 +258,7 @@ TEST_F(Served, AConsoleNobodyReadsNeverStopsTheServer)
         ASSERT_EQ(vanttest::TcpExchange(LiteralJob(data)), kJobReplies) << "job " << n;
         expected += data + "\n";
     }
-    EXPECT_EQ(machine.Printed(), expected);
+    EXPECT_EQ(machine.WaitForPrinted(expected.size()), expected);
 
     // Once the console takes lines again, the count of those dropped is reported.
     ::fcntl(console[0], F_SETFL, O_NONBLOCK);
@@ -252,7 +324,7 @@ TEST(Memory, AControlFileWhoseLinesTakeTooMuchMemoryIsRefusedAndTheServerGoesOn)
     // the control file's confirmation, 0x02; then the closing octet.
     EXPECT_EQ(vanttest::TcpExchange(script), std::string(4, '\0') + vanttest::kNoSpace);
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("next\n")), kJobReplies);
-    EXPECT_EQ(machine.Printed(), "next\n\n");
+    EXPECT_EQ(machine.WaitForPrinted(6), "next\n\n");
     harness::RunResult end = vant.Stop();
     EXPECT_EQ(end.out, machine.StartLine() + "Print request from 127.0.0.1 refused: out of storage space.\n"
                        "Print request from joe@pc1 for file <untitled> received.\n");

@@ -456,6 +456,14 @@ int ListenOn(const std::string& address, int port, int backlog)
     return fd;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutms, int pollms)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutms);

@@ -108,6 +108,8 @@ private:
 
 // Polls `done` every `pollms` for at most `timeoutms`. Returns true when it held in time.
 bool WaitUntil(const std::function<bool()>& done, int timeoutms = kWaitMs, int pollms = 50);
+// The number of times `text` holds `part` (not overlapping). Returns it.
+size_t Occurrences(const std::string& text, const std::string& part);
 
 // Waits until something listens on `address` (127.0.0.1 unless told) port `port`. Returns true
 // when it does in time.
