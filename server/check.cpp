@@ -72,6 +72,9 @@ const std::vector<ProfileSection>& ServerSections()
 {
     static const std::vector<ProfileSection> sections = {
         {kSettingsSection, true, {"Listen", "Allow", "AllowRemove", "Workers"}},
+        // The clients' and the monitor's sections, theirs to judge.
+        {"CLIENT", false, {}},
+        {"KESTWATCH", false, {}},
     };
     return sections;
 }

@@ -9,6 +9,7 @@
 #include "platform/dirsearch.h"
 #include "platform/kernel.h"
 #include "submit/options.h"
+#include "submit/ports.h"
 #include "submit/sendfile.h"
 #include "submit/settings.h"
 #include "submit/submit.h"
@@ -98,7 +99,7 @@ bool SendPattern(Run& run, const std::string& pattern)
 int main(int argc, char** argv)
 {
     SubmitOptions options;
-    if (!getopts(argc, argv, options))
+    if (!getopts(argc, argv, options) || !ReadClientPorts("kest", options.settings))
         return 1;
     options.settings.quiet = options.nflag;
     Run run {options.settings, {}, {}};

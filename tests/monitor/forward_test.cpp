@@ -170,6 +170,7 @@ TEST_F(Forwarding, UnlimitedFailureHoldsTheQueueAndNeverWraps)
 {
     Downstream = 1;
     retries = 0;
+    submit.connectTimeoutMs = 100;  // the wait for a free port ends: every one stays held
     {
         harness::PortHog hog;  // no reserved port free: class 3
         testing::internal::CaptureStderr();
@@ -194,6 +195,7 @@ TEST_F(Forwarding, UnlimitedFailureHoldsTheQueueAndNeverWraps)
 TEST_F(Forwarding, UnlimitedFailureIsNotCounted)
 {
     retries = 1;
+    submit.connectTimeoutMs = 100;  // the wait for a free port ends: every one stays held
     harness::PortHog hog;
     FinishJob(Captured("data", "A"));
     testing::internal::CaptureStderr();
