@@ -15,6 +15,7 @@
 
 #include "common/list.h"
 #include "monitor/capturefile.h"
+#include "monitor/stream.h"
 
 struct KestQueueEntry {
     uint16_t Ident = 0;                     // identity byte of the job's packets
@@ -24,8 +25,13 @@ struct KestQueueEntry {
     std::atomic<uint16_t> Retries {0};      // sending attempts still allowed
     std::atomic<uint16_t> Error {0};        // error index of the last attempt, high byte
     std::atomic<char*> JobName {nullptr};   // owned; null while the job has no name
-    CaptureFile file;                       // the bytes stored; used by one thread at a time
+    CaptureFile file;                       // the bytes stored; used by one thread at a time,
+                                            // but for a stream's sends of written octets
     bool storeFailureShown = false;         // the failure to store it has been reported
+    // The send while it is captured, when one runs (capture thread only); it goes before the
+    // file it reads.
+    std::unique_ptr<JobStream> stream;
+    bool streamTried = false;               // a stream was started for it once
 
     KestQueueEntry() = default;
     KestQueueEntry(const KestQueueEntry&) = delete;

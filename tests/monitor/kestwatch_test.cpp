@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "harness.h"
 #include "kestwatch_support.h"
@@ -303,22 +305,125 @@ TEST_F(Kestwatch, JobReachesVantByteForByte)
 {
     if (access(harness::Bin("vant").c_str(), X_OK) != 0)
         GTEST_SKIP() << "vant is not built";
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
-    harness::RunOptions options = Options();
-    options.env.push_back("KEST_PRINTER=LPT2");
-    harness::Process vant({harness::Bin("vant"), "-c", "-b"}, options);
-    ASSERT_TRUE(harness::WaitForListener(515));
-    harness::Process watch(Command({"-b", "-q0", "lpt1"}), options);
-    std::string bytes;
-    for (int i = 0; i < 300000; ++i)
-        bytes += static_cast<char>((i * 131) >> 3);
+    // Stored, then forwarded; and sent while it is captured.
+    for (const char* stream : {"", "[KESTWATCH]\nStream=yes\n"}) {
+        machine.dir.Write("kest.ini", std::string("[DEVICES]\nLPT1=lpt1\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n") +
+                                          stream);
+        std::filesystem::remove(machine.dir.Path("out/lpt2.prn"));
+        harness::RunOptions options = Options();
+        options.env.push_back("KEST_PRINTER=LPT2");
+        harness::Process vant({harness::Bin("vant"), "-c", "-b"}, options);
+        ASSERT_TRUE(harness::WaitForListener(515));
+        harness::Process watch(Command({"-b", "-q0", "lpt1"}), options);
+        std::string bytes;
+        for (int i = 0; i < 300000; ++i)
+            bytes += static_cast<char>((i * 131) >> 3);
+        ASSERT_TRUE(PrintToPort(Port(), bytes));
+        EXPECT_TRUE(WaitUntil([&] {
+            return access(machine.dir.Path("out/lpt2.prn").c_str(), R_OK) == 0 &&
+                   machine.dir.Read("out/lpt2.prn").size() > bytes.size();
+        }, 20000)) << vant.OutSoFar() << watch.ErrSoFar();
+        // The server ends each printed part with a line feed.
+        EXPECT_TRUE(machine.dir.Read("out/lpt2.prn") == bytes + "\n") << "printed exactly as captured: " << stream;
+        EXPECT_EQ(watch.ErrSoFar().find("Server Error"), std::string::npos) << "in one attempt: " << watch.ErrSoFar();
+    }
+}
+
+// What a server saw of a job sent while it was captured.
+struct StreamedJob {
+    std::string control;         // the control file's subcommand line and text
+    std::string dataline;        // the data file's subcommand line
+    std::string data;
+    bool ended = false;          // the client closed its side after the data
+};
+
+// Serves one streamed job on `c` into `job`: control file first, then a data file of count 0 up
+// to the client's close; `dataSeen` is set at its first octet. With `refuseData` the data file
+// is refused instead.
+void ServeStreamed(harness::Conn& c, StreamedJob& job, std::atomic<bool>& dataSeen, bool refuseData)
+{
+    const std::string ack(1, '\0');
+    c.ReadLine();
+    c.Send(ack);
+    job.control = c.ReadLine();
+    c.Send(ack);
+    size_t length = job.control.size() > 1 ? std::stoul(job.control.substr(1)) : 0;
+    job.control += c.ReadN(length + 1);
+    c.Send(ack);
+    job.dataline = c.ReadLine();
+    if (refuseData) {
+        c.Send("\1");
+        c.PeerClosed();
+        return;
+    }
+    c.Send(ack);
+    job.data = c.ReadN(1);
+    dataSeen = !job.data.empty();
+    job.data += c.ReadAll();
+    job.ended = true;
+    c.Send(ack);
+    c.PeerClosed();
+}
+
+TEST_F(Kestwatch, StreamedJobIsSentWhileItIsCaptured)
+{
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
+    StreamedJob job;
+    std::atomic<bool> dataSeen {false};
+    harness::ScriptedServer server(515, [&](harness::Conn& c) { ServeStreamed(c, job, dataSeen, false); });
+    harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
+
+    // The port stays open while the first part reaches the server.
+    int fd = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (fd = ::open(Port().c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::string first(1 << 20, 'a'), second(300000, 'b');
+    ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    EXPECT_TRUE(WaitUntil([&] { return dataSeen.load(); }, 20000)) << "sent while the port is still open";
+    ASSERT_EQ(::write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    ::close(fd);
+
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 1 && job.ended; }, 20000)) << watch.ErrSoFar();
+    EXPECT_TRUE(std::regex_match(job.control, std::regex("\x02[0-9]+ cfs[0-9]{3}127\\.0\\.0\\.1\n(.|\n)*")))
+        << testing::PrintToString(job.control);
+    EXPECT_NE(job.control.find("J(null)\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(job.dataline, std::regex("\x03" "0 dfs[0-9]{3}127\\.0\\.0\\.1\n")))
+        << testing::PrintToString(job.dataline);
+    EXPECT_TRUE(job.data == first + second) << job.data.size();
+}
+
+TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
+{
+    // A server that does not take a data file of unknown length gets the job as any other.
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
+    StreamedJob refused;
+    std::string data;
+    std::atomic<bool> dataSeen {false};
+    int connection = 0;
+    harness::ScriptedServer server(515, [&](harness::Conn& c) {
+        if (++connection == 1)
+            return ServeStreamed(c, refused, dataSeen, true);
+        const std::string ack(1, '\0');
+        c.ReadLine();
+        c.Send(ack);
+        std::string line = c.ReadLine();
+        c.Send(ack);
+        data = c.ReadN(std::stoul(line.substr(1)));
+        c.ReadN(1);
+        c.Send(ack);
+        line = c.ReadLine();
+        c.Send(ack);
+        c.ReadN(std::stoul(line.substr(1)) + 1);
+        c.Send(ack);
+        c.PeerClosed();
+    });
+    harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
+    const std::string bytes(700000, 'x');
     ASSERT_TRUE(PrintToPort(Port(), bytes));
-    EXPECT_TRUE(WaitUntil([&] {
-        return access(machine.dir.Path("out/lpt2.prn").c_str(), R_OK) == 0 &&
-               machine.dir.Read("out/lpt2.prn").size() > bytes.size();
-    }, 20000)) << vant.OutSoFar() << watch.ErrSoFar();
-    // The server ends each printed part with a line feed.
-    EXPECT_TRUE(machine.dir.Read("out/lpt2.prn") == bytes + "\n") << "printed exactly as captured";
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && data.size() == bytes.size(); }, 20000))
+        << watch.ErrSoFar();
+    EXPECT_TRUE(data == bytes);
+    EXPECT_FALSE(dataSeen.load());
 }
 
 // Descriptors of process `pid` that lead into `folder`: its captured jobs' unnamed files.
