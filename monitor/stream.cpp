@@ -6,7 +6,7 @@
 JobStream::~JobStream()
 {
     if (sender_.joinable()) {
-        Publish(progress_.ready, true, true);
+        Publish(published_, true, true);
         sender_.join();
     }
 }
@@ -18,6 +18,10 @@ void JobStream::Start(std::function<uint16_t()> send)
 
 void JobStream::Publish(uint64_t ready, bool ended, bool failed)
 {
+    // Most stores leave the file as far written as before: no lock is taken for them.
+    if (ready == published_ && !ended && !failed)
+        return;
+    published_ = ready;
     {
         std::lock_guard held(lock_);
         if (ready == progress_.ready && ended == progress_.ended && failed == progress_.failed)

@@ -39,6 +39,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     Progress progress_;
+    uint64_t published_ = 0;  // the last `ready` published (capture side only)
     std::thread sender_;
     uint16_t status_ = 0;
 };
