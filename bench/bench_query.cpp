@@ -1,6 +1,6 @@
 // glim's copy of a long answer, in a private network of its own: a server on port 515 sends an
 // answer of N MiB in 64 KiB pieces and closes; glim copies it to /dev/null. Shown beside a
-// plain loopback copy of the same bytes (in 64 KiB reads and in glim's 512-octet ones), with
+// plain loopback copy of the same bytes in 64 KiB reads (medians of 5, in turn), with
 // glim's peak memory for a 1 MiB and an N MiB answer (the answer is never held whole, so the
 // two must be alike).
 // Run: build/bin/bench_query [MiB]
@@ -92,17 +92,22 @@ int main(int argc, char** argv)
 
     GlimRun small = RunGlim(machine);
     mib = large;
-    GlimRun big = RunGlim(machine);
-    double copytime = PlainCopy(mib, kPiece);
-    double smallcopytime = PlainCopy(mib, 512);
+    std::vector<double> glimTimes, copyTimes;
+    GlimRun big {};
+    for (int run = 0; run < 5; ++run) {
+        big = RunGlim(machine);
+        glimTimes.push_back(big.seconds);
+        copyTimes.push_back(PlainCopy(mib, kPiece));
+    }
+    double glimTime = bench::Median(glimTimes);
+    double copyTime = bench::Median(copyTimes);
 
-    std::printf("answer of %llu MiB\n", static_cast<unsigned long long>(large));
+    std::printf("answer of %llu MiB, medians of 5\n", static_cast<unsigned long long>(large));
     std::printf("glim to /dev/null:   %8.1f MiB/s  (%.3f s, exit %d, peak memory %ld KiB)\n",
-                static_cast<double>(large) / big.seconds, big.seconds, big.status, big.peakkib);
-    std::printf("plain loopback copy: %8.1f MiB/s  (%.3f s, 64 KiB reads)\n", static_cast<double>(large) / copytime,
-                copytime);
-    std::printf("plain loopback copy: %8.1f MiB/s  (%.3f s, 512-octet reads as glim's)\n",
-                static_cast<double>(large) / smallcopytime, smallcopytime);
+                static_cast<double>(large) / glimTime, glimTime, big.status, big.peakkib);
+    std::printf("plain loopback copy: %8.1f MiB/s  (%.3f s, 64 KiB reads)\n", static_cast<double>(large) / copyTime,
+                copyTime);
+    std::printf("glim / plain copy:   %8.2f x  (goal at least 0.8 x)\n", copyTime / glimTime);
     std::printf("glim, 1 MiB answer:  peak memory %ld KiB (exit %d)\n", small.peakkib, small.status);
     return 0;
 }

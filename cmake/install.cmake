@@ -103,7 +103,7 @@ install(CODE [[
   endif()
   file(INSTALL DESTINATION "${kest_etc}" TYPE FILE RENAME ${profile_name} FILES "${sample}")
 
-  foreach(unit vant.socket vant.service vant@.service kestwatch@.service)
+  foreach(unit vant.socket vant.service vant@.service vant-retry.service vant-retry.timer kestwatch@.service)
     configure_file("${KEST_SOURCE_DIR}/systemd/${unit}.in" "${KEST_BINARY_DIR}/systemd/${unit}" @ONLY)
     file(INSTALL DESTINATION "${kest_units}" TYPE FILE FILES "${KEST_BINARY_DIR}/systemd/${unit}")
   endforeach()

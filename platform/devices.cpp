@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,25 @@ int OpenPath(const std::string& path)
     // Not blocking: a FIFO without a reader fails at once instead of waiting, and a device that
     // takes no data holds a write only as long as the writer's stall limit.
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, kDeviceFileMode);
+}
+
+// Writes `data` into `text` with CR LF for each LF, a memchr and a copy per line. `text` must
+// have room for twice `data`. Returns the length of the text.
+size_t ToCrLf(std::string_view data, std::span<char> text)
+{
+    char* out = text.data();
+    while (!data.empty()) {
+        size_t line = std::min(data.find('\n'), data.size());
+        std::memcpy(out, data.data(), line);
+        out += line;
+        data.remove_prefix(line);
+        if (!data.empty()) {
+            *out++ = '\r';
+            *out++ = '\n';
+            data.remove_prefix(1);
+        }
+    }
+    return static_cast<size_t>(out - text.data());
 }
 
 }  // namespace
@@ -221,9 +242,15 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
         return false;
     if (length == 0)
         return true;
-    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(length, kFileReadPiece)));
+    // What the kernel did not copy, and text: each piece is read, in text mode turned into CR LF
+    // text in a buffer twice its size, and written whole.
+    if (!Flush())
+        return false;
+    const size_t readPiece = static_cast<size_t>(std::min<uint64_t>(length, kFileReadPiece));
+    std::vector<char> piece(readPiece);
+    std::vector<char> text(mode_ == DEV_BINARY ? 0 : 2 * readPiece);
     while (length > 0) {
-        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, piece.size()));
+        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, readPiece));
         ssize_t got = ::pread(in, piece.data(), ask, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
@@ -232,8 +259,12 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             errno = EIO;
             return false;
         }
-        if (!Write(piece.data(), static_cast<size_t>(got)))
+        std::string_view read(piece.data(), static_cast<size_t>(got));
+        std::string_view out = mode_ == DEV_BINARY ? read : std::string_view(text.data(), ToCrLf(read, text));
+        if (!WriteAll(fd_.Get(), out.data(), out.size(), stallMs_)) {
+            firstError_ = errno;
             return false;
+        }
         offset += static_cast<uint64_t>(got);
         length -= static_cast<uint64_t>(got);
     }

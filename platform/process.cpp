@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -120,6 +122,110 @@ void EndWithParent()
 int SignalChild(pid_t pid, int signal)
 {
     return ::kill(pid, signal);
+}
+
+ChildChannel MakeChildChannel()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return {};
+    return {ends[0], ends[1]};
+}
+
+namespace {
+
+// One octet with room for one passed descriptor: the message a channel carries.
+struct DescriptorMessage {
+    char octet = 0;
+    iovec part {&octet, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] {};
+    msghdr message {};
+
+    DescriptorMessage()
+    {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+}  // namespace
+
+int PassDescriptor(int end, int fd)
+{
+    DescriptorMessage sent;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    ssize_t done;
+    do
+        done = ::sendmsg(end, &sent.message, MSG_NOSIGNAL);
+    while (done < 0 && errno == EINTR);
+    if (done != 1)
+        return -1;
+    pollfd receipt {end, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&receipt, 1, kPassReceiptMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    char octet = 0;
+    do
+        done = ::recv(end, &octet, 1, 0);
+    while (done < 0 && errno == EINTR);
+    if (done == 1)
+        return 0;
+    if (done == 0)
+        errno = EPIPE;
+    return -1;
+}
+
+int TakeDescriptor(int end)
+{
+    DescriptorMessage got;
+    ssize_t done;
+    do
+        done = ::recvmsg(end, &got.message, MSG_CMSG_CLOEXEC);
+    while (done < 0 && errno == EINTR);
+    if (done <= 0) {
+        if (done == 0)
+            errno = EPIPE;
+        return -1;
+    }
+    cmsghdr* header = CMSG_FIRSTHDR(&got.message);
+    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+        header->cmsg_len != CMSG_LEN(sizeof(int))) {
+        errno = EPROTO;
+        return -1;
+    }
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    const char receipt = 0;
+    if (::send(end, &receipt, 1, MSG_NOSIGNAL) != 1) {
+        ::close(fd);  // the server has gone: nothing is served
+        return -1;
+    }
+    return fd;
+}
+
+std::string ProcessName()
+{
+    char name[16] {};
+    ::prctl(PR_GET_NAME, name);
+    return name;
+}
+
+void SetProcessName(const std::string& name)
+{
+    ::prctl(PR_SET_NAME, name.substr(0, 15).c_str());
 }
 
 void CatchServerSignals()

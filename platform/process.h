@@ -8,6 +8,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Maps `size` octets, zeroed, shared by this process and every child it starts afterwards.
@@ -43,6 +44,30 @@ ChildEnd WaitChild(pid_t pid);
 void EndWithParent();
 // Sends `signal` to child `pid`. Returns 0, or -1 (errno set).
 int SignalChild(pid_t pid, int signal);
+
+// A channel between a server and one child started ahead of its work: a pair of connected
+// local sockets, the server's end and the child's, each closed on exec.
+struct ChildChannel {
+    int server = -1;
+    int child = -1;
+};
+// Makes a channel. Returns it, or one with both ends -1 (errno set).
+ChildChannel MakeChildChannel();
+// How long a process that passes a descriptor waits for the other end to say it has it.
+constexpr int kPassReceiptMs = 1000;
+// Passes descriptor `fd` over the channel end `end` and waits (at most kPassReceiptMs) for the
+// other end's receipt: only then does that process hold its own copy (one that dies before it
+// takes the message takes the descriptor with it). Returns 0, or -1 (errno set; EPIPE when the
+// other end went without taking it, ETIMEDOUT when it sent no receipt in time).
+int PassDescriptor(int end, int fd);
+// Waits on channel end `end` for one descriptor passed over it and sends the receipt. Returns
+// the descriptor, or -1 (errno set; EPIPE when the other end closed without passing one).
+int TakeDescriptor(int end);
+
+// The name this process shows (in ps, /proc/PID/comm; at most 15 octets). Returns it.
+std::string ProcessName();
+// Shows this process under `name` (cut to 15 octets).
+void SetProcessName(const std::string& name);
 
 // The server's signals: SIGTERM and SIGINT ask it to stop, SIGCHLD tells that a child ended;
 // each of them also ends a wait of WaitForReadable.

@@ -1,13 +1,17 @@
-// Reading the profile. The file is read anew on each query, so a test (or an administrator)
-// may change it while a program runs.
+// Reading the profile. Each query sees the file as it is then, so a test (or an administrator)
+// may change it while a program runs; its parsed lines are kept while the file is unchanged.
 #include "platform/profile.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "platform/trusted.h"
 
@@ -27,30 +31,10 @@ bool Same(const std::string& a, const std::string& b)
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-}  // namespace
-
-std::string ProfileDirectory()
-{
-    const char* etc = FileVariable("ETC");  // null under raised privilege: the system's own
-    return etc != nullptr && *etc != '\0' ? etc : kSystemProfileDirectory;
-}
-
-std::string ProfileFile()
-{
-    return ProfileDirectory() + "/" + kProfileName;
-}
-
-std::string ProfilePath(const std::string& path)
-{
-    if (path.empty() || path[0] == '/')
-        return path;
-    return ProfileDirectory() + "/" + path;
-}
-
-std::vector<ProfileLine> ProfileOutline()
+// Every line of `in` that says something, with the section it stands in.
+std::vector<ProfileLine> ParseOutline(std::istream& in)
 {
     std::vector<ProfileLine> entries;
-    std::ifstream in(ProfileFile());
     std::string line;
     std::string app;
     for (unsigned number = 1; std::getline(in, line); ++number) {
@@ -81,9 +65,97 @@ std::vector<ProfileLine> ProfileOutline()
     return entries;
 }
 
+using Outline = std::shared_ptr<const std::vector<ProfileLine>>;
+
+// What identifies one content of the file: a write changes its size or its change time and a
+// replacement its inode.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec changed {};
+    bool operator==(const FileState& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// A file changed this shortly before it was read may change again within the same tick of the
+// file system's clock, unseen by its change time: such a reading is not kept.
+constexpr long long kUnsettledNs = 100'000'000;
+
+struct OutlineCache {
+    std::mutex lock;
+    std::string path;
+    FileState state;
+    Outline outline;
+};
+
+OutlineCache& Cache()
+{
+    static OutlineCache cache;
+    return cache;
+}
+
+bool Settled(const FileState& state)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    long long age = (now.tv_sec - state.changed.tv_sec) * 1'000'000'000LL + (now.tv_nsec - state.changed.tv_nsec);
+    return age > kUnsettledNs;
+}
+
+// The profile's lines as they are now. The file is parsed again only when it changed since the
+// last reading, so the many questions of one job cost a stat each. Returns them.
+Outline ReadOutline()
+{
+    const std::string path = ProfileFile();
+    struct stat info {};
+    FileState state;
+    if (::stat(path.c_str(), &info) == 0)
+        state = {info.st_dev, info.st_ino, info.st_size, info.st_ctim};
+    OutlineCache& cache = Cache();
+    std::lock_guard held(cache.lock);
+    if (cache.outline && cache.path == path && cache.state == state)
+        return cache.outline;
+    std::ifstream in(path);
+    auto outline = std::make_shared<const std::vector<ProfileLine>>(ParseOutline(in));
+    cache.path = path;
+    cache.state = state;
+    cache.outline = state.size >= 0 && Settled(state) ? outline : nullptr;
+    return outline;
+}
+
+}  // namespace
+
+std::string ProfileDirectory()
+{
+    const char* etc = FileVariable("ETC");  // null under raised privilege: the system's own
+    return etc != nullptr && *etc != '\0' ? etc : kSystemProfileDirectory;
+}
+
+std::string ProfileFile()
+{
+    return ProfileDirectory() + "/" + kProfileName;
+}
+
+std::string ProfilePath(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    return ProfileDirectory() + "/" + path;
+}
+
+std::vector<ProfileLine> ProfileOutline()
+{
+    return *ReadOutline();
+}
+
 std::optional<std::string> ProfileValue(const std::string& app, const std::string& key)
 {
-    for (const auto& entry : ProfileOutline())
+    Outline outline = ReadOutline();
+    for (const auto& entry : *outline)
         if (entry.kind == ProfileLineKind::Entry && Same(entry.app, app) && Same(entry.key, key))
             return entry.value;
     return std::nullopt;
@@ -92,7 +164,8 @@ std::optional<std::string> ProfileValue(const std::string& app, const std::strin
 std::vector<std::string> ProfileKeys(const std::string& app)
 {
     std::vector<std::string> keys;
-    for (const auto& entry : ProfileOutline())
+    Outline outline = ReadOutline();
+    for (const auto& entry : *outline)
         if (entry.kind == ProfileLineKind::Entry && Same(entry.app, app))
             keys.push_back(entry.key);
     return keys;

@@ -207,6 +207,36 @@ bool SpoolFile::Lock() const
     return IsOpen() && ::flock(Fd(), LOCK_EX | LOCK_NB) == 0;
 }
 
+namespace {
+
+// The region of a spool file whose lock (one of the open file description, F_OFD_SETLK) marks
+// it as being printed: its first octet. It is apart from the whole file's flock, which says
+// which process owns the job.
+struct flock PrintingRegion(short type)
+{
+    struct flock region {};
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    region.l_start = 0;
+    region.l_len = 1;
+    return region;
+}
+
+}  // namespace
+
+bool SpoolFile::MarkPrinting(bool printing) const
+{
+    struct flock region = PrintingRegion(printing ? F_WRLCK : F_UNLCK);
+    return IsOpen() && ::fcntl(Fd(), F_OFD_SETLK, &region) == 0;
+}
+
+bool PrintingMarked(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct flock region = PrintingRegion(F_RDLCK);
+    return fd.IsOpen() && ::fcntl(fd.Get(), F_OFD_GETLK, &region) == 0 && region.l_type != F_UNLCK;
+}
+
 std::string OrderedSpoolName()
 {
     static std::atomic<unsigned> count {0};

@@ -70,6 +70,9 @@ public:
     // tells other processes that this one owns the file. Returns true when it was taken.
     bool Lock() const;
 
+    // Marks the file as being printed, or no longer (`printing` false), for PrintingMarked to see
+    // from any process; the mark goes with the file's close. Returns true when it was set.
+    bool MarkPrinting(bool printing) const;
     // Closes the file (an unnamed one then disappears, a temporary name is removed).
     void Close();
 
@@ -88,6 +91,10 @@ private:
     bool spliceRefused_ = false;  // the socket cannot be spliced: receive and write instead
     TemporaryName temporary_;  // removed before the file is closed; none for an unnamed file
 };
+
+// True when an open spool file of the file at `path` is marked as being printed (MarkPrinting),
+// in this process or another.
+bool PrintingMarked(const std::string& path);
 
 // Removes the temporary spool files in folder `dir` that no open spool file holds (left by a
 // process that was killed).

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "query/connection.h"
 #include "socket/socket.h"
@@ -19,6 +21,20 @@ int Broken(const char* label)
         errno = ETIMEDOUT;
     sock::perror(label);
     return kExitConnection;
+}
+
+// Writes each kAnswerChunk-octet chunk of `received` up to its first zero octet. Returns false
+// when `out` takes less.
+bool WriteText(std::string_view received, std::FILE* out)
+{
+    while (!received.empty()) {
+        std::string_view chunk = received.substr(0, kAnswerChunk);
+        received.remove_prefix(chunk.size());
+        chunk = chunk.substr(0, chunk.find('\0'));
+        if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size())
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -43,23 +59,21 @@ int CopyAnswer(int s, std::FILE* out, AnswerLimits limits)
         std::fflush(stderr);
         return kExitConnection;
     };
-    char buffer[kAnswerChunk];
+    std::vector<char> buffer(kAnswerReceive);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return cutOff();
         sock::setrecvtimeout(s, static_cast<unsigned>(std::min<long long>(left, limits.silenceMs)));
-        long rc = sock::recv(s, buffer, sizeof buffer, 0);
+        long rc = sock::recv(s, buffer.data(), buffer.size(), 0);
         if (rc == 0)
             return kExitDone;
         if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() >= deadline)
             return cutOff();
         if (rc < 0)
             return Broken("Recv()");
-        size_t n = static_cast<size_t>(rc);
-        if (const void* zero = std::memchr(buffer, '\0', n); zero != nullptr)
-            n = static_cast<size_t>(static_cast<const char*>(zero) - buffer);
-        if (std::fwrite(buffer, 1, n, out) != n || std::fflush(out) != 0) {
+        if (!WriteText(std::string_view(buffer.data(), static_cast<size_t>(rc)), out) ||
+            std::fflush(out) != 0) {
             std::fprintf(stderr, "Unable to write the answer: %s\n", std::strerror(errno));
             return kExitOutput;
         }

@@ -7,15 +7,19 @@
 
 #include "query/connection.h"
 
-// The most octets taken from the connection at a time; the answer is never held whole.
+// The answer's text is judged in chunks of this many octets: each is shown up to its first
+// zero octet, and the next chunk is shown again from its start.
 constexpr size_t kAnswerChunk = 512;
+// The most octets taken from the connection at a time (whole chunks); the answer is never held
+// whole.
+constexpr size_t kAnswerReceive = 128 * kAnswerChunk;
 
 // Sends `line` whole on `s`. Returns kExitDone, or kExitConnection after the error printer's
 // "Send()" line when the connection fails or the server takes nothing for kExchangeWaitMs.
 int SendRequest(int s, std::string_view line);
 
-// Copies what arrives on `s` to `out` until the server closes: each chunk up to its first zero
-// octet, the rest of that chunk being no text. Returns kExitDone after the close;
+// Copies what arrives on `s` to `out` until the server closes: each chunk (kAnswerChunk octets
+// of a receive) up to its first zero octet, the rest of that chunk being no text. Returns kExitDone after the close;
 // kExitConnection after the error printer's "Recv()" line when the connection fails or the
 // server stays silent for `limits.silenceMs`, and after "The answer did not end within %u
 // minutes.\n" (on standard error) when it has not ended `limits.totalMs` after the call;

@@ -71,7 +71,8 @@ std::string DeviceLines()
 const std::vector<ProfileSection>& ServerSections()
 {
     static const std::vector<ProfileSection> sections = {
-        {kSettingsSection, true, {"Listen", "Allow", "AllowRemove", "Workers"}},
+        {kSettingsSection, true,
+         {"Listen", "Allow", "AllowRemove", "Workers", "ControlFile", "Banner", "BannerFile", "Secure"}},
         // The clients' and the monitor's sections, theirs to judge.
         {"CLIENT", false, {}},
         {"KESTWATCH", false, {}},
@@ -93,6 +94,9 @@ int ReportConfiguration(const ServerSettings& settings)
               (settings.secure ? ", from the reserved ports 721-731 only\n" : ", from any port\n");
     report += "Removes jobs for: " + ListText(settings.allowRemove, "every client it serves") + "\n";
     report += "Connections at once: " + std::to_string(settings.workers) + "\n";
+    report += std::string("Prints with each job: ") +
+              (!settings.banner ? "no banner" : settings.bannerName.empty() ? "the built-in banner" : "the banner " + settings.bannerName) +
+              (settings.printControl ? ", the control file" : ", no control file") + ", the data\n";
     report += "Spooler library: " + (spooler.empty() ? std::string("none found: no queues") : spooler) + "\n";
     report += "Devices:\n" + DeviceLines();
     std::fputs(ConsoleText(report).c_str(), stdout);

@@ -59,6 +59,8 @@ std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcom
 void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings)
 {
     MarkJobFailed(Job);
+    if (std::string reason = Reason(outcome, settings.deviceStallMs); !Job.Queued.Path.empty())
+        NoteFailedJobReason(Job.Queued.Path, reason.starts_with("vant: ") ? reason.substr(6) : reason);
     vant_printf("%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }
 
@@ -68,6 +70,8 @@ void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const Server
 FailedRun PrintFailedJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     PrintOutcome outcome = PrintParts(Job, settings);
+    if (JobWithdrawn(Job))
+        return FailedRun::Printed;  // removed meanwhile: the device's later jobs need not wait for it
     if (outcome.stopped)
         return FailedRun::Stopped;
     if (outcome.Printed()) {
@@ -119,7 +123,11 @@ void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
     case FailedRun::Stopped:
         return;  // the job stays queued, to be printed after them
     }
+    if (JobWithdrawn(Job))
+        return;  // removed while it waited for the device
     PrintOutcome outcome = PrintParts(Job, settings);
+    if (JobWithdrawn(Job))
+        return;  // removed while it printed: stopped between parts, and gone
     if (outcome.stopped)
         return;  // stopped between parts: the job stays queued, to be printed whole
     if (outcome.Printed())

@@ -1,16 +1,24 @@
 // The job queue folder.
 #include "server/jobqueue.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/spooldir.h"
+#include "server/ownjobs.h"
 #include "server/parse.h"
 
 namespace {
@@ -20,6 +28,12 @@ namespace {
 constexpr const char* kTrailerFormat = "\n%020llu %020llu %04u vantjob\n";
 constexpr size_t kTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 9;
 constexpr size_t kMaxQueueName = 9999;
+// The ending of the file beside the job queue folder (<spool>/queue.number) that holds the last
+// job number given, and of the file beside a failed job that says why it failed (at most
+// kMaxReasonLength octets are read).
+constexpr const char* kNumberEnding = ".number";
+constexpr const char* kReasonEnding = ".reason";
+constexpr size_t kMaxReasonLength = 1024;
 
 void RemoveFile(const std::string& path)
 {
@@ -70,21 +84,18 @@ std::vector<std::string> QueuedJobPaths(const std::string& ending, const std::st
     return paths;
 }
 
-}  // namespace
-
-bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
+// Reads the queued job of the open `file`, named `path`, into `Job` (with Flags from
+// `settings`; its console line when `announce`), which then owns the file. Returns false when
+// it is no queued job.
+bool ReadQueuedJob(const std::string& path, SpoolFile file, const ServerSettings& settings, JobQueueEntry& Job,
+                   bool announce)
 {
-    SpoolFile file = SpoolFile::OpenNamed(path);
-    if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
-        return false;
     Trailer sizes;
     std::string control;
     std::string queue;
     if (!ReadTrailer(file, sizes) || !file.ReadAt(sizes.data, sizes.control, control) ||
-        !file.ReadAt(sizes.data + sizes.control, sizes.queue, queue)) {
-        RemoveFile(path);
+        !file.ReadAt(sizes.data + sizes.control, sizes.queue, queue))
         return false;
-    }
     Job = NewJob(settings);
     CopyField(Job.Queue, queue);
     Job.ControlFile.Chain.append(control);
@@ -93,8 +104,112 @@ bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQ
     Job.DataFile.Received = sizes.data;
     Job.DataFile.Spool = std::move(file);
     Job.Queued.Path = path;
-    ParseControlFile(Job);
+    ParseControlFile(Job, announce);
     return true;
+}
+
+// The file beside the queued job in `path` that says why it failed.
+std::string ReasonPath(const std::string& path)
+{
+    return std::filesystem::path(path).parent_path().string() + "/" + QueuedName(path) + kReasonEnding;
+}
+
+// The next free job number for a job queued in `folder`, taken under the lock of the number file
+// beside it; 0 when the file cannot be used.
+unsigned NextJobNumber(const std::string& folder)
+{
+    UniqueFd fd(::open((folder + kNumberEnding).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.IsOpen() || ::flock(fd.Get(), LOCK_EX) != 0)
+        return 0;
+    char text[16] = {};
+    ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
+    unsigned last = got > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
+    std::set<unsigned> used;
+    for (const std::string& path : QueuedJobPaths(kJobEnding, ""))
+        used.insert(QueuedJobNumber(path));
+    const unsigned span = kLastOwnJobNumber - kFirstOwnJobNumber + 1;
+    unsigned number = 0;
+    for (unsigned step = 1; step <= span && number == 0; ++step) {
+        unsigned candidate = kFirstOwnJobNumber + (last - std::min(last, kFirstOwnJobNumber) + step) % span;
+        if (used.count(candidate) == 0)
+            number = candidate;
+    }
+    int length = std::snprintf(text, sizeof text, "%u\n", number);
+    if (number == 0 || ::pwrite(fd.Get(), text, static_cast<size_t>(length), 0) != length ||
+        ::ftruncate(fd.Get(), length) != 0)
+        return 0;
+    return number;
+}
+
+}  // namespace
+
+bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
+{
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
+        return false;
+    if (!ReadQueuedJob(path, std::move(file), settings, Job, true)) {
+        RemoveFile(path);
+        return false;
+    }
+    return true;
+}
+
+bool PeekQueuedJob(const std::string& path, JobQueueEntry& Job)
+{
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    return file.IsOpen() && ReadQueuedJob(path, std::move(file), ServerSettings {}, Job, false);
+}
+
+unsigned QueuedJobNumber(const std::string& path)
+{
+    const std::string name = QueuedName(path);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size() ||
+        name.find_first_not_of("0123456789", dot + 1) != std::string::npos || name.size() - dot > 7)
+        return 0;
+    return static_cast<unsigned>(std::stoul(name.substr(dot + 1)));
+}
+
+void NoteFailedJobReason(const std::string& path, const std::string& reason)
+{
+    const std::string target = ReasonPath(path);
+    const std::string temporary = target + ".new";
+    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    if (file == nullptr)
+        return;
+    bool written = std::fputs(reason.c_str(), file) >= 0;
+    written = std::fclose(file) == 0 && written;
+    std::error_code error;
+    if (written)
+        std::filesystem::rename(temporary, target, error);
+    if (!written || error)
+        RemoveFile(temporary);
+}
+
+std::string FailedJobReason(const std::string& path)
+{
+    std::string reason;
+    if (std::FILE* file = std::fopen(ReasonPath(path).c_str(), "r")) {
+        char chunk[256];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && reason.size() < kMaxReasonLength;)
+            reason.append(chunk, got);
+        std::fclose(file);
+    }
+    return reason.substr(0, kMaxReasonLength);
+}
+
+bool RemoveQueuedJob(const std::string& path)
+{
+    std::error_code error;
+    bool removed = std::filesystem::remove(path, error);
+    RemoveFile(ReasonPath(path));
+    return removed;
+}
+
+bool JobWithdrawn(const JobQueueEntry& Job)
+{
+    return !Job.Queued.Path.empty() && !StillNamed(Job.Queued.Path, Job.DataFile.Spool);
 }
 
 std::string JobQueueDirectory()
@@ -119,7 +234,9 @@ bool EnqueueJob(JobQueueEntry& Job)
     char trailer[kTrailerSize + 1];
     std::snprintf(trailer, sizeof trailer, kTrailerFormat, static_cast<unsigned long long>(Job.DataFile.Received),
                   static_cast<unsigned long long>(control.size()), static_cast<unsigned>(queue.size()));
-    const std::string path = Job.Queued.Folder + "/" + OrderedSpoolName() + kJobEnding;
+    const unsigned number = NextJobNumber(Job.Queued.Folder);
+    const std::string path = Job.Queued.Folder + "/" + OrderedSpoolName() +
+                             (number != 0 ? "." + std::to_string(number) : std::string()) + kJobEnding;
     if (file.Size() != Job.DataFile.Received || !file.Append(control + queue + trailer) || !file.Lock() ||
         !file.LinkAs(path))
         return false;
@@ -131,7 +248,7 @@ void DequeueJob(JobQueueEntry& Job)
 {
     if (Job.Queued.Path.empty())
         return;
-    RemoveFile(Job.Queued.Path);
+    RemoveQueuedJob(Job.Queued.Path);
     Job.Queued.Path.clear();
 }
 
@@ -155,6 +272,11 @@ std::vector<std::string> WaitingJobPaths()
 std::vector<std::string> FailedJobPaths()
 {
     return QueuedJobPaths(kFailedJobEnding, "");
+}
+
+std::vector<std::string> AllJobPaths()
+{
+    return QueuedJobPaths(kJobEnding, "");
 }
 
 std::string QueuedName(const std::string& path)

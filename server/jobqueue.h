@@ -3,11 +3,13 @@
 // been printed, so that a job acknowledged to its client survives the end of the server. What
 // is printed when is server/dispatch's business.
 //
-// A queued job is one file, NAME.job, whose name orders the jobs by the time they were queued
-// (nanoseconds in 20 digits, then the process id): the job's spool file, that is its data,
-// followed by its control files, its output name and a trailer of fixed length that gives
-// their sizes. The file gets its name only when all of it is written, and is locked (flock)
-// by the process that prints it. A job that failed on its device is renamed NAME.failed.job.
+// A queued job is one file, NAME.NUMBER.job, whose name orders the jobs by the time they were
+// queued (nanoseconds in 20 digits, then the process id) and holds the job's number (vant's
+// own, server/ownjobs; the last one given is kept in <spool>/queue.number): the job's spool
+// file, that is its data, followed by its control files, its output name and a trailer of
+// fixed length that gives their sizes. The file gets its name only when all of it is written,
+// and is locked (flock) by the process that prints it. A job that failed on its device is
+// renamed NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -53,6 +55,10 @@ std::vector<std::string> WaitingJobPaths();
 // their paths.
 std::vector<std::string> FailedJobPaths();
 
+// The files of all jobs in the job queue folder, waiting and failed, in the order they were
+// queued. Returns their paths.
+std::vector<std::string> AllJobPaths();
+
 // The job's name in the queue: the name of its file `path` without folder and endings; names
 // order as the jobs were queued. Returns it.
 std::string QueuedName(const std::string& path);
@@ -61,3 +67,22 @@ std::string QueuedName(const std::string& path);
 // Returns false when another process holds the job (or it was renamed meanwhile); a file that
 // is no queued job is removed.
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job);
+
+// Reads the queued job in file `path` into `Job` to look at, without taking its lock (the job
+// stays with whoever owns it). Returns false when it is no queued job (any more).
+bool PeekQueuedJob(const std::string& path, JobQueueEntry& Job);
+
+// The job number the queued job in file `path` was given when it was queued (server/ownjobs);
+// 0 for a job queued without one.
+unsigned QueuedJobNumber(const std::string& path);
+
+// Keeps `reason` as why the failed job in file `path` failed. Returns nothing.
+void NoteFailedJobReason(const std::string& path, const std::string& reason);
+// Why the failed job in file `path` failed, as noted; "" when nothing was noted.
+std::string FailedJobReason(const std::string& path);
+
+// Removes the queued job in file `path` from the queue folder (the process printing it stops
+// between parts: JobWithdrawn). Returns true when it was there.
+bool RemoveQueuedJob(const std::string& path);
+// True when the queued job `Job` was removed from the queue folder meanwhile.
+bool JobWithdrawn(const JobQueueEntry& Job);

@@ -13,6 +13,7 @@
 #include "server/dispatch.h"
 #include "server/listen.h"
 #include "server/memory.h"
+#include "server/queuecommand.h"
 #include "server/settings.h"
 #include "server/workers.h"
 #include "socket/address.h"
@@ -75,12 +76,14 @@ int Run(const ServerSettings& settings, char** argv)
 int main(int argc, char** argv)
 {
     KeepConsoleDescriptors();
+    if (IsQueueCommand(argc, argv))
+        return RunWithinMemory([&] { return QueueCommand(argc, argv); });
     OptionScan scan = getopts(argc, argv);
     if (scan.refusedStatus != 0)
         return scan.refusedStatus;
     std::string bad = ProfileProblem("vant", ServerSections());
     if (bad.empty())
-        bad = ReadProfileSettings(scan.settings);
+        bad = ReadProfileSettings(scan.settings, scan.bannerOption);
     if (!bad.empty()) {
         std::fputs(bad.c_str(), stderr);
         return kRefusedStatus;

@@ -37,7 +37,7 @@ std::vector<std::string> DataFilesNamed(const JobQueueEntry& Job)
     return names;
 }
 
-void ParseControlFile(JobQueueEntry& Job)
+void ParseControlFile(JobQueueEntry& Job, bool announce)
 {
     if (Job.ControlFile.Chain.empty())
         return;
@@ -79,6 +79,7 @@ void ParseControlFile(JobQueueEntry& Job)
         }
     }
 
-    vant_printf("Print request from %s@%s for file %s received.\n", Job.User, Job.Host,
-                Job.FileName[0] != '\0' ? Job.FileName : "<untitled>");
+    if (announce)
+        vant_printf("Print request from %s@%s for file %s received.\n", Job.User, Job.Host,
+                    Job.FileName[0] != '\0' ? Job.FileName : "<untitled>");
 }

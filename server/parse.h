@@ -12,10 +12,11 @@
 #include "server/job.h"
 
 // Fills the job's fields from all of its control chain (every control file received so far)
-// and prints "Print request from ... received." Does nothing while the chain is empty. The
+// and prints "Print request from ... received." (unless `announce` is false, for a job only
+// looked at). Does nothing while the chain is empty. The
 // flattened text and its line table are allocated from the job's memory: when it (or the
 // heap) refuses, std::bad_alloc leaves the fields as they were and prints nothing.
-void ParseControlFile(JobQueueEntry& Job);
+void ParseControlFile(JobQueueEntry& Job, bool announce = true);
 
 // The names of the data files that the job's control files name for printing: the values of
 // its lines of the print-format letters (c d f g l n o p r t v), each once. Returns them in the

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "server/banner.h"
 #include "server/console.h"
+#include "server/jobqueue.h"
 #include "server/tocups.h"
 
 namespace {
@@ -70,6 +71,12 @@ void PrintOutcome::Note(const char* partLabel, int partError)
 
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
 {
+    // Reports show the job as printing while its parts are written.
+    struct PrintingMark {
+        const SpoolFile& file;
+        explicit PrintingMark(const SpoolFile& spool) : file(spool) { file.MarkPrinting(true); }
+        ~PrintingMark() { file.MarkPrinting(false); }
+    } mark(Job.DataFile.Spool);
     if (auto queue = CupsQueueOf(Job.Queue))
         return PrintToCups(Job, *queue, settings);
     PrintOutcome outcome;
@@ -81,7 +88,8 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = StopRequested()))  // the server is stopping: no further part
+    // The server is stopping, or the job was removed from the queue: no further part.
+    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
         return outcome;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
@@ -90,7 +98,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = StopRequested()))
+    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
         return outcome;
     const char* label = "Error printing Data File!\n";
     if (DeviceWriter part = OpenPart(Job, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);

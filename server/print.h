@@ -10,7 +10,7 @@
 struct PrintOutcome {
     const char* label = nullptr;  // that part's message; null when no part failed
     int error = 0;                // its errno value
-    bool stopped = false;         // the server's stop came between parts: the later ones were left out
+    bool stopped = false;         // the server's stop (or the job's removal) came between parts: the later ones were left out
     // True when every part was printed.
     bool Printed() const { return label == nullptr && !stopped; }
     // Notes the failure of part `partLabel` with `partError`, unless an earlier part failed.
@@ -18,6 +18,8 @@ struct PrintOutcome {
 };
 // Writes the job's parts (banner, control file, data) to its device, which the caller holds, or
 // hands them to the CUPS queue its output name leads to (server/tocups); after each part but the
-// last, a stop of the server (SIGTERM, SIGINT) leaves the rest out. Returns how it went; each
-// failed part has been reported on the console.
+// last, a stop of the server (SIGTERM, SIGINT) or the job's removal from the queue
+// (JobWithdrawn) leaves the rest out. While the parts are written, the job's file is marked as
+// being printed (SpoolFile::MarkPrinting), for the reports. Returns how it went; each failed
+// part has been reported on the console.
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings);

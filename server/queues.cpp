@@ -12,8 +12,17 @@ void ReportSender::Send(const std::string& text)
 {
     if (stalled_)
         return;
-    if (sock::send(socket_, text.data(), text.size(), 0) != static_cast<long>(text.size()))
+    pending_ += text;
+    if (pending_.size() >= kReportPiece)
+        Flush();
+}
+
+void ReportSender::Flush()
+{
+    if (!stalled_ && !pending_.empty() &&
+        sock::send(socket_, pending_.data(), pending_.size(), 0) != static_cast<long>(pending_.size()))
         stalled_ = true;
+    pending_.clear();
 }
 
 const char* JobStatusWord(USHORT fsStatus)
@@ -50,6 +59,17 @@ const char* DocumentColumn(const char* pszDocument)
 const char* TextColumn(const char* text)
 {
     return text != nullptr ? text : "";
+}
+
+std::optional<unsigned long> DecimalToken(const std::string& token, size_t maxDigits)
+{
+    std::string_view digits = token;
+    if (!digits.empty() && digits.back() == '\r')
+        digits.remove_suffix(1);
+    if (digits.empty() || digits.size() > maxDigits ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::stoul(std::string(digits));
 }
 
 // The header lines of the table of all queues.

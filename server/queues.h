@@ -1,23 +1,38 @@
 // The pieces of the queue reports: the line sender, the status words, the table of all queues
 // (sendqueues) and the queue of a destination (qqueue).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os2types.h"
 
-// The lines of one report on the connected socket `s`, each sent with one send. Once a send
-// fails or falls short (the client has gone, or stopped reading until the send timeout), the
-// report's further lines are dropped, so a stalled client costs one timeout, not one per line;
-// the report itself goes on.
+// The octets of a report gathered for one send: a report of many jobs goes out in a few large
+// sends instead of one per line.
+constexpr size_t kReportPiece = 64 * 1024;
+
+// The lines of one report on the connected socket `s`, gathered into sends of kReportPiece
+// octets. Once a send fails or falls short (the client has gone, or stopped reading until the
+// send timeout), the report's further lines are dropped, so a stalled client costs one timeout,
+// not one per line; the report itself goes on.
+
 class ReportSender {
 public:
     explicit ReportSender(int s) : socket_(s) {}
+    ReportSender(const ReportSender&) = delete;
+    ReportSender& operator=(const ReportSender&) = delete;
+    ~ReportSender() { Flush(); }
+    // Adds `text` to the report; it goes out in pieces of kReportPiece octets, and the rest when
+    // the sender goes. After a failed send nothing more is sent.
     void Send(const std::string& text);
 
 private:
+    void Flush();
+
     int socket_;
     bool stalled_ = false;
+    std::string pending_;
 };
 
 // The word shown for a job's fsStatus: the first condition flag set, else "Unknown".
@@ -28,6 +43,10 @@ const char* QueueStatusWord(USHORT fsStatus);
 const char* DocumentColumn(const char* pszDocument);
 // `text`, or "" when null.
 const char* TextColumn(const char* text);
+
+// The number `token` spells: decimal digits alone, at most `maxDigits`, a trailing CR allowed.
+// Returns it, or nullopt for any other token.
+std::optional<unsigned long> DecimalToken(const std::string& token, size_t maxDigits);
 
 // Sends the table of all spooler queues, or nothing when the queues cannot be listed.
 void sendqueues(ReportSender& report);

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "common/spooler.h"
 #include "common/textformat.h"
+#include "platform/devices.h"
+#include "server/console.h"
+#include "server/ownjobs.h"
 #include "server/queues.h"
 
 // The header lines of the removal table and of the job table.
@@ -30,16 +34,10 @@ USHORT ListedJobId(const std::string& token)
 
 std::optional<USHORT> RemovalJobId(const std::string& token)
 {
-    std::string digits = token;
-    if (!digits.empty() && digits.back() == '\r')
-        digits.pop_back();
-    if (digits.empty() || digits.size() > 5 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    std::optional<unsigned long> value = DecimalToken(token, 5);
+    if (!value || *value < 1 || *value > 65535)
         return std::nullopt;
-    unsigned long value = std::stoul(digits);
-    if (value < 1 || value > 65535)
-        return std::nullopt;
-    return static_cast<USHORT>(value);
+    return static_cast<USHORT>(*value);
 }
 
 bool AgentOwnsJob(const std::string& agent, const char* owner)
@@ -80,25 +78,122 @@ void SendJobTable(ReportSender& report, const char* queue, const std::vector<std
     }
 }
 
-void RemoveJobs(ReportSender& report, const std::string& agent, const std::vector<std::string>& ids,
-                bool mayRemove)
+RemovalToken ClassifyRemovalToken(const std::string& token)
+{
+    std::string text = token;
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    if (RemovalJobId(text) || OwnJobNumber(text))
+        return RemovalToken::JobId;
+    if (text == "all" || text == "-all")
+        return RemovalToken::All;
+    auto nameCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-' || c == '@';
+    };
+    if (!text.empty() && (std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_') &&
+        std::all_of(text.begin(), text.end(), nameCharacter))
+        return RemovalToken::User;
+    return RemovalToken::Unknown;
+}
+
+namespace {
+
+// One removal request: who asks, and what the peer may do.
+struct Removal {
+    ReportSender& report;
+    const std::string& agent;
+    const RemovalRights& rights;
+    bool root;  // the agent is root from an address in AllowRemove=: every job is its own
+
+    // True when the job of `owner` may be removed.
+    bool Allows(const char* owner) const { return rights.allowed && (root || AgentOwnsJob(agent, owner)); }
+
+    // Sends the line of spooler job `job` shown as `token`, removed when that is allowed.
+    void Remove(const std::string& token, const _PRJINFO2& job) const
+    {
+        std::string line = FormatText("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job.pszDocument),
+                                      job.uPosition, static_cast<unsigned long>(job.ulSize));
+        bool removed = Allows(job.pszUserName) && spooler::RemoveJob(job.uJobId) == NO_ERROR;
+        if (removed)
+            vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", job.uJobId,
+                        DocumentColumn(job.pszDocument), TextColumn(job.pszUserName), agent.c_str(),
+                        rights.from.c_str());
+        report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
+    }
+
+    // Sends the line of vant's job `job` shown as `token`, removed when that is allowed.
+    void Remove(const std::string& token, const OwnJob& job, unsigned rank) const
+    {
+        std::string line = FormatText("%5s\t%15s\t%6u\t%8llu\t", token.c_str(), DocumentColumn(job.file.c_str()), rank,
+                                      static_cast<unsigned long long>(job.size));
+        bool removed = Allows(job.owner.c_str()) && RemoveOwnJob(job);
+        if (removed)
+            vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", job.number,
+                        DocumentColumn(job.file.c_str()), job.owner.c_str(), agent.c_str(), rights.from.c_str());
+        report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
+    }
+};
+
+// True when removal token `kind` (user name `user`) names the job of `owner` in `removal`.
+bool NamedByToken(RemovalToken kind, const std::string& user, const char* owner, const Removal& removal)
+{
+    return kind == RemovalToken::All ? removal.Allows(owner) : AgentOwnsJob(user, owner);
+}
+
+// Removes the job numbered by `token`: the spooler's, or one of vant's own (wherever it
+// prints). Returns true when there was such a job (its line sent; a spooler job gone between
+// the two questions has none).
+bool RemoveNumbered(const Removal& removal, const std::string& token)
+{
+    if (std::optional<USHORT> id = RemovalJobId(token); id && spooler::JobExists(*id)) {
+        if (auto info = spooler::JobDetails(*id))
+            removal.Remove(token, info->record);
+        return true;
+    }
+    std::optional<unsigned> number = OwnJobNumber(token);
+    if (!number)
+        return false;
+    std::map<std::string, unsigned> ranks;  // each device's jobs so far
+    for (const OwnJob& job : OwnJobs()) {
+        unsigned rank = ++ranks[DeviceKey(job.device)];
+        if (job.number == *number) {
+            removal.Remove(token, job, rank);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void RemoveJobs(ReportSender& report, const std::string& printer, const char* queue, const std::string& agent,
+                const std::vector<std::string>& tokens, const RemovalRights& rights)
 {
     report.Send("\r\n" + FormatText(REMOVAL_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
                 FormatText(REMOVAL_HEAD, "-----", "---------", "----", "----", "------"));
-    for (const auto& token : ids) {
-        std::optional<USHORT> id = RemovalJobId(token);
-        if (!id || !spooler::JobExists(*id)) {
-            report.Send(FormatText("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul,
-                                   "-unknown jobid"));
+    const Removal removal {report, agent, rights, rights.fromAllowedAddress && AgentOwnsJob(agent, "root")};
+    for (const auto& token : tokens) {
+        RemovalToken kind = ClassifyRemovalToken(token);
+        if (kind == RemovalToken::JobId) {
+            if (RemoveNumbered(removal, token))
+                continue;
+        } else if (kind == RemovalToken::User || kind == RemovalToken::All) {
+            std::string user = token.substr(0, token.find('\r'));
+            for (USHORT id : spooler::QueueJobIds(queue).value_or(std::vector<USHORT> {})) {
+                auto info = spooler::JobDetails(id);
+                if (info && NamedByToken(kind, user, info->record.pszUserName, removal))
+                    removal.Remove(std::to_string(id), info->record);
+            }
+            unsigned rank = 0;
+            for (const OwnJob& job : OwnJobs()) {
+                if (!OwnJobFor(job, printer))
+                    continue;
+                ++rank;
+                if (NamedByToken(kind, user, job.owner.c_str(), removal))
+                    removal.Remove(std::to_string(job.number), job, rank);
+            }
             continue;
         }
-        auto info = spooler::JobDetails(*id);
-        if (!info)
-            continue;  // gone between the two questions
-        const _PRJINFO2& job = info->record;
-        std::string line = FormatText("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job.pszDocument),
-                                      job.uPosition, static_cast<unsigned long>(job.ulSize));
-        bool removed = mayRemove && AgentOwnsJob(agent, job.pszUserName) && spooler::RemoveJob(job.uJobId) == NO_ERROR;
-        report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
+        report.Send(FormatText("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid"));
     }
 }

@@ -8,6 +8,7 @@
 #include "common/lpd.h"
 #include "common/spooler.h"
 #include "server/job.h"
+#include "server/ownjobs.h"
 #include "server/queues.h"
 #include "server/queues_jobs.h"
 #include "server/settings.h"
@@ -29,7 +30,7 @@ std::vector<std::string> Tokens(const char* text)
     return tokens;
 }
 
-// Sets Job.Queue from the status command's queue operand: the queue of that name, else the
+// Sets Job.Queue from the queue operand of a status or removal command: the queue of that name, else the
 // queue printing to that destination, else empty.
 void ResolveQueue(JobQueueEntry& Job, const std::string& name)
 {
@@ -41,7 +42,7 @@ void ResolveQueue(JobQueueEntry& Job, const std::string& name)
 
 }  // namespace
 
-void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, bool mayRemove)
+void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, const RemovalRights& rights)
 {
     char code = cmdbuf[0];
     ReportSender report(ns);
@@ -53,10 +54,14 @@ void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, bool mayRemove)
             ResolveQueue(Job, tokens[0]);
         std::vector<std::string> ids(tokens.size() > 1 ? tokens.begin() + 1 : tokens.end(), tokens.end());
         SendJobTable(report, Job.Queue, ids);
+        if (!tokens.empty())
+            SendOwnJobs(report, tokens[0], ids);
     } else if (code == kRemoveJobs) {
+        if (!tokens.empty())
+            ResolveQueue(Job, tokens[0]);
         std::string agent = tokens.size() > 1 ? tokens[1] : "";
         CopyField(Job.User, agent);
         std::vector<std::string> ids(tokens.size() > 2 ? tokens.begin() + 2 : tokens.end(), tokens.end());
-        RemoveJobs(report, agent, ids, mayRemove);
+        RemoveJobs(report, tokens.empty() ? "" : tokens[0], Job.Queue, agent, ids, rights);
     }
 }

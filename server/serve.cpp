@@ -36,19 +36,24 @@ struct Peer {
     sock::Address address;  // an IPv4 client of a dual-stack socket as its IPv4 address
 };
 
-// Asks for the peer of `ns` when a check needs it (secure mode, Allow=, AllowRemove=); without
-// one, getpeername is not called. An IPv4 client of a dual-stack socket (a socket unit's
+// True when a check needs the peer of each connection (secure mode, Allow=, AllowRemove=);
+// without one, getpeername is not called before the command.
+bool PeerChecked(const ServerSettings& settings)
+{
+    return settings.secure || settings.allow || settings.allowRemove;
+}
+
+// Asks for the peer of `ns`. An IPv4 client of a dual-stack socket (a socket unit's
 // ListenStream=515) arrives as an IPv4-mapped IPv6 address (::ffff:a.b.c.d) and is taken as the
 // IPv4 address it carries. Returns what was found ("Invalid socket specified!" on the console
-// when it could not be).
-Peer FindPeer(int ns, const ServerSettings& settings)
+// when it could not be and a check needs it, `forCheck`).
+Peer FindPeer(int ns, bool forCheck = true)
 {
     Peer peer;
-    if (!settings.secure && !settings.allow && !settings.allowRemove)
-        return peer;
     std::optional<sock::Address> client = sock::PeerAddress(ns);
     if (!client) {
-        vant_printf("Invalid socket specified!\n");
+        if (forCheck)
+            vant_printf("Invalid socket specified!\n");
         return peer;
     }
     peer.known = true;
@@ -73,17 +78,23 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
     return peer.known && peer.address.port >= kFirstSecurePort && peer.address.port <= kLastSecurePort;
 }
 
-// True when a removal from `peer` may remove jobs: always without AllowRemove=, else when its
-// address lies in it (else a console line names it).
-bool RemovalAllowed(const Peer& peer, const ServerSettings& settings)
+// What a removal on `ns` from `peer` may do: remove anything only without AllowRemove= or from
+// an address in it (else a console line names it); remove other users' jobs only as the agent
+// root from an address in AllowRemove=, since an agent's name is whatever the client says.
+// Returns the rights, the peer's address named for the console.
+RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
 {
+    if (!PeerChecked(settings))
+        peer = FindPeer(ns, false);  // only to name it on the console
+    RemovalRights rights;
+    rights.from = peer.known ? sock::AddressText(peer.address) : "an unknown address";
     if (!settings.allowRemove)
-        return true;
-    if (peer.known && settings.allowRemove->Allows(peer.address))
-        return true;
-    if (peer.known)
-        vant_printf("Removal from %s refused: not in AllowRemove=.\n", sock::AddressText(peer.address).c_str());
-    return false;
+        return rights;
+    rights.fromAllowedAddress = peer.known && settings.allowRemove->Allows(peer.address);
+    rights.allowed = rights.fromAllowedAddress;
+    if (!rights.allowed && peer.known)
+        vant_printf("Removal from %s refused: not in AllowRemove=.\n", rights.from.c_str());
+    return rights;
 }
 
 // True when device `name` is one of the device table and can be opened for appending now (a
@@ -143,27 +154,32 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
     return false;
 }
 
-// Serves the command of `ns` for an allowed `peer`. Returns true when the connection ends early,
-// with part of what the client sent unread.
-bool ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
+// How a command was served.
+struct Served {
+    bool early = false;   // the connection ends with part of what the client sent unread
+    bool closing = true;  // the closing 0x00 follows (a report ends with its last line instead)
+};
+
+// Serves the command of `ns` for an allowed `peer`. Returns how.
+Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
 {
     JobQueueEntry Job = NewJob(settings);
     char cmdbuf[kCommandLineSize];
     int got = GetCommand(ns, cmdbuf, kCommandLineSize, '\n');
     if (got <= 0)
-        return false;
+        return {};
     // A command line cut at its size leaves its rest in the connection.
     bool early = std::strchr(cmdbuf, '\n') == nullptr;
     switch (static_cast<signed char>(cmdbuf[0])) {
     case kReceiveJob:
-        return ReceivePrintJob(ns, Job, settings, cmdbuf + 1) || early;
+        return {ReceivePrintJob(ns, Job, settings, cmdbuf + 1) || early, true};
     case kSendQueueShort:
     case kSendQueueLong:
         SendReport(ns, Job, cmdbuf);
-        break;
+        return {early, false};
     case kRemoveJobs:
-        SendReport(ns, Job, cmdbuf, RemovalAllowed(peer, settings));
-        break;
+        SendReport(ns, Job, cmdbuf, RightsOfRemoval(ns, peer, settings));
+        return {early, false};
     case kPrintWaiting:
     case 0x06:
     case 0x07:
@@ -174,7 +190,7 @@ bool ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
         Reply(ns, nack);
         break;
     }
-    return early;
+    return {early, true};
 }
 
 }  // namespace
@@ -195,14 +211,15 @@ void vant(int ns, const ServerSettings& settings)
     sock::setrecvtimeout(ns, settings.idleTimeoutMs);
     sock::setsendtimeout(ns, settings.idleTimeoutMs);
     sock::setminimumrate(ns, kMinimumRate, settings.minimumRateAfterMs);
-    Peer peer = FindPeer(ns, settings);
-    bool early = true;
+    Peer peer = PeerChecked(settings) ? FindPeer(ns) : Peer {};
+    Served served {true, true};
     if (!PeerAllowed(peer, settings))
         Reply(ns, nack);
     else
-        early = ServeCommand(ns, peer, settings);
-    Reply(ns, ack);
-    if (early)
+        served = ServeCommand(ns, peer, settings);
+    if (served.closing)
+        Reply(ns, ack);
+    if (served.early)
         DrainBeforeClose(ns);
     sock::soclose(ns);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/profile.h"
 #include "server/console.h"
@@ -59,9 +60,52 @@ std::string ReadWorkers(unsigned& workers)
     return "";
 }
 
+// Reads the yes-or-no key `key` into `choice` when the profile has it. Returns "" or the
+// message for its bad value.
+std::string ReadSwitch(const char* key, std::optional<bool>& choice)
+{
+    auto value = ProfileValue(kSettingsSection, key);
+    if (!value)
+        return "";
+    std::vector<std::string> words = SettingWords(*value);
+    std::string word = words.size() == 1 ? words.front() : "";
+    for (char& c : word)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "yes" || word == "on" || word == "true" || word == "1")
+        choice = true;
+    else if (word == "no" || word == "off" || word == "false" || word == "0")
+        choice = false;
+    else
+        return BadValue(key, *value);
+    return "";
+}
+
+// Reads the keys that stand for the command line's choices into `settings`, where the command
+// line left them (-c and -s only ever turn their choice one way; `bannerOption`: -b was given).
+// Returns "" or the message for the first bad value.
+std::string ReadPrintChoices(ServerSettings& settings, bool bannerOption)
+{
+    std::optional<bool> control, banner, secure;
+    std::string bad = ReadSwitch("ControlFile", control);
+    if (bad.empty())
+        bad = ReadSwitch("Banner", banner);
+    if (bad.empty())
+        bad = ReadSwitch("Secure", secure);
+    if (!bad.empty())
+        return bad;
+    settings.printControl = settings.printControl && control.value_or(true);
+    settings.secure = settings.secure || secure.value_or(false);
+    if (bannerOption)
+        return "";
+    if (auto file = ProfileValue(kSettingsSection, "BannerFile"); file && !file->empty())
+        settings.bannerName = ProfilePath(*file);
+    settings.banner = banner.value_or(true);
+    return "";
+}
+
 }  // namespace
 
-std::string ReadProfileSettings(ServerSettings& settings)
+std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption)
 {
     if (auto listen = ProfileValue(kSettingsSection, "Listen")) {
         auto read = ParseAddressList(*listen);
@@ -74,6 +118,8 @@ std::string ReadProfileSettings(ServerSettings& settings)
         bad = ReadAccessList("AllowRemove", settings.allowRemove);
     if (bad.empty())
         bad = ReadWorkers(settings.workers);
+    if (bad.empty())
+        bad = ReadPrintChoices(settings, bannerOption);
     return bad;
 }
 
@@ -108,6 +154,7 @@ OptionScan getopts(int argc, char** argv)
         case '?':
             return Refuse();
         case 'b':
+            scan.bannerOption = true;
             if (arg[2] != '\0')
                 settings.bannerName = std::string(arg + 2).substr(0, kBannerNameLength);
             else if (i + 1 < argc && argv[i + 1][0] != '-')

@@ -49,6 +49,7 @@ struct ServerSettings {
 struct OptionScan {
     ServerSettings settings;
     int refusedStatus = 0;  // 0: the options were taken; 1 after an unknown option or -?
+    bool bannerOption = false;  // -b was given (alone or with a file)
 };
 constexpr int kRefusedStatus = 1;
 
@@ -63,11 +64,15 @@ OptionScan getopts(int argc, char** argv);
 // The profile section of the server's settings.
 constexpr const char* kSettingsSection = "VANT";
 
-// Reads Listen=, Allow=, AllowRemove= and Workers= (1 to kMaxWorkers) of the profile's [VANT]
-// section into `settings`; an absent key leaves every address allowed (and listened on) and
-// the workers as they were. Returns "" when all were read, else the message for the first bad
-// value (the setting and the value named; LF-ended).
-std::string ReadProfileSettings(ServerSettings& settings);
+// Reads the profile's [VANT] section into `settings`: Listen=, Allow= and AllowRemove= (an
+// absent key leaves every address allowed and listened on), Workers= (1 to kMaxWorkers; absent,
+// the workers stay as they were), and the choices of the command line for both forms of start,
+// where the command line gave none: ControlFile=no (as -c), Banner=no (as -b alone),
+// BannerFile=FILE (as -b FILE, relative to the profile's folder), Secure=yes (as -s); each yes
+// or no (also on/off, true/false, 1/0). A -c or -s on the command line holds whatever the
+// profile says, and so does a -b (`bannerOption`) for both banner keys. Returns "" when all were
+// read, else the message for the first bad value (the setting and the value named; LF-ended).
+std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption = false);
 
 // Prints the usage text to standard output.
 void usage();

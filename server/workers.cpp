@@ -1,11 +1,14 @@
-// The worker pool of one child process per connection.
+// The worker pool: a child process per connection, started ahead of it.
 #include "server/workers.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
+#include "platform/process.h"
 #include "server/console.h"
 #include "server/jobmemory.h"
 #include "server/memory.h"
@@ -16,67 +19,155 @@ static_assert(kMaxWorkers <= kJobMemorySlots, "each worker has a slot in the job
 
 namespace {
 
-// A child process started for each accepted connection.
-class ForkPerConnection final : public WorkerPool {
+// Workers started ahead of their connections: a few spare children wait, each on its own
+// channel, for the one connection it is to serve, so a client's connection goes to a process
+// that is already there and the fork of the next spare follows the hand-over instead of
+// preceding it. Each connection still has a process of its own, which ends with it: what one
+// connection does (a crash, the memory it takes) stays with it.
+class PreForkedWorkers final : public WorkerPool {
 public:
-    ForkPerConnection(const std::vector<int>& sockets, const ServerSettings& settings)
+    PreForkedWorkers(const std::vector<int>& sockets, const ServerSettings& settings)
         : sockets_(sockets), settings_(settings)
     {
         SharedJobMemory();  // mapped before the first worker, so every worker shares it
+        Refill();
+    }
+
+    ~PreForkedWorkers() override
+    {
+        for (const Spare& spare : spares_)
+            ::close(spare.channel);  // a spare whose channel closes ends
     }
 
     void Reap() override
     {
         while (auto end = ReapChild()) {
-            auto it = workers_.find(end->pid);
-            if (it == workers_.end())
-                continue;  // no worker of this pool
-            ReleaseJobMemorySlot(it->second);
-            workers_.erase(it);
-            if (std::string report = WorkerEndReport(*end); !report.empty())
-                vant_printf("%s", report.c_str());
+            if (auto it = busy_.find(end->pid); it != busy_.end()) {
+                ReleaseJobMemorySlot(it->second);
+                busy_.erase(it);
+                if (std::string report = WorkerEndReport(*end); !report.empty())
+                    vant_printf("%s", report.c_str());
+            } else if (auto spare = FindSpare(end->pid); spare != spares_.end()) {
+                ReleaseJobMemorySlot(spare->slot);  // a spare that ended before its connection
+                ::close(spare->channel);
+                spares_.erase(spare);
+            }
         }
+        Refill();
     }
 
-    bool HasRoom() const override { return workers_.size() < settings_.workers; }
+    bool HasRoom() const override { return busy_.size() < settings_.workers; }
 
     bool Serve(int ns) override
     {
-        unsigned slot = FreeSlot();
-        pid_t pid = StartChild([&] {
-            EndWithParent();
-            CatchWorkerSignals();
-            UseJobMemorySlot(slot);
-            for (int s : sockets_)
-                sock::soclose(s);
-            return ServeOneConnection(ns, settings_);
-        });
-        if (pid < 0) {
-            vant_perror("vant: no worker for a connection");
-            return false;
+        // A spare that died unseen (not yet reaped) takes no connection: the next one is tried,
+        // a few at most.
+        for (size_t tries = 0; tries < kSpareWorkers + 2 && (!spares_.empty() || StartSpare()); ++tries) {
+            Spare spare = spares_.front();
+            spares_.erase(spares_.begin());
+            int passed = PassDescriptor(spare.channel, ns);
+            ::close(spare.channel);
+            if (passed == 0) {
+                busy_[spare.pid] = spare.slot;
+                Refill(ns);
+                return true;
+            }
+            // The spare is gone, or gives no receipt: it is ended and its slot taken back.
+            SignalChild(spare.pid, SIGKILL);
+            WaitChild(spare.pid);
+            ReleaseJobMemorySlot(spare.slot);
         }
-        workers_[pid] = slot;
-        return true;
+        vant_perror("vant: no worker for a connection");
+        return false;
     }
 
     void Stop() override
     {
-        for (const auto& [pid, slot] : workers_)
+        for (const Spare& spare : spares_)
+            SignalChild(spare.pid, SIGTERM);
+        for (const auto& [pid, slot] : busy_)
             SignalChild(pid, SIGTERM);
-        for (const auto& [pid, slot] : workers_) {
+        for (const Spare& spare : spares_) {
+            WaitChild(spare.pid);
+            ::close(spare.channel);
+            ReleaseJobMemorySlot(spare.slot);
+        }
+        for (const auto& [pid, slot] : busy_) {
             WaitChild(pid);
             ReleaseJobMemorySlot(slot);
         }
-        workers_.clear();
+        spares_.clear();
+        busy_.clear();
     }
 
 private:
-    // The lowest slot no running worker has. Returns it.
+    // A child waiting for its connection, with the server's end of its channel.
+    struct Spare {
+        pid_t pid;
+        unsigned slot;
+        int channel;
+    };
+
+    std::vector<Spare>::iterator FindSpare(pid_t pid)
+    {
+        return std::find_if(spares_.begin(), spares_.end(), [pid](const Spare& spare) { return spare.pid == pid; });
+    }
+
+    // Starts spares until kSpareWorkers wait, within the worker limit (a spare counts against it
+    // as the worker it will be); none keeps `handedOver`, a connection just passed to a worker,
+    // whose close is that worker's alone. A spare that cannot start is tried again later.
+    void Refill(int handedOver = -1)
+    {
+        while (spares_.size() < kSpareWorkers && spares_.size() + busy_.size() < settings_.workers &&
+               StartSpare(handedOver)) {
+        }
+    }
+
+    // Starts one spare, which closes `handedOver` (when not -1) first. Returns true when it runs.
+    bool StartSpare(int handedOver = -1)
+    {
+        ChildChannel channel = MakeChildChannel();
+        if (channel.server < 0)
+            return false;
+        unsigned slot = FreeSlot();
+        pid_t pid = StartChild([&] {
+            EndWithParent();
+            CatchWorkerSignals();
+            SetStopEndsWorker(true);  // a stop ends a spare at once
+            UseJobMemorySlot(slot);
+            for (int s : sockets_)
+                sock::soclose(s);
+            if (handedOver >= 0)
+                sock::soclose(handedOver);
+            for (const Spare& other : spares_)
+                ::close(other.channel);  // the server's ends of the other spares' channels
+            ::close(channel.server);
+            const std::string name = ProcessName();
+            SetProcessName(kSpareWorkerName);
+            int ns = TakeDescriptor(channel.child);
+            ::close(channel.child);
+            SetProcessName(name);
+            if (ns < 0 || sock::addsockettolist(ns) != 0)
+                return 0;  // the server closed the channel: nothing to serve
+            return ServeOneConnection(ns, settings_);
+        });
+        ::close(channel.child);
+        if (pid < 0) {
+            ::close(channel.server);
+            return false;
+        }
+        spares_.push_back({pid, slot, channel.server});
+        return true;
+    }
+
+    // The lowest slot no worker (spare or serving) has. Returns it.
     unsigned FreeSlot() const
     {
         std::vector<bool> taken(kJobMemorySlots, false);
-        for (const auto& [pid, slot] : workers_)
+        for (const auto& [pid, slot] : busy_)
             taken[slot] = true;
+        for (const Spare& spare : spares_)
+            taken[spare.slot] = true;
         unsigned slot = 0;
         while (slot + 1 < kJobMemorySlots && taken[slot])
             ++slot;
@@ -85,14 +176,15 @@ private:
 
     std::vector<int> sockets_;
     const ServerSettings& settings_;
-    std::map<pid_t, unsigned> workers_;  // the running workers, each with its slot in the job memory pool
+    std::vector<Spare> spares_;       // in the order they started
+    std::map<pid_t, unsigned> busy_;  // the workers serving a connection, each with its slot
 };
 
 }  // namespace
 
 std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings)
 {
-    return std::make_unique<ForkPerConnection>(sockets, settings);
+    return std::make_unique<PreForkedWorkers>(sockets, settings);
 }
 
 std::string WorkerEndReport(const ChildEnd& end)

@@ -1,7 +1,7 @@
 // The server's workers: the processes that serve the connections the accept loop
 // (server/listen) takes. A worker pool is a small interface, so that the way workers come to be
-// is one choice behind it; today's pool starts a child process for each accepted connection,
-// at most ServerSettings::workers at a time, each with its slot in the job memory pool. A
+// is one choice behind it; the pool has a child process for each accepted connection, started
+// ahead of it, at most ServerSettings::workers at a time, each with its slot in the job memory pool. A
 // worker that crashes or runs out of memory ends its own connection only, and the console says
 // what happened. A stop (SIGTERM, SIGINT) reaches every worker: each drops a job it is
 // receiving at once (nothing of it is printed) and stops a job it is printing between parts.
@@ -28,8 +28,13 @@ public:
     virtual void Stop() = 0;
 };
 
+// How many workers wait ready for the next connections, and the name each shows meanwhile (it
+// takes back the server's name with its connection).
+constexpr size_t kSpareWorkers = 2;
+constexpr const char* kSpareWorkerName = "vant (spare)";
+
 // The pool for the accept loop on the listening `sockets` (which no worker keeps open), as
-// `settings` say: one child process per connection. Maps the shared job memory before its first
+// `settings` say: one child process per connection, kSpareWorkers of them started ahead. Maps the shared job memory before its first
 // worker. Returns it.
 std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings);
 

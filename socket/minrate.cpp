@@ -103,7 +103,8 @@ long RecvAtMinimumRate(int s, void* buf, size_t len, int flags)
     for (;;) {
         long got = ::recv(s, buf, len, flags | MSG_DONTWAIT);
         if (got >= 0) {
-            Count(s, got);
+            if ((flags & MSG_PEEK) == 0)
+                Count(s, got);  // peeked octets are counted when they are received
             return got;
         }
         if (errno == EINTR)

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <time.h>
 #include <mutex>
 
 #include "spooler/pmspl.h"
@@ -197,44 +198,87 @@ bool WriteState(const std::string& dir, SpoolState state)
                           "\ngeneration=" + std::to_string(state.generation) + "\n");
 }
 
+// A file's identity and last change, as stat tells them.
+struct FileStamp {
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path)
+{
+    FileStamp stamp;
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0)
+        stamp = {info.st_ino, info.st_size, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    return stamp;
+}
+
 // What a snapshot was read from: the folder, the generation of the changes made through the
 // spooler, and the folder's own change time, size and identity (which also move when a job
 // file is removed or renamed by hand).
 struct SnapshotKey {
     std::string dir;
     uint64_t generation = 0;
-    int64_t seconds = 0;
-    int64_t nanoseconds = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
+    FileStamp folder;
     bool operator==(const SnapshotKey&) const = default;
 };
 
-SnapshotKey KeyOf(const std::string& dir)
+// The key's text in the first line of the index file.
+std::string KeyLine(const SnapshotKey& key)
 {
-    SnapshotKey key;
-    key.dir = dir;
-    key.generation = ReadState(dir).generation;
-    struct stat info {};
-    if (stat(dir.c_str(), &info) == 0) {
-        key.seconds = info.st_mtim.tv_sec;
-        key.nanoseconds = info.st_mtim.tv_nsec;
-        key.inode = info.st_ino;
-        key.size = info.st_size;
-    }
-    return key;
+    return "generation=" + std::to_string(key.generation) + " inode=" + std::to_string(key.folder.inode) +
+           " size=" + std::to_string(key.folder.size) + " seconds=" + std::to_string(key.folder.seconds) +
+           " nanoseconds=" + std::to_string(key.folder.nanoseconds) + "\n";
 }
 
-// The last snapshot read, and what it was read from.
+// A change less than this long before a stamp was taken may be followed by another within the
+// same tick of the file system's clock, which the stamp would not show: such stamps are no
+// proof that nothing changed.
+constexpr int64_t kUnsettledNs = 100'000'000;
+
+bool Settled(const FileStamp& stamp)
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (now.tv_sec - stamp.seconds) * 1'000'000'000LL + (now.tv_nsec - stamp.nanoseconds) > kUnsettledNs;
+}
+
+// The last snapshot read, what it was read from, and the stamps of the folder and of its state
+// file then: while both are unchanged and were settled, the snapshot holds without reading the
+// state file again.
 std::mutex CacheLock;
 SpoolJobList Cached;
 SnapshotKey CachedKey;
+FileStamp CachedState;
+bool CachedSettled = false;
 
-// Reads every job file of `dir`. Returns the snapshot.
-SpoolJobList ScanJobs(const std::string& dir)
+// Builds the snapshot of `jobs` (in any order). Returns it.
+SpoolJobList MakeSnapshot(std::vector<SpoolJob> jobs)
 {
     auto snapshot = std::make_shared<SpoolSnapshot>();
-    auto& jobs = snapshot->jobs;
+    std::sort(jobs.begin(), jobs.end(), [](const SpoolJob& a, const SpoolJob& b) {
+        return a.sequence != b.sequence ? a.sequence < b.sequence : a.id < b.id;
+    });
+    snapshot->jobs = std::move(jobs);
+    snapshot->byId.assign(size_t {kSpoolMaxJobId} + 1, -1);
+    std::map<std::string, USHORT> counts;  // jobs so far of each queue, by its name in capitals
+    for (size_t i = 0; i < snapshot->jobs.size(); ++i) {
+        std::string queue = snapshot->jobs[i].queue;
+        for (char& c : queue)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        snapshot->positions.push_back(++counts[queue]);
+        snapshot->byId[snapshot->jobs[i].id] = static_cast<int32_t>(i);
+    }
+    return snapshot;
+}
+
+// Reads every job file of `dir`. Returns the jobs.
+std::vector<SpoolJob> ScanJobs(const std::string& dir)
+{
+    std::vector<SpoolJob> jobs;
     if (DIR* folder = opendir(dir.c_str())) {
         while (dirent* entry = readdir(folder)) {
             std::string name = entry->d_name;
@@ -250,19 +294,53 @@ SpoolJobList ScanJobs(const std::string& dir)
         }
         closedir(folder);
     }
-    std::sort(jobs.begin(), jobs.end(), [](const SpoolJob& a, const SpoolJob& b) {
-        return a.sequence != b.sequence ? a.sequence < b.sequence : a.id < b.id;
-    });
-    snapshot->byId.assign(size_t {kSpoolMaxJobId} + 1, -1);
-    std::map<std::string, USHORT> counts;  // jobs so far of each queue, by its name in capitals
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        std::string queue = jobs[i].queue;
-        for (char& c : queue)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        snapshot->positions.push_back(++counts[queue]);
-        snapshot->byId[jobs[i].id] = static_cast<int32_t>(i);
+    return jobs;
+}
+
+// The index of the job folder `dir`: every job's record, read by a scan of the folder, with the
+// key of that scan in its first line, beside the folder (so that writing it changes nothing the
+// key depends on). A process that starts finds the jobs there in one read instead of one per
+// job file.
+std::string IndexPath(const std::string& dir)
+{
+    return dir + ".index";
+}
+
+// A folder of fewer jobs is scanned as quickly as an index is read: it has none.
+constexpr size_t kIndexedJobs = 100;
+// The most octets an index may hold: a record of every identifier.
+constexpr size_t kMaxIndexFile = (size_t {kSpoolMaxJobId} + 1) * (kSpoolMaxJobFile + 1);
+
+// The jobs of the index of `key`'s folder when it was made under that very key, else nullopt.
+std::optional<std::vector<SpoolJob>> ReadIndex(const SnapshotKey& key)
+{
+    auto text = ReadSmallFile(IndexPath(key.dir), kMaxIndexFile);
+    std::string first = KeyLine(key);
+    if (!text || text->compare(0, first.size(), first) != 0)
+        return std::nullopt;
+    std::vector<SpoolJob> jobs;
+    // The records follow, each ending in an empty line.
+    for (size_t at = first.size(); at < text->size();) {
+        size_t end = text->find("\n\n", at);
+        if (end == std::string::npos)
+            return std::nullopt;
+        auto job = ParseJob(text->substr(at, end + 1 - at));
+        if (!job)
+            return std::nullopt;
+        jobs.push_back(*job);
+        at = end + 2;
     }
-    return snapshot;
+    return jobs;
+}
+
+// Writes the index of `key`'s folder (a failure leaves the next reader to scan again).
+void WriteIndex(const SnapshotKey& key, const std::vector<SpoolJob>& jobs)
+{
+    std::string text = KeyLine(key);
+    for (const SpoolJob& job : jobs)
+        text += FormatJob(job) + "\n";
+    std::string path = IndexPath(key.dir);
+    WriteWhole(path.substr(0, path.find_last_of('/')), path, text);
 }
 
 // `text` kept on one line: control characters become "?". Returns the copy.
@@ -329,14 +407,27 @@ std::optional<SpoolQueue> FindSpoolQueue(const std::string& name)
 
 SpoolJobList SpoolJobs()
 {
+    const std::string dir = JobsDirectory();
+    FileStamp folder = StampOf(dir);
+    FileStamp stateFile = StampOf(dir + "/" + kStateFile);
+    std::lock_guard<std::mutex> hold(CacheLock);
+    if (Cached && CachedSettled && CachedKey.dir == dir && CachedKey.folder == folder && CachedState == stateFile)
+        return Cached;
     // The key is taken before the folder is read: a change during the scan leaves the snapshot
     // under the older key, so the next call reads again.
-    SnapshotKey key = KeyOf(JobsDirectory());
-    std::lock_guard<std::mutex> hold(CacheLock);
-    if (Cached && CachedKey == key)
-        return Cached;
-    Cached = ScanJobs(key.dir);
-    CachedKey = key;
+    SnapshotKey key {dir, ReadState(dir).generation, folder};
+    if (!Cached || !(CachedKey == key)) {
+        auto jobs = ReadIndex(key);
+        if (!jobs) {
+            jobs = ScanJobs(dir);
+            if (jobs->size() >= kIndexedJobs)
+                WriteIndex(key, *jobs);
+        }
+        Cached = MakeSnapshot(std::move(*jobs));
+        CachedKey = key;
+    }
+    CachedState = stateFile;
+    CachedSettled = Settled(folder) && Settled(stateFile);
     return Cached;
 }
 

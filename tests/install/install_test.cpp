@@ -23,7 +23,7 @@ using installtest::Stage;
 const std::vector<std::string> kManPages = {"kest.1", "glim.1", "zorp.1", "kest.ini.5",
                                             "vant.8", "kestwatch.8", "spoolctl.8"};
 const std::vector<std::string> kUnits = {"vant.socket", "vant@.service", "vant.service",
-                                         "kestwatch@.service"};
+                                         "vant-retry.service", "vant-retry.timer", "kestwatch@.service"};
 
 TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
 {
@@ -263,10 +263,12 @@ TEST(Units, SystemdAcceptsThemAndTheyAreHardened)
         {"vant.service", "CapabilityBoundingSet", "CAP_NET_BIND_SERVICE"},
         {"kestwatch@.service", "CapabilityBoundingSet", "CAP_NET_BIND_SERVICE"},
         {"kestwatch@.service", "ExecStart", sbin + "kestwatch $KESTWATCH_OPTIONS %I"},
+        {"vant-retry.service", "ExecStart", sbin + "vant --retry"},
+        {"vant-retry.timer", "OnUnitInactiveSec", "1min"},
     };
     for (const auto& want : wants)
         EXPECT_EQ(installtest::Value(Lines(unitdir + "/" + want.unit), want.key), want.value) << want.unit;
-    for (const std::string unit : {"vant@.service", "vant.service", "kestwatch@.service"}) {
+    for (const std::string unit : {"vant@.service", "vant.service", "vant-retry.service", "kestwatch@.service"}) {
         SCOPED_TRACE(unit);
         auto lines = Lines(unitdir + "/" + unit);
         EXPECT_EQ(installtest::Value(lines, "User"), "kest");

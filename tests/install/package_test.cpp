@@ -75,7 +75,8 @@ TEST(Package, ControlDataAndContents)
                                    "./usr/sbin/kestwatch", "./usr/sbin/spoolctl", lib.c_str(), "./etc/kest.ini",
                                    "./var/spool/kest/", "./usr/lib/systemd/system/vant.socket",
                                    "./usr/lib/systemd/system/vant@.service", "./usr/lib/systemd/system/vant.service",
-                                   "./usr/lib/systemd/system/kestwatch@.service", "./usr/share/man/man1/kest.1.gz",
+                                   "./usr/lib/systemd/system/kestwatch@.service",
+                                   "./usr/lib/systemd/system/vant-retry.timer", "./usr/share/man/man1/kest.1.gz",
                                    "./usr/share/man/man5/kest.ini.5.gz", "./usr/share/man/man8/vant.8.gz"})
         EXPECT_NE(contents.out.find(" " + path + "\n"), std::string::npos) << path;
     for (const auto& line : installtest::SplitLines(contents.out))
@@ -93,6 +94,7 @@ TEST(Package, ControlDataAndContents)
         EXPECT_EQ(postinst.find(program), std::string::npos) << program;
     EXPECT_NE(postinst.find("setcap cap_net_bind_service=+ep"), std::string::npos);
     EXPECT_NE(postinst.find("adduser --system"), std::string::npos);
+    EXPECT_NE(postinst.find("systemctl enable vant-retry.timer"), std::string::npos);
     EXPECT_EQ(extracted.Read("conffiles"), "/etc/kest.ini\n");
 }
 

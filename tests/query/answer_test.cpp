@@ -62,10 +62,13 @@ TEST(CopyAnswer, EachChunkIsShownUpToItsFirstZeroOctet)
     pair.Send(std::string("\0all hidden", 11));
     pair.Send("third\n");
     pair.Send(full);
+    // One receive of several chunks: each is judged on its own.
+    std::string twoChunks = std::string("a\0", 2) + std::string(kAnswerChunk - 2, 'h') + "next\n";
+    pair.Send(twoChunks);
     pair.CloseWriter();
     Copied copied = CopyFrom(pair.fds[0]);
     EXPECT_EQ(copied.status, kExitDone);
-    EXPECT_EQ(copied.out, "first\nsecthird\n" + full);
+    EXPECT_EQ(copied.out, "first\nsecthird\n" + full + "anext\n");
 }
 
 TEST(CopyAnswer, SilentServerEndsAsTimedOutFailure)

@@ -1,5 +1,5 @@
 // glim and zorp against the real vant, over the stand-in spooler: the reports arrive whole and
-// unchanged, and a removal by the job's owner takes the job away.
+// unchanged, and a removal by the job's owner (by number or by name) takes the job away.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -98,6 +98,13 @@ TEST_F(QueryVant, StatusAndRemovalReports)
               kRemovalHeader + Format("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid"));
     auto empty = RunQuery(machine, "glim", {"-pOFFICE", "-slocalhost"});
     EXPECT_EQ(empty.out, kJobHeader);
+
+    // A user name goes out as typed and names that user's jobs on the queue.
+    added = Spoolctl({"add", "OFFICE", "--owner", "joe", "--document", "notes.txt", "--size", "5"});
+    const std::string next = std::to_string(std::stoi(added.out));
+    auto byname = RunQuery(machine, "zorp", {"-pOFFICE", "-slocalhost", "joe"}, {"USER=joe"});
+    EXPECT_EQ(byname.out, kRemovalHeader + Format("%5s\t%15s\t%6u\t%8lu\t", next.c_str(), "notes.txt", 1u, 5ul) +
+                              "-removed\r\n");
 }
 
 }  // namespace

@@ -142,14 +142,13 @@ TEST(VantAllow, AllowRemoveRefusesRemovalsFromOutside)
     ASSERT_NE(vant, nullptr);
     const std::string id = std::to_string(report);
     const std::string line = reporttest::F("%5s\t%15s\t%6u\t%8lu\t", id.c_str(), "report.txt", 1u, 1234ul);
-    const std::string end(1, '\0');
     // 127.0.0.2 may print and ask, not remove.
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\5OFFICE joe " + id + "\n"),
-              reporttest::kRemovalHead + line + "-remove failed\r\n" + end);
+              reporttest::kRemovalHead + line + "-remove failed\r\n");
     EXPECT_TRUE(FindSpoolJob(report).has_value());
     EXPECT_NE(vanttest::ExchangeFrom("127.0.0.2", "\3OFFICE\n").find("report.txt"), std::string::npos);
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.1", "\5OFFICE joe " + id + "\n"),
-              reporttest::kRemovalHead + line + "-removed\r\n" + end);
+              reporttest::kRemovalHead + line + "-removed\r\n");
     EXPECT_FALSE(FindSpoolJob(report).has_value());
     EXPECT_EQ(LinesWith(vant->Stop().out, "Removal from 127.0.0.2 refused: not in AllowRemove=.\n"), 1);
 }

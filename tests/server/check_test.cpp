@@ -61,7 +61,8 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
     // ignoring case.
     machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLASER=/dev/usb/lp0\nCOM2=\n"
                                           "[PM_SPOOLER_QUEUE]\nOFFICE=\n[SPOOLER]\nDirectory=spool\n"
-                                          "[VANT]\nlisten=127.0.0.1\nAllow=10.0.0.0/8, 127.0.0.1\nWorkers=4\n");
+                                          "[VANT]\nlisten=127.0.0.1\nAllow=10.0.0.0/8, 127.0.0.1\nWorkers=4\n"
+                                          "controlfile=no\nBannerFile=hdr.txt\n");
     harness::RunResult check = harness::Run({harness::Bin("vant"), "-s", "-t"}, options);
     EXPECT_EQ(check.status, 0) << check.err;
     const std::string spool = machine.Path("spool");
@@ -71,6 +72,7 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
              std::string("Serves: 10.0.0.0/8 127.0.0.1/32, from the reserved ports 721-731 only"),
              std::string("Removes jobs for: every client it serves"),
              std::string("Connections at once: 4"),
+             "Prints with each job: the banner " + machine.Path("hdr.txt") + ", no control file, the data",
              "Devices:\n  LPT1  " + machine.Path("out/lpt1.prn") + "\n  LASER /dev/usb/lp0\n  COM2  none (an empty entry)\n"
              "  LPT2  " + spool + "/LPT2",
              "  PRN   " + machine.Path("out/lpt1.prn") + "\n  NUL   /dev/null\n  CON   the console",

@@ -68,7 +68,8 @@ std::string QueueState(const std::string& spool)
 {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(spool + "/queue"))
-        files.push_back(entry.path().string());
+        if (entry.path().string().ends_with(kJobEnding))  // not the reason beside a failed job
+            files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     std::string state;
     for (const std::string& file : files) {

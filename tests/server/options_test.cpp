@@ -58,6 +58,40 @@ TEST(Options, Settings)
     }
 }
 
+// The [VANT] keys that stand for the options, in both forms of start; an option given wins.
+TEST(Options, ProfileChoicesUnlessTheCommandLineGivesOne)
+{
+    struct {
+        const char* section;
+        std::vector<std::string> args;
+        bool c, b, s;
+        std::string banner;  // relative to the machine's folder when it begins "./"
+        std::string message;
+    } cases[] = {
+        {"ControlFile=no\nBanner=no\nSecure=yes\n", {}, 0, 0, 1, "", ""},
+        {"controlfile=OFF\nbanner=0\nsecure=on\n", {"3"}, 0, 0, 1, "", ""},
+        {"ControlFile=yes\nSecure=no\n", {"-c", "-s"}, 0, 1, 1, "", ""},
+        {"BannerFile=hdr.txt\n", {"3"}, 1, 1, 0, "./hdr.txt", ""},
+        {"BannerFile=hdr.txt\nBanner=no\n", {"-b"}, 1, 0, 0, "", ""},
+        {"Banner=no\n", {"-bmine.txt"}, 1, 1, 0, "mine.txt", ""},
+        {"Banner=maybe\n", {}, 1, 1, 0, "", "vant: bad value in [VANT] Banner=: \"maybe\"\n"},
+        {"Secure=\n", {"3"}, 1, 1, 0, "", "vant: bad value in [VANT] Secure=: \"\"\n"},
+    };
+    for (const auto& c : cases) {
+        vanttest::DeviceMachine machine(std::string("[VANT]\n") + c.section);
+        OptionScan scan = Getopts(c.args);
+        std::string shown = c.section + testing::PrintToString(c.args);
+        EXPECT_EQ(ReadProfileSettings(scan.settings, scan.bannerOption), c.message) << shown;
+        if (!c.message.empty())
+            continue;
+        EXPECT_EQ(scan.settings.printControl, c.c) << shown;
+        EXPECT_EQ(scan.settings.banner, c.b) << shown;
+        EXPECT_EQ(scan.settings.secure, c.s) << shown;
+        std::string banner = c.banner.starts_with("./") ? machine.Path(c.banner.substr(2)) : c.banner;
+        EXPECT_EQ(scan.settings.bannerName, banner) << shown;
+    }
+}
+
 TEST(Options, RefusedWithUsageAndStatusOne)
 {
     testing::internal::CaptureStdout();

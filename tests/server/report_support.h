@@ -1,5 +1,6 @@
-// What the report tests share: printf-style formatting and the header blocks of the three
-// tables, built from the formats the reports use.
+// What the report tests share: printf-style formatting and the header blocks of the tables
+// (the job table, the removal table, vant's own jobs, the table of queues), built from the
+// formats the reports use.
 #pragma once
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +29,9 @@ inline const std::string kJobHead =
 inline const std::string kRemovalHead =
     "\r\n" + F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
     F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "-----", "---------", "----", "----", "------");
+inline const std::string kOwnJobHead =
+    "\r\n" + F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "Owner", "File Name", "Rank", "Size", "Status") +
+    F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "-----", "---------", "----", "----", "------");
 inline const std::string kQueueHead =
     "\n\n" + F("%10s\t%5s\t%8s\t%10s\t%8s\n", "Queue Name", "Jobs", "Printer", "Driver", "Status") +
     F("%10s\t%5s\t%8s\t%10s\t%8s\n", "----------", "----", "-------", "------", "------");

@@ -15,6 +15,7 @@
 #include "server/report.h"
 #include "report_support.h"
 #include "server_support.h"
+#include "spool_support.h"
 #include "tests/common/fake_spooler.h"
 
 namespace {
@@ -78,7 +79,7 @@ struct Case {
     const char* name;
     std::function<void(fake::Spooler&)> change;  // of the populated spooler
     std::string command;
-    std::string expected;                         // the report, before the closing 0x00
+    std::string expected;                         // every octet of the report
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -105,7 +106,7 @@ TEST_P(Reports, SendExactlyTheseBytes)
     const Case& c = GetParam();
     if (c.change)
         c.change(fake::Current());
-    EXPECT_EQ(vanttest::Exchange(c.command), c.expected + std::string(1, '\0'));
+    EXPECT_EQ(vanttest::Exchange(c.command), c.expected);
 }
 
 const std::string kOfficeJobs = AllJobs(12, "a document name of 20", 1, 1234, "Unknown") +
@@ -167,6 +168,20 @@ const Case kRemoval[] = {
     {"NoIdentifiers", nullptr, "\5OFFICE joe\n", kRemovalHead},
     {"QueueAlone", nullptr, "\5OFFICE\n", kRemovalHead},
     {"QueuePlaysNoPart", nullptr, "\5NOPE ann 7\n", kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed")},
+    // A user name, "all" or "-all" names jobs of the queue (by name or destination), shown by number.
+    {"ByUserName", nullptr, "\5OFFICE joe joe\r\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
+    {"AnotherUsersName", nullptr, "\5OFFICE ann joe\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
+    {"UserNameOnADestination", nullptr, "\5lpt2 joe@pc1 joe\n", kRemovalHead + Removal("30", "<untitled>", 1, 5, "-removed")},
+    {"UserWithoutJobs", nullptr, "\5OFFICE bob bob\n", kRemovalHead},
+    {"AllIsTheAgentsOwn", nullptr, "\5OFFICE ann all\n", kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed")},
+    {"MinusAllLikewise", nullptr, "\5OFFICE joe -all\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
+    {"RootIsNoOneWithoutAllowRemove", nullptr, "\5OFFICE root all joe 7\n",
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed") +
+         Removal("7", "<untitled>", 2, 99, "-remove failed")},
+    {"UnknownQueue", nullptr, "\5NOPE joe joe all\n", kRemovalHead},
 };
 INSTANTIATE_TEST_SUITE_P(Removal, Reports, testing::ValuesIn(kRemoval), CaseName);
 
@@ -187,6 +202,50 @@ const Case kDegraded[] = {
      kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
 };
 INSTANTIATE_TEST_SUITE_P(Degraded, Reports, testing::ValuesIn(kDegraded), CaseName);
+
+// vant's own jobs after the spooler's: for a device, or a queue whose destination it is; listed
+// by number or owner; removed by number (whatever the queue named), by owner and with "all".
+TEST(ReportOwnJobs, ListedForTheirDeviceAndItsQueueAndRemoved)
+{
+    vanttest::ResetSettings();
+    Populate();
+    vanttest::DeviceMachine machine;
+    const unsigned letter = QueuedJobNumber(vanttest::LeaveFailedJob("joe", "letter.txt", "first job\n"));
+    const unsigned notes = QueuedJobNumber(vanttest::LeaveFailedJob("ann", "notes.txt", "second\n"));
+    const std::string head = reporttest::kOwnJobHead;
+    auto line = [](unsigned number, const char* owner, const char* file, unsigned rank, unsigned size) {
+        return F("%6u\t%8s\t%15s\t%6u\t%8u\t%12.40s\r\n", number, owner, file, rank, size,
+                 "Failed: Error printing Data File: the device took no data for 60 s");
+    };
+    const std::string both = head + line(letter, "joe", "letter.txt", 1, 10) + line(notes, "ann", "notes.txt", 2, 7);
+    EXPECT_EQ(vanttest::Exchange("\3OFFICE\n"), kJobHead + kOfficeJobs + both);
+    EXPECT_EQ(vanttest::Exchange("\3lpt1\n"), kJobHead + kOfficeJobs + both);
+    EXPECT_EQ(vanttest::Exchange("\4LPT1\n"), kQueues + kJobHead + kOfficeJobs + both);
+    EXPECT_EQ(vanttest::Exchange("\3BACK\n"), kJobHead + AllJobs(30, "<untitled>", 1, 5, "Deleted"));
+    EXPECT_EQ(vanttest::Exchange("\3LPT1 ann\n"), kJobHead + head + line(notes, "ann", "notes.txt", 1, 7))
+        << "a listed owner";
+    EXPECT_EQ(vanttest::Exchange("\3BACK ann\n"), kJobHead) << "a listed owner's jobs on another device";
+    EXPECT_EQ(vanttest::Exchange("\3BACK " + std::to_string(letter) + "\n"),
+              kJobHead + head + line(letter, "joe", "letter.txt", 1, 10))
+        << "a listed number, whatever the queue";
+
+    const std::string token = std::to_string(letter);
+    EXPECT_EQ(vanttest::Exchange("\5BACK ann " + token + "\n"),
+              kRemovalHead + Removal(token.c_str(), "letter.txt", 1, 10, "-remove failed"));
+    EXPECT_EQ(vanttest::Exchange("\5LPT1 ann all\n"),
+              kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed") +
+                  Removal(std::to_string(notes).c_str(), "notes.txt", 2, 7, "-removed"));
+    EXPECT_EQ(vanttest::Exchange("\5BACK joe " + token + "\n"),
+              kRemovalHead + Removal(token.c_str(), "letter.txt", 1, 10, "-removed"));
+    EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0);
+    EXPECT_EQ(vanttest::Exchange("\3LPT1\n"), kJobHead + AllJobs(12, "a document name of 20", 1, 1234, "Unknown"));
+
+    // What a client wrote reaches other users' terminals without its control characters.
+    vanttest::LeaveFailedJob("e\x1b[2Jvil", "a\x07" "b", "x");
+    const std::string shown = vanttest::Exchange("\3LPT1\n");
+    EXPECT_NE(shown.find("\te?[2Jvil\t            a?b\t"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find_first_of("\x1b\x07"), std::string::npos);
+}
 
 TEST(ReportRemoval, OnlyTheNamedJobIsDeletedAndOthersStay)
 {
@@ -209,7 +268,7 @@ TEST(ReportLines, AreNeverCutWhateverTheirLength)
     fake::Current().queues[0].printers = printers;
     const std::string token = "12" + std::string(400, 'x');
     EXPECT_EQ(vanttest::Exchange("\3OFFICE " + token + "\n"),
-              kJobHead + Listed(token.c_str(), document.c_str(), 1, 1234, "Unknown") + std::string(1, '\0'));
+              kJobHead + Listed(token.c_str(), document.c_str(), 1, 1234, "Unknown"));
     std::string queues = vanttest::Exchange("\4OFFICE\n");
     EXPECT_NE(queues.find(F("%10s\t%5u\t%s\t%10s\t%8s\n", "OFFICE", 3u, printers.c_str(), "LASERJET4P", "Idle")),
               std::string::npos);

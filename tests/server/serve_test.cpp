@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "server_support.h"
+#include "spool_support.h"
 
 namespace {
 
@@ -142,6 +143,12 @@ TEST(Vant, InheritedConnections)
     EXPECT_EQ(unit.status, 0);
     EXPECT_EQ(machine.Printed(), page + page);
 
+    // The profile's choices hold for an inherited connection too: data only.
+    vanttest::DeviceMachine dataOnly("[VANT]\nControlFile=no\nBanner=no\n");
+    vanttest::Inherited plain = vanttest::ServeInherited(dataOnly, 3, job);
+    EXPECT_EQ(plain.replies, kServed);
+    EXPECT_EQ(dataOnly.Printed(), vanttest::CrLf(kExampleData + "\n"));
+
     harness::RunResult bad = harness::Run({harness::Bin("vant"), "99"}, Options(machine));
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "vant: inherited socket: Socket operation on non-socket \n");
@@ -173,6 +180,45 @@ TEST(Vant, StartFailures)
     harness::RunResult refused = harness::Run({harness::Bin("vant"), "x"}, Options(machine));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Unknown Option 'x'\n");
+}
+
+// The administrator's sub-commands: the queue listed, a job dropped by number, and the failed
+// jobs printed by "vant --retry" (what vant-retry.timer runs each minute for the socket unit)
+// once the device takes data again, without a new job.
+TEST(Vant, QueueCommandsListDropAndRetryFailedJobs)
+{
+    vanttest::DeviceMachine machine("[VANT]\nControlFile=no\nBanner=no\n");  // the retry prints as vant does
+    const std::string first = vanttest::LeaveFailedJob("joe", "letter.txt", "first job\n");
+    const std::string second = vanttest::LeaveFailedJob("ann", "notes.txt", "second job\n");
+    const std::string firstNumber = std::to_string(QueuedJobNumber(first));
+    const std::string secondNumber = std::to_string(QueuedJobNumber(second));
+    auto vant = [&machine](std::vector<std::string> args) {
+        args.insert(args.begin(), harness::Bin("vant"));
+        return harness::Run(args, Options(machine));
+    };
+
+    harness::RunResult jobs = vant({"--jobs"});
+    EXPECT_EQ(jobs.status, 0) << jobs.err;
+    EXPECT_NE(jobs.out.find(firstNumber + "  joe       letter.txt            LPT1              10  Failed: Error printing "
+                                          "Data File: the device took no data for 60 s\n"),
+              std::string::npos)
+        << jobs.out;
+    EXPECT_NE(jobs.out.find(secondNumber + "  ann "), std::string::npos) << jobs.out;
+
+    harness::RunResult dropped = vant({"--drop", secondNumber, "999999"});
+    EXPECT_EQ(dropped.status, 1);
+    EXPECT_EQ(dropped.out, "Job " + secondNumber + " (notes.txt) of ann removed from the queue.\n");
+    EXPECT_EQ(dropped.err, "vant: no job 999999 in the queue\n");
+
+    harness::RunResult retried = vant({"--retry"});
+    EXPECT_EQ(retried.status, 0) << retried.err;
+    EXPECT_EQ(machine.Printed(), "first job\n\n");
+    EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0);
+    EXPECT_EQ(vant({"--jobs"}).out.find("letter.txt"), std::string::npos);
+
+    harness::RunResult nothing = vant({"--drop"});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.err.substr(0, 12), "Usage: vant ");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "server/jobqueue.h"
 #include "server_support.h"
 
 namespace vanttest {
@@ -46,6 +47,25 @@ inline int OpenFilesUnder(const std::string& dir)
             ++count;
     }
     return count;
+}
+
+// Leaves a job of `owner` named `file` with data `data` for LPT1 in the job queue, failed, as a
+// vant serving one connection (the socket unit's vant 3) leaves it when the device takes
+// nothing. Returns its file in the queue.
+inline std::string LeaveFailedJob(const std::string& owner, const std::string& file, const std::string& data)
+{
+    JobQueueEntry job = NewJob(ServerSettings {});
+    CopyField(job.Queue, "LPT1");
+    const std::string control = "Hpc1\nP" + owner + "\nN" + file + "\nldfA001pc1\n";
+    job.ControlFile.Chain.append(control);
+    job.ControlFile.Size = control.size();
+    job.DataFile.Spool = SpoolFile::CreateUnnamed(JobQueueDirectory());
+    EXPECT_TRUE(job.DataFile.Spool.Append(data));
+    job.DataFile.Size = job.DataFile.Received = data.size();
+    EXPECT_TRUE(EnqueueJob(job));
+    MarkJobFailed(job);
+    NoteFailedJobReason(job.Queued.Path, "Error printing Data File: the device took no data for 60 s");
+    return job.Queued.Path;
 }
 
 // The names in the folder `dir` (none when it does not exist). Returns how many there are.

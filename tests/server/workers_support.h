@@ -15,6 +15,7 @@
 
 #include "platform/consoleline.h"
 #include "server/listen.h"
+#include "server/workers.h"
 #include "server_support.h"
 #include "socket/socket.h"
 
@@ -58,15 +59,10 @@ public:
         harness::WaitUntil([&] { return (now = Console()).find(text) != std::string::npos; }, timeoutms, 10);
         return now;
     }
-    // The process ids of the running workers.
-    std::vector<pid_t> Workers() const
-    {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-        std::vector<pid_t> pids;
-        for (pid_t pid; in >> pid;)
-            pids.push_back(pid);
-        return pids;
-    }
+    // The process ids of the workers serving connections.
+    std::vector<pid_t> Workers() const { return Children(false); }
+    // The process ids of the spare workers waiting for a connection.
+    std::vector<pid_t> Spares() const { return Children(true); }
     // Waits until `n` workers run (at most `timeoutms`). Returns the ids.
     std::vector<pid_t> WaitForWorkers(size_t n, int timeoutms = harness::kWaitMs) const
     {
@@ -97,6 +93,21 @@ public:
     }
 
 private:
+    // The server's children that are spares (`spares`) or not.
+    std::vector<pid_t> Children(bool spares) const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        std::vector<pid_t> pids;
+        for (pid_t pid; in >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if ((name == kSpareWorkerName) == spares)
+                pids.push_back(pid);
+        }
+        return pids;
+    }
+
     // In the child: listens on the printer port as vant does and runs the loop. Returns its status.
     static int Listen(const ServerSettings& settings)
     {

@@ -77,7 +77,7 @@ TEST_F(Served, StallingClientsHoldOnlyTheirOwnWorkers)
         expected += GoodData(n) + "\n";
     }
     EXPECT_EQ(machine.Printed(), expected) << "every job whole, in order";
-    EXPECT_EQ(vanttest::TcpExchange("\3LPT1\n").back(), '\0') << "a report is answered";
+    EXPECT_TRUE(vanttest::TcpExchange("\3LPT1\n").ends_with("------\r\n")) << "a report is answered";
     EXPECT_EQ(server.WaitForWorkers(3).size(), 3u) << "the three are still connected";
 
     // Each is ended by its limit: the silent and the stopped one by the idle limit, the
@@ -114,6 +114,23 @@ TEST_F(Served, FurtherConnectionsWaitForAFreeWorker)
     third.join();
     EXPECT_EQ(replies, kJobReplies);
     EXPECT_EQ(machine.Printed(), "third\n\n");
+}
+
+TEST_F(Served, SparesThatDieAreReplacedAndNoneKeepsAServedConnection)
+{
+    LoopServer& server = Start(QuickSettings(harness::kWaitMs));
+    ASSERT_TRUE(server.Listening());
+    std::vector<pid_t> spares;
+    harness::WaitUntil([&] { return (spares = server.Spares()).size() == kSpareWorkers; }, harness::kWaitMs, 10);
+    ASSERT_EQ(spares.size(), kSpareWorkers);
+    for (pid_t spare : spares)
+        ::kill(spare, SIGKILL);
+    // Served by spares started anew; each connection ends when its worker ends (a spare started
+    // while it was handed over holds no copy of it), so every exchange sees the server's close.
+    for (int job = 0; job < 3; ++job)
+        EXPECT_EQ(vanttest::TcpExchange(LiteralJob("job\n")), kJobReplies) << job;
+    EXPECT_EQ(machine.Printed(), "job\n\njob\n\njob\n\n");
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)

@@ -1,0 +1,117 @@
+// vant's own jobs in the queue reports.
+#include "server/ownjobs.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "common/textformat.h"
+#include "platform/devices.h"
+#include "platform/spoolfile.h"
+#include "server/access.h"
+#include "server/console.h"
+#include "server/serve.h"
+#include "server/jobqueue.h"
+
+namespace {
+
+// The lines of the table of vant's jobs: the job table's columns with the owner's after the
+// number, and a status column that holds a failure's reason (cut to 40 characters).
+#define OWN_JOB_HEAD "%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n"
+#define OWN_JOB_LINE "%6u\t%8s\t%15s\t%6u\t%8llu\t%12.40s\r\n"
+
+// The job in file `path` as a report shows it, or nullopt when it is no job (any more).
+std::optional<OwnJob> ViewOwnJob(const std::string& path)
+{
+    JobQueueEntry Job;
+    if (!PeekQueuedJob(path, Job))
+        return std::nullopt;
+    OwnJob job;
+    job.path = path;
+    job.number = QueuedJobNumber(path);
+    // What the job's client wrote reaches other users' terminals: no control character passes.
+    job.owner = ConsoleText(Job.User);
+    job.file = ConsoleText(Job.FileName[0] != '\0' ? Job.FileName : Job.DataFile.Name);
+    job.device = Job.Queue;
+    job.size = Job.DataFile.Received;
+    if (PrintingMarked(path)) {
+        job.state = OwnJob::State::Printing;
+    } else if (path.ends_with(kFailedJobEnding)) {
+        job.state = OwnJob::State::Failed;
+        job.reason = FailedJobReason(path);
+    }
+    return job;
+}
+
+}  // namespace
+
+std::optional<unsigned> OwnJobNumber(const std::string& token)
+{
+    std::optional<unsigned long> number = DecimalToken(token, 6);
+    if (!number || *number < kFirstOwnJobNumber || *number > kLastOwnJobNumber)
+        return std::nullopt;
+    return static_cast<unsigned>(*number);
+}
+
+std::vector<OwnJob> OwnJobs()
+{
+    std::vector<OwnJob> jobs;
+    for (const std::string& path : AllJobPaths())
+        if (auto job = ViewOwnJob(path))
+            jobs.push_back(std::move(*job));
+    return jobs;
+}
+
+bool OwnJobFor(const OwnJob& job, const std::string& printer)
+{
+    if (IsDeviceName(printer))
+        return DeviceKey(job.device) == DeviceKey(printer);
+    char destinations[kDestinationsSize];
+    if (qport(printer.c_str(), destinations, sizeof destinations) == nullptr)
+        return false;
+    const std::vector<std::string> words = SettingWords(destinations);
+    return std::any_of(words.begin(), words.end(),
+                       [&job](const std::string& destination) { return DeviceKey(job.device) == DeviceKey(destination); });
+}
+
+std::string OwnJobStatus(const OwnJob& job)
+{
+    switch (job.state) {
+    case OwnJob::State::Printing:
+        return "Printing";
+    case OwnJob::State::Failed:
+        return "Failed: " + job.reason;
+    case OwnJob::State::Queued:
+        break;
+    }
+    return "Queued";
+}
+
+void SendOwnJobs(ReportSender& report, const std::string& printer, const std::vector<std::string>& tokens)
+{
+    // A job listed by number is shown whatever it prints on; one of a user listed by name, or
+    // any when nothing is listed, when it prints on `printer`.
+    auto listed = [&tokens](const OwnJob& job, bool forPrinter) {
+        if (tokens.empty())
+            return forPrinter;
+        return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
+            return OwnJobNumber(token) == job.number ||
+                   (forPrinter && strcasecmp(token.substr(0, token.find('\r')).c_str(), job.owner.c_str()) == 0);
+        });
+    };
+    unsigned rank = 0;
+    for (const OwnJob& job : OwnJobs()) {
+        if (!listed(job, OwnJobFor(job, printer)))
+            continue;
+        if (rank++ == 0)
+            report.Send("\r\n" + FormatText(OWN_JOB_HEAD, "JobID", "Owner", "File Name", "Rank", "Size", "Status") +
+                        FormatText(OWN_JOB_HEAD, "-----", "-----", "---------", "----", "----", "------"));
+        report.Send(FormatText(OWN_JOB_LINE, job.number, job.owner.c_str(), job.file.c_str(), rank,
+                               static_cast<unsigned long long>(job.size), OwnJobStatus(job).c_str()));
+    }
+}
+
+bool RemoveOwnJob(const OwnJob& job)
+{
+    return RemoveQueuedJob(job.path);
+}

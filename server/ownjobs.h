@@ -1,0 +1,52 @@
+// vant's own jobs in the queue reports: the jobs of its job queue (received and not yet
+// printed, printing, or failed on their device) listed for the printer a report asks about,
+// and removed by number, by owner or all at once. Each has vant's own job number, given when
+// it is queued and kept for its life, in a range of its own so that it never names a job of
+// the spooler.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/queues.h"
+
+// vant's job numbers: from the first to the last, then from the first again, skipping those in use.
+constexpr unsigned kFirstOwnJobNumber = 100000;
+constexpr unsigned kLastOwnJobNumber = 999999;
+
+// One job of vant's job queue, as a report shows it.
+struct OwnJob {
+    enum class State { Queued, Printing, Failed };
+    std::string path;     // its file in the job queue folder
+    unsigned number = 0;  // vant's job number (0 for a job queued without one)
+    std::string owner;    // the control file's user (P line)
+    std::string file;     // the control file's N line, else its first data file's name
+    std::string device;   // the output name it prints on
+    uint64_t size = 0;    // octets of its data
+    State state = State::Queued;
+    std::string reason;  // why it failed, when it did
+};
+
+// The number of `token` when it is one of vant's job numbers (decimal, a trailing CR allowed).
+// Returns it, or nullopt.
+std::optional<unsigned> OwnJobNumber(const std::string& token);
+
+// The jobs of vant's job queue in the order they were queued (a file that is no job is left out).
+std::vector<OwnJob> OwnJobs();
+
+// True when `job` prints on what `printer` names: the device itself, or one of the
+// destinations of the spooler queue of that name.
+bool OwnJobFor(const OwnJob& job, const std::string& printer);
+
+// The status column of `job`: "Queued", "Printing" or "Failed: " and the reason.
+std::string OwnJobStatus(const OwnJob& job);
+
+// Sends the table of vant's jobs for `printer` in queue order, each with its rank among those
+// shown; with `tokens` (a status request's list) only the jobs they name: by number (on any
+// device) or by owner. Nothing when no job is shown.
+void SendOwnJobs(ReportSender& report, const std::string& printer, const std::vector<std::string>& tokens);
+
+// Removes `job` from the job queue; a job being printed stops between its parts. Returns true
+// when it was there to remove.
+bool RemoveOwnJob(const OwnJob& job);
