@@ -6,6 +6,6 @@
 constexpr const char* kMonitorSection = "KESTWATCH";
 constexpr const char* kStreamKey = "Stream";
 
-// Reads [KESTWATCH] Stream= (yes or no, ignoring case) into `settings.stream`. Returns true;
+// Reads [KESTWATCH] Stream= (yes or no, also on, off, true, false, 1, 0) into `settings.stream`. Returns true;
 // false after a message on standard error naming the file and the value when it is neither.
 bool ReadStreamSetting(MonitorSettings& settings);

@@ -170,6 +170,25 @@ TEST_F(Kestwatch, StopsOnAnUnknownSectionButLeavesTheServersKeysToIt)
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "kestwatch: " + machine.dir.Path("kest.ini") + ":3: unknown section [KESTWACH]\n");
 
+    // Its own sections are judged, and their values read once at the start.
+    const std::string file = machine.dir.Path("kest.ini");
+    struct Case {
+        const char* profile;
+        std::string err;
+    } cases[] = {
+        {"[KESTWATCH]\nStreams=yes\n", "kestwatch: " + file + ":4: unknown key Streams= in [KESTWATCH]\n"},
+        {"[CLIENT]\nPort=800\n", "kestwatch: " + file + ":4: unknown key Port= in [CLIENT]\n"},
+        {"[KESTWATCH]\nStream=maybe\n", "kestwatch: " + file + ": [KESTWATCH] Stream=maybe is neither yes nor no\n"},
+        {"[CLIENT]\nPorts=800-\n",
+         "kestwatch: " + file + ": [CLIENT] Ports=800- is no range of ports from 1 to 1023 (first-last, such as 721-731)\n"},
+    };
+    for (const auto& c : cases) {
+        machine.dir.Write("kest.ini", std::string("[DEVICES]\nLPT1=lpt1\n") + c.profile);
+        harness::RunResult refused = harness::Run(Command({"lpt1"}), Options());
+        EXPECT_EQ(refused.status, 1) << c.profile;
+        EXPECT_EQ(refused.err, c.err);
+    }
+
     machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[VANT]\nAlow=127.0.0.1\n");
     harness::Process watch(Command({"lpt1"}), Options());
     const std::string started = "kestwatch: settings read from " + machine.dir.Path("kest.ini") + "\n";
