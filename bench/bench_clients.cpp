@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,7 @@ constexpr double kPrintLimitSeconds = 120;
 
 int main(int argc, char** argv)
 {
-    if (!harness::LprngMissing().empty()) {
-        std::fprintf(stderr, "bench_clients: LPRng is not available: %s\n", harness::LprngMissing().c_str());
-        return 1;
-    }
-    if (!bench::EnterNetwork("bench_clients"))
+    if (!bench::EnterNetworkBesideLprng("bench_clients"))
         return 1;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     harness::Machine machine;
@@ -52,11 +49,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_clients: LPRng's lpd did not start: %s\n", lpd.Error().c_str());
         return 1;
     }
-    harness::RunOptions vantOptions;  // vant -c -b: only the data is printed
-    vantOptions.env = machine.Env();
-    vantOptions.timeoutms = 3600 * 1000;
-    harness::Process vant({harness::Bin("vant"), "-c", "-b"}, vantOptions);
-    harness::WaitForListener(515);
+    std::unique_ptr<harness::Process> vant = bench::StartVant(machine);
 
     auto kest = [&] {
         harness::RunOptions options;

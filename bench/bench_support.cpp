@@ -26,6 +26,7 @@ constexpr size_t kCopyChunk = 64 * 1024;    // read and send size of the plain c
 constexpr int kSinkWaitMs = 60000;          // the dropping sink's bound
 constexpr int kCrowdClientMs = 120000;      // one client of a crowd at most
 constexpr double kCrowdLimitSeconds = 120;  // a crowd's printing at most
+constexpr int kVantLimitMs = 3600 * 1000;   // a benchmark's vant at most
 
 // The value in KiB of the line beginning with `field` (its colon included) in the status of
 // process `pid`. Returns it, or -1 when unreadable.
@@ -159,6 +160,25 @@ double LprCrowd(int count, const std::string& file, const std::string& queue, in
     if (failed > 0)
         std::printf("  (%d lpr clients failed)\n", failed);
     return seconds;
+}
+
+bool EnterNetworkBesideLprng(const char* program)
+{
+    if (!harness::LprngMissing().empty()) {
+        std::fprintf(stderr, "%s: LPRng is not available: %s\n", program, harness::LprngMissing().c_str());
+        return false;
+    }
+    return EnterNetwork(program);
+}
+
+std::unique_ptr<harness::Process> StartVant(const harness::Machine& machine)
+{
+    harness::RunOptions options;
+    options.env = machine.Env();
+    options.timeoutms = kVantLimitMs;
+    auto vant = std::make_unique<harness::Process>(std::vector<std::string> {harness::Bin("vant"), "-c", "-b"}, options);
+    harness::WaitForListener(515);
+    return vant;
 }
 
 }  // namespace bench

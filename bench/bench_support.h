@@ -7,8 +7,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace harness {
+struct Machine;
+class Process;
+}  // namespace harness
 
 namespace bench {
 
@@ -34,6 +40,14 @@ long ResidentKiB(pid_t pid);
 // Moves this process into a private network. Returns true when it did; otherwise prints
 // "<program>: no private network: <why>" on standard error and returns false.
 bool EnterNetwork(const char* program);
+
+// Checks that LPRng is there, then enters a private network. Returns true when both held;
+// otherwise prints why on standard error, naming `program`, and returns false.
+bool EnterNetworkBesideLprng(const char* program);
+
+// Starts `vant -c -b` (only the data printed) with the profile of `machine` and waits until it
+// listens on 515. Returns the running process.
+std::unique_ptr<harness::Process> StartVant(const harness::Machine& machine);
 
 // Copies the file `path` (`size` octets) through a loopback connection to a sink thread, which
 // writes the octets to the file `target`, or drops them when `target` is empty. Returns the

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,11 +51,7 @@ double KestJob(const harness::Machine& machine, const std::string& path, const s
 
 int main(int argc, char** argv)
 {
-    if (!harness::LprngMissing().empty()) {
-        std::fprintf(stderr, "bench_workers: LPRng is not available: %s\n", harness::LprngMissing().c_str());
-        return 1;
-    }
-    if (!bench::EnterNetwork("bench_workers"))
+    if (!bench::EnterNetworkBesideLprng("bench_workers"))
         return 1;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     harness::Machine machine;
@@ -75,11 +72,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_workers: LPRng's lpd did not start: %s\n", lpd.Error().c_str());
         return 1;
     }
-    harness::RunOptions vantOptions;  // vant -c -b: only the data is printed
-    vantOptions.env = machine.Env();
-    vantOptions.timeoutms = 3600 * 1000;
-    harness::Process vant({harness::Bin("vant"), "-c", "-b"}, vantOptions);
-    harness::WaitForListener(515);
+    std::unique_ptr<harness::Process> vant = bench::StartVant(machine);
 
     const uint64_t crowd = static_cast<uint64_t>(kClients) * (kClientMiB << 20);
     std::vector<double> vantTimes, lpdTimes;
