@@ -3,6 +3,7 @@
 #include "monitor/forward.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "monitor/screen.h"
 #include "platform/kernel.h"
@@ -163,10 +164,15 @@ void StreamCapture(Monitor& monitor, KestListEntry* node)
         job->Size == 0)
         return;
     job->streamTried = true;
-    monitor.streaming = job;
     job->stream = std::make_unique<JobStream>();
     job->stream->Publish(job->file.Written(), false, false);
-    job->stream->Start([&monitor, job] { return StreamOneAtATime(monitor, job); });
+    try {
+        job->stream->Start([&monitor, job] { return StreamOneAtATime(monitor, job); });
+    } catch (const std::system_error&) {
+        job->stream.reset();  // no thread to send it: it is stored and forwarded
+        return;
+    }
+    monitor.streaming = job;
 }
 
 bool EndStream(Monitor& monitor, KestListEntry* node)
