@@ -64,11 +64,14 @@ int CopyAnswer(int s, std::FILE* out, AnswerLimits limits)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return cutOff();
+        // A wait limited by the time left ends at the cut-off, even when the kernel's timer
+        // (in whole ticks, from a count of whole milliseconds) wakes a little before it.
+        const bool lastWait = left <= limits.silenceMs;
         sock::setrecvtimeout(s, static_cast<unsigned>(std::min<long long>(left, limits.silenceMs)));
         long rc = sock::recv(s, buffer.data(), buffer.size(), 0);
         if (rc == 0)
             return kExitDone;
-        if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() >= deadline)
+        if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (lastWait || Clock::now() >= deadline))
             return cutOff();
         if (rc < 0)
             return Broken("Recv()");

@@ -93,6 +93,9 @@ TEST_F(Kestwatch, CommandLineErrors)
     harness::RunResult help = harness::Run(Command({"-r2", "-?"}), Options());
     EXPECT_NE(help.out.find("\t\t-n          Disable beep when errors displayed\n"), std::string::npos);
     EXPECT_NE(help.out.find("\t\t            Default = 2 retries\n"), std::string::npos);
+    harness::RunResult defaults = harness::Run(Command({"-?"}), Options());
+    EXPECT_NE(defaults.out.find("\t\t            Default = 3 retries\n"), std::string::npos) << defaults.out;
+    EXPECT_NE(defaults.out.find("\t\t            Default = 10 seconds\n"), std::string::npos) << defaults.out;
     EXPECT_NE(help.out.find("[-p<printer>] [-s<server>] <device>\n\n\tdevice  - Parallel port to monitor"),
               std::string::npos);
 }
@@ -276,21 +279,24 @@ TEST_F(Kestwatch, ARowIsRedrawnWhole)
     EXPECT_EQ(row, "   (null)               -spooling       1 bytes");
 }
 
-TEST_F(Kestwatch, RefusingServerWithDefaultSettings)
+TEST_F(Kestwatch, RefusingServerWithDefaultRetries)
 {
     if (!monitortest::HaveTerminal())
         GTEST_SKIP() << "tmux is not installed";
-    Terminal term(Shell("-n lpt1"), 25, 80);
+    // The default retries with a short delay (the default delay is shown by -?): long enough
+    // that the screen, read every 100 ms, sees each attempt's message go before the next.
+    constexpr int kDelayMs = 2000;
+    Terminal term(Shell("-n -q2 lpt1"), 25, 80);
     ASSERT_TRUE(term.started);
     ASSERT_TRUE(PrintToPort(Port(), "refused\n"));
-    // Four attempts (each shown by its message for a second), ten seconds apart, then the job
-    // is gone from the screen.
+    // Four attempts (each shown by its message for a second), a delay apart, then the job is
+    // gone from the screen.
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> attempts;
     std::vector<std::string> rows;
     bool showing = false;
     Clock::time_point removed {};
-    auto deadline = Clock::now() + std::chrono::seconds(70);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
         std::vector<std::string> screen = term.Screen();
         bool message = screen[24].find("ERROR: Unable to connect") != std::string::npos;
@@ -308,16 +314,21 @@ TEST_F(Kestwatch, RefusingServerWithDefaultSettings)
     ASSERT_EQ(attempts.size(), 4u);
     for (size_t i = 1; i < attempts.size(); ++i) {
         auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]).count();
-        EXPECT_GE(apart, 10000) << "attempt " << i + 1;
-        EXPECT_LE(apart, 12500) << "attempt " << i + 1;
+        EXPECT_GE(apart, kDelayMs) << "attempt " << i + 1;
+        EXPECT_LE(apart, kDelayMs + 2500) << "attempt " << i + 1;
     }
     EXPECT_NE(removed, Clock::time_point {}) << "removed after the fourth attempt";
     bool counted = false;
     for (const std::string& row : rows)
         counted = counted || row == "   (null)               -pending(2)     (couldn't contact server)";
     EXPECT_TRUE(counted) << testing::PrintToString(rows);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(term.Screen()[24], "") << "no fifth attempt";
+    // A fifth attempt would show its message within a delay of the job's removal.
+    std::string fifth;
+    for (auto until = Clock::now() + std::chrono::milliseconds(kDelayMs + 2000); Clock::now() < until && fifth.empty();) {
+        fifth = term.Screen()[24];
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(fifth, "") << "no fifth attempt";
 }
 
 TEST_F(Kestwatch, JobReachesVantByteForByte)

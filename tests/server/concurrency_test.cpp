@@ -125,6 +125,10 @@ private:
     std::thread thread_;
 };
 
+// The limit of each client, and of the wait for everything to be printed: the jobs go to one
+// slow device one after another, and a client may wait for a worker that is printing.
+constexpr int kClientWaitMs = 60000;
+
 // Runs kest from the machine's folder: `file` to LPT3 on 127.0.0.1.
 harness::RunResult Kest(const vanttest::DeviceMachine& machine, const std::string& file)
 {
@@ -132,8 +136,18 @@ harness::RunResult Kest(const vanttest::DeviceMachine& machine, const std::strin
     options.env = machine.machine.Env();
     options.env.push_back("USER=joe");
     options.cwd = machine.machine.Etc();
-    options.timeoutms = 60000;
+    options.timeoutms = kClientWaitMs;
     return harness::Run({harness::Bin("kest"), "-s127.0.0.1", "-pLPT3", file}, options);
+}
+
+// Runs LPRng's lpr: `path` to LPT3 on 127.0.0.1.
+harness::RunResult Lpr(const std::string& path)
+{
+    harness::RunOptions options;
+    options.timeoutms = kClientWaitMs;
+    // From any free port: the eleven reserved ports are the kest clients' (LPRng's lpr waits
+    // without end for one of its range while every one is taken or lingers).
+    return harness::RunLprng("lpr", "LPT3", {path}, options, 515, false);
 }
 
 // Sends every job of `kest` with kest and of `lpr` with LPRng's lpr, all at once, to LPT3.
@@ -147,7 +161,7 @@ std::map<std::string, std::string> SendAtOnce(const vanttest::DeviceMachine& mac
         jobs[name] = JobText(name);
         std::string path = machine.machine.dir.Write(name + ".txt", jobs[name]);
         clients.emplace_back([&machine, i, kest, name, path] {
-            harness::RunResult sent = i < kest ? Kest(machine, name + ".txt") : harness::RunLprng("lpr", "LPT3", {path});
+            harness::RunResult sent = i < kest ? Kest(machine, name + ".txt") : Lpr(path);
             EXPECT_EQ(sent.status, 0) << name << ": " << sent.out << sent.err;
         });
     }
@@ -164,7 +178,7 @@ TEST(ConcurrentJobs, FromKestAndLprToOneDevice)
     auto vant = vanttest::StartVant(printer.machine);
     ASSERT_NE(vant, nullptr);
     auto jobs = SendAtOnce(printer.machine, 7, lprng ? 4 : 0);
-    ExpectWholeJobs(printer.WaitForJobs(jobs), jobs);
+    ExpectWholeJobs(printer.WaitForJobs(jobs, kClientWaitMs), jobs);
 }
 
 // A one-connection server in the manner of inetd: each connection accepted on the printer port
@@ -230,7 +244,7 @@ TEST(ConcurrentJobs, SeparateVantProcessesPerConnectionShareTheDevice)
     SlowPrinter printer;
     PerConnectionVant inetd(printer.machine);
     auto jobs = SendAtOnce(printer.machine, 8, 0);
-    ExpectWholeJobs(printer.WaitForJobs(jobs), jobs);
+    ExpectWholeJobs(printer.WaitForJobs(jobs, kClientWaitMs), jobs);
 }
 
 }  // namespace

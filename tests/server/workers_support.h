@@ -59,7 +59,9 @@ public:
         harness::WaitUntil([&] { return (now = Console()).find(text) != std::string::npos; }, timeoutms, 10);
         return now;
     }
-    // The process ids of the workers serving connections.
+    // The process ids of the running workers serving connections: a worker that has ended but
+    // is not yet waited for (such as the one that served the probe of WaitForListener) is not
+    // counted.
     std::vector<pid_t> Workers() const { return Children(false); }
     // The process ids of the spare workers waiting for a connection.
     std::vector<pid_t> Spares() const { return Children(true); }
@@ -93,16 +95,21 @@ public:
     }
 
 private:
-    // The server's children that are spares (`spares`) or not.
+    // The server's running children that are spares (`spares`) or not.
     std::vector<pid_t> Children(bool spares) const
     {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
         std::vector<pid_t> pids;
         for (pid_t pid; in >> pid;) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if ((name == kSpareWorkerName) == spares)
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The name stands in parentheses, the state after it.
+            size_t open = line.find('(');
+            size_t end = line.rfind(')');
+            if (open == std::string::npos || end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z')
+                continue;
+            if ((line.substr(open + 1, end - open - 1) == kSpareWorkerName) == spares)
                 pids.push_back(pid);
         }
         return pids;

@@ -139,10 +139,13 @@ TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)
     ASSERT_TRUE(server.Listening());
     harness::Conn doomed(harness::ConnectTo(515));
     ASSERT_TRUE(doomed.Send("\2LPT1\n"));
+    // The worker is ended once it has answered the command, not before it could; by then the
+    // worker of the listener's probe may still run, until it sees that connection's end.
+    EXPECT_EQ(doomed.ReadN(kOk.size()), kOk) << "the command's 0x00";
     auto workers = server.WaitForWorkers(1);
     ASSERT_EQ(workers.size(), 1u);
     ::kill(workers[0], SIGKILL);  // as the kernel ends a worker out of memory (a sanitizer catches SIGSEGV)
-    EXPECT_EQ(doomed.ReadAll(), kOk) << "the command's 0x00, then the connection goes with its worker";
+    EXPECT_EQ(doomed.ReadAll(), "") << "then the connection goes with its worker";
     std::string console = server.WaitForConsole("signal 9");
     EXPECT_NE(console.find("vant: the worker serving a connection was ended by signal 9 (Killed); that connection "
                            "alone was lost\n"),

@@ -51,13 +51,16 @@ TEST_F(Exchange, SilentServerEndsAsFailedReceive)
 struct AfterLastReply {
     std::string octets;      // what arrived before the end of the connection (or the wait)
     bool endedByClient = false;  // the client's end of the connection arrived within a second
+    std::atomic<bool> done {false};     // the server has read what followed
+    std::atomic<bool> release {false};  // the test lets a holding server close
 };
 
 // Plays a strict receive-job exchange (command, data file, control file, each acknowledged),
-// then reads what follows. Keeps the connection open `holdMs` after that before closing.
-harness::ScriptedServer::Script StrictServer(AfterLastReply& seen, std::atomic<bool>& done, int holdMs)
+// then reads what follows. When `holds`, keeps the connection open after that until the test
+// releases it (at most kWaitMs).
+harness::ScriptedServer::Script StrictServer(AfterLastReply& seen, bool holds)
 {
-    return [&seen, &done, holdMs](harness::Conn& c) {
+    return [&seen, holds](harness::Conn& c) {
         c.ReadLine();
         c.Send(std::string(1, '\0'));
         for (int file = 0; file < 2; ++file) {
@@ -69,8 +72,9 @@ harness::ScriptedServer::Script StrictServer(AfterLastReply& seen, std::atomic<b
         auto start = std::chrono::steady_clock::now();
         seen.octets = c.ReadAll(3000);
         seen.endedByClient = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
-        done = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        seen.done = true;
+        if (holds)
+            harness::WaitUntil([&seen] { return seen.release.load(); }, harness::kWaitMs, 10);
     };
 }
 
@@ -78,20 +82,18 @@ TEST_F(Exchange, NothingFollowsTheLastAcknowledgement)
 {
     struct Case {
         const char* server;
-        int holdMs;  // how long the server keeps the connection after the client's end
-    } cases[] = {{"closes at the client's end", 0}, {"never closes", 8000}};
+        bool holds;  // the server keeps the connection after the client's end
+    } cases[] = {{"closes at the client's end", false}, {"never closes", true}};
     std::string path = machine.dir.Write("job", "x\n");
     for (const auto& c : cases) {
         AfterLastReply seen;
-        std::atomic<bool> done {false};
-        harness::ScriptedServer server(515, StrictServer(seen, done, c.holdMs));
+        harness::ScriptedServer server(515, StrictServer(seen, c.holds));
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Send(path, 2), KEST_OK) << c.server;
         auto took = std::chrono::steady_clock::now() - start;
+        seen.release = true;
         EXPECT_LT(took, std::chrono::milliseconds(sock::kServerCloseWaitMs + 4000)) << c.server;
-        for (int i = 0; i < 300 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(done) << c.server;
+        ASSERT_TRUE(harness::WaitUntil([&seen] { return seen.done.load(); }, harness::kWaitMs, 10)) << c.server;
         EXPECT_EQ(seen.octets, "") << c.server;
         EXPECT_TRUE(seen.endedByClient) << c.server << ": the client shuts down its side at once";
     }

@@ -31,6 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most octets Discard asks for at a time.
+constexpr int kDiscardPiece = 1 << 20;
+
 int MsLeft(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -543,15 +546,22 @@ std::string Conn::ReadAll(int timeoutms)
 
 uint64_t Conn::Discard(uint64_t n, int timeoutms)
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutms);
+    // Each wait asks for a whole piece (the socket's low-water mark), and the kernel drops the
+    // octets without copying them (MSG_TRUNC), so the count keeps pace with any sender.
+    static thread_local char buf[kDiscardPiece];
     uint64_t seen = 0;
-    static thread_local char buf[1 << 20];
-    while (seen < n && Readable(fd_, MsLeft(deadline))) {
-        ssize_t got = ::recv(fd_, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, n - seen)), 0);
+    while (seen < n) {
+        int piece = static_cast<int>(std::min<uint64_t>(sizeof buf, n - seen));
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &piece, sizeof piece);
+        if (!Readable(fd_, timeoutms))
+            break;
+        ssize_t got = ::recv(fd_, buf, static_cast<size_t>(piece), MSG_TRUNC);
         if (got <= 0)
             break;
         seen += static_cast<uint64_t>(got);
     }
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     return seen;
 }
 
@@ -641,7 +651,10 @@ RecordingServer::RecordingServer(int port, uint64_t keeplimit)
               conn.Send(std::string(1, '\0'));
               uint64_t count = std::strtoull(line.c_str() + 1, nullptr, 10);
               if (line[0] == '\3' && count > keeplimit_) {
-                  job.datasize += conn.Discard(count);
+                  uint64_t seen = conn.Discard(count);
+                  job.datasize += seen;
+                  if (seen < count)
+                      break;  // what follows would be the file's octets, not a subcommand
               } else {
                   std::string body = conn.ReadN(count);
                   if (line[0] == '\3')

@@ -128,7 +128,9 @@ public:
     std::string ReadN(size_t n, int timeoutms = kWaitMs);
     // Reads until the peer closes (or time runs out).
     std::string ReadAll(int timeoutms = kWaitMs);
-    // Counts (and drops) octets until `n` have arrived, the peer closed or time ran out.
+    // Counts (and drops) octets until `n` have arrived, the peer closed or a wait for the next
+    // piece (1 MiB, or what is left of `n`) outlasted `timeoutms`: a limit on each wait, not on
+    // the whole count, which may take long. Returns the count.
     uint64_t Discard(uint64_t n, int timeoutms = kWaitMs);
     bool Send(const std::string& bytes);
     // True when the peer has closed (reads 0 within the time).
