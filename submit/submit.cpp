@@ -43,7 +43,8 @@ public:
     // From now on a failure resets the connection instead of ending it: a server that takes a
     // data file up to the close must not take a job cut short for a whole one.
     void AbortOnFailure() { abortive_ = true; }
-    // Shuts the sending side down: the end of a data file of unknown length. Returns true.
+    // Shuts the sending side down: the end of a data file of unknown length. Returns true, else
+    // false with the cause kept.
     bool EndSending()
     {
         if (sock::shutdown(socket_.get(), SHUT_WR) == 0)
