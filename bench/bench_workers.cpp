@@ -77,9 +77,9 @@ int main(int argc, char** argv)
     const uint64_t crowd = static_cast<uint64_t>(kClients) * (kClientMiB << 20);
     std::vector<double> vantTimes, lpdTimes;
     for (int round = 0; round < rounds; ++round) {
-        ::truncate(lpt1.c_str(), 0);
+        (void)!::truncate(lpt1.c_str(), 0);
         vantTimes.push_back(bench::LprCrowd(kClients, client, "LPT1", 515, crowd + kClients, [&] { return FileSize(lpt1); }));
-        ::truncate(lpd.OutputFile("lp").c_str(), 0);
+        (void)!::truncate(lpd.OutputFile("lp").c_str(), 0);
         lpdTimes.push_back(bench::LprCrowd(kClients, client, "lp", kLpdPort, crowd, [&] { return FileSize(lpd.OutputFile("lp")); }));
     }
     double vantTime = Median(vantTimes);
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     std::vector<double> alone, beside;
     for (int round = 0; round < rounds; ++round) {
         alone.push_back(KestJob(machine, small, "LPT2", lpt2, 1025));
-        ::truncate(lpt1.c_str(), 0);
+        (void)!::truncate(lpt1.c_str(), 0);
         std::thread large([&] { KestJob(machine, big, "LPT1", lpt1, (200u << 20) + 1); });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the large job under way
         beside.push_back(KestJob(machine, small, "LPT2", lpt2, 1025));

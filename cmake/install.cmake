@@ -58,7 +58,20 @@ foreach(page IN LISTS KEST_MANPAGES)
 endforeach()
 add_custom_target(kest_manpages ALL DEPENDS ${_kest_compressed})
 
+# The maintainer named by the package and its changelog.
+set(KEST_MAINTAINER "kest developers <kest@example.org>" CACHE STRING
+  "Maintainer of the Debian package: name and mail address")
+
+# The documentation: the README, the sample profile, the licence in Debian's copyright form and
+# the changelog, compressed as Debian keeps it.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND sh -c "\"$1\" -9 -n -c \"$2\" > \"$3\"" gzip ${KEST_GZIP} ${CMAKE_BINARY_DIR}/packaging/changelog
+          ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog VERBATIM)
+add_custom_target(kest_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/kest.ini.sample
+  ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The system's own folders are chosen at install time, from the prefix of that moment (so
@@ -103,6 +116,12 @@ install(CODE [[
   endif()
   file(INSTALL DESTINATION "${kest_etc}" TYPE FILE RENAME ${profile_name} FILES "${sample}")
 
+  # The settings of kestwatch@.service; an administrator's own are kept.
+  if(NOT EXISTS "$ENV{DESTDIR}${kest_etc}/default/kestwatch")
+    file(INSTALL DESTINATION "${kest_etc}/default" TYPE FILE RENAME kestwatch
+         FILES "${KEST_SOURCE_DIR}/packaging/kestwatch.default")
+  endif()
+
   foreach(unit vant.socket vant.service vant@.service vant-retry.service vant-retry.timer kestwatch@.service)
     configure_file("${KEST_SOURCE_DIR}/systemd/${unit}.in" "${KEST_BINARY_DIR}/systemd/${unit}" @ONLY)
     file(INSTALL DESTINATION "${kest_units}" TYPE FILE FILES "${KEST_BINARY_DIR}/systemd/${unit}")
@@ -118,6 +137,7 @@ foreach(client IN LISTS KEST_CAPABILITY_CLIENTS)
   string(APPEND KEST_CAPABILITY_PROGRAMS " ${KEST_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/${client}")
 endforeach()
 string(STRIP "${KEST_CAPABILITY_PROGRAMS}" KEST_CAPABILITY_PROGRAMS)
+set(KEST_UNITS "vant.socket vant.service vant@.service vant-retry.service vant-retry.timer kestwatch@.service")
 set(_kest_control "")
 foreach(script postinst prerm postrm conffiles)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/${script}.in ${CMAKE_BINARY_DIR}/packaging/${script} @ONLY)
@@ -130,7 +150,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "printing over TCP/IP with the Line Printer Daemon protocol")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "The suite sends print jobs (kest), shows and changes remote queues (glim,\nzorp), serves print jobs onto local devices and spooler queues (vant, as a\nsystemd socket unit or stand-alone) and forwards what local programs print\nto a port (kestwatch).")
-set(CPACK_PACKAGE_CONTACT "kest developers <kest@example.org>")
+set(CPACK_PACKAGE_CONTACT "${KEST_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -138,6 +158,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_kest_control})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/staged-modes.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${KEST_PACKAGE_PREFIX})
 set(CPACK_INSTALL_PREFIX ${KEST_PACKAGE_PREFIX})
 set(CPACK_SET_DESTDIR ON)

@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 std::vector<ScanItem> ScanArguments(int argc, char** argv, std::string_view valueLetters)
 {
@@ -17,13 +19,15 @@ std::vector<ScanItem> ScanArguments(int argc, char** argv, std::string_view valu
         }
         char letter = arg[1];
         if (letter == '\0' || valueLetters.find(letter) == std::string_view::npos) {
-            items.push_back({letter, true, nullptr});
+            items.push_back({letter, true, nullptr, arg});
             continue;
         }
-        if (arg[2] != '\0')
-            items.push_back({letter, true, arg + 2});
-        else if (i + 1 < argc)
-            items.push_back({letter, true, argv[++i]});
+        if (arg[2] != '\0') {
+            items.push_back({letter, true, arg + 2, arg});
+        } else if (i + 1 < argc) {
+            items.push_back({letter, true, argv[i + 1], arg});
+            ++i;
+        }
     }
     return items;
 }
@@ -43,4 +47,28 @@ long long ReadNumber(const char* text)
         value = value * 10 + digit;
     }
     return negative ? -value : value;
+}
+
+LongOption ReadLongOption(const char* text)
+{
+    if (std::strcmp(text, "--help") == 0)
+        return LongOption::Help;
+    if (std::strcmp(text, "--version") == 0)
+        return LongOption::Version;
+    return LongOption::Unknown;
+}
+
+void PrintVersion(const char* program)
+{
+    std::printf("%s %s\n", program, KEST_PROGRAM_VERSION);
+    std::fflush(stdout);
+}
+
+void ReportUnknownOption(const ScanItem& item)
+{
+    std::fflush(stdout);
+    if (item.option == '-' && item.text != nullptr)
+        std::fprintf(stderr, "Unknown Option '%s'\n", item.text);
+    else
+        std::fprintf(stderr, "Unknown Option '%c'\n", item.option);
 }

@@ -11,7 +11,33 @@ struct ScanItem {
     char option;        // the option letter, 0 for an operand ("-" alone gives '\0' too)
     bool isOption;      // true for an option
     const char* value;  // the option's value, or the operand; null for options without one
+    const char* text = nullptr;  // an option's whole argument ("--help" has the letter '-')
 };
+
+// How a program's command line ends its scan: the program runs, or ends at once with status 0
+// (its usage text or version was asked for) or 1 (an option or setting error, after its
+// message and the usage text).
+enum class ScanEnd { Run, Done, Refused };
+
+// The exit status of a scan that ends the program. Returns 0 or 1.
+constexpr int ExitStatus(ScanEnd end)
+{
+    return end == ScanEnd::Done ? 0 : 1;
+}
+
+// The long options every program takes besides its letters: --help (the usage text, status
+// 0) and --version (the program's name and version, status 0).
+enum class LongOption { Help, Version, Unknown };
+
+// Which long option the argument `text` ("--help", "--version") is. Returns it.
+LongOption ReadLongOption(const char* text);
+
+// Prints "`program` VERSION" on standard output. Returns nothing.
+void PrintVersion(const char* program);
+
+// Prints "Unknown Option '%c'" with the option's letter on standard error, or with "%s" the
+// whole argument of an unknown long option. Returns nothing.
+void ReportUnknownOption(const ScanItem& item);
 
 // The items of argv[1..argc-1]; `valueLetters` names the options that take a value.
 std::vector<ScanItem> ScanArguments(int argc, char** argv, std::string_view valueLetters);

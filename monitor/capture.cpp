@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/textformat.h"
 #include "monitor/forward.h"
 #include "monitor/jobs.h"
 #include "monitor/queues.h"
@@ -62,6 +63,7 @@ void OpenJob(Monitor& monitor, const uint8_t* packet)
     }
     JobPtr fresh = NewJob(monitor.settings.submit.retries);
     fresh->Data.Ident = packet[2];
+    fresh->Data.CapturedName = CaptureName(monitor.settings.device, packet[2]);
     KestListEntry* node = AddList(&monitor.Pending, fresh.release(), monitor.PendingSem, nullptr);
     KestQueueEntry* job = JobOf(node);
     UpdateStatus(monitor);
@@ -163,14 +165,16 @@ int MonitorPrinter(Monitor& monitor)
     BufO[0] = BufI[0] = kMonitorBuffer;
     BufO[1] = BufI[1] = 0;
     if (DosMonOpen(device, &kbdhandle) != NO_ERROR) {
-        std::fprintf(stderr, "Unable to open device %s.\n", device);
+        LogLine(LogPriority::Error, FormatText("Unable to open device %s: %s.\n", device, DosMonProblem().c_str()));
         return 1;
     }
     if (DosMonReg(kbdhandle, BufI, BufO, 2, 1) != NO_ERROR) {
         DosMonClose(kbdhandle);
-        std::fprintf(stderr, "Unable to monitor device %s.\n", device);
+        LogLine(LogPriority::Error, FormatText("Unable to monitor device %s: %s.\n", device, DosMonProblem().c_str()));
         return 1;
     }
+    if (monitor.PortTaken != nullptr)
+        monitor.PortTaken(monitor);
     for (;;) {
         USHORT MyBufSize = kPacketBuffer;
         if (DosMonRead(BufI, DCWW_WAIT, MyBuf, &MyBufSize) != NO_ERROR) {

@@ -1,12 +1,9 @@
 // Captured jobs and the files that hold them.
 #include "monitor/jobs.h"
 
+#include <cctype>
 #include <cstring>
 #include <span>
-
-namespace {
-constexpr char kNoName[] = "(null)";
-}  // namespace
 
 int16_t MatchIdent(KestListEntry* Entry, void* Mdata)
 {
@@ -68,5 +65,14 @@ bool SetJobName(KestQueueEntry* Entry, const char* name)
 const char* ShownName(const KestQueueEntry* Entry)
 {
     const char* name = Entry->JobName.load(std::memory_order_acquire);
-    return name != nullptr ? name : kNoName;
+    return name != nullptr ? name : Entry->CapturedName.c_str();
+}
+
+std::string CaptureName(const char* device, uint16_t ident)
+{
+    std::string port = device;
+    port.erase(0, port.find_last_of("\\/") + 1);
+    for (char& c : port)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return port + "-job" + std::to_string(ident);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/list.h"
 #include "monitor/capturefile.h"
@@ -24,7 +25,8 @@ struct KestQueueEntry {
     uint16_t Flags = 1;
     std::atomic<uint16_t> Retries {0};      // sending attempts still allowed
     std::atomic<uint16_t> Error {0};        // error index of the last attempt, high byte
-    std::atomic<char*> JobName {nullptr};   // owned; null while the job has no name
+    std::atomic<char*> JobName {nullptr};   // owned; null while the spooler gave no name
+    std::string CapturedName;               // the name without one: port and capture number
     CaptureFile file;                       // the bytes stored; used by one thread at a time,
                                             // but for a stream's sends of written octets
     bool storeFailureShown = false;         // the failure to store it has been reported
@@ -62,7 +64,10 @@ void TextCopyData(KestQueueEntry* Entry, const uint8_t* data, uint16_t count);
 
 // Makes a new empty job with `retries` sending attempts, not yet in a list.
 JobPtr NewJob(uint16_t retries);
+// The name of the job captured from `device` ("\\dev\\lpt1") with identity byte `ident` while
+// the spooler names none: "LPT1-job3". Returns it.
+std::string CaptureName(const char* device, uint16_t ident);
 // Names the job with a copy of `name` when it has no name yet. Returns true when it did.
 bool SetJobName(KestQueueEntry* Entry, const char* name);
-// The job's name for the screen and the control file: "(null)" while it has none.
+// The job's name for the screen and the control file: the spooler's, else its CapturedName.
 const char* ShownName(const KestQueueEntry* Entry);

@@ -1,12 +1,18 @@
 // kestwatch: takes over a printer port, collects what programs print to it into jobs, and
 // forwards each finished job to a print server; shows its jobs on a full-screen status
 // display. Runs until it is killed; exits 1 on a command-line or start-up error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/textformat.h"
 #include "monitor/capture.h"
 #include "monitor/forward.h"
 #include "monitor/queues.h"
@@ -14,7 +20,10 @@
 #include "monitor/settings.h"
 #include "monitor/streamsetting.h"
 #include "platform/console.h"
+#include "platform/devmon.h"
+#include "platform/journal.h"
 #include "platform/kernel.h"
+#include "platform/profile.h"
 #include "platform/profilecheck.h"
 #include "platform/thread.h"
 #include "platform/video.h"
@@ -38,13 +47,49 @@ constexpr size_t kPortNameLength = 4;  // the port of the profile search: the pa
     std::_Exit(status);
 }
 
+// The line logged when a stop signal ends a detached monitor, made before the signal can
+// come: the handler only writes it.
+char stopLine[256];
+size_t stopLineLength = 0;
+
+// Logs the stop, then ends the program as the signal would have.
+void LogStopAndEnd(int signo)
+{
+    (void)!::write(STDERR_FILENO, stopLine, stopLineLength);
+    std::signal(signo, SIG_DFL);
+    std::raise(signo);
+}
+
+// Logs the start of a detached monitor that has taken its port, and makes a stop signal log
+// its stop. Returns nothing.
+void LogStartAndStop(const Monitor& monitor)
+{
+    const char* device = monitor.settings.device;
+    const SubmitSettings& settings = monitor.settings.submit;
+    const std::string profile = ProfileFile();
+    LogLine(LogPriority::Notice,
+            FormatText("kestwatch %s started on %s (%s), forwarding to printer %s of server %s, settings %s%s\n",
+                       KEST_PROGRAM_VERSION, device, MonitorPortPath(device).c_str(), settings.printer.c_str(),
+                       settings.server.c_str(), profile.c_str(),
+                       ::access(profile.c_str(), F_OK) == 0 ? "" : " (absent: the defaults hold)"));
+    std::string line = ForStream(STDERR_FILENO, FormatText("kestwatch stopped on %s\n", device), LogPriority::Notice);
+    stopLineLength = std::min(line.size(), sizeof stopLine);
+    std::memcpy(stopLine, line.data(), stopLineLength);
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = LogStopAndEnd;
+        sigemptyset(&action.sa_mask);
+        sigaction(signo, &action, nullptr);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     SubmitOptions options;
-    if (!getopts(argc, argv, options))
-        return 1;
+    if (ScanEnd end = getopts(argc, argv, options, "kestwatch"); end != ScanEnd::Run)
+        return ExitStatus(end);
     // The monitor lives as long as main runs, and main never returns once the forwarding
     // thread has started: the process ends through End.
     Monitor monitor;
@@ -102,6 +147,8 @@ int main(int argc, char** argv)
     if (!settings.Downstream)
         ++settings.submit.retries;
 
+    if (settings.detached)
+        monitor.PortTaken = LogStartAndStop;
     TID forwarder = 0;
     if (MakeThread(PrintToPrinter, kForwardingStack, &forwarder, 0, &monitor) != NO_ERROR) {
         std::fprintf(stderr, "Unable to start the forwarding thread.\n");

@@ -198,6 +198,11 @@ std::string MessageLine(const ScreenState& screen, const std::string& message)
     return FormatText("\033[%d;%dH\033[1;31mERROR:\033[0;37m ", ModeData.row, kMessageColumn) + shown + kEraseLine;
 }
 
+void LogLine(LogPriority priority, const std::string& line)
+{
+    Draw(STDERR_FILENO, ForStream(STDERR_FILENO, line, priority));
+}
+
 void kestwatch_printf(Monitor& monitor, const char* format, ...)
 {
     va_list args;
@@ -220,7 +225,7 @@ void ShowMessage(Monitor& monitor, std::string message)
         if (message.find_first_not_of(' ') == std::string::npos)
             return;
         DosSemRequest(monitor.ScreenSem, SEM_INDEFINITE_WAIT);
-        Draw(STDERR_FILENO, message + "\n");
+        LogLine(LogPriority::Error, message + "\n");
         DosSemClear(monitor.ScreenSem);
         return;
     }

@@ -9,6 +9,7 @@
 
 #include "monitor/jobs.h"
 #include "monitor/settings.h"
+#include "platform/journal.h"
 #include "platform/kernel.h"
 #include "platform/video.h"
 
@@ -42,6 +43,9 @@ void CatchUpStatus(Monitor& monitor);
 void kestwatch_printf(Monitor& monitor, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Shows `message` as kestwatch_printf shows a formatted one.
 void ShowMessage(Monitor& monitor, std::string message);
+// Writes the finished `line` on standard error at `priority` (marked for the journal when
+// standard error is a journal stream). Returns nothing.
+void LogLine(LogPriority priority, const std::string& line);
 
 // The message line as kestwatch_printf draws it: cursor to the last row, column 3, the red
 // "ERROR:" mark, the message on one line (cut to the columns left), erase to the line's end.

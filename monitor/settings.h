@@ -57,6 +57,9 @@ struct Monitor {
     // the other thread) and does not return; set by main. (A pointer cannot carry
     // [[noreturn]]: clang refuses the attribute there.)
     void (*EndProgram)(int status) = nullptr;
+    // Called once the capture has taken the port, before the first job (kestwatch logs its
+    // start there); null: nothing is called.
+    void (*PortTaken)(const Monitor& monitor) = nullptr;
 
     Monitor() = default;
     Monitor(const Monitor&) = delete;

@@ -147,13 +147,14 @@ void ConsoleToSystemLog(const char* ident)
     Console().logIdent = ident;
 }
 
-void ConsoleWrite(const std::string& text, bool error)
+void ConsoleWrite(const std::string& message, LogPriority priority, bool error)
 {
     std::lock_guard<std::mutex> hold(Console().lock);
     if (Console().logIdent != nullptr) {
-        SystemLog(Console().logIdent, error, text.c_str());
+        SystemLog(Console().logIdent, priority, message.c_str());
         return;
     }
+    const std::string text = ForStream(error ? STDERR_FILENO : STDOUT_FILENO, message, priority);
     if (WriteConsoleLine(error ? STDERR_FILENO : STDOUT_FILENO, text))
         return;
     FILE* out = error ? stderr : stdout;
@@ -161,12 +162,12 @@ void ConsoleWrite(const std::string& text, bool error)
     std::fflush(out);
 }
 
-void SystemLog(const char* ident, bool error, const char* text)
+void SystemLog(const char* ident, LogPriority priority, const char* text)
 {
     static bool opened = false;
     if (!opened) {
         ::openlog(ident, LOG_PID, LOG_LPR);
         opened = true;
     }
-    ::syslog(error ? LOG_ERR : LOG_INFO, "%s", text);
+    ::syslog(static_cast<int>(priority), "%s", text);
 }

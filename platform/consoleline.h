@@ -7,6 +7,8 @@
 #pragma once
 #include <string>
 
+#include "platform/journal.h"
+
 // From now on, WriteConsoleLine in this process and in the children it starts afterwards
 // writes without waiting; `ident` names the program in the report of dropped messages.
 void ConsoleLinesWithoutWaiting(const char* ident);
@@ -25,12 +27,13 @@ std::string DroppedLinesReport(const char* ident, unsigned long long count);
 void KeepConsoleDescriptors();
 // True when the standard output is the connected socket `s` (a server started by inetd).
 bool ConsoleIsSocket(int s);
-// Writes one message to the system log, under the name `ident`.
-void SystemLog(const char* ident, bool error, const char* text);
+// Writes one message to the system log at `priority`, under the name `ident`.
+void SystemLog(const char* ident, LogPriority priority, const char* text);
 // Sends the console's messages to the system log, under the name `ident`, from now on (the
 // process was handed a connection that is also its standard output).
 void ConsoleToSystemLog(const char* ident);
-// Writes one finished message to the console, whole and one at a time across threads: on
-// standard error (`error`) or standard output, flushed (without waiting once
-// ConsoleLinesWithoutWaiting was called), or in the system log after ConsoleToSystemLog.
-void ConsoleWrite(const std::string& text, bool error);
+// Writes one finished message of `priority` to the console, whole and one at a time across
+// threads: on standard error (`error`) or standard output, flushed (without waiting once
+// ConsoleLinesWithoutWaiting was called), each line with its priority when that is a journal
+// stream; or in the system log after ConsoleToSystemLog.
+void ConsoleWrite(const std::string& text, LogPriority priority, bool error);

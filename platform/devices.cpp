@@ -31,13 +31,6 @@ constexpr mode_t kDeviceFolderMode = 0750;    // folders made for a device file
 constexpr size_t kKernelCopyPiece = 8 << 20;  // octets asked of one kernel copy call
 constexpr size_t kFileReadPiece = 256 * 1024; // octets read per piece of a file written in text mode
 
-// True for LPT1..LPT9 and COM1..COM9, ignoring case.
-bool IsNumberedPort(const std::string& name)
-{
-    return name.size() == 4 && (strncasecmp(name.c_str(), "LPT", 3) == 0 || strncasecmp(name.c_str(), "COM", 3) == 0) &&
-           name[3] >= '1' && name[3] <= '9';
-}
-
 std::string Upper(std::string text)
 {
     for (char& c : text)
@@ -111,6 +104,12 @@ std::optional<std::string> DevicePath(const std::string& name)
     if (IsNumberedPort(name))
         return SpoolDirectory() + "/" + Upper(name);
     return std::nullopt;
+}
+
+bool IsNumberedPort(const std::string& name)
+{
+    return name.size() == 4 && (strncasecmp(name.c_str(), "LPT", 3) == 0 || strncasecmp(name.c_str(), "COM", 3) == 0) &&
+           name[3] >= '1' && name[3] <= '9';
 }
 
 std::string DeviceKey(const std::string& name)

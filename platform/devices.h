@@ -32,6 +32,9 @@ constexpr USHORT DEV_BINARY = 1;
 // device.
 std::optional<std::string> DevicePath(const std::string& name);
 
+// True for LPT1..LPT9 and COM1..COM9, ignoring case.
+bool IsNumberedPort(const std::string& name);
+
 // The identity of the device printer name `name` prints on: names that lead to one device
 // (PRN and LPT1, lpt1 and LPT1, a [DEVICES] name and the port it names) have one key. Returns
 // the device's path ("-" for the console), or `name` itself when it is no device.

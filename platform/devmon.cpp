@@ -28,6 +28,7 @@
 #include <span>
 
 #include "platform/devices.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -147,15 +148,28 @@ long ReadSession(int fd, BYTE* buf, size_t len)
     }
 }
 
+// Why the last open or registration failed.
+std::string& LastProblem()
+{
+    static std::string problem;
+    return problem;
+}
+
 }  // namespace
 
 std::string MonitorPortPath(const char* devname)
 {
     std::string port = PortName(devname);
-    std::optional<std::string> path = port.empty() ? std::nullopt : DevicePath(port);
-    if (!path || path->empty() || (*path)[0] != '/')
-        return "";  // no device, or the console
-    return *path;
+    if (port.empty())
+        return "";
+    if (auto configured = ProfileValue(kPortsSection, port))
+        return configured->empty() ? "" : ProfilePath(*configured);
+    return IsNumberedPort(port) ? SpoolDirectory() + "/" + kPortsFolder + "/" + port : "";
+}
+
+std::string DosMonProblem()
+{
+    return LastProblem();
 }
 
 // Makes the FIFO at `path`, and its directory when that is missing: the monitor's user reads
@@ -165,23 +179,27 @@ bool MakeFifo(const std::string& path)
 {
     bool made = ::mkfifo(path.c_str(), kPortFifoMode) == 0;
     size_t slash = path.rfind('/');
-    if (!made && errno == ENOENT && slash != 0 && slash != std::string::npos) {
-        ::mkdir(path.substr(0, slash).c_str(), kPortFolderMode);
+    if (!made && errno == ENOENT && slash != 0 && slash != std::string::npos &&
+        MakeDirectories(path.substr(0, slash), kPortFolderMode))
         made = ::mkfifo(path.c_str(), kPortFifoMode) == 0;
-    }
     return made && ::chmod(path.c_str(), kPortFifoMode) == 0;
 }
 
 USHORT DosMonOpen(const char* devname, HMONITOR* handle)
 {
     std::string path = MonitorPortPath(devname);
-    if (path.empty())
+    if (path.empty()) {
+        LastProblem() = "no such port (LPT1-LPT9, COM1-COM9, or a [PORTS] entry of kest.ini)";
         return ERROR_INVALID_NAME;
+    }
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT || !MakeFifo(path))
+        if (errno != ENOENT || !MakeFifo(path)) {
+            LastProblem() = "cannot make the FIFO " + path + ": " + std::strerror(errno);
             return ERROR_PATH_NOT_FOUND;
+        }
     } else if (!S_ISFIFO(info.st_mode)) {
+        LastProblem() = path + " is no FIFO";
         return ERROR_PATH_NOT_FOUND;
     }
     std::lock_guard held(tablelock);
@@ -199,10 +217,13 @@ USHORT DosMonReg(HMONITOR handle, BYTE* bufI, BYTE* bufO, USHORT /*posflag*/, US
     if (BufferSize(bufI) < MON_MIN_BUFFER || BufferSize(bufO) < MON_MIN_BUFFER)
         return ERROR_MON_BUFFER_TOO_SMALL;
     int fd = ::open(port->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        LastProblem() = "cannot open " + port->path + ": " + std::strerror(errno);
         return ERROR_PATH_NOT_FOUND;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
+        LastProblem() = "another monitor holds " + port->path;
         return ERROR_MONITOR_BUSY;
     }
     // A larger pipe lets a printing program write ahead further while a job is stored, and

@@ -34,10 +34,12 @@ constexpr USHORT ERROR_MONITOR_BUSY = 32;     // another monitor holds the port
 constexpr USHORT ERROR_READ_FAULT = 30;
 
 // Opens a monitor on the port named by `devname` ("\dev\lpt1"; the prefix may also be
-// "/dev/"). The port's path is where the device name leads (platform/devices.h): its [DEVICES]
-// entry, else for LPT1..LPT9 a file in the spooler directory. A FIFO is made there when
-// nothing exists. Returns 0 and the handle, ERROR_INVALID_NAME for a name that is no device,
-// ERROR_PATH_NOT_FOUND when the path is something else than a FIFO or none can be made.
+// "/dev/"). The port's path is its [PORTS] entry in the profile, else for LPT1..LPT9 and
+// COM1..COM9 a FIFO of that name in the folder ports/ of the spooler directory: never the file
+// the server prints on for the device of the same name. A FIFO is made there when nothing
+// exists. Returns 0 and the handle, ERROR_INVALID_NAME for a name that is no port,
+// ERROR_PATH_NOT_FOUND when the path is something else than a FIFO or none can be made
+// (DosMonProblem says why).
 USHORT DosMonOpen(const char* devname, HMONITOR* handle);
 
 // Registers the monitor in the port's chain with its input and output buffers (their first
@@ -57,3 +59,12 @@ USHORT DosMonClose(HMONITOR handle);
 
 // The path the port of `devname` resolves to, or "" when the name holds no port.
 std::string MonitorPortPath(const char* devname);
+
+// The profile section that maps port names to paths, and the folder of the spooler directory
+// that holds the ports otherwise.
+constexpr const char* kPortsSection = "PORTS";
+constexpr const char* kPortsFolder = "ports";
+
+// Why the last DosMonOpen or DosMonReg of this process failed, in a user's words (the port's
+// path and the system's reason). Returns the text; "" when none failed.
+std::string DosMonProblem();

@@ -278,7 +278,8 @@ void CatchWorkerSignals()
         ::close(wakeWrite);
         wakeRead = wakeWrite = -1;
     }
-    stopRequested = 0;
+    // A stop that reached this process before its handlers were set (or the server's own,
+    // inherited) is kept: the worker stops at its first safe point, or at once.
     Handle(SIGTERM, WorkerSignal);
     Handle(SIGINT, WorkerSignal);
     ::signal(SIGCHLD, SIG_DFL);

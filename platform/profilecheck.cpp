@@ -54,6 +54,7 @@ const std::vector<ProfileSection>& PlatformSections()
 {
     static const std::vector<ProfileSection> sections = {
         {"DEVICES", false, {}},
+        {"PORTS", false, {}},
         {"SPOOLER", false, {}},
         {"PM_SPOOLER_PRINTER", false, {}},
         {"PM_SPOOLER_QUEUE", false, {}},

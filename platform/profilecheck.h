@@ -18,7 +18,8 @@ struct ProfileSection {
 };
 
 // The sections the platform layer and the stand-in spooler read: [DEVICES] (device names),
-// [SPOOLER], [PM_SPOOLER_PRINTER] and [PM_SPOOLER_QUEUE]; none of them judged.
+// [PORTS] (the ports the device monitor captures), [SPOOLER], [PM_SPOOLER_PRINTER] and
+// [PM_SPOOLER_QUEUE]; none of them judged.
 const std::vector<ProfileSection>& PlatformSections();
 
 // Checks the profile for `program` (the messages' prefix), whose own sections are `own`,

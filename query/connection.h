@@ -8,7 +8,7 @@
 
 // Exit statuses of glim and zorp.
 constexpr int kExitDone = 0;         // the answer was copied and the connection closed
-constexpr int kExitUsage = 1;        // -?, a missing value, or no printer service
+constexpr int kExitUsage = 1;        // an unknown option, a missing value, or no printer service
 constexpr int kExitNoServer = 2;     // the server's name is unknown, or no reserved port
 constexpr int kExitNoSocket = 3;     // the socket cannot be created
 constexpr int kExitConnection = 4;   // the connection failed (or broke during the exchange)

@@ -1,8 +1,9 @@
 // glim: asks a print server for the state of one printer queue, in the short form or with -l
 // the long one, and copies the server's report to standard output until the server closes.
-// Exit status: 0 after the report, 1 for -? and missing settings, 2 for an unknown server or
-// no reserved port, 3 when no socket can be made, 4 when the connection fails (or breaks
-// before the server closes it), 5 when the report cannot be written out.
+// Exit status: 0 after the report (or the usage text of -? and --help, or the version), 1 for
+// an unknown option and missing settings, 2 for an unknown server or no reserved port, 3 when
+// no socket can be made, 4 when the connection fails (or breaks before the server closes it), 5
+// when the report cannot be written out.
 #include <cstdio>
 
 #include "query/answer.h"
@@ -13,10 +14,10 @@
 
 int main(int argc, char** argv)
 {
-    std::optional<QueryOptions> scanned = getopts(argc, argv, "lps");
-    if (!scanned)
-        return kExitUsage;
-    const QueryOptions& options = *scanned;
+    auto scanned = getopts(argc, argv, "lps", "glim");
+    if (const ScanEnd* end = std::get_if<ScanEnd>(&scanned))
+        return ExitStatus(*end);
+    const QueryOptions& options = std::get<QueryOptions>(scanned);
 
     sock::Socket s;
     if (int status = OpenServerConnection(options.server, &s); status != kExitDone)

@@ -32,7 +32,7 @@ int Missing(const char* message)
     return kExitUsage;
 }
 
-std::optional<QueryOptions> getopts(int argc, char** argv, std::string_view letters)
+std::variant<QueryOptions, ScanEnd> getopts(int argc, char** argv, std::string_view letters, const char* program)
 {
     std::string valueLetters;
     for (char letter : letters)
@@ -47,13 +47,18 @@ std::optional<QueryOptions> getopts(int argc, char** argv, std::string_view lett
             continue;
         }
         char letter = item.option;
-        if (letter == '?') {
+        if (letter == '?' || (letter == '-' && ReadLongOption(item.text) == LongOption::Help)) {
             usage();
-            return std::nullopt;
+            return ScanEnd::Done;
+        }
+        if (letter == '-' && ReadLongOption(item.text) == LongOption::Version) {
+            PrintVersion(program);
+            return ScanEnd::Done;
         }
         if (letter == '\0' || letters.find(letter) == std::string_view::npos) {
-            std::printf("Unknown Option '%c'\n", letter);
-            continue;
+            ReportUnknownOption(item);
+            usage();
+            return ScanEnd::Refused;
         }
         switch (letter) {
         case 'l': options.longForm = true; break;
@@ -67,12 +72,12 @@ std::optional<QueryOptions> getopts(int argc, char** argv, std::string_view lett
     FillFromEnvironment(options.printer, "KEST_PRINTER");
     if (options.printer.empty()) {
         Missing("No Printer was specified!\n");
-        return std::nullopt;
+        return ScanEnd::Refused;
     }
     FillFromEnvironment(options.server, "KEST_SERVER");
     if (options.server.empty()) {
         Missing("No Server was specified!\n");
-        return std::nullopt;
+        return ScanEnd::Refused;
     }
     return options;
 }

@@ -1,7 +1,9 @@
 // The command line of glim and zorp: options and job identifiers in any order, scanned with
 // the rules every program of the suite shares (common/argscan.h).
 #pragma once
-#include <optional>
+#include <variant>
+
+#include "common/argscan.h"
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,11 @@ struct QueryOptions {
 };
 
 // Scans argv. `letters` names the options the program knows besides "?" ("lps" for glim,
-// "aps" for zorp); any other letter prints "Unknown Option '%c'\n" and the scan goes on.
-// Then fills an empty printer and server from KEST_PRINTER and KEST_SERVER. Returns the
-// options, or nothing after the usage text for -? or a missing value (the program then ends
-// with status 1).
-std::optional<QueryOptions> getopts(int argc, char** argv, std::string_view letters);
+// "aps" for zorp); `program` is the name --version shows. Then fills an empty printer and
+// server from KEST_PRINTER and KEST_SERVER. Returns the options; or ScanEnd::Done after the
+// usage text (-?, --help) or the version; or ScanEnd::Refused after the usage text for an
+// unknown option (its message on standard error) or a missing value.
+std::variant<QueryOptions, ScanEnd> getopts(int argc, char** argv, std::string_view letters, const char* program);
 
 // Prints `message` on standard output, then the usage text. Returns the exit status 1.
 int Missing(const char* message);

@@ -2,9 +2,10 @@
 // (-a, else the user name of the USER variable alone, which is what servers compare with the
 // owner of a job; under raised privilege only the real user's own name), and copies the
 // server's report to standard output until the server closes.
-// Exit status: 0 after the report, 1 for -? and missing settings, 2 for an unknown server or
-// no reserved port, 3 when no socket can be made, 4 when the connection fails (or breaks
-// before the server closes it), 5 when the report cannot be written out.
+// Exit status: 0 after the report (or the usage text of -? and --help, or the version), 1 for
+// an unknown option and missing settings, 2 for an unknown server or no reserved port, 3 when
+// no socket can be made, 4 when the connection fails (or breaks before the server closes it), 5
+// when the report cannot be written out.
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,10 +18,10 @@
 
 int main(int argc, char** argv)
 {
-    std::optional<QueryOptions> scanned = getopts(argc, argv, "aps");
-    if (!scanned)
-        return kExitUsage;
-    const QueryOptions& options = *scanned;
+    auto scanned = getopts(argc, argv, "aps", "zorp");
+    if (const ScanEnd* end = std::get_if<ScanEnd>(&scanned))
+        return ExitStatus(*end);
+    const QueryOptions& options = std::get<QueryOptions>(scanned);
     // The name the caller gives: the agent's user part, else USER. Under raised privilege it
     // must be the real user's own.
     const std::string agentUser = options.agent.substr(0, options.agent.find('@'));

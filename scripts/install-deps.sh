@@ -4,10 +4,11 @@
 # Google Benchmark, LPRng (an independent LPD peer for the tests), tmux (the status-screen test),
 # iproute2 and util-linux (private networks), and for the install and package tests: groff-base
 # and mandoc (manual-page lint), systemd (systemd-analyze verify), dpkg-dev (dpkg-shlibdeps),
-# libcap2-bin (setcap), adduser; cups-daemon and libcups2-dev (the CUPS spooler backend and a
-# private cupsd in its tests; not cups-client, which conflicts with LPRng).
+# libcap2-bin (setcap), adduser, lintian and devscripts (hardening-check) for the package checks;
+# cups-daemon and libcups2-dev (the CUPS spooler backend and a private cupsd in its tests; not
+# cups-client, which conflicts with LPRng).
 set -e
-packages="cmake g++ clang libclang-rt-dev llvm make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps groff-base mandoc systemd dpkg-dev libcap2-bin adduser cups-daemon libcups2-dev"
+packages="cmake g++ clang libclang-rt-dev llvm make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps groff-base mandoc systemd dpkg-dev libcap2-bin adduser lintian devscripts cups-daemon libcups2-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

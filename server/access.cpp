@@ -3,6 +3,7 @@
 #include "server/access.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -113,4 +114,12 @@ SettingRead<AccessList> ParseAccessList(std::string_view value)
 SettingRead<std::vector<sock::Address>> ParseAddressList(std::string_view value)
 {
     return ParseWords<sock::Address>(value, sock::ParseAddress);
+}
+
+std::string ClientText(int ns)
+{
+    std::optional<sock::Address> peer = sock::PeerAddress(ns);
+    if (peer)
+        return sock::AddressText(sock::Unmapped(*peer));
+    return errno == EAFNOSUPPORT ? "a local client" : "an unknown client";
 }

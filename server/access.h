@@ -53,3 +53,8 @@ SettingRead<AccessList> ParseAccessList(std::string_view value);
 // Reads a list of plain addresses of either family from `value`. Returns them, or the first
 // bad word.
 SettingRead<std::vector<sock::Address>> ParseAddressList(std::string_view value);
+
+// The address of the client connected on `ns` as the console names it (an IPv4 client of a
+// dual-stack socket by the IPv4 address it carries); "a local client" when it is of no Internet
+// family, "an unknown client" when it cannot be found. Returns the text.
+std::string ClientText(int ns);

@@ -42,10 +42,9 @@ std::string ListenText(const ServerSettings& settings, unsigned port)
     if (settings.listenAddresses.empty())
         return "every local address, port " + std::to_string(port);
     std::string text;
-    for (const sock::Address& address : settings.listenAddresses) {
-        std::string host = sock::AddressText(address);
-        text += (text.empty() ? "" : " ") + (address.family == AF_INET6 ? "[" + host + "]" : host) + ":" +
-                std::to_string(port);
+    for (sock::Address address : settings.listenAddresses) {
+        address.port = static_cast<uint16_t>(port);
+        text += (text.empty() ? "" : " ") + sock::AddressPortText(address);
     }
     return text;
 }

@@ -62,9 +62,21 @@ void vant_printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = VFormatText(format, args);
+    ConsoleWrite(ConsoleText(VFormatText(format, args)), LogPriority::Info, false);
     va_end(args);
-    ConsoleWrite(ConsoleText(text), false);
+}
+
+void vant_log(LogPriority priority, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    ConsoleWrite(ConsoleText(VFormatText(format, args)), priority, false);
+    va_end(args);
+}
+
+void vant_notice(const std::string& text)
+{
+    ConsoleWrite(ConsoleText(text), LogPriority::Notice, true);
 }
 
 void vant_perror(const char* label)
@@ -73,5 +85,5 @@ void vant_perror(const char* label)
     const char* text = sock::socket_error_text(error);
     std::string line = std::string(label) + ": " + (text != nullptr ? text : std::strerror(error)) +
                        (text != nullptr ? " \n" : "\n");
-    ConsoleWrite(ConsoleText(line), true);
+    ConsoleWrite(ConsoleText(line), LogPriority::Error, true);
 }

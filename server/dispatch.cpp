@@ -61,7 +61,7 @@ void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const Server
     MarkJobFailed(Job);
     if (std::string reason = Reason(outcome, settings.deviceStallMs); !Job.Queued.Path.empty())
         NoteFailedJobReason(Job.Queued.Path, reason.starts_with("vant: ") ? reason.substr(6) : reason);
-    vant_printf("%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
+    vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }
 
 // Prints the loaded failed job `Job` on its device, which the caller holds: removed once
@@ -108,7 +108,7 @@ void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     if (Job.ControlFile.Size == 0 || Job.DataFile.Size == 0 || Job.ControlFile.Chain.empty() ||
         Job.DataFile.Received == 0) {
-        vant_printf("Print request aborted.\n");
+        vant_log(LogPriority::Warning, "Print request aborted.\n");
         return;
     }
     if (Job.Queued.Path.empty() && !EnqueueJob(Job))

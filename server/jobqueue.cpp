@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,17 @@ uint64_t SpoolRoom(const std::string& folder)
     FilesystemSpace space = SpaceOf(folder);
     uint64_t margin = std::max(kMinSpoolMargin, space.size / kSpoolMarginDivisor);
     return space.free > margin ? space.free - margin : 0;
+}
+
+std::string JobQueueProblem(const std::string& folder)
+{
+    SpaceOf(folder);  // makes the folder when it is missing
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return "is no folder";
+    if (::access(folder.c_str(), W_OK | X_OK) == 0)
+        return "";
+    return errno == ENOENT ? "is missing" : std::string("cannot be written: ") + std::strerror(errno);
 }
 
 bool EnqueueJob(JobQueueEntry& Job)

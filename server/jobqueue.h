@@ -34,6 +34,11 @@ std::string JobQueueDirectory();
 // when missing): its free space less the margin. Returns 0 when there is no room or no folder.
 uint64_t SpoolRoom(const std::string& folder);
 
+// Why no job can be received into the job queue folder `folder` now (made when missing):
+// "" when it is there and writable, else what is wrong with it ("is missing", "is no folder",
+// "cannot be written: Permission denied").
+std::string JobQueueProblem(const std::string& folder);
+
 // Names the complete job `Job` in its queue folder (Job.Queued.Folder, else
 // JobQueueDirectory()): its control files and output name are written behind its data, the
 // file locked and linked, the place noted in Job.Queued. Returns true, or false with errno set

@@ -1,6 +1,8 @@
 // vant, the print server: start-up in its two forms (stand-alone with the accept loop, or one
 // connection handed over by inetd or a socket unit), each printing first the jobs that an
 // earlier server left in the job queue.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "platform/consoleline.h"
 #include "platform/process.h"
+#include "platform/profile.h"
 #include "server/check.h"
 #include "server/console.h"
 #include "server/dispatch.h"
@@ -21,6 +24,21 @@
 #include "socket/socket.h"
 
 namespace {
+
+// The console's line for the start of a stand-alone server listening on `addresses` (every
+// local address when empty) at `port` (host order). Returns it, LF-ended.
+std::string StartLine(const std::vector<sock::Address>& addresses, uint16_t port)
+{
+    std::string listening = addresses.empty() ? "*:" + std::to_string(port) : "";
+    for (sock::Address address : addresses) {
+        address.port = port;
+        listening += (listening.empty() ? "" : ", ") + sock::AddressPortText(address);
+    }
+    const std::string profile = ProfileFile();
+    const bool present = ::access(profile.c_str(), F_OK) == 0;
+    return std::string("vant ") + KEST_PROGRAM_VERSION + " started, listening on " + listening + ", settings " + profile +
+           (present ? "" : " (absent: the defaults hold)") + "\n";
+}
 
 // Serves the one connection `argument` names. Returns the exit status.
 int ServeInherited(const char* argument, const ServerSettings& settings)
@@ -68,7 +86,10 @@ int Run(const ServerSettings& settings, char** argv)
         if (int status = ListenOn(address, false, sockets); status != 0)
             return status;
     }
-    return AcceptLoop(sockets, settings);
+    vant_notice(StartLine(settings.listenAddresses, port));
+    int status = AcceptLoop(sockets, settings);
+    vant_notice(status == 0 ? std::string("vant stopped\n") : "vant stopped, exit status " + std::to_string(status) + "\n");
+    return status;
 }
 
 }  // namespace
@@ -79,7 +100,7 @@ int main(int argc, char** argv)
     if (IsQueueCommand(argc, argv))
         return RunWithinMemory([&] { return QueueCommand(argc, argv); });
     OptionScan scan = getopts(argc, argv);
-    if (scan.refusedStatus != 0)
+    if (scan.refusedStatus != 0 || scan.done)
         return scan.refusedStatus;
     std::string bad = ProfileProblem("vant", ServerSections());
     if (bad.empty())

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/lpd.h"
+#include "server/access.h"
 #include "server/console.h"
 #include "server/getcommand.h"
 #include "server/jobqueue.h"
@@ -37,11 +39,10 @@ uint64_t Room(uint64_t limit, uint64_t used)
     return limit - std::min(limit, used);
 }
 
-// Answers a file that does not fit with 0x02 and says so on the console.
+// Answers a file that does not fit with 0x02 and its reason.
 void RefuseForSpace(int ns)
 {
-    Reply(ns, nospace);
-    vant_printf("Print request refused: out of storage space.\n");
+    RefuseJob(ns, nospace, kNoSpaceReason, nullptr, "out of storage space");
 }
 
 // The memory `count` octets held in 1024-octet blocks take. Returns it.
@@ -174,7 +175,12 @@ bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& pl
     if (!File.Spool.IsOpen())
         File.Spool = SpoolFile::CreateUnnamed(place.Folder);
     if (!File.Spool.IsOpen()) {
-        RefuseForSpace(ns);
+        if (errno == ENOSPC || errno == EDQUOT)
+            RefuseForSpace(ns);
+        else {
+            std::string cause = std::string("the spool folder cannot be written: ") + std::strerror(errno);
+            RefuseJob(ns, nack, cause, nullptr, cause);
+        }
         return false;
     }
     Reply(ns, ack);
@@ -211,6 +217,15 @@ bool NamedDataFilesArrived(const JobQueueEntry& Job)
 
 }  // namespace
 
+void RefuseJob(int ns, char octet, const std::string& reason, const char* printer, const std::string& cause)
+{
+    std::string reply = octet + reason + "\n";
+    sock::send(ns, reply.data(), reply.size(), 0);
+    std::string what = printer != nullptr ? std::string(" for printer ") + printer : "";
+    vant_log(LogPriority::Warning, "Print request from %s%s refused: %s.\n", ClientText(ns).c_str(), what.c_str(),
+             cause.c_str());
+}
+
 FileAnnouncement ReadAnnouncement(char* operand)
 {
     FileAnnouncement file;
@@ -244,20 +259,20 @@ int ReceiveJob(int ns, JobQueueEntry& Job)
             break;
         case LineEnd::Closed:
             if (!NamedDataFilesArrived(Job)) {
-                vant_printf("Print request aborted.\n");
+                vant_log(LogPriority::Warning, "Print request aborted.\n");
                 return 1;
             }
             return 0;
         case LineEnd::CutShort:
             return 1;
         case LineEnd::Failed:
-            vant_printf("Print request aborted.\n");
+            vant_log(LogPriority::Warning, "Print request aborted.\n");
             return 1;
         }
         switch (line[0]) {
         case kAbortJob:
             Reply(ns, ack);
-            vant_printf("Print request aborted.\n");
+            vant_log(LogPriority::Warning, "Print request aborted.\n");
             return 1;
         case kReceiveControlFile: {
             if (++controlFiles > kMaxControlFiles) {

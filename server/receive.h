@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "server/job.h"
 
@@ -17,6 +18,11 @@ constexpr size_t kReceiveBufferSize = 256 * 1024;   // octets asked for per rece
 // Data files of distinct names one job may have: each name is kept to be checked against the
 // control file; a further one is refused (0x01).
 constexpr size_t kMaxDataFiles = 1000;
+
+// Refuses the job on `ns`: `octet` first and the reason line `reason` behind it, in one send
+// (the form of RFC 1179 that every client reads); the console's warning names the client,
+// the printer `printer` (null: not named) and `cause`. Returns nothing.
+void RefuseJob(int ns, char octet, const std::string& reason, const char* printer, const std::string& cause);
 
 // Runs the exchange of one job on `ns` into `Job`. Returns 0 when the client closed between
 // subcommands after a complete exchange and every data file the control files name has

@@ -16,6 +16,7 @@
 #include "server/dispatch.h"
 #include "server/getcommand.h"
 #include "server/job.h"
+#include "server/jobqueue.h"
 #include "server/receive.h"
 #include "server/report.h"
 #include "server/settings.h"
@@ -53,7 +54,7 @@ Peer FindPeer(int ns, bool forCheck = true)
     std::optional<sock::Address> client = sock::PeerAddress(ns);
     if (!client) {
         if (forCheck)
-            vant_printf("Invalid socket specified!\n");
+            vant_log(LogPriority::Warning, "Invalid socket specified!\n");
         return peer;
     }
     peer.known = true;
@@ -69,7 +70,8 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
         if (!peer.known)
             return false;
         if (!settings.allow->Allows(peer.address)) {
-            vant_printf("Connection from %s refused: not in Allow=.\n", sock::AddressText(peer.address).c_str());
+            vant_log(LogPriority::Warning, "Connection from %s refused: not in Allow=.\n",
+                     sock::AddressText(peer.address).c_str());
             return false;
         }
     }
@@ -93,23 +95,26 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
     rights.fromAllowedAddress = peer.known && settings.allowRemove->Allows(peer.address);
     rights.allowed = rights.fromAllowedAddress;
     if (!rights.allowed && peer.known)
-        vant_printf("Removal from %s refused: not in AllowRemove=.\n", rights.from.c_str());
+        vant_log(LogPriority::Warning, "Removal from %s refused: not in AllowRemove=.\n", rights.from.c_str());
     return rights;
 }
 
-// True when device `name` is one of the device table and can be opened for appending now (a
-// writer refuses a name that is no device).
-bool DeviceReady(const std::string& name)
+// Why device `name` cannot take a job now: "" when it is one of the device table and can be
+// opened for appending, else the cause for the client's reason line.
+std::string DeviceProblem(const std::string& name)
 {
+    if (!DevicePath(name))
+        return invprint;
     DeviceWriter probe(name, DEV_BINARY);
-    return probe.IsOpen() && probe.Close() == 0;
+    int error = probe.IsOpen() ? probe.Close() : probe.OpenError();
+    return error == 0 ? "" : "printer " + name + " cannot be opened: " + std::strerror(error);
 }
 
-// The output of printer `name`: the device itself, or the first destination of the queue of
-// that name that is a ready device; or the CUPS queue either leads to (server/tocups); as
-// stored in the job's Queue field (cut to its size).
-// Returns it, or nullopt when the job could not be printed anywhere.
-std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
+// Finds the output of printer `name` and stores it in the job's Queue field (cut to its
+// size): the device itself, or the first destination of the queue of that name that is a
+// ready device; or the CUPS queue either leads to (server/tocups). Returns "" when it was
+// found, else the cause of the refusal.
+std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
 {
     std::vector<std::string> candidates;
     if (IsDeviceName(name)) {
@@ -117,21 +122,25 @@ std::optional<std::string> ReadyOutput(const char* name, JobQueueEntry& Job)
     } else {
         char destinations[kDestinationsSize];
         if (qport(name, destinations, sizeof destinations) == nullptr)
-            return std::nullopt;
+            return invprint;
         candidates = SettingWords(destinations);
+        if (candidates.empty())
+            return std::string("printer ") + name + " has no destination";
     }
+    std::string problem;
     for (const std::string& candidate : candidates) {
         // A CUPS queue takes the job whether cupsd runs now or not: it is kept until it does.
         if (auto queue = CupsQueueOf(candidate)) {
             CopyField(Job.Queue, kCupsOutputPrefix + *queue);
-            return std::string(Job.Queue);
+            return "";
         }
         CopyField(Job.Queue, candidate);
-        if (DeviceReady(Job.Queue))
-            return std::string(Job.Queue);
+        problem = DeviceProblem(Job.Queue);
+        if (problem.empty())
+            return "";
     }
     Job.Queue[0] = '\0';
-    return std::nullopt;
+    return problem;
 }
 
 // The receive-job command with operand `operand`. Returns true when the connection ends
@@ -140,9 +149,17 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
 {
     char* save = nullptr;
     const char* name = strtok_r(operand, SP, &save);
-    if (name == nullptr || !ReadyOutput(name, Job)) {
-        sock::send(ns, invprint, std::strlen(invprint), 0);
-        Reply(ns, nack);
+    if (name == nullptr) {
+        RefuseJob(ns, nack, invprint, "(none)", invprint);
+        return false;
+    }
+    if (std::string problem = FindReadyOutput(name, Job); !problem.empty()) {
+        RefuseJob(ns, nack, problem, name, problem);
+        return false;
+    }
+    const std::string folder = JobQueueDirectory();
+    if (std::string problem = JobQueueProblem(folder); !problem.empty()) {
+        RefuseJob(ns, nack, "the spool folder cannot be written", name, "spool folder " + folder + " " + problem);
         return false;
     }
     Reply(ns, ack);

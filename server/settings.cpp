@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/argscan.h"
 #include "platform/profile.h"
 #include "server/console.h"
 
@@ -147,7 +148,20 @@ OptionScan getopts(int argc, char** argv)
             settings.check = true;
             break;
         case '?':
-            return Refuse();
+            usage();
+            scan.done = true;
+            return scan;
+        case '-':
+            if (ReadLongOption(arg) == LongOption::Unknown) {
+                std::fprintf(stderr, "Unknown Option '%s'\n", arg);
+                return Refuse();
+            }
+            if (ReadLongOption(arg) == LongOption::Help)
+                usage();
+            else
+                PrintVersion("vant");
+            scan.done = true;
+            return scan;
         case 'b':
             scan.bannerOption = true;
             if (arg[2] != '\0')

@@ -48,17 +48,19 @@ struct ServerSettings {
 // What the option scan found: the settings, or the status the program ends with.
 struct OptionScan {
     ServerSettings settings;
-    int refusedStatus = 0;  // 0: the options were taken; 1 after an unknown option or -?
+    int refusedStatus = 0;  // 0: the options were taken; 1 after an unknown option
+    bool done = false;      // the usage text (-?, --help) or the version was shown: status 0
     bool bannerOption = false;  // -b was given (alone or with a file)
 };
 constexpr int kRefusedStatus = 1;
 
+constexpr const char* kNoSpaceReason = "no room for the job on the server";  // the reason after nospace
 constexpr const char* SP = " \n\t";  // separators of every token split in the server
-constexpr const char* invprint = "invalid printer name\n";
+constexpr const char* invprint = "invalid printer name";  // the reason (its line ends in LF) for an unknown printer
 
 // Reads the options of `argv` (argc entries). Returns the settings; after an unknown option
-// (its message on standard error) or -?, the usage text is printed and the scan carries
-// status 1 for the program to end with.
+// (its message on standard error) the usage text is printed and the scan carries status 1 for
+// the program to end with; after -?, --help (the usage text) or --version it is done.
 OptionScan getopts(int argc, char** argv);
 
 // The profile section of the server's settings.

@@ -129,8 +129,8 @@ PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, con
     cups::Ipp created = cups::Send(http.get(), CreateRequest(Job, queue, formatted), "/printers/" + queue, Job.User);
     ipp_attribute_t* idAttr = created ? ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
     if (idAttr == nullptr || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-        vant_printf("vant: CUPS queue %s refused the job from %s@%s: %s\n", queue.c_str(), Job.User, Job.Host,
-                    cupsLastErrorString());
+        vant_log(LogPriority::Warning, "vant: CUPS queue %s refused the job from %s@%s: %s\n", queue.c_str(), Job.User,
+                 Job.Host, cupsLastErrorString());
         outcome.Note(kCupsLabel, 0);
         return outcome;
     }
@@ -142,8 +142,8 @@ PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, con
     // The answer to the document is read even after a failed write: it says why.
     ipp_status_t status = cupsFinishDocument(http.get(), queue.c_str());
     if (!sent || status > IPP_STATUS_OK_CONFLICTING) {
-        vant_printf("vant: CUPS queue %s did not take job %d from %s@%s whole: %s\n", queue.c_str(), id, Job.User,
-                    Job.Host, cupsLastErrorString());
+        vant_log(LogPriority::Warning, "vant: CUPS queue %s did not take job %d from %s@%s whole: %s\n", queue.c_str(),
+                 id, Job.User, Job.Host, cupsLastErrorString());
         http.reset();
         CancelBegun(Job.User, id);
         outcome.Note(kCupsLabel, sent ? 0 : EIO);

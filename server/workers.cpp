@@ -46,7 +46,7 @@ public:
                 ReleaseJobMemorySlot(it->second);
                 busy_.erase(it);
                 if (std::string report = WorkerEndReport(*end); !report.empty())
-                    vant_printf("%s", report.c_str());
+                    vant_log(LogPriority::Error, "%s", report.c_str());
             } else if (auto spare = FindSpare(end->pid); spare != spares_.end()) {
                 ReleaseJobMemorySlot(spare->slot);  // a spare that ended before its connection
                 ::close(spare->channel);
@@ -83,13 +83,14 @@ public:
 
     void Stop() override
     {
-        for (const Spare& spare : spares_)
+        for (const Spare& spare : spares_) {
+            ::close(spare.channel);  // a spare waiting on it ends, whatever became of the signal
             SignalChild(spare.pid, SIGTERM);
+        }
         for (const auto& [pid, slot] : busy_)
             SignalChild(pid, SIGTERM);
         for (const Spare& spare : spares_) {
             WaitChild(spare.pid);
-            ::close(spare.channel);
             ReleaseJobMemorySlot(spare.slot);
         }
         for (const auto& [pid, slot] : busy_) {

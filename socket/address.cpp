@@ -130,6 +130,12 @@ std::string AddressText(const Address& address)
     return text;
 }
 
+std::string AddressPortText(const Address& address)
+{
+    const std::string host = AddressText(address);
+    return (address.family == AF_INET6 ? "[" + host + "]" : host) + ":" + std::to_string(address.port);
+}
+
 socklen_t ToSockaddr(const Address& address, sockaddr_storage& out)
 {
     out = sockaddr_storage {};

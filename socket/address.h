@@ -53,6 +53,9 @@ std::optional<unsigned> ParseDecimal(std::string_view text, size_t maxDigits, un
 
 // The text form of `address` without its port. Returns it.
 std::string AddressText(const Address& address);
+// The text form of `address` with its port: "127.0.0.1:515", an IPv6 address in brackets
+// ("[::1]:515"). Returns it.
+std::string AddressPortText(const Address& address);
 
 // `address` as a system socket address in `out`. Returns its length.
 socklen_t ToSockaddr(const Address& address, sockaddr_storage& out);

@@ -3,11 +3,17 @@
 //   spoolctl add QUEUE [--owner USER] [--document NAME] [--size N] [--status N]
 //   spoolctl list [QUEUE]
 //   spoolctl rm ID | pause ID | continue ID
+//   spoolctl --help | --version
+// Run as root, it acts as the owner of the spooler directory, so that what it creates there
+// belongs to that owner (the user the server runs as) and not to root.
 // Exit status 0 on success, 1 with a message on standard error otherwise.
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,15 +25,16 @@
 
 namespace {
 
-// Prints the usage text to standard error.
-void Usage()
+// Prints the usage text to `out` (standard error unless it was asked for).
+void Usage(FILE* out = stderr)
 {
     std::fputs("usage: spoolctl add QUEUE [--owner USER] [--document NAME] [--size N] [--status N]\n"
                "       spoolctl list [QUEUE]\n"
                "       spoolctl rm ID\n"
                "       spoolctl pause ID\n"
-               "       spoolctl continue ID\n",
-               stderr);
+               "       spoolctl continue ID\n"
+               "       spoolctl --help | --version\n",
+               out);
 }
 
 // Prints "spoolctl: `message`" to standard error. Returns 1, the exit status.
@@ -149,17 +156,40 @@ int OnJob(const std::string& command, int argc, char** argv)
     return 0;
 }
 
+// Run as root: takes the identity of the spooler directory's owner when that is another user,
+// so that the job files and folders made belong to it. Returns "" or why it could not.
+std::string ActAsSpoolOwner()
+{
+    struct stat folder {};
+    if (geteuid() != 0 || ::stat(SpoolDirectory().c_str(), &folder) != 0 || folder.st_uid == 0)
+        return "";
+    if (::setgroups(0, nullptr) != 0 || ::setgid(folder.st_gid) != 0 || ::setuid(folder.st_uid) != 0)
+        return "run as root, it acts as the owner (uid " + std::to_string(folder.st_uid) + ") of the spooler directory " +
+               SpoolDirectory() + ", but cannot become it: " + std::strerror(errno);
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help")
+        return Usage(stdout), 0;
+    if (command == "--version") {
+        std::printf("spoolctl %s\n", KEST_PROGRAM_VERSION);
+        return 0;
+    }
+    if (std::string why = ActAsSpoolOwner(); !why.empty())
+        return Fail(why);
     if (command == "add")
         return Add(argc, argv);
     if (command == "list")
         return argc <= 3 ? List(argc, argv) : (Usage(), 1);
     if (command == "rm" || command == "pause" || command == "continue")
         return OnJob(command, argc, argv);
+    if (!command.empty())
+        std::fprintf(stderr, "spoolctl: unknown command or option '%s'\n", command.c_str());
     Usage();
     return 1;
 }

@@ -99,7 +99,9 @@ bool SendPattern(Run& run, const std::string& pattern)
 int main(int argc, char** argv)
 {
     SubmitOptions options;
-    if (!getopts(argc, argv, options) || !ReadClientPorts("kest", options.settings))
+    if (ScanEnd end = getopts(argc, argv, options, "kest"); end != ScanEnd::Run)
+        return ExitStatus(end);
+    if (!ReadClientPorts("kest", options.settings))
         return 1;
     options.settings.quiet = options.nflag;
     Run run {options.settings, {}, {}};

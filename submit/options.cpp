@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/argscan.h"
 #include "platform/trusted.h"
@@ -14,14 +13,14 @@ constexpr long long kMaxRetries = 5;
 constexpr long long kMaxDelaySeconds = 30;
 
 // Prints `first` and `second` (when any) on standard error, then the usage text. Returns
-// false, for the scan to end with.
-bool Refuse(const char* first, const char* second, const SubmitSettings& settings)
+// ScanEnd::Refused, for the scan to end with.
+ScanEnd Refuse(const char* first, const char* second, const SubmitSettings& settings)
 {
     std::fputs(first, stderr);
     if (second != nullptr)
         std::fputs(second, stderr);
     usage(settings);
-    return false;
+    return ScanEnd::Refused;
 }
 
 // The value of environment variable `name`; null when it is not set or empty.
@@ -31,24 +30,17 @@ const char* Setting(const char* name)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// The program's name without its folder, for its messages.
-const char* ProgramName(const char* path)
-{
-    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
-    return slash != nullptr ? slash + 1 : path != nullptr ? path : "kest";
-}
-
-// Prints `message` on standard output, then the usage text. Returns false.
-bool Missing(const char* message, const SubmitSettings& settings)
+// Prints `message` on standard output, then the usage text. Returns ScanEnd::Refused.
+ScanEnd Missing(const char* message, const SubmitSettings& settings)
 {
     std::fputs(message, stdout);
     usage(settings);
-    return false;
+    return ScanEnd::Refused;
 }
 
 }  // namespace
 
-bool getopts(int argc, char** argv, SubmitOptions& options)
+ScanEnd getopts(int argc, char** argv, SubmitOptions& options, const char* program)
 {
     SubmitSettings& settings = options.settings;
     bool hasServer = false;
@@ -96,10 +88,21 @@ bool getopts(int argc, char** argv, SubmitOptions& options)
             break;
         case '?':
             usage(settings);
-            return false;
+            return ScanEnd::Done;
+        case '-':
+            if (ReadLongOption(item.text) == LongOption::Help) {
+                usage(settings);
+                return ScanEnd::Done;
+            }
+            if (ReadLongOption(item.text) == LongOption::Version) {
+                PrintVersion(program);
+                return ScanEnd::Done;
+            }
+            [[fallthrough]];
         default:
-            std::printf("Unknown Option '%c'\n", item.option);
-            break;
+            ReportUnknownOption(item);
+            usage(settings);
+            return ScanEnd::Refused;
         }
     }
 
@@ -115,13 +118,13 @@ bool getopts(int argc, char** argv, SubmitOptions& options)
             return Missing("No Server was specified!\n", settings);
         settings.server = fromEnvironment;
     }
-    TrustedUser user = DecideUser(ProgramName(argv[0]), Setting("USER"));
+    TrustedUser user = DecideUser(program, Setting("USER"));
     if (!user.refusal.empty()) {
         std::fputs(user.refusal.c_str(), stderr);
-        return false;
+        return ScanEnd::Refused;
     }
     settings.user = !user.name.empty() ? user.name : "pc-user";
-    return true;
+    return ScanEnd::Run;
 }
 
 void PrintSubmitOptions(const char* nline, const SubmitSettings& settings)

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "common/argscan.h"
 #include "submit/settings.h"
 
 // What the command line and the environment give kest and kestwatch.
@@ -13,10 +14,11 @@ struct SubmitOptions {
 };
 
 // Scans the options and the environment (KEST_PRINTER, KEST_SERVER, USER) into `options`; the
-// user is the one platform/trusted.h allows. Returns true; false on -? or an option or setting
-// error, after the message and the program's usage text (none after a refused USER), for the
-// program to end with status 1.
-bool getopts(int argc, char** argv, SubmitOptions& options);
+// user is the one platform/trusted.h allows; `program` is the name its messages and --version
+// show. Returns ScanEnd::Run; ScanEnd::Done after the usage text (-?, --help) or the version;
+// ScanEnd::Refused after the message and the usage text of an unknown option or an option or
+// setting error (no usage text after a refused USER).
+ScanEnd getopts(int argc, char** argv, SubmitOptions& options, const char* program);
 
 // The program's usage text on standard output, with the retries and delay of `settings` as the
 // defaults shown; kest and kestwatch each define it.

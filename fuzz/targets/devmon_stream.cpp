@@ -27,7 +27,7 @@ BYTE BufO[kMonitorBuffer];
 
 // The machine with its port LPT1 (a FIFO), the monitor opened and registered on it once.
 struct Port {
-    fuzzsupport::Machine machine {"[DEVICES]\nLPT1=port.fifo\n[SPOOLER]\nDirectory=spool\n"};
+    fuzzsupport::Machine machine {"[PORTS]\nLPT1=port.fifo\n[SPOOLER]\nDirectory=spool\n"};
     HMONITOR handle = 0;
     bool ready = false;
     Port()

@@ -77,7 +77,9 @@ TEST(Package, ControlDataAndContents)
                                    "./usr/lib/systemd/system/vant@.service", "./usr/lib/systemd/system/vant.service",
                                    "./usr/lib/systemd/system/kestwatch@.service",
                                    "./usr/lib/systemd/system/vant-retry.timer", "./usr/share/man/man1/kest.1.gz",
-                                   "./usr/share/man/man5/kest.ini.5.gz", "./usr/share/man/man8/vant.8.gz"})
+                                   "./usr/share/man/man5/kest.ini.5.gz", "./usr/share/man/man8/vant.8.gz",
+                                   "./usr/share/doc/kest/copyright", "./usr/share/doc/kest/changelog.gz",
+                                   "./etc/default/kestwatch"})
         EXPECT_NE(contents.out.find(" " + path + "\n"), std::string::npos) << path;
     for (const auto& line : installtest::SplitLines(contents.out))
         EXPECT_EQ(line.substr(0, 10).find_first_of("sS"), std::string::npos) << "setuid or setgid: " << line;
@@ -94,8 +96,46 @@ TEST(Package, ControlDataAndContents)
         EXPECT_EQ(postinst.find(program), std::string::npos) << program;
     EXPECT_NE(postinst.find("setcap cap_net_bind_service=+ep"), std::string::npos);
     EXPECT_NE(postinst.find("adduser --system"), std::string::npos);
-    EXPECT_NE(postinst.find("systemctl enable vant-retry.timer"), std::string::npos);
-    EXPECT_EQ(extracted.Read("conffiles"), "/etc/kest.ini\n");
+    EXPECT_NE(postinst.find("deb-systemd-helper enable vant-retry.timer"), std::string::npos);
+    EXPECT_EQ(extracted.Read("conffiles"), "/etc/kest.ini\n/etc/default/kestwatch\n");
+}
+
+TEST(Package, LintianFindsNoErrorOrWarning)
+{
+    KEST_REQUIRE_PACKAGE_TOOLS();
+    if (!installtest::HaveTool("lintian"))
+        GTEST_SKIP() << "lintian is missing";
+    Package package;
+    ASSERT_FALSE(package.path.empty()) << package.built.out << package.built.err;
+    harness::RunOptions options;
+    options.timeoutms = 120000;
+    harness::RunResult lint = harness::Run({"/usr/bin/lintian", "--fail-on", "error,warning", package.path}, options);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    for (const auto& line : installtest::SplitLines(lint.out))
+        EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
+}
+
+TEST(Package, EveryBinaryIsHardened)
+{
+    KEST_REQUIRE_PACKAGE_TOOLS();
+    if (!installtest::HaveTool("hardening-check"))
+        GTEST_SKIP() << "hardening-check (package devscripts) is missing";
+    if (!KEST_FORTIFIED)
+        GTEST_SKIP() << "this build leaves hardening flags out (a sanitizer, fuzz or debug build, KEST_HARDENING=OFF, "
+                        "or no dpkg-buildflags)";
+    Package package;
+    ASSERT_FALSE(package.path.empty()) << package.built.out << package.built.err;
+    harness::TempDir root;
+    ASSERT_EQ(package.Deb({"-x", package.path, root.path}).status, 0);
+    const std::string lib = std::string("usr/") + KEST_LIBDIR + "/libpmspl.so";
+    for (const std::string binary : {"usr/bin/kest", "usr/bin/glim", "usr/bin/zorp", "usr/sbin/vant", "usr/sbin/kestwatch",
+                                     "usr/sbin/spoolctl", lib.c_str()}) {
+        SCOPED_TRACE(binary);
+        harness::RunResult check = harness::Run({"/usr/bin/hardening-check", root.Path(binary)});
+        for (const char* feature : {" Stack protected: yes", " Fortify Source functions: yes", " Read-only relocations: yes",
+                                    " Immediate binding: yes"})
+            EXPECT_NE(check.out.find(feature), std::string::npos) << feature << "\n" << check.out;
+    }
 }
 
 TEST(Package, InstallsPrintsAndPurgesInAThrowawayRoot)
@@ -118,6 +158,7 @@ TEST(Package, InstallsPrintsAndPurgesInAThrowawayRoot)
         GTEST_SKIP() << "no private mount namespace with overlays here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("spool: kest:kest 750\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("groups of kest: kest lp\n"), std::string::npos) << "lp: the printer devices" << run.out;
     for (const char* program : {"/usr/bin/kest", "/usr/bin/glim", "/usr/bin/zorp"})
         EXPECT_NE(run.out.find(std::string("capability: ") + program + " cap_net_bind_service=ep\n"), std::string::npos)
             << run.out;

@@ -36,6 +36,7 @@ dpkg -i "$work/kest.deb" >"$work/install.log" 2>&1 || { cat "$work/install.log";
 cat "$work/install.log"
 getent passwd kest >/dev/null || { echo "no user kest"; exit 1; }
 echo "spool: $(stat -c '%U:%G %a' /var/spool/kest)"
+echo "groups of kest: $(id -nG kest)"
 for program in /usr/bin/kest /usr/bin/glim /usr/bin/zorp /usr/sbin/kestwatch /usr/sbin/vant; do
     echo "capability: $program $(getcap "$program" | cut -d' ' -f2)"
 done

@@ -171,7 +171,7 @@ protected:
     void SetUp() override
     {
         Capture::SetUp();
-        machine.dir.Write("kest.ini", "[DEVICES]\nLPT2=lpt2\n[SPOOLER]\nDirectory=spool\n");
+        machine.dir.Write("kest.ini", "[PORTS]\nLPT2=lpt2\n[SPOOLER]\nDirectory=spool\n");
         setenv("ETC", machine.Etc().c_str(), 1);
         setenv("TMPDIR", machine.dir.path.c_str(), 1);
         bufI[0] = bufO[0] = kMonitorBuffer;

@@ -93,17 +93,19 @@ TEST_F(Forwarding, SentJobReachesTheServerWhole)
     EXPECT_EQ(job.trailing, "") << "nothing follows the control file's acknowledgement";
 }
 
-TEST_F(Forwarding, NamelessJobIsSentAsNull)
+TEST_F(Forwarding, AJobTheSpoolerNamedNotIsSentByItsCaptureName)
 {
     harness::RecordingServer recorder;
     Downstream = 1;
-    FinishJob(Captured("data", nullptr));
+    KestListEntry* job = Captured("data", nullptr);
+    JobOf(job)->CapturedName = "LPT1-job7";
+    FinishJob(job);
     EXPECT_EQ(Pending, nullptr);
     EXPECT_EQ(Printing, nullptr) << "sent at its close, never waiting";
     ASSERT_TRUE(recorder.WaitForJobs(1));
     std::string control = recorder.Jobs()[0].files['\2'];
-    EXPECT_NE(control.find("\nJ(null)\n"), std::string::npos) << control;
-    EXPECT_NE(control.find("\nN(null)\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nJLPT1-job7\n"), std::string::npos) << control;
+    EXPECT_NE(control.find("\nNLPT1-job7\n"), std::string::npos) << control;
 }
 
 TEST_F(Forwarding, RefusingServerWithoutDownstream)
@@ -245,7 +247,7 @@ TEST_F(Forwarding, StreamedJobRowsAndItsFallBackToTheFile)
     EXPECT_EQ(Jobs(Printing)[0]->Size, 300000u);
     EXPECT_EQ(Jobs(Printing)[0]->SizePrinted, 0u);
     EXPECT_EQ(JobRow(*Jobs(Printing)[0], true),
-              FormatText("   %-12.12s\t\t-pending\t(couldn't send to server)\033[K\n", "(null)"));
+              FormatText("   %-12.12s\t\t-pending\t(couldn't send to server)\033[K\n", ShownName(job)));
     EXPECT_EQ(refuser.Connections(), 1);
 }
 

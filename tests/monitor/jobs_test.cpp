@@ -224,10 +224,13 @@ TEST(JobFile, AWriteThatFailsStopsTheJobAndLeavesNothing)
     EXPECT_TRUE(tmp.Empty());
 }
 
-TEST(JobName, NamedOnceAndShownAsNullWithout)
+TEST(JobName, NamedOnceAndShownByItsCaptureWithout)
 {
+    EXPECT_EQ(CaptureName("\\dev\\lpt1", 3), "LPT1-job3");
+    EXPECT_EQ(CaptureName("/dev/com2", 255), "COM2-job255");
     Job j;
-    EXPECT_STREQ(ShownName(&j.job), "(null)");
+    j.job.CapturedName = CaptureName("\\dev\\lpt2", 1);
+    EXPECT_STREQ(ShownName(&j.job), "LPT2-job1");
     EXPECT_FALSE(SetJobName(&j.job, ""));
     EXPECT_TRUE(SetJobName(&j.job, "FIRST"));
     EXPECT_FALSE(SetJobName(&j.job, "SECOND"));

@@ -20,7 +20,7 @@ using monitortest::WaitUntil;
 namespace {
 
 constexpr const char* kQueueProfile =
-    "[DEVICES]\nLPT1=lpt1\n"
+    "[PORTS]\nLPT1=lpt1\n"
     "[PM_SPOOLER_PRINTER]\nLASER=LPT1;LASERJET;OFFICE;\n"
     "[PM_SPOOLER_QUEUE]\nOFFICE=\n"
     "[SPOOLER]\nDirectory=spool\n";
@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         KEST_REQUIRE_PRIVATE_NETWORK();
-        machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n");
+        machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n");
     }
     std::vector<std::string> Env() const
     {
@@ -58,6 +58,20 @@ protected:
         return line + " " + harness::Bin("kestwatch") + " " + args;
     }
     std::string Port() const { return machine.dir.Path("lpt1"); }
+    // The line a detached kestwatch on lpt1 logs once it has taken the port.
+    std::string StartLine() const
+    {
+        return "kestwatch " KEST_PROGRAM_VERSION " started on \\dev\\lpt1 (" + Port() +
+               "), forwarding to printer lp of server 127.0.0.1, settings " + machine.dir.Path("kest.ini") + "\n";
+    }
+    // What `watch` wrote on standard error after its start line.
+    static std::string Messages(harness::Process& watch)
+    {
+        std::string err = watch.ErrSoFar();
+        if (err.rfind("kestwatch ", 0) == 0 && err.find(" started on ") < err.find('\n'))
+            err.erase(0, err.find('\n') + 1);
+        return err;
+    }
     harness::Machine machine;
 };
 
@@ -68,6 +82,7 @@ TEST_F(Kestwatch, CommandLineErrors)
         std::vector<std::string> unset;
         const char* out;  // expected at the start of standard output
         const char* err;
+        int status = 1;
     };
     const Case cases[] = {
         {{}, {}, "\nUsage: \n  kestwatch -?\n", "No device name was specified!\n"},
@@ -77,7 +92,8 @@ TEST_F(Kestwatch, CommandLineErrors)
         {{"-b", "-f", "lpt1"}, {}, "\nUsage: ", "Cannot specify -f and -b flags together!\n"},
         {{"lpt1"}, {"KEST_PRINTER"}, "No Printer was specified!\n\nUsage: ", ""},
         {{"lpt1"}, {"KEST_SERVER"}, "No Server was specified!\n\nUsage: ", ""},
-        {{"-r2", "-?"}, {}, "\nUsage: ", ""},
+        {{"-x", "lpt1"}, {}, "\nUsage: ", "Unknown Option 'x'\n"},
+        {{"-r2", "-?"}, {}, "\nUsage: ", "", 0},
     };
     for (const Case& c : cases) {
         harness::RunOptions options = Options();
@@ -86,7 +102,7 @@ TEST_F(Kestwatch, CommandLineErrors)
             std::erase_if(options.env, [&](const std::string& var) { return var.rfind(name + "=", 0) == 0; });
         harness::RunResult r = harness::Run(Command(c.args), options);
         SCOPED_TRACE(testing::PrintToString(c.args));
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
         EXPECT_EQ(r.err, c.err);
     }
@@ -119,10 +135,13 @@ TEST_F(Kestwatch, PrintedJobsReachTheServer)
     EXPECT_EQ(jobs[2].files['\3'], "A\r\nB") << "binary mode";
     EXPECT_NE(jobs[0].files['\2'].find("\nfdfs"), std::string::npos);
     EXPECT_NE(jobs[2].files['\2'].find("\nldfs"), std::string::npos);
-    EXPECT_NE(jobs[0].files['\2'].find("\nJ(null)\n"), std::string::npos);
+    EXPECT_NE(jobs[0].files['\2'].find("\nJLPT1-job1\n"), std::string::npos) << "named by its port and number";
+    EXPECT_NE(jobs[1].files['\2'].find("\nNLPT1-job2\n"), std::string::npos);
     EXPECT_GE(jobs[0].peerport, 721);
     EXPECT_LE(jobs[0].peerport, 731);
-    EXPECT_EQ(binary.ErrSoFar(), "");
+    // Detached, it logs its start and, when stopped, its stop.
+    EXPECT_EQ(binary.ErrSoFar(), StartLine());
+    EXPECT_EQ(binary.Stop().err, StartLine() + "kestwatch stopped on \\dev\\lpt1\n");
 }
 
 TEST_F(Kestwatch, WithAQueueAndNoRetriesOneAttemptAtTheClose)
@@ -132,7 +151,7 @@ TEST_F(Kestwatch, WithAQueueAndNoRetriesOneAttemptAtTheClose)
     ASSERT_TRUE(PrintToPort(Port(), "refused"));
     EXPECT_TRUE(WaitUntil([&] { return watch.ErrSoFar().find("Unable to connect") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(watch.ErrSoFar(), "Unable to connect\n") << "one attempt, then the job is gone";
+    EXPECT_EQ(Messages(watch), "Unable to connect\n") << "one attempt, then the job is gone";
 }
 
 TEST_F(Kestwatch, JobIsNamedAfterTheDocumentTheQueuePrints)
@@ -155,7 +174,8 @@ TEST_F(Kestwatch, PortsThatCannotBeTaken)
 {
     harness::RunResult bogus = harness::Run(Command({"bogus"}), Options());
     EXPECT_EQ(bogus.status, 1);
-    EXPECT_EQ(bogus.err, "Unable to open device \\dev\\bogus.\n");
+    EXPECT_EQ(bogus.err,
+              "Unable to open device \\dev\\bogus: no such port (LPT1-LPT9, COM1-COM9, or a [PORTS] entry of kest.ini).\n");
 
     harness::Process first(Command({"lpt1", "lpt2"}), Options());
     ASSERT_TRUE(WaitUntil([&] { return first.OutSoFar().find("WARNING") != std::string::npos; }));
@@ -163,7 +183,7 @@ TEST_F(Kestwatch, PortsThatCannotBeTaken)
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     harness::RunResult second = harness::Run(Command({"LPT1"}), Options());
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err, "Unable to monitor device \\dev\\LPT1.\n");
+    EXPECT_EQ(second.err, "Unable to monitor device \\dev\\LPT1: another monitor holds " + machine.dir.Path("lpt1") + ".\n");
 }
 
 TEST_F(Kestwatch, StopsOnAnUnknownSectionButLeavesTheServersKeysToIt)
@@ -244,7 +264,7 @@ TEST_F(Kestwatch, ScreenWithMoreJobsThanRows)
     EXPECT_EQ(screen[0], "        Job             Status          Info");
     EXPECT_EQ(screen[1], "        ---             ------          ----");
     for (int row = 3; row <= 24; ++row)
-        EXPECT_EQ(screen[static_cast<size_t>(row - 1)].rfind("   (null)", 0), 0u) << "row " << row << ": " << screen[static_cast<size_t>(row - 1)];
+        EXPECT_EQ(screen[static_cast<size_t>(row - 1)].rfind("   LPT1-job", 0), 0u) << "row " << row << ": " << screen[static_cast<size_t>(row - 1)];
     EXPECT_EQ(screen[23].substr(67), "(more...)") << "row 24 from column 68";
     EXPECT_TRUE(WaitUntil([&] { return term.Screen()[2].find("(couldn't contact server)") != std::string::npos; }))
         << term.Screen()[2];
@@ -276,7 +296,8 @@ TEST_F(Kestwatch, ARowIsRedrawnWhole)
     std::string row;
     EXPECT_TRUE(WaitUntil([&] { return (row = term.Screen()[2]).find("1 bytes") != std::string::npos; })) << row;
     ::close(fd);
-    EXPECT_EQ(row, "   (null)               -spooling       1 bytes");
+    EXPECT_EQ(row.substr(0, 11), "   LPT1-job") << row;
+    EXPECT_EQ(row.substr(24), "-spooling       1 bytes") << row;
 }
 
 TEST_F(Kestwatch, RefusingServerWithDefaultRetries)
@@ -320,7 +341,7 @@ TEST_F(Kestwatch, RefusingServerWithDefaultRetries)
     EXPECT_NE(removed, Clock::time_point {}) << "removed after the fourth attempt";
     bool counted = false;
     for (const std::string& row : rows)
-        counted = counted || row == "   (null)               -pending(2)     (couldn't contact server)";
+        counted = counted || (row.rfind("   LPT1-job", 0) == 0 && row.substr(24) == "-pending(2)     (couldn't contact server)");
     EXPECT_TRUE(counted) << testing::PrintToString(rows);
     // A fifth attempt would show its message within a delay of the job's removal.
     std::string fifth;
@@ -337,7 +358,7 @@ TEST_F(Kestwatch, JobReachesVantByteForByte)
         GTEST_SKIP() << "vant is not built";
     // Stored, then forwarded; and sent while it is captured.
     for (const char* stream : {"", "[KESTWATCH]\nStream=yes\n"}) {
-        machine.dir.Write("kest.ini", std::string("[DEVICES]\nLPT1=lpt1\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n") +
+        machine.dir.Write("kest.ini", std::string("[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n") +
                                           stream);
         std::filesystem::remove(machine.dir.Path("out/lpt2.prn"));
         harness::RunOptions options = Options();
@@ -397,7 +418,7 @@ void ServeStreamed(harness::Conn& c, StreamedJob& job, std::atomic<bool>& dataSe
 
 TEST_F(Kestwatch, StreamedJobIsSentWhileItIsCaptured)
 {
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
+    machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
     StreamedJob job;
     std::atomic<bool> dataSeen {false};
     harness::ScriptedServer server(515, [&](harness::Conn& c) { ServeStreamed(c, job, dataSeen, false); });
@@ -416,7 +437,7 @@ TEST_F(Kestwatch, StreamedJobIsSentWhileItIsCaptured)
     ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 1 && job.ended; }, 20000)) << watch.ErrSoFar();
     EXPECT_TRUE(std::regex_match(job.control, std::regex("\x02[0-9]+ cfs[0-9]{3}127\\.0\\.0\\.1\n(.|\n)*")))
         << testing::PrintToString(job.control);
-    EXPECT_NE(job.control.find("J(null)\n"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(job.control, std::regex("\nJLPT1-job[0-9]+\n"))) << "named as it was then";
     EXPECT_TRUE(std::regex_match(job.dataline, std::regex("\x03" "0 dfs[0-9]{3}127\\.0\\.0\\.1\n")))
         << testing::PrintToString(job.dataline);
     EXPECT_TRUE(job.data == first + second) << job.data.size();
@@ -425,7 +446,7 @@ TEST_F(Kestwatch, StreamedJobIsSentWhileItIsCaptured)
 TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
 {
     // A server that does not take a data file of unknown length gets the job as any other.
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
+    machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
     StreamedJob refused;
     std::string data;
     std::atomic<bool> dataSeen {false};
@@ -515,7 +536,7 @@ TEST_F(Kestwatch, AFullDiskDropsTheJobAndTheNextIsSent)
     std::vector<harness::ReceivedJob> jobs = recorder.Jobs();
     ASSERT_EQ(jobs.size(), 1u) << "the job that did not fit was never sent";
     EXPECT_EQ(jobs[0].files['\3'], "next job");
-    EXPECT_EQ(watch.ErrSoFar(), "Unable to store job: No space left on device\n");
+    EXPECT_EQ(Messages(watch), "Unable to store job: No space left on device\n");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(Screen, RowsByListAndState)
         {false, 10, 5, 4, 0x500, "A", "   A           \t\t-printing\t(couldn't contact server)\033[K\n"},
         {false, 10, 0, 4, 0x600, "A", "   A           \t\t-spooling\t(couldn't send to server)\033[K\n"},
         {true, 10, 0, 2, 0x500, "QUARTERLY-REPORT.TXT", "   QUARTERLY-RE\t\t-pending(2)\t(couldn't contact server)\033[K\n"},
-        {true, 10, 0, 3, 0, nullptr, "   (null)      \t\t-pending(1)\t                \033[K\n"},
+        {true, 10, 0, 3, 0, nullptr, "               \t\t-pending(1)\t                \033[K\n"},
         {true, 10, 0, 4, 0x300, "B", "   B           \t\t-pending\t(out of sockets)\033[K\n"},
         {true, 10, 0, 4, 0, "B", "   B           \t\t-pending\033[K\n"},
         {true, 10, 7, 4, 0, "B", "   B           \t\t-printing\t7 bytes\033[K\n"},

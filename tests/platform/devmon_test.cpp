@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "platform/devices.h"
 #include "platform/devmon.h"
 
 namespace {
@@ -25,7 +26,7 @@ class DeviceMonitor : public testing::Test {
 protected:
     void SetUp() override
     {
-        machine.dir.Write("kest.ini", "[DEVICES]\nLPT2=ports/lpt2\n[SPOOLER]\nDirectory=spool\n");
+        machine.dir.Write("kest.ini", "[PORTS]\nLPT2=ports/lpt2\n[SPOOLER]\nDirectory=spool\n");
         setenv("ETC", machine.Etc().c_str(), 1);
         bufI[0] = bufO[0] = 154;
     }
@@ -159,7 +160,7 @@ TEST_F(DeviceMonitor, OneMonitorPerPort)
 
 TEST_F(DeviceMonitor, PortsThatCannotBeMonitored)
 {
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT3=plain.prn\nCON=x\n[SPOOLER]\nDirectory=spool\n");
+    machine.dir.Write("kest.ini", "[PORTS]\nLPT3=plain.prn\n[SPOOLER]\nDirectory=spool\n");
     machine.dir.Write("plain.prn", "a printer's output");
     EXPECT_EQ(DosMonOpen("\\dev\\lpt3", &handle), ERROR_PATH_NOT_FOUND) << "a regular file";
     EXPECT_EQ(DosMonOpen("\\dev\\bogus", &handle), ERROR_INVALID_NAME);
@@ -170,7 +171,10 @@ TEST_F(DeviceMonitor, PortsThatCannotBeMonitored)
     EXPECT_EQ(DosMonReg(handle, small, bufO, 2, 1), ERROR_MON_BUFFER_TOO_SMALL);
     EXPECT_EQ(DosMonRead(small, DCWW_WAIT, small, nullptr), ERROR_INVALID_PARAMETER);
     DosMonClose(handle);
-    EXPECT_EQ(MonitorPortPath("\\dev\\lpt1"), machine.dir.Path("spool/LPT1"));
+    EXPECT_EQ(MonitorPortPath("\\dev\\lpt1"), machine.dir.Path("spool/ports/LPT1"));
+    EXPECT_NE(MonitorPortPath("\\dev\\lpt1"), DevicePath("LPT1")) << "the port is never the server's device file";
+    EXPECT_EQ(DosMonOpen("\\dev\\lpt3", &handle), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(DosMonProblem(), machine.dir.Path("plain.prn") + " is no FIFO");
 }
 
 }  // namespace

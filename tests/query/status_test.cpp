@@ -80,10 +80,15 @@ TEST_F(QueryStatus, SettingErrorsEndWithUsageBeforeAnyConnection)
         std::vector<std::string> args;
         std::vector<std::string> env;
         std::string message;
+        int status = 1;
+        std::string err = "";
     } cases[] = {
-        {"glim", {"-?"}, {}, ""},
-        {"glim", {"-praw", "-slocalhost", "-?", "-x"}, {}, ""},
-        {"zorp", {"-?"}, {}, ""},
+        {"glim", {"-?"}, {}, "", 0},
+        {"glim", {"-praw", "-slocalhost", "-?", "-x"}, {}, "", 0},
+        {"zorp", {"-?"}, {}, "", 0},
+        {"glim", {"-x", "-praw", "-slocalhost"}, {}, "", 1, "Unknown Option 'x'\n"},
+        {"glim", {"-praw", "-slocalhost", "-a", "7"}, {}, "", 1, "Unknown Option 'a'\n"},
+        {"zorp", {"-a", "admin", "-l"}, {"KEST_PRINTER=envq", "KEST_SERVER=localhost"}, "", 1, "Unknown Option 'l'\n"},
         {"glim", {"-slocalhost"}, {}, "No Printer was specified!\n"},
         {"glim", {"-slocalhost"}, {"KEST_PRINTER="}, "No Printer was specified!\n"},
         {"glim", {"-praw"}, {}, "No Server was specified!\n"},
@@ -96,9 +101,9 @@ TEST_F(QueryStatus, SettingErrorsEndWithUsageBeforeAnyConnection)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + testing::PrintToString(c.args));
         auto run = RunQuery(machine, c.program, c.args, c.env);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, c.message + Usage(c.program));
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, c.err);
     }
     EXPECT_EQ(server.Connections(), 0);
 }

@@ -22,7 +22,7 @@ using vanttest::kExampleData;
 
 const std::string kServed(6, '\0');
 const std::string kRefused("\1\0", 2);
-const std::string kInvalid = std::string("invalid printer name\n") + '\1' + '\0';
+using vanttest::kInvalid;
 const std::string kJob = JobScript(kExampleControl, kExampleData);
 const std::string kPage = vanttest::CrLf(kExampleData + "\n");  // printed with -c -b
 
@@ -200,12 +200,14 @@ TEST(VantPrinters, AJobIsTakenOnlyForADeviceThatOpensNow)
     ASSERT_EQ(::mkdir(machine.Path("out/lpt1.prn").c_str(), 0755), 0);
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "OFFICE")), kServed);
     EXPECT_EQ(machine.WaitForPrinted(kPage.size(), "out/lpt2.prn"), kPage);
-    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "LPT1")), kInvalid);
-    // Neither opens: the queue is refused as an unknown printer.
+    const std::string unopened = vanttest::Refusal(1, "printer LPT1 cannot be opened: Is a directory") + '\0';
+    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "LPT1")), unopened);
+    // Neither opens: the queue is refused, naming the last destination tried and why.
     ASSERT_EQ(::unlink(machine.Path("out/lpt2.prn").c_str()), 0);
     ASSERT_EQ(::mkdir(machine.Path("out/lpt2.prn").c_str(), 0755), 0);
-    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "OFFICE")), kInvalid);
-    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "office")), kInvalid);
+    const std::string neither = vanttest::Refusal(1, "printer LPT2 cannot be opened: Is a directory") + '\0';
+    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "OFFICE")), neither);
+    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "office")), neither);
 }
 
 // What a client saw that sent its command line at once and read only afterwards.

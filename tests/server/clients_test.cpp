@@ -55,16 +55,54 @@ TEST(Clients, KestJobsArePrintedOctetForOctet)
               "Print request from joe@printhost for file notes.txt received.\n");
 }
 
-TEST(Clients, KestToAnUnknownPrinter)
+TEST(Clients, KestToAnUnknownPrinterShowsTheReason)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
     vanttest::DeviceMachine machine;
     auto vant = vanttest::StartVant(machine);
     ASSERT_NE(vant, nullptr);
     machine.machine.dir.Write("notes.txt", "x\n");
-    harness::RunResult sent = RunKest(machine, {"-pLASER", "-r0", "notes.txt"});
+    harness::RunResult sent = RunKest(machine, {"-plp", "-r0", "notes.txt"});
+    EXPECT_EQ(sent.status, 2);
+    EXPECT_NE(sent.out.find("Server Error\n: Server cannot open or write to printer: invalid printer name\n"),
+              std::string::npos) << sent.out;
+    EXPECT_EQ(sent.out.find("Unknown error"), std::string::npos) << sent.out;
+    EXPECT_EQ(machine.Printed(), "");
+    EXPECT_TRUE(harness::WaitUntil([&] { return vant->OutSoFar().find("refused") != std::string::npos; }));
+    EXPECT_EQ(vant->OutSoFar(), machine.StartLine() + "Print request from 127.0.0.1 for printer lp refused: invalid printer name.\n");
+}
+
+TEST(Clients, ASpoolFolderThatCannotBeWrittenIsTheRefusalsReason)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    machine.machine.dir.Write("spool/queue", "a file where the job queue folder goes\n");
+    auto vant = vanttest::StartVant(machine);
+    ASSERT_NE(vant, nullptr);
+    machine.machine.dir.Write("notes.txt", "x\n");
+    harness::RunResult sent = RunKest(machine, {"-pLPT1", "-r0", "notes.txt"});
+    EXPECT_EQ(sent.status, 2);
+    EXPECT_NE(sent.out.find(": Server cannot open or write to printer: the spool folder cannot be written\n"),
+              std::string::npos) << sent.out;
+    EXPECT_TRUE(harness::WaitUntil([&] { return vant->OutSoFar().find("refused") != std::string::npos; }));
+    EXPECT_EQ(vant->OutSoFar(), machine.StartLine() + "Print request from 127.0.0.1 for printer LPT1 refused: spool folder " +
+                                    machine.Path("spool/queue") + " is no folder.\n");
+    EXPECT_EQ(machine.Printed(), "");
+}
+
+TEST(Clients, LprngLprToAnUnknownPrinterReportsTheReason)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    KEST_REQUIRE_LPRNG();
+    vanttest::DeviceMachine machine;
+    auto vant = vanttest::StartVant(machine);
+    ASSERT_NE(vant, nullptr);
+    std::string file = machine.machine.dir.Write("lpr.txt", "x\n");
+    harness::RunResult sent = harness::RunLprng("lpr", "nosuch", {file});
     EXPECT_NE(sent.status, 0);
-    EXPECT_NE(sent.out.find("Server Error\n"), std::string::npos) << sent.out;
+    const std::string said = sent.out + sent.err;
+    EXPECT_NE(said.find("invalid printer name"), std::string::npos) << said;
+    EXPECT_EQ(said.find("105"), std::string::npos) << said;
     EXPECT_EQ(machine.Printed(), "");
 }
 

@@ -95,7 +95,7 @@ TEST(Devices, NetworkNamesNeverBecomePaths)
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, name)),
-                  std::string("invalid printer name\n\1\0", 23))
+                  vanttest::kInvalid)
             << name << ": a device by its form, but none of the device table";
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "")

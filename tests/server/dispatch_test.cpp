@@ -119,8 +119,8 @@ TEST(Dispatch, AReceivedJobPrintsAfterItsDevicesFailedJobsAndAStopLeavesTheQueue
 
         // In a process of its own, since a stop stays requested once it came.
         pid_t pid = StartChild([&] {
-            std::freopen("/dev/null", "w", stdout);  // the console's lines
-            std::freopen("/dev/null", "w", stderr);
+            (void)!std::freopen("/dev/null", "w", stdout);  // the console's lines
+            (void)!std::freopen("/dev/null", "w", stderr);
             if (c.stop) {
                 CatchWorkerSignals();
                 SetStopEndsWorker(false);

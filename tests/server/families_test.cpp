@@ -58,7 +58,7 @@ protected:
         harness::RunResult added = Run("spoolctl", {"add", "OFFICE", "--owner", "joe", "--document", "report.txt"});
         return added.out.substr(0, added.out.find('\n'));
     }
-    vanttest::DeviceMachine machine {"LPT3=lpt3\n[PM_SPOOLER_PRINTER]\nLASER=LPT1;LASERJET;OFFICE;\n[PM_SPOOLER_QUEUE]\nOFFICE=\n"
+    vanttest::DeviceMachine machine {"[PORTS]\nLPT3=lpt3\n[PM_SPOOLER_PRINTER]\nLASER=LPT1;LASERJET;OFFICE;\n[PM_SPOOLER_QUEUE]\nOFFICE=\n"
                                      "[VANT]\nAllow=127.0.0.0/8 ::1\n"};
 };
 

@@ -64,7 +64,7 @@ TEST(Lines, FailedReceiveIsMinusOne)
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     timeval brief {0, 50 * 1000};
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
-    ::write(pair[0], "\2LP", 3);
+    ASSERT_EQ(::write(pair[0], "\2LP", 3), 3);
     char line[512];
     EXPECT_EQ(GetCommand(pair[1], line, sizeof line, '\n'), -1) << "a time-out is a failed receive";
     ::close(pair[0]);

@@ -109,7 +109,14 @@ TEST(Options, RefusedWithUsageAndStatusOne)
     // The scan prints; the program ends with the status it carries.
     EXPECT_EXIT(std::exit(Getopts({"x"}).refusedStatus), testing::ExitedWithCode(1), "^Unknown Option 'x'\n$");
     EXPECT_EXIT(std::exit(Getopts({"-s", "-z"}).refusedStatus), testing::ExitedWithCode(1), "^Unknown Option 'z'\n$");
-    EXPECT_EXIT(std::exit(Getopts({"-?"}).refusedStatus), testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(std::exit(Getopts({"--banner"}).refusedStatus), testing::ExitedWithCode(1),
+                "^Unknown Option '--banner'\n$");
+    // -? and --help show the usage text, --version the version: the program ends with 0.
+    for (const char* asked : {"-?", "--help", "--version"}) {
+        OptionScan scan = Getopts({"-s", asked});
+        EXPECT_TRUE(scan.done) << asked;
+        EXPECT_EQ(scan.refusedStatus, 0) << asked;
+    }
 }
 
 TEST(Workers, TheWorkersSetting)

@@ -20,7 +20,7 @@ struct ReplyCase {
     bool secure = false;  // served in secure mode (the socket pair's peer has no port: refused)
 };
 
-const std::string kInvalid = std::string("invalid printer name\n") + '\1' + '\0';
+using vanttest::kInvalid;
 const std::string kJob = JobScript(kExampleControl, kExampleData);
 const std::string kDataLine = "\2LPT1\n\3" + std::to_string(kExampleData.size()) + " dfA001pc1\n";
 
@@ -82,9 +82,9 @@ const ReplyCase kCases[] = {
     {"no count token", "\2LPT1\n\3\n", Bytes({0, 1, 0}), false},
     {"no name token", "\2LPT1\n\3" "5\n", Bytes({0, 1, 0}), false},
     {"control file without name", "\2LPT1\n\2" "5 \n", Bytes({0, 1, 0}), false},
-    {"count beyond the disk", "\2LPT1\n\3" "999999999999999999 dfA001pc1\n", Bytes({0, 2, 0}), false},
-    {"count beyond 64 bits", "\2LPT1\n\3" "99999999999999999999999999 dfA001pc1\n", Bytes({0, 2, 0}), false},
-    {"control file beyond its limit", "\2LPT1\n\2" "2000000 cfA001pc1\n", Bytes({0, 2, 0}), false},
+    {"count beyond the disk", "\2LPT1\n\3" "999999999999999999 dfA001pc1\n", Bytes({0}) + vanttest::kNoSpace, false},
+    {"count beyond 64 bits", "\2LPT1\n\3" "99999999999999999999999999 dfA001pc1\n", Bytes({0}) + vanttest::kNoSpace, false},
+    {"control file beyond its limit", "\2LPT1\n\2" "2000000 cfA001pc1\n", Bytes({0}) + vanttest::kNoSpace, false},
     {"64 control files, then data", ControlFiles(64) + kDataLine.substr(6) + kExampleData + '\0',
      std::string(1 + 64 * 2 + 2, '\0') + Bytes({0}), true},
     {"one control file more than a job may have", ControlFiles(65), std::string(1 + 64 * 2, '\0') + Bytes({1, 0}),

@@ -131,7 +131,7 @@ TEST(ReportVant, PrintingThroughAQueuesDestination)
     EXPECT_EQ(machine.Printed("out/lpt2.prn"), vanttest::CrLf("to the office\n\n")) << vant->OutSoFar() << vant->ErrSoFar();
     EXPECT_EQ(machine.Printed("out/lpt1.prn"), "");
     // A name that is neither a device nor a queue is refused.
-    EXPECT_EQ(vanttest::TcpExchange("\2NOPE\n"), std::string("invalid printer name\n\1") + std::string(1, '\0'));
+    EXPECT_EQ(vanttest::TcpExchange("\2NOPE\n"), vanttest::kInvalid);
 }
 
 TEST(ReportVant, WithoutTheSpoolerLibrary)
@@ -151,7 +151,7 @@ TEST(ReportVant, WithoutTheSpoolerLibrary)
               kRemovalHead + Unknown(id.c_str()) + Unknown("9"));
     EXPECT_TRUE(FindSpoolJob(report).has_value());
     // A queue name is an unknown printer; a device still prints.
-    EXPECT_EQ(vanttest::TcpExchange("\2OFFICE\n"), std::string("invalid printer name\n\1") + std::string(1, '\0'));
+    EXPECT_EQ(vanttest::TcpExchange("\2OFFICE\n"), vanttest::kInvalid);
     std::string job = vanttest::JobScript("Hpc1\nPjoe\nfdfA001pc1\n", "plain\n", "LPT1");
     vanttest::TcpExchange(job);
     EXPECT_EQ(machine.Printed("out/lpt1.prn"), vanttest::CrLf("plain\n\n"));  // the data, then its trailer

@@ -43,7 +43,7 @@ TEST(Vant, SecureModeServesOnlyReservedPorts)
     EXPECT_EQ(vanttest::TcpExchange(job, 721), kServed);
     EXPECT_EQ(vanttest::TcpExchange(job, 731), kServed);
     EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n" + kExampleData + "\n"));
-    EXPECT_EQ(vant->ErrSoFar(), "");
+    EXPECT_EQ(vanttest::AfterStart(vant->ErrSoFar()), "");
 }
 
 TEST(Vant, JobOfAClientThatClosedEarlyIsNotPrinted)
@@ -91,7 +91,7 @@ TEST(Vant, PrinterThatGoesAwayMidJobIsReportedAndServingGoesOn)
     printer.join();
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
     EXPECT_EQ(machine.Printed(), vanttest::CrLf(kExampleData + "\n"));
-    EXPECT_EQ(vant->ErrSoFar(), "Error printing Data File!\n: Broken pipe\n");
+    EXPECT_EQ(vanttest::AfterStart(vant->ErrSoFar()), "Error printing Data File!\n: Broken pipe\n");
 }
 
 TEST(Vant, StartedWithoutStandardOutputKeepsTheConsoleOffTheWire)
@@ -219,6 +219,34 @@ TEST(Vant, QueueCommandsListDropAndRetryFailedJobs)
     harness::RunResult nothing = vant({"--drop"});
     EXPECT_EQ(nothing.status, 1);
     EXPECT_EQ(nothing.err.substr(0, 12), "Usage: vant ");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Vant, LogsItsStartRefusalsAndStopWithTheirPriorityOnAJournalStream)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    // The journal's stream is a file here: JOURNAL_STREAM names its device and inode.
+    const std::string log = machine.machine.dir.Write("journal", "");
+    struct stat info {};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    harness::RunOptions options = Options(machine);
+    options.env.push_back("JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino));
+    harness::Process vant({"/bin/sh", "-c", "exec \"$0\" -c -b >>\"$1\" 2>&1", harness::Bin("vant"), log}, options);
+    ASSERT_TRUE(harness::WaitForListener(515));
+    EXPECT_EQ(vanttest::TcpExchange("\2lp\n"), vanttest::kInvalid);
+    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
+    EXPECT_TRUE(harness::WaitUntil([&] { return machine.Printed() == vanttest::CrLf(kExampleData + "\n"); }));
+    EXPECT_EQ(vant.Stop().status, 0);
+    EXPECT_EQ(machine.machine.dir.Read("journal"),
+              "<6>" + machine.StartLine() + "<5>vant " KEST_PROGRAM_VERSION " started, listening on *:515, settings " +
+                  machine.machine.dir.Path("kest.ini") + "\n"
+                  "<4>Print request from 127.0.0.1 for printer lp refused: invalid printer name.\n"
+                  "<6>Print request from joe@pc1 for file letter.txt received.\n"
+                  "<5>vant stopped\n");
 }
 
 }  // namespace

@@ -83,6 +83,15 @@ inline std::string CrLf(const std::string& text)
 }
 
 // The example job: its control file and data.
+// A refusal as vant sends it: the octet, then the reason line.
+inline std::string Refusal(char octet, const std::string& reason)
+{
+    return std::string(1, octet) + reason + "\n";
+}
+// The refusal of an unknown printer, and the refusal for space, each with the closing 0x00.
+inline const std::string kInvalid = Refusal(1, "invalid printer name") + '\0';
+inline const std::string kNoSpace = Refusal(2, "no room for the job on the server") + '\0';
+
 inline const std::string kExampleControl = "Hpc1\nPjoe\nJreport\nLjoe\nNletter.txt\nfdfA001pc1\n";
 inline const std::string kExampleData = "Dear Joe,\nthe report.\n";
 
@@ -161,6 +170,14 @@ inline std::unique_ptr<harness::Process> StartVant(const DeviceMachine& machine,
     if (!harness::WaitForListener(515))
         return nullptr;
     return vant;
+}
+
+// What a stand-alone vant wrote on standard error after the line of its start.
+inline std::string AfterStart(const std::string& err)
+{
+    if (err.rfind("vant ", 0) == 0 && err.find(" started, listening on ") < err.find('\n'))
+        return err.substr(err.find('\n') + 1);
+    return err;
 }
 
 // Connects to the printer port from `localport` (0: any), sends `script`, ends its side and

@@ -20,6 +20,8 @@ using vanttest::kExampleData;
 
 constexpr size_t kKiB = 1024;
 constexpr size_t kMiB = 1024 * kKiB;
+// The console's line for a job refused for space, from the test's own socket pair.
+const std::string kRefusedForSpace = "Print request from a local client refused: out of storage space.\n";
 const std::string kLiteralControl = "Hpc1\nPjoe\nNletter.txt\nldfA001pc1\n";
 const std::string kTextControl = "Hpc1\nPjoe\nNletter.txt\nfdfA001pc1\n";
 
@@ -270,8 +272,8 @@ TEST_F(SmallSpool, AFileAnnouncedLargerThanTheFreeSpaceIsRefusedBeforeItsData)
     testing::internal::CaptureStdout();
     ASSERT_TRUE(exchange.Send("\2LPT1\n\3" + std::to_string(8 * kMiB) + " dfA001pc1\n"));
     EXPECT_EQ(exchange.Replies(2), std::string("\0\2", 2)) << "answered without a data octet sent";
-    EXPECT_EQ(exchange.Finish(), std::string(1, '\0'));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Print request refused: out of storage space.\n");
+    EXPECT_EQ(exchange.Finish(), vanttest::kNoSpace.substr(1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kRefusedForSpace);
     EXPECT_EQ(NextJobPrinted(), CrLf(kExampleData + "\n"));
     ExpectNothingLeft("refused");
 }
@@ -296,10 +298,10 @@ TEST_F(SmallSpool, ADiskThatFillsMidFileGivesTwoAndTheNextJobIsPrinted)
             filler.flush();
     }
     std::thread rest([&] { exchange.Send(data.substr(kMiB)); });
-    EXPECT_EQ(exchange.Replies(2), std::string("\2\0", 2));
+    EXPECT_EQ(exchange.Replies(1), "\2");
     rest.join();
-    exchange.Finish();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Print request refused: out of storage space.\n");
+    EXPECT_EQ(exchange.Finish(), vanttest::kNoSpace.substr(1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kRefusedForSpace);
     EXPECT_EQ(machine.Printed(), "");
     ExpectNothingLeft("disk full");
 
@@ -315,11 +317,11 @@ TEST_F(SmallSpool, ACountZeroFileThatOutgrowsTheJobLimitGetsTwo)
                               kExampleControl + '\0' + "\3" "0 dfA001pc1\n"));
     EXPECT_EQ(exchange.Replies(4), std::string(4, '\0'));
     std::thread data([&] { exchange.Send(Octets(10 * kMiB)); });
-    EXPECT_EQ(exchange.Replies(2), std::string("\2\0", 2));
+    EXPECT_EQ(exchange.Replies(1), "\2");
     data.join();
-    exchange.Finish();
+    EXPECT_EQ(exchange.Finish(), vanttest::kNoSpace.substr(1));
     std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console.substr(console.find('\n') + 1), "Print request refused: out of storage space.\n");
+    EXPECT_EQ(console.substr(console.find('\n') + 1), kRefusedForSpace);
     EXPECT_EQ(machine.Printed(), "");
     ExpectNothingLeft("count 0 beyond the limit");
     EXPECT_EQ(NextJobPrinted(), CrLf(kExampleData + "\n"));

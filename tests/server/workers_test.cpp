@@ -41,11 +41,11 @@ protected:
     // Starts the loop server with `settings` (its console: `console`, else a file). Returns it.
     LoopServer& Start(const ServerSettings& settings, int console = -1)
     {
-        server = std::make_unique<LoopServer>(machine, settings, console);
-        return *server;
+        server_ = std::make_unique<LoopServer>(machine, settings, console);
+        return *server_;
     }
     vanttest::DeviceMachine machine;
-    std::unique_ptr<LoopServer> server;
+    std::unique_ptr<LoopServer> server_;
 };
 
 TEST_F(Served, StallingClientsHoldOnlyTheirOwnWorkers)
@@ -250,11 +250,11 @@ TEST(Memory, AControlFileWhoseLinesTakeTooMuchMemoryIsRefusedAndTheServerGoesOn)
                          std::to_string(control.size()) + " cfA001pc1\n" + control + '\0';
     // The command, the data file and the control file's announcement are taken; in place of
     // the control file's confirmation, 0x02; then the closing octet.
-    EXPECT_EQ(vanttest::TcpExchange(script), std::string(4, '\0') + "\2" + kOk);
+    EXPECT_EQ(vanttest::TcpExchange(script), std::string(4, '\0') + vanttest::kNoSpace);
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("next\n")), kJobReplies);
     EXPECT_EQ(machine.Printed(), "next\n\n");
     harness::RunResult end = vant.Stop();
-    EXPECT_EQ(end.out, machine.StartLine() + "Print request refused: out of storage space.\n"
+    EXPECT_EQ(end.out, machine.StartLine() + "Print request from 127.0.0.1 refused: out of storage space.\n"
                        "Print request from joe@pc1 for file <untitled> received.\n");
 }
 

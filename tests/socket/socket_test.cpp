@@ -20,8 +20,9 @@ TEST(SocketLayer, FailedConnectCanBeRepeatedOnTheSameHandleAndPort)
         him.port = 515;
         int s = sock::socket(him.family, sock::STREAM_TYPE, 0);
         ASSERT_GE(s, 0);
-        if (him.family == AF_INET6)
+        if (him.family == AF_INET6) {
             ASSERT_EQ(sock::setv6only(s, true), 0);
+        }
         int port = 0;
         ASSERT_EQ(sock::bind_reserved(s, sock::kFirstReservedPort, &port, him.family), sock::ReservedBind::Bound);
         EXPECT_EQ(port, 721);

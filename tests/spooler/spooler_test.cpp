@@ -2,6 +2,7 @@
 // printers from the profile, jobs as files, the records at each level, the two-call convention
 // with 2123 and 234, unique identifiers, removal, and a reader beside a remover. Also spoolctl.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -415,6 +416,28 @@ TEST_F(Spooler, SpoolctlListFailsWhenTheJobsCannotBeRead)
     // A spooler without a jobs folder yet simply holds no jobs.
     ASSERT_EQ(unlink(machine.dir.Path("spool/jobs").c_str()), 0);
     EXPECT_EQ(Spoolctl({"list"}).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Spooler, SpoolctlAsRootMakesWhatTheSpoolDirectorysOwnerOwns)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as the spool directory's owner is done as root";
+    // The spool directory belongs to the server's user (nobody here); its jobs folder does not
+    // exist yet, so spoolctl makes it.
+    const std::string spool = machine.dir.Path("spool");
+    ::mkdir(spool.c_str(), 0755);
+    ASSERT_EQ(::chown(spool.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(machine.dir.path.c_str(), 0755), 0);  // the server's user may reach it
+    auto added = Spoolctl({"add", "OFFICE"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    struct stat jobs {};
+    ASSERT_EQ(::stat((spool + "/jobs").c_str(), &jobs), 0);
+    EXPECT_EQ(jobs.st_uid, 65534u) << "not root's: the server can still remove its jobs";
+    EXPECT_EQ(Spoolctl({"rm", added.out.substr(0, added.out.size() - 1)}).status, 0);
 }
 
 }  // namespace

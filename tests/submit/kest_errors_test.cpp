@@ -38,14 +38,15 @@ TEST(KestOptions, ErrorsEndWithStatusOneBeforeAnyConnection)
         std::vector<std::string> env;
         std::string out;  // exact standard output
         std::string err;  // exact standard error
+        int status = 1;
     } cases[] = {
-        {{"-?"}, {}, kUsage, ""},
+        {{"-?"}, {}, kUsage, "", 0},
         {{"-r", "2", "-q0", "-?"}, {}, [] {
              std::string u = kUsage;
              u.replace(u.find("= 3 retries"), 11, "= 2 retries");
              u.replace(u.find("= 10 seconds"), 12, "= 0 seconds");
              return u;
-         }(), ""},
+         }(), "", 0},
         {{"-r6", "-pp", "-ss", "x"}, {}, kUsage,
          "Invalid Number of retries specified!\nRespecify with 0 <= retries <= 5\n"},
         {{"-r65536", "-pp", "-ss", "x"}, {}, kUsage,
@@ -59,11 +60,12 @@ TEST(KestOptions, ErrorsEndWithStatusOneBeforeAnyConnection)
         {{"-ss", "x"}, {}, "No Printer was specified!\n" + kUsage, ""},
         {{"-pp", "x"}, {}, "No Server was specified!\n" + kUsage, ""},
         {{"x"}, {"KEST_PRINTER=", "KEST_SERVER=s"}, "No Printer was specified!\n" + kUsage, ""},
-        {{"-x", "-ss", "x"}, {}, "Unknown Option 'x'\nNo Printer was specified!\n" + kUsage, ""},
+        {{"-ss", "-x", "x"}, {}, kUsage, "Unknown Option 'x'\n"},
+        {{"-pp", "-ss", "--printer", "x"}, {}, kUsage, "Unknown Option '--printer'\n"},
     };
     for (const auto& c : cases) {
         auto run = RunKest(machine, c.args, c.env);
-        EXPECT_EQ(run.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
         EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.args);
         EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.args);
     }
