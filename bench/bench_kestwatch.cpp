@@ -162,7 +162,8 @@ int main(int argc, char** argv)
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
     const uint64_t size = mib << 20;
     harness::Machine machine;
-    machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
+    const std::string profile = "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n";
+    machine.dir.Write("kest.ini", profile);
     const std::string port = machine.dir.Path("lpt1");
     const std::string device = machine.dir.Path("out/lpt2.prn");
     const std::vector<std::string> env = {"ETC=" + machine.Etc(), "KEST_PRINTER=LPT2", "KEST_SERVER=127.0.0.1",
@@ -220,8 +221,7 @@ int main(int argc, char** argv)
     uint64_t before = 0;
     for (bool stream : {false, true}) {
         if (stream)
-            machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n"
-                                          "[KESTWATCH]\nStream=yes\n");
+            machine.dir.Write("kest.ini", profile + "[KESTWATCH]\nStream=yes\n");
         pid_t watch = Start(watchArgs, env);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         double idle = PeakMiB(watch);
