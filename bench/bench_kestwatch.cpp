@@ -3,7 +3,8 @@
 // timed from the first byte written until the server has the whole job,
 // - to a sink print server, with the status screen drawn to a terminal (tmux);
 // - to the sink, detached (no screen);
-// - through vant to a device file, detached (the whole way to paper);
+// - through vant to a device file, detached (the whole way to paper), stored and then
+//   forwarded, and sent while it is captured ([KESTWATCH] Stream=yes);
 // beside a plain `cat` of the same bytes through a FIFO into a file, in the same run. Each
 // figure is the median of kRuns runs. Also kestwatch's peak memory, idle and after the jobs.
 // Run: build/bin/bench_kestwatch [MiB]
@@ -123,6 +124,7 @@ struct Figures {
     double seconds = 0;
     double capture = 0;  // until the last byte was taken by the port
     bool complete = true;
+    double slowest = 0;  // the slowest run's seconds
 };
 
 // Writes the job to the port `kRuns` times; `arrived(before, start)` waits for each job at
@@ -139,14 +141,15 @@ Figures Measure(const std::string& port, uint64_t size, Arrived arrived)
         complete = arrived(run, start) && complete;
         totals.push_back(Seconds(start));
     }
-    return {Median(totals), Median(captures), complete};
+    return {Median(totals), Median(captures), complete, *std::max_element(totals.begin(), totals.end())};
 }
 
 void Row(const char* label, uint64_t mib, const Figures& f, double cat, pid_t watch, double idle)
 {
-    std::printf("%-34s%8.1f MiB/s  %5.2f x cat  (%.3f s; port written in %.3f s; peak %.1f MiB, idle %.1f MiB)%s\n",
-                label, static_cast<double>(mib) / f.seconds, cat / f.seconds, f.seconds, f.capture, PeakMiB(watch),
-                idle, f.complete ? "" : "  TIMED OUT");
+    std::printf("%-34s%8.1f MiB/s  %5.2f x cat, slowest run %4.2f x  (%.3f s; port written in %.3f s; peak %.1f MiB, "
+                "idle %.1f MiB)%s\n",
+                label, static_cast<double>(mib) / f.seconds, cat / f.seconds, cat / f.slowest, f.seconds, f.capture,
+                PeakMiB(watch), idle, f.complete ? "" : "  TIMED OUT");
     std::fflush(stdout);
 }
 
@@ -159,7 +162,8 @@ int main(int argc, char** argv)
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
     const uint64_t size = mib << 20;
     harness::Machine machine;
-    machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
+    const std::string profile = "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n";
+    machine.dir.Write("kest.ini", profile);
     const std::string port = machine.dir.Path("lpt1");
     const std::string device = machine.dir.Path("out/lpt2.prn");
     const std::vector<std::string> env = {"ETC=" + machine.Etc(), "KEST_PRINTER=LPT2", "KEST_SERVER=127.0.0.1",
@@ -206,24 +210,30 @@ int main(int argc, char** argv)
         Stop(watch);
     }
 
-    // The whole way: vant prints each job on a device file.
+    // The whole way: vant prints each job on a device file; the job stored, then forwarded, and
+    // sent while it is captured ([KESTWATCH] Stream=yes).
     pid_t vant = Start({harness::Bin("vant"), "-c", "-b"}, env);
     if (!harness::WaitForListener(kSinkPort)) {
         std::fprintf(stderr, "bench_kestwatch: vant does not listen\n");
         Stop(vant);
         return 1;
     }
-    pid_t watch = Start(watchArgs, env);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    double idle = PeakMiB(watch);
     uint64_t before = 0;
-    Figures f = Measure(port, size, [&](int, Clock::time_point start) {
-        bool done = WaitForDevice(device, before, size + 1, start);
-        before = FileSize(device);
-        return done;
-    });
-    Row("through vant to a device, detached:", mib, f, cat, watch, idle);
-    Stop(watch);
+    for (bool stream : {false, true}) {
+        if (stream)
+            machine.dir.Write("kest.ini", profile + "[KESTWATCH]\nStream=yes\n");
+        pid_t watch = Start(watchArgs, env);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        double idle = PeakMiB(watch);
+        Figures f = Measure(port, size, [&](int, Clock::time_point start) {
+            bool done = WaitForDevice(device, before, size + 1, start);
+            before = FileSize(device);
+            return done;
+        });
+        Row(stream ? "through vant, sent while captured:" : "through vant to a device, detached:", mib, f, cat,
+            watch, idle);
+        Stop(watch);
+    }
     Stop(vant);
     ::unlink(device.c_str());
     return 0;

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
 
 #include "harness.h"
+#include "lprng.h"
 
 namespace bench {
 
@@ -21,6 +24,9 @@ namespace {
 constexpr int kLoopbackPort = 5150;        // the plain copy's sink
 constexpr size_t kCopyChunk = 64 * 1024;    // read and send size of the plain copy
 constexpr int kSinkWaitMs = 60000;          // the dropping sink's bound
+constexpr int kCrowdClientMs = 120000;      // one client of a crowd at most
+constexpr double kCrowdLimitSeconds = 120;  // a crowd's printing at most
+constexpr int kVantLimitMs = 3600 * 1000;   // a benchmark's vant at most
 
 // The value in KiB of the line beginning with `field` (its colon included) in the status of
 // process `pid`. Returns it, or -1 when unreadable.
@@ -116,6 +122,63 @@ double LoopbackCopy(const std::string& path, uint64_t size, const std::string& t
     close(fd);
     close(s);
     return t;
+}
+
+double Crowd(int count, const std::function<bool()>& client, const std::function<uint64_t()>& printed,
+             uint64_t expect, double limitSeconds, int& failed)
+{
+    auto start = Clock::now();
+    std::atomic<int> failures {0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < count; ++i)
+        clients.emplace_back([&] {
+            if (!client())
+                ++failures;
+        });
+    for (auto& one : clients)
+        one.join();
+    while (printed() < expect && Seconds(start) < limitSeconds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    failed = failures;
+    return Seconds(start);
+}
+
+double LprCrowd(int count, const std::string& file, const std::string& queue, int port, uint64_t expect,
+                const std::function<uint64_t()>& printed)
+{
+    std::atomic<bool> shown {false};
+    auto lpr = [&] {
+        harness::RunOptions options;
+        options.timeoutms = kCrowdClientMs;
+        harness::RunResult sent = harness::RunLprng("lpr", queue, {"-l", file}, options, port, false);
+        if (sent.status != 0 && !shown.exchange(true))
+            std::printf("  (lpr to port %d: %s%s)\n", port, sent.out.c_str(), sent.err.c_str());
+        return sent.status == 0;
+    };
+    int failed = 0;
+    double seconds = Crowd(count, lpr, printed, expect, kCrowdLimitSeconds, failed);
+    if (failed > 0)
+        std::printf("  (%d lpr clients failed)\n", failed);
+    return seconds;
+}
+
+bool EnterNetworkBesideLprng(const char* program)
+{
+    if (!harness::LprngMissing().empty()) {
+        std::fprintf(stderr, "%s: LPRng is not available: %s\n", program, harness::LprngMissing().c_str());
+        return false;
+    }
+    return EnterNetwork(program);
+}
+
+std::unique_ptr<harness::Process> StartVant(const harness::Machine& machine)
+{
+    harness::RunOptions options;
+    options.env = machine.Env();
+    options.timeoutms = kVantLimitMs;
+    auto vant = std::make_unique<harness::Process>(std::vector<std::string> {harness::Bin("vant"), "-c", "-b"}, options);
+    harness::WaitForListener(515);
+    return vant;
 }
 
 }  // namespace bench

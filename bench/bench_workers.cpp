@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,32 +31,6 @@ using bench::Seconds;
 constexpr int kClients = 16;
 constexpr uint64_t kClientMiB = 10;
 constexpr int kLpdPort = 5515;
-
-// Runs kClients lpr at once, each sending `file` literally to `queue` on `port` from any free
-// port (the eleven reserved ones would make the rest wait), and waits until
-// `printed` reports at least `expect` octets. Returns the seconds from the start.
-template <typename Printed>
-double Crowd(const std::string& file, const std::string& queue, int port, uint64_t expect, Printed printed)
-{
-    auto start = Clock::now();
-    std::vector<std::thread> clients;
-    std::atomic<int> failed {0};
-    for (int i = 0; i < kClients; ++i)
-        clients.emplace_back([&] {
-            harness::RunOptions options;
-            options.timeoutms = 120000;
-            harness::RunResult sent = harness::RunLprng("lpr", queue, {"-l", file}, options, port, false);
-            if (sent.status != 0 && failed++ == 0)
-                std::printf("  (lpr to port %d: %s%s)\n", port, sent.out.c_str(), sent.err.c_str());
-        });
-    for (auto& client : clients)
-        client.join();
-    while (printed() < expect && Seconds(start) < 120)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (failed > 0)
-        std::printf("  (%d lpr clients failed)\n", failed.load());
-    return Seconds(start);
-}
 
 // Sends `path` with kest to `printer` and waits until `device` holds `expect` more octets.
 // Returns the seconds from kest's start.
@@ -76,11 +51,7 @@ double KestJob(const harness::Machine& machine, const std::string& path, const s
 
 int main(int argc, char** argv)
 {
-    if (!harness::LprngMissing().empty()) {
-        std::fprintf(stderr, "bench_workers: LPRng is not available: %s\n", harness::LprngMissing().c_str());
-        return 1;
-    }
-    if (!bench::EnterNetwork("bench_workers"))
+    if (!bench::EnterNetworkBesideLprng("bench_workers"))
         return 1;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     harness::Machine machine;
@@ -101,19 +72,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_workers: LPRng's lpd did not start: %s\n", lpd.Error().c_str());
         return 1;
     }
-    harness::RunOptions vantOptions;  // vant -c -b: only the data is printed
-    vantOptions.env = machine.Env();
-    vantOptions.timeoutms = 3600 * 1000;
-    harness::Process vant({harness::Bin("vant"), "-c", "-b"}, vantOptions);
-    harness::WaitForListener(515);
+    std::unique_ptr<harness::Process> vant = bench::StartVant(machine);
 
     const uint64_t crowd = static_cast<uint64_t>(kClients) * (kClientMiB << 20);
     std::vector<double> vantTimes, lpdTimes;
     for (int round = 0; round < rounds; ++round) {
         (void)!::truncate(lpt1.c_str(), 0);
-        vantTimes.push_back(Crowd(client, "LPT1", 515, crowd + kClients, [&] { return FileSize(lpt1); }));
+        vantTimes.push_back(bench::LprCrowd(kClients, client, "LPT1", 515, crowd + kClients, [&] { return FileSize(lpt1); }));
         (void)!::truncate(lpd.OutputFile("lp").c_str(), 0);
-        lpdTimes.push_back(Crowd(client, "lp", kLpdPort, crowd, [&] { return FileSize(lpd.OutputFile("lp")); }));
+        lpdTimes.push_back(bench::LprCrowd(kClients, client, "lp", kLpdPort, crowd, [&] { return FileSize(lpd.OutputFile("lp")); }));
     }
     double vantTime = Median(vantTimes);
     double lpdTime = Median(lpdTimes);

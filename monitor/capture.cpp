@@ -43,12 +43,14 @@ void ReportStoreFailure(Monitor& monitor, KestQueueEntry* job)
 }
 
 // The end of job `node`'s capture: its file written out whole and its buffer released (it may
-// wait long to be sent), then the close handling.
+// wait long to be sent), then the end of its stream, or the close handling when it was not sent
+// that way.
 void EndCapture(Monitor& monitor, KestListEntry* node)
 {
     JobOf(node)->file.Seal();
     ReportStoreFailure(monitor, JobOf(node));
-    FinishJob(monitor, node);
+    if (!EndStream(monitor, node))
+        FinishJob(monitor, node);
 }
 
 void OpenJob(Monitor& monitor, const uint8_t* packet)
@@ -84,6 +86,7 @@ void StoreData(Monitor& monitor, const uint8_t* packet, size_t len)
     else
         TextCopyData(JobOf(node), packet + MON_HEADER_SIZE, count);
     ReportStoreFailure(monitor, JobOf(node));
+    StreamCapture(monitor, node);
     RefreshStatus(monitor);
 }
 

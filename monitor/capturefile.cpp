@@ -126,6 +126,11 @@ long CaptureFile::SendTo(int s, uint64_t offset, size_t count)
     }
     if (offset >= size_ || count == 0)
         return 0;
+    return SendWritten(s, offset, count);
+}
+
+long CaptureFile::SendWritten(int s, uint64_t offset, size_t count) const
+{
     auto at = static_cast<off_t>(offset);
     for (;;) {
         ssize_t sent = ::sendfile(s, fd_.Get(), &at, count);

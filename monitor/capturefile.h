@@ -47,6 +47,13 @@ public:
     // Sends up to `count` octets from `offset` on on socket `s` (flushed first). Returns the
     // octets sent, 0 when nothing is left from `offset`, -1 on failure (errno set).
     long SendTo(int s, uint64_t offset, size_t count);
+    // The octets written out to the file, which no later store changes while the job is
+    // captured (a CR that a split CR LF turns into LF is always still in the buffer).
+    uint64_t Written() const { return size_ - buffered_; }
+    // Sends up to `count` octets of the file from `offset` on socket `s`, without flushing:
+    // another thread may send octets below Written() while the capture goes on. Returns the
+    // octets sent, -1 on failure (errno set).
+    long SendWritten(int s, uint64_t offset, size_t count) const;
     // Everything held, as one string.
     std::string Contents();
     // The descriptor of the file, -1 while none was made.

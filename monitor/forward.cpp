@@ -3,6 +3,7 @@
 #include "monitor/forward.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "monitor/screen.h"
 #include "platform/kernel.h"
@@ -18,11 +19,39 @@ public:
     {
         return SendEntryData(monitor_, entry_, count, s);
     }
+    // Sends the job's octets as its stream publishes them, until its capture ends.
+    uint64_t SendToEnd(int s) override;
 
 private:
     Monitor& monitor_;
     KestQueueEntry* entry_;
 };
+
+uint64_t CapturedSource::SendToEnd(int s)
+{
+    JobStream& stream = *entry_->stream;
+    entry_->SizePrinted = 0;
+    uint64_t sent = 0;
+    for (;;) {
+        JobStream::Progress progress = stream.WaitBeyond(sent);
+        if (progress.failed)
+            return 0;  // the capture told why
+        while (sent < progress.ready) {
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(progress.ready - sent, kSendPiece));
+            long done = entry_->file.SendWritten(s, sent, piece);
+            if (done <= 0) {
+                kestwatch_printf(monitor_, "Unable to transmit: \n");
+                return 0;
+            }
+            bool first = sent == 0;
+            sent += static_cast<uint64_t>(done);
+            entry_->SizePrinted.store(sent, std::memory_order_relaxed);
+            first ? UpdateStatus(monitor_) : RefreshStatus(monitor_);
+        }
+        if (progress.ended)
+            return sent;
+    }
+}
 
 // The message line of the status screen as the submission's console.
 class ScreenConsole : public Console {
@@ -112,6 +141,59 @@ uint16_t SendOneAtATime(Monitor& monitor, KestQueueEntry* entry)
     return status;
 }
 
+// kestStreamed() for `entry` under KestSem, its messages on the monitor's screen. Returns its
+// status.
+uint16_t StreamOneAtATime(Monitor& monitor, KestQueueEntry* entry)
+{
+    CapturedSource source(monitor, entry);
+    ScreenConsole console(monitor);
+    DosSemRequest(monitor.KestSem, SEM_INDEFINITE_WAIT);
+    uint16_t status = kestStreamed(monitor.settings.submit, monitor.submitState, source, console, ShownName(entry));
+    DosSemClear(monitor.KestSem);
+    return status;
+}
+
+void StreamCapture(Monitor& monitor, KestListEntry* node)
+{
+    KestQueueEntry* job = JobOf(node);
+    if (job->stream) {
+        job->stream->Publish(job->file.Written(), false, job->file.Failed());
+        return;
+    }
+    if (!monitor.settings.stream || job->streamTried || monitor.streaming != nullptr || job->file.Failed() ||
+        job->Size == 0)
+        return;
+    job->streamTried = true;
+    job->stream = std::make_unique<JobStream>();
+    job->stream->Publish(job->file.Written(), false, false);
+    try {
+        job->stream->Start([&monitor, job] { return StreamOneAtATime(monitor, job); });
+    } catch (const std::system_error&) {
+        job->stream.reset();  // no thread to send it: it is stored and forwarded
+        return;
+    }
+    monitor.streaming = job;
+}
+
+bool EndStream(Monitor& monitor, KestListEntry* node)
+{
+    KestQueueEntry* job = JobOf(node);
+    if (!job->stream)
+        return false;
+    job->stream->Publish(job->file.Written(), true, job->file.Failed());
+    uint16_t status = job->stream->Join();
+    job->stream.reset();
+    monitor.streaming = nullptr;
+    if (status == KEST_OK) {
+        DropPending(monitor, node);
+        return true;
+    }
+    // Nothing of it stays with the server: it goes on from its file as any other job.
+    job->SizePrinted = 0;
+    job->Error = static_cast<uint16_t>(status & 0xFF00);
+    return false;
+}
+
 uint16_t PrintAnEntry(Monitor& monitor, KestQueueEntry* Entry)
 {
     if (Entry == nullptr)
@@ -128,7 +210,7 @@ uint16_t PrintAnEntry(Monitor& monitor, KestQueueEntry* Entry)
 
 void FinishJob(Monitor& monitor, KestListEntry* node)
 {
-    if (!monitor.settings.Downstream) {
+    if (!monitor.settings.Downstream || monitor.streaming != nullptr) {
         MoveToPrinting(monitor, node);
         return;
     }

@@ -32,8 +32,18 @@ uint16_t SendOneAtATime(Monitor& monitor, KestQueueEntry* entry);
 uint64_t SendEntryData(Monitor& monitor, KestQueueEntry* entry, uint64_t count, int s);
 
 // The close handling of job `node` of Pending: without Downstream it moves to Printing; with
-// Downstream it is tried at once and then freed or moved by the retry class.
+// Downstream it is tried at once and then freed or moved by the retry class (while another job
+// streams, it moves to Printing: the capture thread never waits for a submission then).
 void FinishJob(Monitor& monitor, KestListEntry* node);
+
+// After a store into job `node` of Pending, with streaming on: starts the job's stream at its
+// first octets when no other job streams, else tells its stream how far the file is written.
+void StreamCapture(Monitor& monitor, KestListEntry* node);
+// At the end of the capture of job `node`, which is whole in its file: waits for its stream to
+// end. Returns true when the job was sent that way (it is then removed and freed); false when
+// it had no stream or the stream failed (the job is then left for FinishJob, with the stream's
+// error shown).
+bool EndStream(Monitor& monitor, KestListEntry* node);
 
 // One pass of the forwarding thread: tries the oldest job of Printing and acts on the status,
 // or, when Printing is empty, waits the delay. Returns false when there was no job.

@@ -16,6 +16,7 @@
 
 #include "common/list.h"
 #include "monitor/capturefile.h"
+#include "monitor/stream.h"
 
 struct KestQueueEntry {
     uint16_t Ident = 0;                     // identity byte of the job's packets
@@ -26,8 +27,13 @@ struct KestQueueEntry {
     std::atomic<uint16_t> Error {0};        // error index of the last attempt, high byte
     std::atomic<char*> JobName {nullptr};   // owned; null while the spooler gave no name
     std::string CapturedName;               // the name without one: port and capture number
-    CaptureFile file;                       // the bytes stored; used by one thread at a time
+    CaptureFile file;                       // the bytes stored; used by one thread at a time,
+                                            // but for a stream's sends of written octets
     bool storeFailureShown = false;         // the failure to store it has been reported
+    // The send while it is captured, when one runs (capture thread only); it goes before the
+    // file it reads.
+    std::unique_ptr<JobStream> stream;
+    bool streamTried = false;               // a stream was started for it once
 
     KestQueueEntry() = default;
     KestQueueEntry(const KestQueueEntry&) = delete;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/textformat.h"
 #include "monitor/capture.h"
@@ -17,6 +18,7 @@
 #include "monitor/queues.h"
 #include "monitor/screen.h"
 #include "monitor/settings.h"
+#include "monitor/streamsetting.h"
 #include "platform/console.h"
 #include "platform/devmon.h"
 #include "platform/journal.h"
@@ -27,6 +29,7 @@
 #include "platform/video.h"
 #include "socket/socket.h"
 #include "submit/options.h"
+#include "submit/ports.h"
 
 namespace {
 
@@ -117,11 +120,18 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         DosSleep(kWarningPause);
     }
-    // The monitor has no section of its own; the server's is not its to judge.
-    if (std::string bad = ProfileProblem("kestwatch", {{"VANT", false, {}}}); !bad.empty()) {
+    // Its own section and the clients' are judged; the server's is not its to judge.
+    const std::vector<ProfileSection> sections = {
+        {kMonitorSection, true, {kStreamKey}},
+        {kClientSection, true, {kClientPortsKey}},
+        {"VANT", false, {}},
+    };
+    if (std::string bad = ProfileProblem("kestwatch", sections); !bad.empty()) {
         std::fputs(bad.c_str(), stderr);
         return 1;
     }
+    if (!ReadClientPorts("kestwatch", settings.submit) || !ReadStreamSetting(settings))
+        return 1;
     std::fputs(ProfileNotice("kestwatch").c_str(), stdout);
     std::fflush(stdout);
 

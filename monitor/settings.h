@@ -24,6 +24,7 @@ struct MonitorSettings {
     bool Downstream = false;                // the port has a spooler queue: try jobs at their close
     bool detached = false;                  // no terminal: messages go to standard error
     bool nobeep = false;                    // option -n: no beep with error messages
+    bool stream = false;                    // [KESTWATCH] Stream=yes: jobs sent while captured
 };
 
 // What the status screen keeps between redraws.
@@ -50,6 +51,8 @@ struct Monitor {
     HSEM ScreenSem = &screenLock;
     HSEM KestSem = &kestLock;  // one submission at a time: the job numbers are shared
     SubmitState submitState;
+    // The job being sent while it is captured, or null; one at a time (capture thread only).
+    KestQueueEntry* streaming = nullptr;
     // Ends the program with `status` (the cursor shown again, nothing static torn down under
     // the other thread) and does not return; set by main. (A pointer cannot carry
     // [[noreturn]]: clang refuses the attribute there.)

@@ -152,6 +152,17 @@ std::vector<ProfileLine> ProfileOutline()
     return *ReadOutline();
 }
 
+std::optional<bool> SwitchValue(const std::string& text)
+{
+    for (const char* yes : {"yes", "on", "true", "1"})
+        if (strcasecmp(text.c_str(), yes) == 0)
+            return true;
+    for (const char* no : {"no", "off", "false", "0"})
+        if (strcasecmp(text.c_str(), no) == 0)
+            return false;
+    return std::nullopt;
+}
+
 std::optional<std::string> ProfileValue(const std::string& app, const std::string& key)
 {
     Outline outline = ReadOutline();

@@ -31,6 +31,9 @@ std::string ProfileFile();
 std::string ProfilePath(const std::string& path);
 // The value of `key` in `app`, ignoring case in both names; nullopt when absent.
 std::optional<std::string> ProfileValue(const std::string& app, const std::string& key);
+// A yes-or-no value: yes, on, true or 1 is true; no, off, false or 0 is false (ignoring case).
+// Returns nothing for any other text.
+std::optional<bool> SwitchValue(const std::string& text);
 // The keys of `app` in the file's order.
 std::vector<std::string> ProfileKeys(const std::string& app);
 

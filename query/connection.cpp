@@ -26,7 +26,7 @@ int Report(const sock::Connection& failed)
         return kExitNoServer;
     case sock::ConnectFailure::BindForbidden:
         std::fputs("Unable to bind socket.\n", stderr);
-        std::fputs(sock::kReservedPrivilegeText, stderr);
+        std::fputs(sock::ReservedPrivilegeText().c_str(), stderr);
         return kExitNoServer;
     case sock::ConnectFailure::PortsExhausted:
     case sock::ConnectFailure::ConnectFailed:

@@ -73,6 +73,9 @@ const std::vector<ProfileSection>& ServerSections()
         {kSettingsSection, true,
          {"Listen", "Allow", "AllowRemove", "Workers", "ConnectionsPerAddress", "ControlFile", "Banner", "BannerFile",
           "Secure"}},
+        // The clients' and the monitor's sections, theirs to judge.
+        {"CLIENT", false, {}},
+        {"KESTWATCH", false, {}},
     };
     return sections;
 }

@@ -70,15 +70,10 @@ std::string ReadSwitch(const char* key, std::optional<bool>& choice)
     if (!value)
         return "";
     std::vector<std::string> words = SettingWords(*value);
-    std::string word = words.size() == 1 ? words.front() : "";
-    for (char& c : word)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (word == "yes" || word == "on" || word == "true" || word == "1")
-        choice = true;
-    else if (word == "no" || word == "off" || word == "false" || word == "0")
-        choice = false;
-    else
+    std::optional<bool> said = words.size() == 1 ? SwitchValue(words.front()) : std::nullopt;
+    if (!said)
         return BadValue(key, *value);
+    choice = *said;
     return "";
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "socket/address.h"
 #include "socket/names.h"
@@ -16,6 +17,8 @@ namespace sock {
 namespace {
 
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+
+using Clock = std::chrono::steady_clock;
 
 Connection Failed(ConnectFailure failure, int error = 0)
 {
@@ -101,7 +104,7 @@ Connection BindReserved(int family, int firstPort, const ConnectLimits& limits)
         setv6only(s.get(), true);
     Connection bound;
     bound.family = family;
-    switch (sock::bind_reserved(s.get(), firstPort, &bound.port, family)) {
+    switch (sock::bind_reserved(s.get(), firstPort, &bound.port, family, limits.ports.last)) {
     case ReservedBind::Bound:
         break;
     case ReservedBind::Busy:
@@ -121,12 +124,42 @@ Connection BindReserved(int family, int firstPort, const ConnectLimits& limits)
 
 namespace {
 
+// BindReserved from `firstPort`; while every port is in use and `deadline` has not come, bound
+// again from the range's first port after kPortWaitStepMs. Returns the bound socket or the last
+// failure.
+Connection BindBefore(int family, int firstPort, Clock::time_point deadline, const ConnectLimits& limits)
+{
+    for (;;) {
+        Connection bound = BindReserved(family, firstPort, limits);
+        if (bound.failure != ConnectFailure::PortsBusy || Clock::now() >= deadline)
+            return bound;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPortWaitStepMs));
+        firstPort = limits.ports.first;
+    }
+}
+
+Clock::time_point PortDeadline(const ConnectLimits& limits)
+{
+    return Clock::now() + std::chrono::milliseconds(limits.portWaitMs);
+}
+
+}  // namespace
+
+Connection BindFreeReserved(int family, const ConnectLimits& limits)
+{
+    return BindBefore(family, limits.ports.first, PortDeadline(limits), limits);
+}
+
+namespace {
+
 // One connect of the socket of `bound` to `server`; a connect whose address pair is still taken
-// moves `bound` to a fresh socket on the next reserved port first. Returns None when connected,
+// moves `bound` to a fresh socket on the next reserved port first (past the last port, from the
+// first again while the wait for a free port lasts). Returns None when connected,
 // else the failure with its errno in `error`: `bound` keeps its socket after a failed connect
 // (the layer rebuilds it for the next one) and has none after a failed rebinding.
 ConnectFailure ConnectOnce(Connection& bound, const Address& server, const ConnectLimits& limits, int& error)
 {
+    const Clock::time_point deadline = PortDeadline(limits);
     for (;;) {
         // A connect waits as long as the socket's send time limit allows.
         setsendtimeout(bound.socket.get(), limits.connectTimeoutMs);
@@ -142,11 +175,14 @@ ConnectFailure ConnectOnce(Connection& bound, const Address& server, const Conne
             return ConnectFailure::ConnectFailed;
         }
         bound.socket.close();
-        if (bound.port >= kLastReservedPort) {
+        const bool pastLast = bound.port >= limits.ports.last;
+        if (pastLast && Clock::now() >= deadline) {
             bound = Failed(ConnectFailure::PortsExhausted, error);
             return bound.failure;
         }
-        bound = BindReserved(bound.family, bound.port + 1, limits);
+        if (pastLast)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPortWaitStepMs));
+        bound = BindBefore(bound.family, pastLast ? limits.ports.first : bound.port + 1, deadline, limits);
         if (!bound.ok()) {
             error = bound.error;
             return bound.failure;
@@ -164,7 +200,7 @@ Connection ConnectBound(Connection bound, const std::vector<Address>& servers, c
         for (const Address& server : servers) {
             if (!bound.ok() || bound.family != server.family) {
                 bound.socket.close();
-                bound = BindReserved(server.family, kFirstReservedPort, limits);
+                bound = BindFreeReserved(server.family, limits);
                 if (!bound.ok()) {
                     last = Failed(bound.failure, bound.error);
                     continue;
@@ -185,7 +221,6 @@ Connection ConnectBound(Connection bound, const std::vector<Address>& servers, c
 
 bool FinishConnection(Socket& s, unsigned waitMs)
 {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     bool closed = false;
     if (s && sock::shutdown(s.get(), SHUT_WR) == 0) {

@@ -1,7 +1,7 @@
 // The one connection every client of the suite makes to a print server: the printer service,
 // the server's addresses (an IPv4 or IPv6 address as it is, else every address of a host name,
-// with its official name), a socket bound to the first free reserved port of 721 to 731 of the
-// address's family, and the connect, which moves on to the next reserved port when the address
+// with its official name), a socket bound to the first free reserved port of the client's range
+// (721 to 731 unless its settings say otherwise) of the address's family, and the connect, which moves on to the next reserved port when the address
 // pair of the bound one is still taken, and to the next address when one fails. The steps are
 // separate calls so that each program prints its own messages between them; a failure is a
 // typed outcome that each program maps to its own message and status.
@@ -42,12 +42,19 @@ std::string UnknownHostText(std::string_view server);
 // full never completes it, and the kernel's own limit is minutes).
 constexpr unsigned kConnectTimeoutMs = 30 * 1000;
 
-// The time limits and the patience of one connection.
+// The pause between two looks for a free reserved port while every one is in use.
+constexpr unsigned kPortWaitStepMs = 20;
+
+// The time limits, the patience and the local ports of one connection.
 struct ConnectLimits {
     unsigned timeoutMs = 0;  // the send and receive time limit of the socket; 0: none
     bool noDelay = false;    // small writes go out at once
     int attempts = 1;        // failed connects before the connection counts as failed
     unsigned connectTimeoutMs = kConnectTimeoutMs;  // the limit of each connect attempt
+    // How long to wait, looking every kPortWaitStepMs, for a port of `ports` to come free when
+    // every one is in use (bound, or its address pair to the server still taken); 0: not at all.
+    unsigned portWaitMs = 0;
+    PortRange ports {};  // the local ports bound from, the first free one taken
 };
 
 // Why a connection could not be made.
@@ -56,7 +63,8 @@ enum class ConnectFailure {
     NoSocket,        // the socket could not be created (`error` is why)
     PortsBusy,       // every reserved port from the first asked for is in use
     BindForbidden,   // binding a reserved port needs privilege
-    PortsExhausted,  // the connect moved past port 731 (`error` is the last connect's errno)
+    PortsExhausted,  // the connect moved past the range's last port (`error` is the last
+                     // connect's errno)
     ConnectFailed,   // the connect failed `attempts` times (`error` is the last errno; a connect
                      // that outlasted the time limit is ETIMEDOUT)
 };
@@ -71,17 +79,21 @@ struct Connection {
     bool ok() const { return failure == ConnectFailure::None; }
 };
 
-// A fresh stream socket of `family` bound to the first free reserved port from `firstPort`,
-// with the time limits of `limits` set. Returns it, or the failure (no socket is left open).
+// A fresh stream socket of `family` bound to the first free port of `limits.ports` from
+// `firstPort`, with the time limits of `limits` set. Returns it, or the failure (no socket is
+// left open).
 Connection BindReserved(int family, int firstPort, const ConnectLimits& limits);
+// BindReserved from the range's first port; while every port is in use, looked at again every
+// kPortWaitStepMs for up to `limits.portWaitMs`. Returns the bound socket, or the last failure.
+Connection BindFreeReserved(int family, const ConnectLimits& limits);
 
 // Connects the bound socket of `bound` to the first of `servers` that answers, trying them in
 // order, each from a reserved port of its own family (a socket of another family is bound
-// afresh from port 721). Up to `limits.attempts` rounds over the addresses fail before the
+// afresh from the range's first port, waiting for one as BindFreeReserved does). Up to `limits.attempts` rounds over the addresses fail before the
 // connection does, each connect of at most `limits.connectTimeoutMs` (one that outlasts it
 // fails with ETIMEDOUT); a connect that fails because the address pair is still taken
 // (EADDRNOTAVAIL, EADDRINUSE) is not counted: the socket is closed and a fresh one bound to the
-// next reserved port. Returns the connected socket, or the failure of the last address tried
+// next reserved port (past the last one, from the first again while `limits.portWaitMs` lasts). Returns the connected socket, or the failure of the last address tried
 // (no socket is left open).
 Connection ConnectBound(Connection bound, const std::vector<Address>& servers, const ConnectLimits& limits);
 

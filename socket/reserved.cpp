@@ -8,9 +8,9 @@
 
 namespace sock {
 
-ReservedBind bind_reserved(int s, int first, int* port, int family)
+ReservedBind bind_reserved(int s, int first, int* port, int family, int last)
 {
-    for (int candidate = first; candidate <= kLastReservedPort; ++candidate) {
+    for (int candidate = first; candidate <= last; ++candidate) {
         if (sock::bind(s, AnyAddress(family, static_cast<uint16_t>(candidate))) == 0) {
             *port = candidate;
             return ReservedBind::Bound;
@@ -19,6 +19,12 @@ ReservedBind bind_reserved(int s, int first, int* port, int family)
             return ReservedBind::Forbidden;
     }
     return ReservedBind::Busy;
+}
+
+std::string ReservedPrivilegeText(PortRange ports)
+{
+    return "The reserved ports " + std::to_string(ports.first) + "-" + std::to_string(ports.last) +
+           " need root or the cap_net_bind_service capability.\n";
 }
 
 }  // namespace sock

@@ -302,6 +302,12 @@ int setv6only(int s, bool on)
     return ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value);
 }
 
+int setabortiveclose(int s)
+{
+    const linger abortive {1, 0};
+    return ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 uint16_t bswap(uint16_t value)
 {
     return htons(value);

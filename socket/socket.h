@@ -73,6 +73,10 @@ int setnodelay(int s);
 // socket: has a connection to accept). Returns its index, or -1 on error (errno set).
 int firstreadable(const int* sockets, int count);
 
+// Makes the close of `s` abortive: the peer sees the connection reset, never an orderly end,
+// so a server that reads a data file up to the close drops what it took. Returns 0 or -1.
+int setabortiveclose(int s);
+
 // Sets whether the IPv6 socket `s` takes IPv6 only (`on`), or IPv4 clients too as IPv4-mapped
 // addresses (a dual-stack socket). Returns 0 or -1.
 int setv6only(int s, bool on);

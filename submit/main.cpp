@@ -9,6 +9,7 @@
 #include "platform/dirsearch.h"
 #include "platform/kernel.h"
 #include "submit/options.h"
+#include "submit/ports.h"
 #include "submit/sendfile.h"
 #include "submit/settings.h"
 #include "submit/submit.h"
@@ -100,6 +101,8 @@ int main(int argc, char** argv)
     SubmitOptions options;
     if (ScanEnd end = getopts(argc, argv, options, "kest"); end != ScanEnd::Run)
         return ExitStatus(end);
+    if (!ReadClientPorts("kest", options.settings))
+        return 1;
     options.settings.quiet = options.nflag;
     Run run {options.settings, {}, {}};
     const std::string& files = options.files;

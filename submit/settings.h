@@ -22,4 +22,5 @@ struct SubmitSettings {
     uint32_t delay = kDefaultDelay;              // pause before each repetition, milliseconds
     unsigned replyTimeoutMs = kDefaultReplyTimeoutMs;  // the wait for each reply and send
     unsigned connectTimeoutMs = sock::kConnectTimeoutMs;  // the wait for each connect attempt
+    sock::PortRange ports {};                    // the local ports bound from ([CLIENT] Ports=)
 };

@@ -34,16 +34,33 @@ public:
     {
         if (!message.empty())
             console_.Print(message);
+        if (abortive_ && socket_)
+            sock::setabortiveclose(socket_.get());
         socket_.close();
         return status;
     }
 
-    // Binds a socket of `family` to the first free reserved port, or maps the failure to its
-    // status after its message.
+    // From now on a failure resets the connection instead of ending it: a server that takes a
+    // data file up to the close must not take a job cut short for a whole one.
+    void AbortOnFailure() { abortive_ = true; }
+    // Shuts the sending side down: the end of a data file of unknown length. Returns true, else
+    // false with the cause kept.
+    bool EndSending()
+    {
+        if (sock::shutdown(socket_.get(), SHUT_WR) == 0)
+            return true;
+        cause_ = FailureReason(errno);
+        return false;
+    }
+    // Reads one reply. Returns true when the server acknowledged.
+    bool Acknowledged() { return Confirmed(); }
+
+    // Binds a socket of `family` to the first free port of the client's range, waiting in short
+    // steps while every one is in use, or maps the failure to its status after its message.
     uint16_t Bind(int family, const sock::ConnectLimits& limits)
     {
-        bound_ = sock::BindReserved(family, sock::kFirstReservedPort, limits);
-        return Mapped(bound_);
+        bound_ = sock::BindFreeReserved(family, limits);
+        return Mapped(bound_, limits.ports);
     }
 
     // Connects the bound socket to the first of `servers` that answers. Returns 0 or the
@@ -51,7 +68,7 @@ public:
     uint16_t Connect(const std::vector<sock::Address>& servers, const sock::ConnectLimits& limits)
     {
         sock::Connection connected = sock::ConnectBound(std::move(bound_), servers, limits);
-        if (uint16_t status = Mapped(connected); status != KEST_OK)
+        if (uint16_t status = Mapped(connected, limits.ports); status != KEST_OK)
             return status;
         socket_ = std::move(connected.socket);
         return KEST_OK;
@@ -108,7 +125,9 @@ private:
         return false;
     }
 
-    uint16_t Mapped(const sock::Connection& connection)
+    // The status of `connection`'s outcome, after the failure's message (`ports` the range bound
+    // from). Returns KEST_OK for a connection made.
+    uint16_t Mapped(const sock::Connection& connection, sock::PortRange ports)
     {
         switch (connection.failure) {
         case sock::ConnectFailure::None:
@@ -120,7 +139,7 @@ private:
             return Fail(KEST_PORTS_BUSY, "Unable to bind socket.\n");
         case sock::ConnectFailure::BindForbidden:
             console_.Print("Unable to bind socket.\n");
-            return Fail(KEST_BIND_FORBIDDEN, sock::kReservedPrivilegeText);
+            return Fail(KEST_BIND_FORBIDDEN, sock::ReservedPrivilegeText(ports));
         case sock::ConnectFailure::ConnectFailed:
             return Fail(KEST_NO_CONNECT, "Unable to connect\n");
         }
@@ -128,6 +147,7 @@ private:
     }
 
     Console& console_;
+    bool abortive_ = false;
     std::string cause_;  // why the last send or reply failed
     sock::Connection bound_;
     sock::Socket socket_;
@@ -141,13 +161,21 @@ std::string IPv6HostName(const sock::Address& me)
     return local != nullptr ? local->h_name : sock::LocalHostName();
 }
 
-}  // namespace
+// What the opening of an exchange found: the job's base name and the local address as the
+// control file names them.
+struct JobStart {
+    std::string fileName;      // "fs" + job number + local address
+    std::string localAddress;  // dotted decimal over IPv4, the host's name over IPv6
+    bool overIPv4 = true;
+    std::optional<sock::Address> me;
+};
 
-uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
-              const char* file, uint64_t count)
+// Steps 1 to 10: the printer service, the server, a reserved port, the connection, the
+// receive-job command, the job's base name. Returns KEST_OK with `start` filled, else the
+// failure's status after its message.
+uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, SubmitState& state, Console& console,
+                      JobStart& start)
 {
-    Exchange exchange(console);
-
     // 1. The printer service.
     std::optional<uint16_t> service = sock::PrinterServicePort();
     if (!service) {
@@ -163,8 +191,11 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
         return exchange.Fail(KEST_UNKNOWN_HOST, sock::UnknownHostText(settings.server));
     const std::string shownServer = found->officialName.empty() ? settings.server : found->officialName;
 
-    // 4, 5. A socket on a reserved port of the first address's family.
-    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts, settings.connectTimeoutMs};
+    // 4, 5. A socket on a reserved port of the first address's family; while every port of the
+    // range is in use (many clients on this host), one is waited for in short steps, as long as
+    // a connect may take, before the attempt fails with the retry delay to follow.
+    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts, settings.connectTimeoutMs,
+                                      settings.connectTimeoutMs, settings.ports};
     if (uint16_t status = exchange.Bind(found->addresses.front().family, limits); status != KEST_OK)
         return status;
 
@@ -183,17 +214,55 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     // address text holds colons, the local host's name).
     sock::timeval tv {};
     sock::gettimeofday(&tv);
-    std::optional<sock::Address> me = sock::LocalAddress(exchange.socket());
-    if (!me)
+    start.me = sock::LocalAddress(exchange.socket());
+    if (!start.me)
         return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: " + FailureReason(errno) + "\n");
-    const bool overIPv4 = me->family == sock::AF_INET_FAMILY;
-    const std::string localAddress =
-        overIPv4 ? sock::inet_ntoa(sock::lswap(sock::IPv4Value(*me))) : WireText(IPv6HostName(*me));
+    start.overIPv4 = start.me->family == sock::AF_INET_FAMILY;
+    start.localAddress = start.overIPv4 ? sock::inet_ntoa(sock::lswap(sock::IPv4Value(*start.me)))
+                                        : WireText(IPv6HostName(*start.me));
     const int jobNumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), state.jobNumbers);
-    const std::string fileName = JobBaseName(jobNumber, localAddress);
+    start.fileName = JobBaseName(jobNumber, start.localAddress);
+    return KEST_OK;
+}
+
+// Steps 15 and 16: the control file of job `file`, with the local host's name. Returns its text.
+std::string ControlFileOf(const SubmitSettings& settings, const JobStart& start, const char* file)
+{
+    ControlFileFields fields;
+    if (start.overIPv4) {
+        const hostent* local = sock::gethostbyaddr(start.me->octets.data(), 4, sock::AF_INET_FAMILY);
+        fields.host = local != nullptr ? local->h_name : start.localAddress;
+    } else {
+        fields.host = start.localAddress;
+    }
+    fields.user = settings.user;
+    fields.job = file;
+    fields.jobclass = start.localAddress;
+    fields.datafile = "d" + start.fileName;
+    fields.format = settings.format;
+    return ComposeControlFile(fields);
+}
+
+// Steps 17 and 18: the control file's announcement, then its text and zero octet. Returns
+// true when the server acknowledged both.
+bool SendControlFile(Exchange& exchange, const std::string& commands, const JobStart& start)
+{
+    return exchange.SendAndConfirm(kReceiveControlFile + std::to_string(commands.size()) + " c" + start.fileName + "\n") &&
+           exchange.SendAndConfirm(commands + '\0');
+}
+
+}  // namespace
+
+uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+              const char* file, uint64_t count)
+{
+    Exchange exchange(console);
+    JobStart start;
+    if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
+        return status;
 
     // 11. The data file's announcement.
-    if (!exchange.SendAndConfirm(kReceiveDataFile + std::to_string(count) + " d" + fileName + "\n"))
+    if (!exchange.SendAndConfirm(kReceiveDataFile + std::to_string(count) + " d" + start.fileName + "\n"))
         return exchange.TransmitFailed();
 
     // 12, 13. The data.
@@ -207,29 +276,38 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
     if (!exchange.SendAndConfirm(std::string(1, '\0')))
         return exchange.TransmitFailed();
 
-    // 15, 16. The control file, with the local host's name.
-    ControlFileFields fields;
-    if (overIPv4) {
-        const hostent* local = sock::gethostbyaddr(me->octets.data(), 4, sock::AF_INET_FAMILY);
-        fields.host = local != nullptr ? local->h_name : localAddress;
-    } else {
-        fields.host = localAddress;
-    }
-    fields.user = settings.user;
-    fields.job = file;
-    fields.jobclass = localAddress;
-    fields.datafile = "d" + fileName;
-    fields.format = settings.format;
-    const std::string commands = ComposeControlFile(fields);
-
-    // 17, 18. Its announcement, then its text and zero octet; its acknowledgement is the last
-    // thing on the connection.
-    if (!exchange.SendAndConfirm(kReceiveControlFile + std::to_string(commands.size()) + " c" + fileName + "\n"))
-        return exchange.TransmitFailed();
-    if (!exchange.SendAndConfirm(commands + '\0'))
+    // 15 to 18. The control file; its acknowledgement is the last thing on the connection.
+    if (!SendControlFile(exchange, ControlFileOf(settings, start, file), start))
         return exchange.TransmitFailed();
 
     // 19. Done.
+    exchange.Finish();
+    if (!settings.quiet)
+        console.Print("The entire document was sent.\n");
+    return KEST_OK;
+}
+
+uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+                      const char* file)
+{
+    Exchange exchange(console);
+    JobStart start;
+    if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
+        return status;
+    // The server holds the job from the control file on; a job cut short must not print.
+    exchange.AbortOnFailure();
+
+    if (!SendControlFile(exchange, ControlFileOf(settings, start, file), start))
+        return exchange.TransmitFailed();
+    if (!exchange.SendAndConfirm(kReceiveDataFile + std::string("0 d") + start.fileName + "\n"))
+        return exchange.TransmitFailed();
+    uint64_t sent = source.SendToEnd(exchange.socket());
+    if (sent == 0)
+        return exchange.Fail(KEST_DATA_FAILED);
+    // The close of the sending side ends the data file; the server's acknowledgement says it
+    // took the job whole.
+    if (!exchange.EndSending() || !exchange.Acknowledged())
+        return exchange.TransmitFailed();
     exchange.Finish();
     if (!settings.quiet)
         console.Print("The entire document was sent.\n");

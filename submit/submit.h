@@ -44,6 +44,10 @@ public:
     // `quiet`. Returns the number of octets sent, or 0 on failure (after printing why). The
     // caller closes the socket.
     virtual uint64_t Send(int s, uint64_t count, bool quiet) = 0;
+    // Sends the whole job on `s` as its octets come, for a data file of unknown length, and
+    // returns once the job has ended. Returns the octets sent, or 0 on failure (after printing
+    // why); a source that cannot stream returns 0.
+    virtual uint64_t SendToEnd(int /*s*/) { return 0; }
 };
 
 // What a run of submissions carries from one job to the next: the last job number.
@@ -56,3 +60,12 @@ struct SubmitState {
 // (KEST_UNKNOWN_SERVICE when the printer service is unknown: the caller ends its program).
 uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
               const char* file, uint64_t count);
+
+// Sends one job from `source` while it is still growing, named `file` in the control file: the
+// control file first, then the data file announced with the count 0 (everything up to the
+// client's close, which a server of this suite takes) and streamed until the source ends; the
+// close of the sending side ends it, and the server's acknowledgement confirms the job. Any
+// failure after the control file resets the connection, so the server drops what it took.
+// Returns the status as kest() does.
+uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+                      const char* file);

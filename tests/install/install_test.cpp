@@ -77,7 +77,7 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
             settings.push_back(line);
     }
     EXPECT_EQ(sections, (std::set<std::string> {"[SPOOLER]", "[DEVICES]", "[PM_SPOOLER_PRINTER]", "[PM_SPOOLER_QUEUE]",
-                                                "[VANT]"}));
+                                                "[CLIENT]", "[KESTWATCH]", "[VANT]"}));
     EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1 fc00::/7"}));
 
     // Only the three clients carry the capability to bind a reserved port (an install by root

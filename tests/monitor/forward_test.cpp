@@ -1,6 +1,6 @@
 // Forwarding in-process against scripted servers in a private network: the retry table by
-// class, with and without Downstream, the job's data and name on the wire, empty jobs, and
-// the order of waiting jobs.
+// class, with and without Downstream, the job's data and name on the wire, empty jobs, the
+// order of waiting jobs, and a job streamed while captured whose stream fails.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -172,6 +172,7 @@ TEST_F(Forwarding, UnlimitedFailureHoldsTheQueueAndNeverWraps)
 {
     Downstream = 1;
     retries = 0;
+    submit.connectTimeoutMs = 100;  // the wait for a free port ends: every one stays held
     {
         harness::PortHog hog;  // no reserved port free: class 3
         testing::internal::CaptureStderr();
@@ -196,6 +197,7 @@ TEST_F(Forwarding, UnlimitedFailureHoldsTheQueueAndNeverWraps)
 TEST_F(Forwarding, UnlimitedFailureIsNotCounted)
 {
     retries = 1;
+    submit.connectTimeoutMs = 100;  // the wait for a free port ends: every one stays held
     harness::PortHog hog;
     FinishJob(Captured("data", "A"));
     testing::internal::CaptureStderr();
@@ -205,6 +207,48 @@ TEST_F(Forwarding, UnlimitedFailureIsNotCounted)
     ASSERT_EQ(Jobs(Printing).size(), 1u) << "class 3 keeps the job";
     EXPECT_EQ(Jobs(Printing)[0]->Retries, 1) << "and does not use up its attempts";
     EXPECT_EQ(Jobs(Printing)[0]->Error, 0x400);
+}
+
+TEST_F(Forwarding, StreamedJobRowsAndItsFallBackToTheFile)
+{
+    // The server takes the streamed data, then refuses the job at its end: the job goes on from
+    // its file, and its row says what it is doing at each step.
+    monitor.settings.stream = true;
+    std::atomic<bool> dataSeen {false};
+    harness::ScriptedServer refuser(515, [&](harness::Conn& c) {
+        const std::string ack(1, '\0');
+        c.ReadLine();  // the command
+        c.Send(ack);
+        std::string control = c.ReadLine();
+        c.Send(ack);
+        c.ReadN(std::stoul(control.substr(1)) + 1);
+        c.Send(ack);
+        c.ReadLine();  // the data file of count 0
+        c.Send(ack);
+        dataSeen = c.Discard(kCaptureWriteBuffer) == kCaptureWriteBuffer;
+        c.ReadAll();
+        c.Send("\1");
+        c.PeerClosed();
+    });
+    std::vector<uint8_t> open = monitortest::Packet(1, 7), close = monitortest::Packet(2, 7);
+    std::vector<uint8_t> data = monitortest::Packet(0, 7, std::string(1000, 'x'));
+    HandlePacket(open.data(), open.size());
+    KestQueueEntry* job = Jobs(Pending).at(0);
+    for (int i = 0; i < 300; ++i)
+        HandlePacket(data.data(), data.size());
+    ASSERT_TRUE(harness::WaitUntil([&] { return dataSeen.load() && job->SizePrinted != 0; }));
+    EXPECT_NE(JobRow(*job, false).find("-printing"), std::string::npos) << "sent while still captured";
+
+    testing::internal::CaptureStderr();
+    HandlePacket(close.data(), close.size());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Pending, nullptr);
+    ASSERT_EQ(Jobs(Printing).size(), 1u) << "left to be sent from its file";
+    EXPECT_EQ(Jobs(Printing)[0]->Size, 300000u);
+    EXPECT_EQ(Jobs(Printing)[0]->SizePrinted, 0u);
+    EXPECT_EQ(JobRow(*Jobs(Printing)[0], true),
+              FormatText("   %-12.12s\t\t-pending\t(couldn't send to server)\033[K\n", ShownName(job)));
+    EXPECT_EQ(refuser.Connections(), 1);
 }
 
 TEST_F(Forwarding, EmptyJobIsNeverSent)

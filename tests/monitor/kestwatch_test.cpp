@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "harness.h"
 #include "kestwatch_support.h"
@@ -191,6 +193,25 @@ TEST_F(Kestwatch, StopsOnAnUnknownSectionButLeavesTheServersKeysToIt)
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "kestwatch: " + machine.dir.Path("kest.ini") + ":3: unknown section [KESTWACH]\n");
 
+    // Its own sections are judged, and their values read once at the start.
+    const std::string file = machine.dir.Path("kest.ini");
+    struct Case {
+        const char* profile;
+        std::string err;
+    } cases[] = {
+        {"[KESTWATCH]\nStreams=yes\n", "kestwatch: " + file + ":4: unknown key Streams= in [KESTWATCH]\n"},
+        {"[CLIENT]\nPort=800\n", "kestwatch: " + file + ":4: unknown key Port= in [CLIENT]\n"},
+        {"[KESTWATCH]\nStream=maybe\n", "kestwatch: " + file + ": [KESTWATCH] Stream=maybe is neither yes nor no\n"},
+        {"[CLIENT]\nPorts=800-\n",
+         "kestwatch: " + file + ": [CLIENT] Ports=800- is no range of ports from 1 to 1023 (first-last, such as 721-731)\n"},
+    };
+    for (const auto& c : cases) {
+        machine.dir.Write("kest.ini", std::string("[DEVICES]\nLPT1=lpt1\n") + c.profile);
+        harness::RunResult refused = harness::Run(Command({"lpt1"}), Options());
+        EXPECT_EQ(refused.status, 1) << c.profile;
+        EXPECT_EQ(refused.err, c.err);
+    }
+
     machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=lpt1\n[VANT]\nAlow=127.0.0.1\n");
     harness::Process watch(Command({"lpt1"}), Options());
     const std::string started = "kestwatch: settings read from " + machine.dir.Path("kest.ini") + "\n";
@@ -335,23 +356,125 @@ TEST_F(Kestwatch, JobReachesVantByteForByte)
 {
     if (access(harness::Bin("vant").c_str(), X_OK) != 0)
         GTEST_SKIP() << "vant is not built";
-    machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
-    machine.dir.Write("out/lpt2.prn", "");  // vant makes no device file outside its spool folder
-    harness::RunOptions options = Options();
-    options.env.push_back("KEST_PRINTER=LPT2");
-    harness::Process vant({harness::Bin("vant"), "-c", "-b"}, options);
-    ASSERT_TRUE(harness::WaitForListener(515));
-    harness::Process watch(Command({"-b", "-q0", "lpt1"}), options);
-    std::string bytes;
-    for (int i = 0; i < 300000; ++i)
-        bytes += static_cast<char>((i * 131) >> 3);
+    // Stored, then forwarded; and sent while it is captured.
+    for (const char* stream : {"", "[KESTWATCH]\nStream=yes\n"}) {
+        machine.dir.Write("kest.ini", std::string("[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n") +
+                                          stream);
+        machine.dir.Write("out/lpt2.prn", "");  // vant makes no device file outside its spool folder
+        harness::RunOptions options = Options();
+        options.env.push_back("KEST_PRINTER=LPT2");
+        harness::Process vant({harness::Bin("vant"), "-c", "-b"}, options);
+        ASSERT_TRUE(harness::WaitForListener(515));
+        harness::Process watch(Command({"-b", "-q0", "lpt1"}), options);
+        std::string bytes;
+        for (int i = 0; i < 300000; ++i)
+            bytes += static_cast<char>((i * 131) >> 3);
+        ASSERT_TRUE(PrintToPort(Port(), bytes));
+        EXPECT_TRUE(WaitUntil([&] {
+            return access(machine.dir.Path("out/lpt2.prn").c_str(), R_OK) == 0 &&
+                   machine.dir.Read("out/lpt2.prn").size() > bytes.size();
+        }, 20000)) << vant.OutSoFar() << watch.ErrSoFar();
+        // The server ends each printed part with a line feed.
+        EXPECT_TRUE(machine.dir.Read("out/lpt2.prn") == bytes + "\n") << "printed exactly as captured: " << stream;
+        EXPECT_EQ(watch.ErrSoFar().find("Server Error"), std::string::npos) << "in one attempt: " << watch.ErrSoFar();
+    }
+}
+
+// What a server saw of a job sent while it was captured.
+struct StreamedJob {
+    std::string control;         // the control file's subcommand line and text
+    std::string dataline;        // the data file's subcommand line
+    std::string data;
+    bool ended = false;          // the client closed its side after the data
+};
+
+// Serves one streamed job on `c` into `job`: control file first, then a data file of count 0 up
+// to the client's close; `dataSeen` is set at its first octet. With `refuseData` the data file
+// is refused instead.
+void ServeStreamed(harness::Conn& c, StreamedJob& job, std::atomic<bool>& dataSeen, bool refuseData)
+{
+    const std::string ack(1, '\0');
+    c.ReadLine();
+    c.Send(ack);
+    job.control = c.ReadLine();
+    c.Send(ack);
+    size_t length = job.control.size() > 1 ? std::stoul(job.control.substr(1)) : 0;
+    job.control += c.ReadN(length + 1);
+    c.Send(ack);
+    job.dataline = c.ReadLine();
+    if (refuseData) {
+        c.Send("\1");
+        c.PeerClosed();
+        return;
+    }
+    c.Send(ack);
+    job.data = c.ReadN(1);
+    dataSeen = !job.data.empty();
+    job.data += c.ReadAll();
+    job.ended = true;
+    c.Send(ack);
+    c.PeerClosed();
+}
+
+TEST_F(Kestwatch, StreamedJobIsSentWhileItIsCaptured)
+{
+    machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
+    StreamedJob job;
+    std::atomic<bool> dataSeen {false};
+    harness::ScriptedServer server(515, [&](harness::Conn& c) { ServeStreamed(c, job, dataSeen, false); });
+    harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
+
+    // The port stays open while the first part reaches the server.
+    int fd = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (fd = ::open(Port().c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::string first(1 << 20, 'a'), second(300000, 'b');
+    ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    EXPECT_TRUE(WaitUntil([&] { return dataSeen.load(); }, 20000)) << "sent while the port is still open";
+    ASSERT_EQ(::write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    ::close(fd);
+
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 1 && job.ended; }, 20000)) << watch.ErrSoFar();
+    EXPECT_TRUE(std::regex_match(job.control, std::regex("\x02[0-9]+ cfs[0-9]{3}127\\.0\\.0\\.1\n(.|\n)*")))
+        << testing::PrintToString(job.control);
+    EXPECT_TRUE(std::regex_search(job.control, std::regex("\nJLPT1-job[0-9]+\n"))) << "named as it was then";
+    EXPECT_TRUE(std::regex_match(job.dataline, std::regex("\x03" "0 dfs[0-9]{3}127\\.0\\.0\\.1\n")))
+        << testing::PrintToString(job.dataline);
+    EXPECT_TRUE(job.data == first + second) << job.data.size();
+}
+
+TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
+{
+    // A server that does not take a data file of unknown length gets the job as any other.
+    machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
+    StreamedJob refused;
+    std::string data;
+    std::atomic<bool> dataSeen {false};
+    int connection = 0;
+    harness::ScriptedServer server(515, [&](harness::Conn& c) {
+        if (++connection == 1)
+            return ServeStreamed(c, refused, dataSeen, true);
+        const std::string ack(1, '\0');
+        c.ReadLine();
+        c.Send(ack);
+        std::string line = c.ReadLine();
+        c.Send(ack);
+        data = c.ReadN(std::stoul(line.substr(1)));
+        c.ReadN(1);
+        c.Send(ack);
+        line = c.ReadLine();
+        c.Send(ack);
+        c.ReadN(std::stoul(line.substr(1)) + 1);
+        c.Send(ack);
+        c.PeerClosed();
+    });
+    harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
+    const std::string bytes(700000, 'x');
     ASSERT_TRUE(PrintToPort(Port(), bytes));
-    EXPECT_TRUE(WaitUntil([&] {
-        return access(machine.dir.Path("out/lpt2.prn").c_str(), R_OK) == 0 &&
-               machine.dir.Read("out/lpt2.prn").size() > bytes.size();
-    }, 20000)) << vant.OutSoFar() << watch.ErrSoFar();
-    // The server ends each printed part with a line feed.
-    EXPECT_TRUE(machine.dir.Read("out/lpt2.prn") == bytes + "\n") << "printed exactly as captured";
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && data.size() == bytes.size(); }, 20000))
+        << watch.ErrSoFar();
+    EXPECT_TRUE(data == bytes);
+    EXPECT_FALSE(dataSeen.load());
 }
 
 // Descriptors of process `pid` that lead into `folder`: its captured jobs' unnamed files.

@@ -123,23 +123,47 @@ TEST_F(KestFailure, NegativeRepliesAndEarlyCloseAreNotRetried)
     }
 }
 
-TEST_F(KestFailure, AllReservedPortsBusyWaitsUntilOneIsFree)
+TEST_F(KestFailure, AllReservedPortsBusyWaitsInOneAttempt)
 {
     harness::PortHog hog;
     harness::RecordingServer server;
     harness::RunOptions options;
     options.env = machine.Env();
     options.cwd = machine.dir.path;
-    harness::Process kest({harness::Bin("kest"), "-q0", "-pq", "-slocalhost", "job.txt"}, options);
-    // Bounded wait for the first refused bind, then free one port.
-    for (int i = 0; i < 100 && kest.OutSoFar().find("Unable to bind socket.\n") == std::string::npos; ++i)
+    harness::Process kest({harness::Bin("kest"), "-q30", "-pq", "-slocalhost", "job.txt"}, options);
+    // Bounded wait until kest has begun its attempt, then free one port.
+    for (int i = 0; i < 100 && kest.OutSoFar().find("Printing job.txt:") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_NE(kest.OutSoFar().find("Unable to bind socket.\n"), std::string::npos);
     hog.Release(726);
     auto run = kest.Wait(20000);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(Count(run.out, "Printing job.txt:"), 1u) << "the port is waited for within the one attempt";
+    EXPECT_EQ(run.out.find("Unable to bind socket."), std::string::npos) << run.out;
     ASSERT_TRUE(server.WaitForJobs(1));
     EXPECT_EQ(server.Jobs()[0].peerport, 726);
+}
+
+TEST_F(KestFailure, ClientPortsSetting)
+{
+    // A range of its own is bound from; a value that is no range stops kest before it sends.
+    harness::RecordingServer server;
+    machine.dir.Write("kest.ini", "[CLIENT]\nPorts = 800-802\n");
+    harness::PortHog hog({800});
+    auto run = RunKest(machine, {"-pq", "-slocalhost", "job.txt"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(server.WaitForJobs(1));
+    EXPECT_EQ(server.Jobs()[0].peerport, 801);
+
+    for (const char* bad : {"abc", "731-721", "0-10", "1000-1024", "721-", "72 1"}) {
+        machine.dir.Write("kest.ini", std::string("[CLIENT]\nPorts=") + bad + "\n");
+        auto refused = RunKest(machine, {"-pq", "-slocalhost", "job.txt"});
+        EXPECT_EQ(refused.status, 1) << bad;
+        EXPECT_EQ(refused.out, "") << bad;
+        EXPECT_EQ(refused.err, "kest: " + machine.dir.path + "/kest.ini: [CLIENT] Ports=" + bad +
+                                   " is no range of ports from 1 to 1023 (first-last, such as 721-731)\n")
+            << bad;
+    }
+    EXPECT_EQ(server.Jobs().size(), 1u);
 }
 
 TEST_F(KestFailure, ReservedPortsWithoutPrivilegeFailAtOnce)
