@@ -90,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         PrintReceivedJob(Job, settings);
         CheckComposedControlFile(Job, size > 0 ? static_cast<DataFormat>(data[0] % 3) : DataFormat::Text);
     }
-    ::truncate(machine.Path("out/lpt1.prn").c_str(), 0);
+    (void)!::truncate(machine.Path("out/lpt1.prn").c_str(), 0);
     return 0;
 }

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const fuzzsupport::Machine& machine = TheMachine();
     static const ServerSettings settings = fuzzsupport::FuzzServerSettings();
     fuzzsupport::ServeConnection(fuzzsupport::Bytes(data, size), settings);
-    ::truncate(machine.Path("out/lpt1.prn").c_str(), 0);  // vant makes no device file outside its spool
-    ::truncate(machine.Path("out/lpt2.prn").c_str(), 0);
+    (void)!::truncate(machine.Path("out/lpt1.prn").c_str(), 0);  // vant makes no device file outside its spool
+    (void)!::truncate(machine.Path("out/lpt2.prn").c_str(), 0);
     return 0;
 }

@@ -101,7 +101,7 @@ TEST(InstalledPrograms, VantChecksTheInstalledProfile)
     harness::RunResult check = harness::Run({stage.Path("/usr/sbin/vant"), "-t"}, options);
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.err, "");
-    for (const std::string line : {"vant: settings read from " + stage.Path("/etc/kest.ini"),
+    for (const std::string& line : {"vant: settings read from " + stage.Path("/etc/kest.ini"),
                                    std::string("Listens on: every local address, port 515"),
                                    std::string("Serves: 127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1/128 fc00::/7, from any port"),
                                    std::string("Removes jobs for: every client it serves"),

@@ -66,7 +66,7 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
     harness::RunResult check = harness::Run({harness::Bin("vant"), "-s", "-t"}, options);
     EXPECT_EQ(check.status, 0) << check.err;
     const std::string spool = machine.Path("spool");
-    for (const std::string line : {
+    for (const std::string& line : {
              "vant: settings read from " + machine.Path("kest.ini"),
              std::string("Listens on: 127.0.0.1:515"),
              std::string("Serves: 10.0.0.0/8 127.0.0.1/32, from the reserved ports 721-731 only"),
