@@ -164,6 +164,7 @@ int main(int argc, char** argv)
     harness::Machine machine;
     const std::string profile = "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n";
     machine.dir.Write("kest.ini", profile);
+    machine.dir.Write("out/lpt2.prn", "");  // vant makes no device file outside its spool folder
     const std::string port = machine.dir.Path("lpt1");
     const std::string device = machine.dir.Path("out/lpt2.prn");
     const std::vector<std::string> env = {"ETC=" + machine.Etc(), "KEST_PRINTER=LPT2", "KEST_SERVER=127.0.0.1",

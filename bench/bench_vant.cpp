@@ -31,6 +31,7 @@ int main(int argc, char** argv)
     const uint64_t size = mib << 20;
     harness::Machine machine;
     machine.dir.Write("kest.ini", vantbench::kProfile);
+    machine.dir.Write("out/lpt1.prn", "");  // vant makes no device file outside its spool folder
     const std::string device = machine.dir.Path("out/lpt1.prn");
     const std::string path = machine.dir.Path("big");
     if (!bench::MakeFile(path, mib)) {

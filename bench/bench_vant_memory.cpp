@@ -21,6 +21,7 @@ int main(int argc, char** argv)
         sizes = {10, 200, 1024};
     harness::Machine machine;
     machine.dir.Write("kest.ini", vantbench::kProfile);
+    machine.dir.Write("out/lpt1.prn", "");  // vant makes no device file outside its spool folder
     const std::string device = machine.dir.Path("out/lpt1.prn");
 
     std::printf("%10s %14s %14s %14s %14s\n", "job MiB", "peak KiB", "above idle KiB", "after KiB", "worker KiB");

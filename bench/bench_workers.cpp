@@ -3,7 +3,8 @@
 //   lpd in the same run: from the start until every client has ended and every octet is on
 //   the printer's file (goal: vant within 1.2 x lpd's time);
 // - one 1 KiB kest job while a 200 MiB job is being received on another connection, beside
-//   the same job alone: from kest's start to its last octet on the device.
+//   the same job alone: from kest's start to its last octet on the device; beside `kest -?`,
+//   the program's start and end alone (goal: the job alone within 1.3 x that).
 // Run: build/bin/bench_workers [rounds]
 #include <unistd.h>
 
@@ -55,7 +56,9 @@ int main(int argc, char** argv)
         return 1;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     harness::Machine machine;
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n");
+    machine.dir.Write("kest.ini", "[VANT]\nConnectionsPerAddress=32\n[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n");
+    machine.dir.Write("out/lpt1.prn", "");  // vant makes no device file outside its spool folder
+    machine.dir.Write("out/lpt2.prn", "");
     const std::string lpt1 = machine.dir.Path("out/lpt1.prn");
     const std::string lpt2 = machine.dir.Path("out/lpt2.prn");
     const std::string client = machine.dir.Path("client");
@@ -90,8 +93,11 @@ int main(int argc, char** argv)
     std::printf("  lpr -> LPRng lpd -> printer: %.3f s\n", lpdTime);
     std::printf("  vant / lpd:                  %.2f x (goal: at most 1.2 x)\n", vantTime / lpdTime);
 
-    std::vector<double> alone, beside;
+    std::vector<double> alone, beside, started;
     for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        harness::Run({harness::Bin("kest"), "-?"});
+        started.push_back(Seconds(start));
         alone.push_back(KestJob(machine, small, "LPT2", lpt2, 1025));
         (void)!::truncate(lpt1.c_str(), 0);
         std::thread large([&] { KestJob(machine, big, "LPT1", lpt1, (200u << 20) + 1); });
@@ -105,5 +111,7 @@ int main(int argc, char** argv)
     std::printf("one 1 KiB kest job, until it is printed (median of %d)\n", rounds);
     std::printf("  alone:                               %.2f ms\n", Median(alone) * 1000);
     std::printf("  while a 200 MiB job is received:     %.2f ms\n", Median(beside) * 1000);
+    std::printf("  kest -? alone (start and end):       %.2f ms\n", Median(started) * 1000);
+    std::printf("  the job alone / kest -?:             %.2f x (goal: at most 1.3 x)\n", Median(alone) / Median(started));
     return 0;
 }

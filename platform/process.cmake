@@ -1,7 +1,7 @@
 # Child processes, shared memory and the stop signals, for the print server's workers; the
 # operator's console and its messages written without waiting.
-add_library(platform_process STATIC process.cpp consoleline.cpp)
-target_link_libraries(platform_process PUBLIC platform_kernel)
+add_library(platform_process STATIC process.cpp consoleline.cpp folderwatch.cpp)
+target_link_libraries(platform_process PUBLIC platform_kernel platform_fd)
 target_link_libraries(platform_devices PUBLIC platform_process)
 
 # The machine's memory as a program may plan with it (the print server's job memory pool).

@@ -205,7 +205,7 @@ std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings&
     return std::chrono::milliseconds(std::min<uint64_t>(interval, settings.failedRetryMaxMs));
 }
 
-Dispatcher::Dispatcher()
+Dispatcher::Dispatcher() : watch_(JobQueueDirectory())
 {
     RemoveStaleTemporaries(JobQueueDirectory());
 }
@@ -220,9 +220,10 @@ void Dispatcher::Look(const ServerSettings& settings)
         }
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!ended && now - lastLook_ < std::chrono::milliseconds(kQueueScanMs))
+    if (!ended && !due_ && now - lastLook_ < std::chrono::milliseconds(kQueueScanMs))
         return;
     lastLook_ = now;
+    due_ = false;
 
     // The oldest job of each device, and whether it failed.
     std::map<std::string, std::pair<std::string, bool>> oldest;

@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "platform/folderwatch.h"
 #include "server/job.h"
 #include "server/settings.h"
 
@@ -76,6 +77,11 @@ public:
     void Look(const ServerSettings& settings);
     // Stops every printer (each stops between parts) and waits for it.
     void Stop();
+    // The descriptor that becomes readable when a job comes into the queue (-1 when the queue
+    // cannot be watched: then the looks every kQueueScanMs find it).
+    int QueueWatch() const { return watch_.Fd(); }
+    // Takes the queue's news; the next Look looks at once when a job came.
+    void Woken() { due_ = watch_.Drain() || due_; }
 
 private:
     struct Device {
@@ -88,6 +94,8 @@ private:
     std::map<std::string, Device> devices_;       // by DeviceKey
     std::map<std::string, std::string> outputs_;  // each queued job's output name, by its path
     std::chrono::steady_clock::time_point lastLook_;
+    FolderWatch watch_;  // the job queue's folder
+    bool due_ = false;   // a job came since the last look
 };
 
 // The longest the dispatcher goes without looking at the job queue while the loop runs.

@@ -59,6 +59,12 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
     for (int s : sockets)
         sock::setrecvtimeout(s, kWorkerCheckMs);
     Dispatcher dispatcher;
+    // What the loop waits on: the listening sockets, then the job queue's watch (when there is
+    // one), so that a job a worker queued is printed at once.
+    std::vector<int> waited = sockets;
+    if (dispatcher.QueueWatch() >= 0)
+        waited.push_back(dispatcher.QueueWatch());
+    const std::vector<int> watchOnly(waited.begin() + static_cast<long>(sockets.size()), waited.end());
     for (;;) {
         pool.Reap();
         dispatcher.Look(settings);
@@ -68,12 +74,17 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
             return 0;
         }
         if (!pool.HasRoom()) {
-            WaitForReadable({}, kQueueScanMs);  // a worker's end wakes it
+            if (WaitForReadable(watchOnly, kQueueScanMs) >= 0)  // a worker's end wakes it too
+                dispatcher.Woken();
             continue;
         }
-        int ready = WaitForReadable(sockets, kQueueScanMs);
+        int ready = WaitForReadable(waited, kQueueScanMs);
         if (ready < 0)
             continue;
+        if (static_cast<size_t>(ready) >= sockets.size()) {
+            dispatcher.Woken();
+            continue;
+        }
         int ns = sock::accept(sockets[static_cast<size_t>(ready)], nullptr, nullptr);
         if (ns == -1) {
             switch (ClassifyAcceptFailure(errno)) {
