@@ -36,7 +36,7 @@ int main(int argc, char** argv)
         return 1;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     harness::Machine machine;
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\n");
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\n[SPOOLER]\nDirectory=spool\n");
     machine.dir.Write("out/lpt1.prn", "");  // vant makes no device file outside its spool folder
     const std::string lpt1 = machine.dir.Path("out/lpt1.prn");
     const std::string client = machine.dir.Path("client");

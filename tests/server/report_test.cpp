@@ -16,6 +16,7 @@
 #include "report_support.h"
 #include "server_support.h"
 #include "spool_support.h"
+#include "harness.h"
 #include "tests/common/fake_spooler.h"
 
 namespace {
@@ -98,7 +99,14 @@ protected:
     {
         vanttest::ResetSettings();
         Populate();
+        // A spool folder of the test's own: vant's own job queue is empty, whatever the
+        // machine's /var/spool/kest holds.
+        machine_.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\n");
+        ::setenv("ETC", machine_.Etc().c_str(), 1);
     }
+    void TearDown() override { ::unsetenv("ETC"); }
+
+    harness::Machine machine_;
 };
 
 TEST_P(Reports, SendExactlyTheseBytes)
