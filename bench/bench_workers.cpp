@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         return 1;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     harness::Machine machine;
-    machine.dir.Write("kest.ini", "[VANT]\nConnectionsPerAddress=32\n[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n");
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
     machine.dir.Write("out/lpt1.prn", "");  // vant makes no device file outside its spool folder
     machine.dir.Write("out/lpt2.prn", "");
     const std::string lpt1 = machine.dir.Path("out/lpt1.prn");

@@ -14,6 +14,7 @@
 
 #include "platform/devices.h"
 #include "platform/process.h"
+#include "platform/spooldir.h"
 #include "platform/spoolfile.h"
 #include "server/console.h"
 #include "server/jobqueue.h"
@@ -205,7 +206,22 @@ std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings&
     return std::chrono::milliseconds(std::min<uint64_t>(interval, settings.failedRetryMaxMs));
 }
 
-Dispatcher::Dispatcher() : watch_(JobQueueDirectory())
+namespace {
+
+constexpr mode_t kQueueFolderMode = 0750;  // the job queue's folder, readable by the server's group
+
+// The job queue's folder, made when missing so that it can be watched from the start (0750, as
+// the spool files make it). Returns its path.
+std::string WatchedQueueDirectory()
+{
+    const std::string dir = JobQueueDirectory();
+    MakeDirectories(dir, kQueueFolderMode);
+    return dir;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher() : watch_(WatchedQueueDirectory())
 {
     RemoveStaleTemporaries(JobQueueDirectory());
 }

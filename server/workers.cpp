@@ -90,8 +90,12 @@ public:
 
     bool Serve(int ns) override
     {
+        // An address beyond its share is served only while more than a share of the workers
+        // stays free for the others: one host may use what nobody else needs, never the rest.
         const std::string address = PeerAddress(ns);
-        if (!address.empty() && ConnectionsFrom(address) >= ConnectionsPerAddress(settings_)) {
+        const size_t share = ConnectionsPerAddress(settings_);
+        const size_t free = settings_.workers - std::min<size_t>(settings_.workers, busy_.size());
+        if (!address.empty() && ConnectionsFrom(address) >= share && free <= share) {
             RefuseAtOnce(ns);
             vant_log(LogPriority::Warning, "Connection from %s refused: too many connections from it at once.\n",
                      address.c_str());

@@ -194,18 +194,20 @@ TEST_F(Served, AJobIsKeptBeforeItsLastAcknowledgement)
     EXPECT_EQ(server.Console().find("aborted"), std::string::npos) << server.Console();
 }
 
-TEST_F(Served, OneAddressGetsAQuarterOfTheWorkers)
+TEST_F(Served, OneAddressLeavesAQuarterOfTheWorkersToOthers)
 {
     ServerSettings settings = QuickSettings(harness::kWaitMs);
     settings.workers = 8;
     LoopServer& server = Start(settings);
     ASSERT_TRUE(server.Listening());
-    // From 127.0.0.3 (the probe for the listener came from 127.0.0.1): two are served, idle.
-    harness::Conn first(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
-    harness::Conn second(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
-    ASSERT_TRUE(harness::WaitUntil([&] { return server.Workers().size() >= 2; }));
-    harness::Conn third(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
-    EXPECT_EQ(third.ReadAll(), std::string("\1\0", 2)) << "refused at once";
+    // From 127.0.0.3 (the probe for the listener came from 127.0.0.1): six are served, idle,
+    // beyond its share of two while more than two workers are free.
+    std::vector<std::unique_ptr<harness::Conn>> idle;
+    for (int n = 0; n < 6; ++n)
+        idle.push_back(std::make_unique<harness::Conn>(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1")));
+    ASSERT_TRUE(harness::WaitUntil([&] { return server.Workers().size() >= 6; }));
+    harness::Conn seventh(vanttest::ConnectFrom("127.0.0.3", "127.0.0.1"));
+    EXPECT_EQ(seventh.ReadAll(), std::string("\1\0", 2)) << "refused at once: two stay for others";
     EXPECT_NE(server.WaitForConsole("refused").find("Connection from 127.0.0.3 refused: too many connections from it "
                                                     "at once.\n"),
               std::string::npos);
