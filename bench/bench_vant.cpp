@@ -45,9 +45,9 @@ int main(int argc, char** argv)
     vantbench::Server vant(machine);
     for (int run = 0; run < kRuns; ++run) {
         binary.push_back(vantbench::PrintThrough(machine, path, true, device, size + 1));
-        ::unlink(device.c_str());
+        (void)!::truncate(device.c_str(), 0);  // emptied, kept: vant makes no device file here
         text.push_back(vantbench::PrintThrough(machine, path, false, device, size + size / 64 + 2));
-        ::unlink(device.c_str());
+        (void)!::truncate(device.c_str(), 0);  // emptied, kept: vant makes no device file here
         copy.push_back(bench::LoopbackCopy(path, size, machine.dir.Path("copy")));
         ::unlink(machine.dir.Path("copy").c_str());
     }

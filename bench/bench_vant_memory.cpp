@@ -44,7 +44,7 @@ int main(int argc, char** argv)
         long peak = bench::PeakKiB(vant.pid);
         std::printf("%10llu %14ld %14ld %14ld %14ld\n", static_cast<unsigned long long>(mib), peak, peak - idle,
                     bench::ResidentKiB(vant.pid), workerPeak);
-        ::unlink(device.c_str());
+        (void)!::truncate(device.c_str(), 0);  // emptied, kept: vant makes no device file here
         ::unlink(piece.c_str());
     }
     return 0;
