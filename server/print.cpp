@@ -61,14 +61,6 @@ void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
 
 }  // namespace
 
-void PrintOutcome::Note(const char* partLabel, int partError)
-{
-    if (label == nullptr) {
-        label = partLabel;
-        error = partError;
-    }
-}
-
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
 {
     // Reports show the job as printing while its parts are written.

@@ -3,19 +3,9 @@
 // becomes of it in the job queue, is server/dispatch's business.
 #pragma once
 #include "server/job.h"
+#include "server/outcome.h"
 #include "server/settings.h"
 
-// How printing a job's parts went: the first part that failed and why, and whether a stop left
-// parts out.
-struct PrintOutcome {
-    const char* label = nullptr;  // that part's message; null when no part failed
-    int error = 0;                // its errno value
-    bool stopped = false;         // the server's stop (or the job's removal) came between parts: the later ones were left out
-    // True when every part was printed.
-    bool Printed() const { return label == nullptr && !stopped; }
-    // Notes the failure of part `partLabel` with `partError`, unless an earlier part failed.
-    void Note(const char* partLabel, int partError);
-};
 // Writes the job's parts (banner, control file, data) to its device, which the caller holds, or
 // hands them to the CUPS queue its output name leads to (server/tocups); after each part but the
 // last, a stop of the server (SIGTERM, SIGINT) or the job's removal from the queue

@@ -15,7 +15,7 @@
 
 #include "platform/devices.h"
 #include "server/job.h"
-#include "server/print.h"
+#include "server/outcome.h"
 #include "server/settings.h"
 
 // The CUPS queue that output name `output` leads to: itself "cups:QUEUE", or a device whose
