@@ -23,6 +23,7 @@ namespace sock {
 namespace {
 
 constexpr uint16_t kWellKnownPrinterPort = 515;
+constexpr const char* kSystemServices = "/etc/services";  // the system's own services file
 
 // Storage of the entry the last lookup returned, as the BSD calls keep it.
 struct HostStorage {
@@ -239,10 +240,10 @@ servent* getservbyname(const char* name, const char* proto)
         s.entry.s_proto = s.proto.data();
         return &s.entry;
     };
-    struct stat info {};
-    std::string services = EtcFile("services");
-    if (!services.empty() && ::stat(services.c_str(), &info) == 0) {
-        for (const auto& row : ReadTable(services)) {
+    // The row of the services file `path` that names `name` over `proto`. Returns the entry, or
+    // null when no row does.
+    auto fromFile = [&](const std::string& path) -> servent* {
+        for (const auto& row : ReadTable(path)) {
             if (row.size() < 2)
                 continue;
             size_t slash = row[1].find('/');
@@ -255,11 +256,20 @@ servent* getservbyname(const char* name, const char* proto)
                 return fill(row[0], proto, static_cast<uint16_t>(std::atoi(row[1].c_str())));
         }
         return nullptr;
-    }
+    };
+    struct stat info {};
+    std::string services = EtcFile("services");
+    if (!services.empty() && ::stat(services.c_str(), &info) == 0)
+        return fromFile(services);
+    // The system's own services file answers first, read as above: asking the name service
+    // switch costs each program's start a search for its database modules. What the file does
+    // not name (a service of NIS, say) is still asked there.
+    if (::stat(kSystemServices, &info) == 0)
+        if (servent* found = fromFile(kSystemServices))
+            return found;
     if (const servent* found = ::getservbyname(name, proto))
         return fill(found->s_name, found->s_proto, ntohs(static_cast<uint16_t>(found->s_port)));
-    if (::stat("/etc/services", &info) != 0 && std::strcmp(name, "printer") == 0 &&
-        std::strcmp(proto, "tcp") == 0)
+    if (::stat(kSystemServices, &info) != 0 && std::strcmp(name, "printer") == 0 && std::strcmp(proto, "tcp") == 0)
         return fill("printer", "tcp", kWellKnownPrinterPort);
     return nullptr;
 }
