@@ -12,9 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/trusted.h"
@@ -54,20 +54,35 @@ std::string EtcFile(const char* file)
     return std::string(etc) + "/" + file;
 }
 
-// The whitespace-separated words of each line of `path`, comments ("#" on) removed.
+// The whitespace-separated words of each line of `path`, comments ("#" on) removed. The file
+// is read whole with plain reads and split in place: every client start reads the services file
+// (some hundred lines), where a stream's setup and word extraction cost more than the reading.
 std::vector<std::vector<std::string>> ReadTable(const std::string& path)
 {
     std::vector<std::vector<std::string>> rows;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "re")) {
+        char piece[8192];
+        for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;)
+            text.append(piece, got);
+        std::fclose(file);
+    }
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
         std::vector<std::string> row;
-        for (std::string word; words >> word;)
-            row.push_back(word);
+        constexpr std::string_view kSpaces = " \t\r\f\v";
+        for (size_t at = line.find_first_not_of(kSpaces); at != std::string_view::npos;
+             at = line.find_first_not_of(kSpaces, at)) {
+            size_t after = std::min(line.find_first_of(kSpaces, at), line.size());
+            row.emplace_back(line.substr(at, after - at));
+            at = after;
+        }
         if (!row.empty())
-            rows.push_back(row);
+            rows.push_back(std::move(row));
     }
     return rows;
 }
