@@ -31,10 +31,11 @@ int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& soc
 int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSettings& settings)
 {
     CatchServerSignals();
-    // An accept whose connection went away between a spare's wait and its accept (or that
-    // another spare took) gives up after a while, so it cannot hold that spare for ever.
+    // A spare accepts only once its wait saw a connection, and an accept that another spare
+    // was first to returns at once: no spare waits inside an accept, where one ended by a signal
+    // could still take a connection with it.
     for (int s : sockets)
-        sock::setrecvtimeout(s, kAcceptWaitMs);
+        sock::setnonblocking(s);
     Dispatcher dispatcher;
     for (;;) {
         pool.Reap();

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "common/lpd.h"
-#include "platform/process.h"
 #include "platform/kernel.h"
+#include "platform/process.h"
 #include "server/clientshare.h"
 #include "server/console.h"
 #include "server/jobmemory.h"

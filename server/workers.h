@@ -37,8 +37,6 @@ enum class AcceptFailure {
     Fatal,         // the listening socket itself is unusable: the server ends
 };
 constexpr unsigned kAcceptPauseMs = 100;
-// The longest an accept waits for a connection that went away before its spare waits again.
-constexpr int kAcceptWaitMs = 1000;
 
 // How a failed accept with `error` (an errno value) is met. Returns the action.
 AcceptFailure ClassifyAcceptFailure(int error);
