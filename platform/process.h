@@ -53,16 +53,6 @@ struct ChildChannel {
 };
 // Makes a channel. Returns it, or one with both ends -1 (errno set).
 ChildChannel MakeChildChannel();
-// How long a process that passes a descriptor waits for the other end to say it has it.
-constexpr int kPassReceiptMs = 1000;
-// Passes descriptor `fd` over the channel end `end` and waits (at most kPassReceiptMs) for the
-// other end's receipt: only then does that process hold its own copy (one that dies before it
-// takes the message takes the descriptor with it). Returns 0, or -1 (errno set; EPIPE when the
-// other end went without taking it, ETIMEDOUT when it sent no receipt in time).
-int PassDescriptor(int end, int fd);
-// Waits on channel end `end` for one descriptor passed over it and sends the receipt. Returns
-// the descriptor, or -1 (errno set; EPIPE when the other end closed without passing one).
-int TakeDescriptor(int end);
 
 // The name this process shows (in ps, /proc/PID/comm; at most 15 octets). Returns it.
 std::string ProcessName();

@@ -174,6 +174,31 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     }
 }
 
+void RunPrinter(const std::string& name, const ServerSettings& settings)
+{
+    FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
+    const std::string device = DeviceKey(name);
+    bool wait = true;
+    while (PrintDeviceJobs(name, settings, wait).end == DeviceEnd::Done && watch.Fd() >= 0) {
+        wait = false;  // a holder met from now on prints what comes
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrinterLingerMs);
+        for (;;) {
+            if (StopRequested())
+                return;
+            watch.Drain();  // what came so far, the look below sees
+            std::vector<std::string> jobs = JobsOf(device);
+            if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return path.ends_with(kFailedJobEnding); }))
+                return;  // the dispatcher's retry takes a failed job
+            if (!jobs.empty())
+                break;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return;
+            WaitForReadable({watch.Fd()}, static_cast<int>(left.count()) + 1);
+        }
+    }
+}
+
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
 {
     RemoveStaleTemporaries(JobQueueDirectory());
@@ -287,8 +312,9 @@ void Dispatcher::Look(const ServerSettings& settings)
             EndWithParent();
             CatchWorkerSignals();
             SetStopEndsWorker(false);
+            SetProcessName(kPrinterName);
             return RunWithinMemory([&] {
-                PrintDeviceJobs(name, settings, true);
+                RunPrinter(name, settings);
                 return 0;
             });
         });

@@ -55,6 +55,19 @@ struct DeviceRun {
 // another process took it meanwhile. Returns how it ended.
 DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait);
 
+// How long a device's printer stays after its last job for the next one: jobs that follow one
+// another closely are printed by the printer already there, with no new process for each.
+constexpr int kPrinterLingerMs = 2000;
+// The name a printer process shows.
+constexpr const char* kPrinterName = "vant (printer)";
+
+// A device's printer process, for printer name `name`: prints the device's jobs as
+// PrintDeviceJobs (waiting for the device), then, while jobs keep coming for the device within
+// kPrinterLingerMs of its last one, those too. It ends when that time passes without one, when a
+// job fails or the device's oldest job is a failed one (the dispatcher's retry takes it then),
+// when another process holds the device, or at a stop. Returns nothing.
+void RunPrinter(const std::string& name, const ServerSettings& settings);
+
 // The printing of a vant that serves one connection, after the connection (and of vant
 // --retry): every device with queued jobs in turn, each left to a process that holds it, and
 // unless `retryNow` a device whose oldest job failed less than ServerSettings::failedRetryMs ago
@@ -66,8 +79,8 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow = false);
 // `settings` say: failedRetryMs doubled each time, at most failedRetryMaxMs. Returns it.
 std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings& settings);
 
-// The accept loop's dispatcher: a printer process for each device with queued jobs, started
-// when jobs wait for the device and it is not waiting for a retry.
+// The accept loop's dispatcher: a printer process (RunPrinter) for each device with queued jobs,
+// started when jobs wait for the device, it has no printer and it is not waiting for a retry.
 class Dispatcher {
 public:
     // Removes the temporary files of a server that was killed.

@@ -1,34 +1,11 @@
 // The listening sockets and the accept loop.
 #include "server/listen.h"
 
-#include <cerrno>
-
 #include "platform/kernel.h"
 #include "platform/process.h"
 #include "server/dispatch.h"
 #include "socket/address.h"
 #include "socket/socket.h"
-
-AcceptFailure ClassifyAcceptFailure(int error)
-{
-    switch (error) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-        return AcceptFailure::PauseAndRetry;
-    case EBADF:
-    case ENOTSOCK:
-    case EINVAL:
-    case EOPNOTSUPP:
-    case EFAULT:
-        return AcceptFailure::Fatal;
-    default:
-        // ECONNABORTED, EINTR, EAGAIN, EPROTO, EPERM and the network errors the system passes on
-        // from the new connection (ENETDOWN, EHOSTUNREACH, ...): that connection is lost only.
-        return AcceptFailure::Retry;
-    }
-}
 
 int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets)
 {
@@ -54,17 +31,12 @@ int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& soc
 int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSettings& settings)
 {
     CatchServerSignals();
-    // An accept whose connection went away between the wait and the accept gives up after a
-    // while, so it cannot hold the loop (on one socket while others have connections).
+    // A spare accepts only once its wait saw a connection, and an accept that another spare
+    // was first to returns at once: no spare waits inside an accept, where one ended by a signal
+    // could still take a connection with it.
     for (int s : sockets)
-        sock::setrecvtimeout(s, kWorkerCheckMs);
+        sock::setnonblocking(s);
     Dispatcher dispatcher;
-    // What the loop waits on: the listening sockets, then the job queue's watch (when there is
-    // one), so that a job a worker queued is printed at once.
-    std::vector<int> waited = sockets;
-    if (dispatcher.QueueWatch() >= 0)
-        waited.push_back(dispatcher.QueueWatch());
-    const std::vector<int> watchOnly(waited.begin() + static_cast<long>(sockets.size()), waited.end());
     for (;;) {
         pool.Reap();
         dispatcher.Look(settings);
@@ -73,36 +45,24 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
             dispatcher.Stop();
             return 0;
         }
-        if (!pool.HasRoom()) {
-            if (WaitForReadable(watchOnly, kQueueScanMs) >= 0)  // a worker's end wakes it too
-                dispatcher.Woken();
-            continue;
-        }
+        // What the loop waits on: the spares' news, then the job queue's watch (when there is
+        // one), so that a job a worker queued is printed at once; a worker's end wakes it too.
+        std::vector<int> waited = pool.Waited();
+        const size_t news = waited.size();
+        if (dispatcher.QueueWatch() >= 0)
+            waited.push_back(dispatcher.QueueWatch());
         int ready = WaitForReadable(waited, kQueueScanMs);
         if (ready < 0)
             continue;
-        if (static_cast<size_t>(ready) >= sockets.size()) {
+        if (static_cast<size_t>(ready) >= news) {
             dispatcher.Woken();
             continue;
         }
-        int ns = sock::accept(sockets[static_cast<size_t>(ready)], nullptr, nullptr);
-        if (ns == -1) {
-            switch (ClassifyAcceptFailure(errno)) {
-            case AcceptFailure::Fatal:
-                sock::perror("Accept()");
-                pool.Stop();
-                dispatcher.Stop();
-                return 5;
-            case AcceptFailure::PauseAndRetry:
-                DosSleep(kAcceptPauseMs);
-                continue;
-            case AcceptFailure::Retry:
-                continue;
-            }
+        if (int status = pool.Heard(waited[static_cast<size_t>(ready)]); status != 0) {
+            pool.Stop();
+            dispatcher.Stop();
+            return status;
         }
-        if (!pool.Serve(ns))
-            DosSleep(kAcceptPauseMs);
-        sock::soclose(ns);
     }
 }
 

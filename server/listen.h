@@ -1,6 +1,7 @@
-// The server's listening sockets and its accept loop: the loop takes each connection and hands
-// it to a worker of the worker pool (server/workers), lets the dispatcher (server/dispatch)
-// start the printers of the devices with queued jobs, and ends with the server's stop.
+// The server's listening sockets and its accept loop: the spare workers of the worker pool
+// (server/workers) take the connections themselves; the loop keeps the pool filled, lets the
+// dispatcher (server/dispatch) start the printers of the devices with queued jobs, and ends
+// with the server's stop or a listening socket's failure.
 #pragma once
 #include <vector>
 
@@ -10,20 +11,6 @@
 
 // Connections waiting for a worker wait in a listen queue this long.
 constexpr int kListenBacklog = 128;
-// The longest the accept loop waits before it looks after its workers again (an accept that
-// finds its connection gone waits this long too).
-constexpr int kWorkerCheckMs = 1000;
-
-// What the loop does after a failed accept.
-enum class AcceptFailure {
-    Retry,         // the connection went away, or the call was interrupted: accept again
-    PauseAndRetry, // descriptors or buffers are exhausted for a moment: pause, then accept again
-    Fatal,         // the listening socket itself is unusable: the server ends
-};
-constexpr unsigned kAcceptPauseMs = 100;
-
-// How the accept loop treats a failure with `error` (an errno value). Returns the action.
-AcceptFailure ClassifyAcceptFailure(int error);
 
 // Opens a socket listening on `address` (its port the printer service's) and adds it to
 // `sockets`; an IPv6 socket on every address ("::") of `dualStack` also takes IPv4 clients
@@ -31,9 +18,9 @@ AcceptFailure ClassifyAcceptFailure(int error);
 // status after the failed step's message: 2 "Socket()", 3 "Bind()", 4 "Listen()".
 int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets);
 
-// Accepts connections on the listening `sockets` (a connection is taken from whichever has one)
-// and serves each in a worker of `pool`, as `settings` say, until a listening socket fails or a
-// stop signal comes. Returns the exit status: 5 after "Accept()" and the error on standard
+// Serves the connections of the listening `sockets` (a connection is taken from whichever has
+// one) with the workers of `pool`, as `settings` say, until a listening socket fails or a stop
+// signal comes. Returns the exit status: 5 after "Accept()" and the error on standard
 // error, 0 once SIGTERM or SIGINT arrived and every worker has ended.
 int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSettings& settings);
 // The same with the worker pool `settings` ask for (MakeWorkerPool).

@@ -57,11 +57,11 @@ cups::Ipp CreateRequest(const JobQueueEntry& Job, const std::string& queue, bool
     cups::Ipp request = cups::Request(IPP_OP_CREATE_JOB, "printers/" + queue, Job.User);
     const char* title = Job.FileName[0] != '\0' ? Job.FileName : Job.Banner.JobName;
     if (*title != '\0')
-        ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
+        cups::Api().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
     if (Job.Host[0] != '\0')
-        ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-originating-host-name", nullptr, Job.Host);
+        cups::Api().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-originating-host-name", nullptr, Job.Host);
     if (formatted)
-        ippAddBoolean(request.get(), IPP_TAG_JOB, "prettyprint", 1);
+        cups::Api().ippAddBoolean(request.get(), IPP_TAG_JOB, "prettyprint", 1);
     return request;
 }
 
@@ -72,7 +72,7 @@ bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& 
     bool sent = true;
     auto send = [&](const char* data, size_t len) {
         if (sent && len > 0)
-            sent = cupsWriteRequestData(http, data, len) == HTTP_STATUS_CONTINUE;
+            sent = cups::Api().cupsWriteRequestData(http, data, len) == HTTP_STATUS_CONTINUE;
     };
     if (Job.Flags & kBannerFlag)
         WriteBannerPage(Job, settings.bannerName, send);
@@ -127,23 +127,23 @@ PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, con
     bool literal = (Job.Flags & kLiteralFlag) != 0;
     bool formatted = !literal && AsksForFormatting(Job);
     cups::Ipp created = cups::Send(http.get(), CreateRequest(Job, queue, formatted), "/printers/" + queue, Job.User);
-    ipp_attribute_t* idAttr = created ? ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
-    if (idAttr == nullptr || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    ipp_attribute_t* idAttr = created ? cups::Api().ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
+    if (idAttr == nullptr || cups::Api().cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
         vant_log(LogPriority::Warning, "vant: CUPS queue %s refused the job from %s@%s: %s\n", queue.c_str(), Job.User,
-                 Job.Host, cupsLastErrorString());
+                 Job.Host, cups::Api().cupsLastErrorString());
         outcome.Note(kCupsLabel, 0);
         return outcome;
     }
-    int id = ippGetInteger(idAttr, 0);
+    int id = cups::Api().ippGetInteger(idAttr, 0);
     const char* format = literal ? CUPS_FORMAT_RAW : CUPS_FORMAT_TEXT;
     const char* document = Job.DataFile.Name[0] != '\0' ? Job.DataFile.Name : nullptr;
-    bool sent = cupsStartDocument(http.get(), queue.c_str(), id, document, format, 1) == HTTP_STATUS_CONTINUE &&
+    bool sent = cups::Api().cupsStartDocument(http.get(), queue.c_str(), id, document, format, 1) == HTTP_STATUS_CONTINUE &&
                 SendDocument(http.get(), Job, settings);
     // The answer to the document is read even after a failed write: it says why.
-    ipp_status_t status = cupsFinishDocument(http.get(), queue.c_str());
+    ipp_status_t status = cups::Api().cupsFinishDocument(http.get(), queue.c_str());
     if (!sent || status > IPP_STATUS_OK_CONFLICTING) {
         vant_log(LogPriority::Warning, "vant: CUPS queue %s did not take job %d from %s@%s whole: %s\n", queue.c_str(),
-                 id, Job.User, Job.Host, cupsLastErrorString());
+                 id, Job.User, Job.Host, cups::Api().cupsLastErrorString());
         http.reset();
         CancelBegun(Job.User, id);
         outcome.Note(kCupsLabel, sent ? 0 : EIO);

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "common/lpd.h"
+#include "platform/kernel.h"
 #include "platform/process.h"
+#include "server/clientshare.h"
 #include "server/console.h"
 #include "server/jobmemory.h"
 #include "server/memory.h"
@@ -22,6 +26,10 @@
 static_assert(kMaxWorkers <= kJobMemorySlots, "each worker has a slot in the job memory pool");
 
 namespace {
+
+// What a spare tells the server on its channel.
+constexpr char kTaken = 't';         // it took a connection and serves it now
+constexpr char kAcceptFailed = 'f';  // a listening socket failed: errno's value follows
 
 // The address of the client of `ns` as text. Returns it, or "" when it is not known.
 std::string PeerAddress(int ns)
@@ -39,19 +47,64 @@ std::string PeerAddress(int ns)
     return text;
 }
 
-// Refuses the connection `ns` from the loop itself, without waiting: 0x01 0x00 if the socket
-// takes them now.
+// Refuses the connection `ns` at once, without waiting: 0x01 0x00 if the socket takes them now.
 void RefuseAtOnce(int ns)
 {
     const char refusal[] = {nack, ack};
     sock::send(ns, refusal, sizeof refusal, MSG_DONTWAIT);
 }
 
-// Workers started ahead of their connections: a few spare children wait, each on its own
-// channel, for the one connection it is to serve, so a client's connection goes to a process
-// that is already there and the fork of the next spare follows the hand-over instead of
-// preceding it. Each connection still has a process of its own, which ends with it: what one
-// connection does (a crash, the memory it takes) stays with it.
+// In a spare of slot `slot`: waits for a connection on the listening `sockets` and takes it,
+// unless its address has its share of the workers (then it is refused at once, with the
+// console's line, and the spare waits on); the server hears of it on `channel`. Returns the
+// connection, or -1 when there is none to serve (the server closed the channel, or a listening
+// socket failed: the server was told).
+int TakeConnection(const std::vector<int>& sockets, int channel, unsigned slot, const ServerSettings& settings)
+{
+    std::vector<int> waited = sockets;
+    waited.push_back(channel);
+    for (;;) {
+        int ready = WaitForReadable(waited, -1);
+        if (ready < 0)
+            continue;  // a signal: a stop has ended this spare already
+        if (static_cast<size_t>(ready) == sockets.size())
+            return -1;  // the server closed the channel
+        int ns = sock::accept(sockets[static_cast<size_t>(ready)], nullptr, nullptr);
+        if (ns < 0) {
+            int error = errno;
+            switch (ClassifyAcceptFailure(error)) {
+            case AcceptFailure::Fatal: {
+                char news[1 + sizeof error] = {kAcceptFailed};
+                std::memcpy(news + 1, &error, sizeof error);
+                (void)!::write(channel, news, sizeof news);
+                return -1;
+            }
+            case AcceptFailure::PauseAndRetry:
+                DosSleep(kAcceptPauseMs);
+                continue;
+            case AcceptFailure::Retry:
+                continue;
+            }
+        }
+        const std::string address = PeerAddress(ns);
+        if (!AdmitClient(slot, address, settings)) {
+            RefuseAtOnce(ns);
+            vant_log(LogPriority::Warning, "Connection from %s refused: too many connections from it at once.\n",
+                     address.c_str());
+            sock::soclose(ns);
+            continue;
+        }
+        (void)!::write(channel, &kTaken, 1);
+        return ns;
+    }
+}
+
+// Workers started ahead of their connections: a few spare children wait on the listening
+// sockets themselves, so a client's connection goes to a process that is already there, with
+// no hand-over, and the fork of the next spare follows it. Each connection still has a process
+// of its own, which ends with it: what one connection does (a crash, the memory it takes) stays
+// with it. A spare tells the server on a channel of its own when it takes a connection; the
+// server ends a spare by closing that channel.
 class PreForkedWorkers final : public WorkerPool {
 public:
     PreForkedWorkers(const std::vector<int>& sockets, const ServerSettings& settings)
@@ -59,97 +112,111 @@ public:
     {
         SharedJobMemory();  // mapped before the first worker, so every worker shares them
         SharedReceptions();
+        ShareClientTable();
         Refill();
     }
 
     ~PreForkedWorkers() override
     {
-        for (const Spare& spare : spares_)
-            ::close(spare.channel);  // a spare whose channel closes ends
+        for (Spare& spare : spares_)
+            CloseChannel(spare);  // a spare whose channel closes ends
     }
 
     void Reap() override
     {
         while (auto end = ReapChild()) {
+            std::optional<unsigned> slot;
             if (auto it = busy_.find(end->pid); it != busy_.end()) {
-                ReleaseJobMemorySlot(it->second.slot);
-                ReleaseReceptionSlot(it->second.slot);
+                slot = it->second;
                 busy_.erase(it);
-                if (std::string report = WorkerEndReport(*end); !report.empty())
-                    vant_log(LogPriority::Error, "%s", report.c_str());
             } else if (auto spare = FindSpare(end->pid); spare != spares_.end()) {
-                ReleaseJobMemorySlot(spare->slot);  // a spare that ended before its connection
-                ::close(spare->channel);
+                slot = spare->slot;  // a spare that ended, or one whose news is still on its way
+                CloseChannel(*spare);
                 spares_.erase(spare);
             }
+            if (!slot)
+                continue;
+            ReleaseJobMemorySlot(*slot);
+            ReleaseReceptionSlot(*slot);
+            if (ReleaseClientSlot(*slot))
+                if (std::string report = WorkerEndReport(*end); !report.empty())
+                    vant_log(LogPriority::Error, "%s", report.c_str());
         }
         Refill();
     }
 
-    bool HasRoom() const override { return busy_.size() < settings_.workers; }
-
-    bool Serve(int ns) override
+    std::vector<int> Waited() const override
     {
-        // An address beyond its share is served only while more than a share of the workers
-        // stays free for the others: one host may use what nobody else needs, never the rest.
-        const std::string address = PeerAddress(ns);
-        const size_t share = ConnectionsPerAddress(settings_);
-        const size_t free = settings_.workers - std::min<size_t>(settings_.workers, busy_.size());
-        if (!address.empty() && ConnectionsFrom(address) >= share && free <= share) {
-            RefuseAtOnce(ns);
-            vant_log(LogPriority::Warning, "Connection from %s refused: too many connections from it at once.\n",
-                     address.c_str());
-            return true;
+        std::vector<int> channels;
+        for (const Spare& spare : spares_)
+            if (spare.channel >= 0)
+                channels.push_back(spare.channel);
+        return channels;
+    }
+
+    int Heard(int fd) override
+    {
+        auto spare = std::find_if(spares_.begin(), spares_.end(), [fd](const Spare& s) { return s.channel == fd; });
+        if (spare == spares_.end())
+            return 0;
+        char news[1 + sizeof(int)] = {};
+        long got = ::read(fd, news, sizeof news);
+        if (got >= 1 && news[0] == kTaken) {
+            busy_[spare->pid] = spare->slot;
+            CloseChannel(*spare);
+            spares_.erase(spare);
+            Refill();
+        } else if (got == static_cast<long>(sizeof news) && news[0] == kAcceptFailed) {
+            std::memcpy(&errno, news + 1, sizeof(int));
+            sock::perror("Accept()");
+            return 5;
+        } else {
+            CloseChannel(*spare);  // the spare is gone: it is reaped with the others
         }
-        // A spare that died unseen (not yet reaped) takes no connection: the next one is tried,
-        // a few at most.
-        for (size_t tries = 0; tries < kSpareWorkers + 2 && (!spares_.empty() || StartSpare()); ++tries) {
-            Spare spare = spares_.front();
-            spares_.erase(spares_.begin());
-            int passed = PassDescriptor(spare.channel, ns);
-            ::close(spare.channel);
-            if (passed == 0) {
-                busy_[spare.pid] = Worker {spare.slot, address};
-                Refill(ns);
-                return true;
-            }
-            // The spare is gone, or gives no receipt: it is ended and its slot taken back.
-            SignalChild(spare.pid, SIGKILL);
-            WaitChild(spare.pid);
-            ReleaseJobMemorySlot(spare.slot);
-        }
-        vant_perror("vant: no worker for a connection");
-        return false;
+        return 0;
     }
 
     void Stop() override
     {
-        for (const Spare& spare : spares_) {
-            ::close(spare.channel);  // a spare waiting on it ends, whatever became of the signal
+        for (Spare& spare : spares_) {
+            CloseChannel(spare);  // a spare waiting on it ends, whatever became of the signal
             SignalChild(spare.pid, SIGTERM);
         }
-        for (const auto& [pid, worker] : busy_)
+        for (const auto& [pid, slot] : busy_)
             SignalChild(pid, SIGTERM);
         for (const Spare& spare : spares_) {
             WaitChild(spare.pid);
-            ReleaseJobMemorySlot(spare.slot);
+            ReleaseSlot(spare.slot);
         }
-        for (const auto& [pid, worker] : busy_) {
+        for (const auto& [pid, slot] : busy_) {
             WaitChild(pid);
-            ReleaseJobMemorySlot(worker.slot);
-            ReleaseReceptionSlot(worker.slot);
+            ReleaseSlot(slot);
         }
         spares_.clear();
         busy_.clear();
     }
 
 private:
-    // A child waiting for its connection, with the server's end of its channel.
+    // A child waiting for its connection, with the server's end of its channel (-1 once closed).
     struct Spare {
         pid_t pid;
         unsigned slot;
         int channel;
     };
+
+    static void CloseChannel(Spare& spare)
+    {
+        if (spare.channel >= 0)
+            ::close(spare.channel);
+        spare.channel = -1;
+    }
+
+    static void ReleaseSlot(unsigned slot)
+    {
+        ReleaseJobMemorySlot(slot);
+        ReleaseReceptionSlot(slot);
+        ReleaseClientSlot(slot);
+    }
 
     std::vector<Spare>::iterator FindSpare(pid_t pid)
     {
@@ -157,17 +224,15 @@ private:
     }
 
     // Starts spares until kSpareWorkers wait, within the worker limit (a spare counts against it
-    // as the worker it will be); none keeps `handedOver`, a connection just passed to a worker,
-    // whose close is that worker's alone. A spare that cannot start is tried again later.
-    void Refill(int handedOver = -1)
+    // as the worker it will be). A spare that cannot start is tried again later.
+    void Refill()
     {
-        while (spares_.size() < kSpareWorkers && spares_.size() + busy_.size() < settings_.workers &&
-               StartSpare(handedOver)) {
+        while (spares_.size() < kSpareWorkers && spares_.size() + busy_.size() < settings_.workers && StartSpare()) {
         }
     }
 
-    // Starts one spare, which closes `handedOver` (when not -1) first. Returns true when it runs.
-    bool StartSpare(int handedOver = -1)
+    // Starts one spare. Returns true when it runs.
+    bool StartSpare()
     {
         ChildChannel channel = MakeChildChannel();
         if (channel.server < 0)
@@ -179,20 +244,19 @@ private:
             SetStopEndsWorker(true);  // a stop ends a spare at once
             UseJobMemorySlot(slot);
             UseReceptionSlot(slot);
-            for (int s : sockets_)
-                sock::soclose(s);
-            if (handedOver >= 0)
-                sock::soclose(handedOver);
             for (const Spare& other : spares_)
-                ::close(other.channel);  // the server's ends of the other spares' channels
+                if (other.channel >= 0)
+                    ::close(other.channel);  // the server's ends of the other spares' channels
             ::close(channel.server);
             const std::string name = ProcessName();
             SetProcessName(kSpareWorkerName);
-            int ns = TakeDescriptor(channel.child);
+            int ns = TakeConnection(sockets_, channel.child, slot, settings_);
+            for (int s : sockets_)
+                sock::soclose(s);
             ::close(channel.child);
             SetProcessName(name);
             if (ns < 0 || sock::addsockettolist(ns) != 0)
-                return 0;  // the server closed the channel: nothing to serve
+                return 0;  // nothing to serve
             return ServeOneConnection(ns, settings_);
         });
         ::close(channel.child);
@@ -208,8 +272,8 @@ private:
     unsigned FreeSlot() const
     {
         std::vector<bool> taken(kJobMemorySlots, false);
-        for (const auto& [pid, worker] : busy_)
-            taken[worker.slot] = true;
+        for (const auto& [pid, slot] : busy_)
+            taken[slot] = true;
         for (const Spare& spare : spares_)
             taken[spare.slot] = true;
         unsigned slot = 0;
@@ -218,27 +282,34 @@ private:
         return slot;
     }
 
-    // The workers serving connections from `address`. Returns their number.
-    unsigned ConnectionsFrom(const std::string& address) const
-    {
-        unsigned count = 0;
-        for (const auto& [pid, worker] : busy_)
-            count += worker.address == address ? 1 : 0;
-        return count;
-    }
-
-    // A worker serving a connection.
-    struct Worker {
-        unsigned slot;        // its slot in the job memory pool and the reception table
-        std::string address;  // its client's address
-    };
     std::vector<int> sockets_;
     const ServerSettings& settings_;
-    std::vector<Spare> spares_;     // in the order they started
-    std::map<pid_t, Worker> busy_;  // the workers serving a connection
+    std::vector<Spare> spares_;       // in the order they started
+    std::map<pid_t, unsigned> busy_;  // the workers serving a connection, with their slots
 };
 
 }  // namespace
+
+AcceptFailure ClassifyAcceptFailure(int error)
+{
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return AcceptFailure::PauseAndRetry;
+    case EBADF:
+    case ENOTSOCK:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case EFAULT:
+        return AcceptFailure::Fatal;
+    default:
+        // ECONNABORTED, EINTR, EAGAIN, EPROTO, EPERM and the network errors the system passes on
+        // from the new connection (ENETDOWN, EHOSTUNREACH, ...): that connection is lost only.
+        return AcceptFailure::Retry;
+    }
+}
 
 std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings)
 {

@@ -1,9 +1,9 @@
-// The server's workers: the processes that serve the connections the accept loop
-// (server/listen) takes. A worker pool is a small interface, so that the way workers come to be
-// is one choice behind it; the pool has a child process for each accepted connection, started
-// ahead of it, at most ServerSettings::workers at a time, each with its slot in the job memory pool. A
-// worker that crashes or runs out of memory ends its own connection only, and the console says
-// what happened. A stop (SIGTERM, SIGINT) reaches every worker: each drops a job it is
+// The server's workers: the processes that serve the connections of the listening sockets. A
+// worker pool is a small interface, so that the way workers come to be is one choice behind it;
+// the pool has a child process for each connection, started ahead of it as a spare that takes
+// the connection itself, at most ServerSettings::workers at a time, each with its slot in the
+// job memory pool. A worker that crashes or runs out of memory ends its own connection only, and
+// the console says what happened. A stop (SIGTERM, SIGINT) reaches every worker: each drops a job it is
 // receiving at once (nothing of it is printed) and stops a job it is printing between parts.
 #pragma once
 #include <memory>
@@ -13,29 +13,42 @@
 #include "platform/process.h"
 #include "server/settings.h"
 
-// The workers that serve accepted connections, as the accept loop sees them.
+// The workers that serve the connections, as the accept loop sees them.
 class WorkerPool {
 public:
     virtual ~WorkerPool() = default;
-    // Takes back every worker that has ended, with the console's line for those that failed.
+    // Takes back every worker that has ended, with the console's line for those that failed,
+    // and starts the spares that are missing.
     virtual void Reap() = 0;
-    // True when a worker can take one more connection now.
-    virtual bool HasRoom() const = 0;
-    // Hands the accepted connection `ns` to a worker; the caller closes its own descriptor
-    // afterwards. Returns false when no worker could take it (its message on the console).
-    virtual bool Serve(int ns) = 0;
+    // The descriptors on which the spares send their news (a connection taken, an accept that
+    // failed), for the loop to wait on. Returns them.
+    virtual std::vector<int> Waited() const = 0;
+    // Takes the news that came on `fd` (one of Waited()). Returns 0, or 5 after "Accept()" and
+    // the error when a listening socket failed.
+    virtual int Heard(int fd) = 0;
     // Stops every worker (as a stop signal does) and waits until each has ended.
     virtual void Stop() = 0;
 };
+
+// What a spare does after a failed accept.
+enum class AcceptFailure {
+    Retry,         // the connection went away, or the call was interrupted: accept again
+    PauseAndRetry, // descriptors or buffers are exhausted for a moment: pause, then accept again
+    Fatal,         // the listening socket itself is unusable: the server ends
+};
+constexpr unsigned kAcceptPauseMs = 100;
+
+// How a failed accept with `error` (an errno value) is met. Returns the action.
+AcceptFailure ClassifyAcceptFailure(int error);
 
 // How many workers wait ready for the next connections, and the name each shows meanwhile (it
 // takes back the server's name with its connection).
 constexpr size_t kSpareWorkers = 2;
 constexpr const char* kSpareWorkerName = "vant (spare)";
 
-// The pool for the accept loop on the listening `sockets` (which no worker keeps open), as
-// `settings` say: one child process per connection, kSpareWorkers of them started ahead. Maps the shared job memory before its first
-// worker. Returns it.
+// The pool for the accept loop on the listening `sockets` (which no worker keeps open once it
+// has its connection), as `settings` say: one child process per connection, kSpareWorkers of
+// them waiting ahead on the sockets. Maps the shared tables before its first worker. Returns it.
 std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings);
 
 // The console's line about a worker that ended as `end` tells. Returns it, or "" for a worker

@@ -12,9 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/trusted.h"
@@ -23,6 +23,7 @@ namespace sock {
 namespace {
 
 constexpr uint16_t kWellKnownPrinterPort = 515;
+constexpr const char* kSystemServices = "/etc/services";  // the system's own services file
 
 // Storage of the entry the last lookup returned, as the BSD calls keep it.
 struct HostStorage {
@@ -53,20 +54,35 @@ std::string EtcFile(const char* file)
     return std::string(etc) + "/" + file;
 }
 
-// The whitespace-separated words of each line of `path`, comments ("#" on) removed.
+// The whitespace-separated words of each line of `path`, comments ("#" on) removed. The file
+// is read whole with plain reads and split in place: every client start reads the services file
+// (some hundred lines), where a stream's setup and word extraction cost more than the reading.
 std::vector<std::vector<std::string>> ReadTable(const std::string& path)
 {
     std::vector<std::vector<std::string>> rows;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "re")) {
+        char piece[8192];
+        for (size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;)
+            text.append(piece, got);
+        std::fclose(file);
+    }
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
         std::vector<std::string> row;
-        for (std::string word; words >> word;)
-            row.push_back(word);
+        constexpr std::string_view kSpaces = " \t\r\f\v";
+        for (size_t at = line.find_first_not_of(kSpaces); at != std::string_view::npos;
+             at = line.find_first_not_of(kSpaces, at)) {
+            size_t after = std::min(line.find_first_of(kSpaces, at), line.size());
+            row.emplace_back(line.substr(at, after - at));
+            at = after;
+        }
         if (!row.empty())
-            rows.push_back(row);
+            rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -239,10 +255,10 @@ servent* getservbyname(const char* name, const char* proto)
         s.entry.s_proto = s.proto.data();
         return &s.entry;
     };
-    struct stat info {};
-    std::string services = EtcFile("services");
-    if (!services.empty() && ::stat(services.c_str(), &info) == 0) {
-        for (const auto& row : ReadTable(services)) {
+    // The row of the services file `path` that names `name` over `proto`. Returns the entry, or
+    // null when no row does.
+    auto fromFile = [&](const std::string& path) -> servent* {
+        for (const auto& row : ReadTable(path)) {
             if (row.size() < 2)
                 continue;
             size_t slash = row[1].find('/');
@@ -255,11 +271,20 @@ servent* getservbyname(const char* name, const char* proto)
                 return fill(row[0], proto, static_cast<uint16_t>(std::atoi(row[1].c_str())));
         }
         return nullptr;
-    }
+    };
+    struct stat info {};
+    std::string services = EtcFile("services");
+    if (!services.empty() && ::stat(services.c_str(), &info) == 0)
+        return fromFile(services);
+    // The system's own services file answers first, read as above: asking the name service
+    // switch costs each program's start a search for its database modules. What the file does
+    // not name (a service of NIS, say) is still asked there.
+    if (::stat(kSystemServices, &info) == 0)
+        if (servent* found = fromFile(kSystemServices))
+            return found;
     if (const servent* found = ::getservbyname(name, proto))
         return fill(found->s_name, found->s_proto, ntohs(static_cast<uint16_t>(found->s_port)));
-    if (::stat("/etc/services", &info) != 0 && std::strcmp(name, "printer") == 0 &&
-        std::strcmp(proto, "tcp") == 0)
+    if (::stat(kSystemServices, &info) != 0 && std::strcmp(name, "printer") == 0 && std::strcmp(proto, "tcp") == 0)
         return fill("printer", "tcp", kWellKnownPrinterPort);
     return nullptr;
 }

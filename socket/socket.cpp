@@ -5,6 +5,7 @@
 #include "socket/minrate.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/tcp.h>
@@ -280,6 +281,12 @@ int setsendtimeout(int s, unsigned ms)
     if (it != Table().end())
         it->second.sendTimeout = ms;
     return SetTimeout(s, SO_SNDTIMEO, ms);
+}
+
+int setnonblocking(int s)
+{
+    int flags = ::fcntl(s, F_GETFL);
+    return flags < 0 ? -1 : ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
 }
 
 int setnodelay(int s)

@@ -68,6 +68,9 @@ int waitreadable(int s);
 // Sends small writes at once (no coalescing delay), so one-octet replies never stall on a
 // delayed acknowledgement. Returns 0 or -1.
 int setnodelay(int s);
+// Makes an accept on the listening socket `s` (in every process that shares it) return at once
+// when no connection waits, instead of waiting for one. Returns 0 or -1.
+int setnonblocking(int s);
 
 // Waits without limit until one of the `count` sockets of `sockets` can be read (for a listening
 // socket: has a connection to accept). Returns its index, or -1 on error (errno set).

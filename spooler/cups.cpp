@@ -53,7 +53,7 @@ std::vector<SpoolQueue> ReadQueues()
     static const char* const wanted[] = {"printer-name", "printer-state", "printer-is-accepting-jobs",
                                          "printer-make-and-model"};
     cups::Ipp request = cups::Request(IPP_OP_CUPS_GET_PRINTERS, "");
-    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+    cups::Api().ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
     cups::Ipp answer = cups::Send(http.get(), std::move(request));
     if (!answer)
@@ -70,22 +70,22 @@ std::vector<SpoolQueue> ReadQueues()
         state = 0;
         accepting = true;
     };
-    for (ipp_attribute_t* attr = ippFirstAttribute(answer.get()); attr != nullptr;
-         attr = ippNextAttribute(answer.get())) {
-        const char* attrName = ippGetName(attr);
-        if (attrName == nullptr || ippGetGroupTag(attr) != IPP_TAG_PRINTER) {
+    for (ipp_attribute_t* attr = cups::Api().ippFirstAttribute(answer.get()); attr != nullptr;
+         attr = cups::Api().ippNextAttribute(answer.get())) {
+        const char* attrName = cups::Api().ippGetName(attr);
+        if (attrName == nullptr || cups::Api().ippGetGroupTag(attr) != IPP_TAG_PRINTER) {
             finish();
             continue;
         }
         std::string key = attrName;
         if (key == "printer-name")
-            name = ippGetString(attr, 0, nullptr);
+            name = cups::Api().ippGetString(attr, 0, nullptr);
         else if (key == "printer-state")
-            state = ippGetInteger(attr, 0);
+            state = cups::Api().ippGetInteger(attr, 0);
         else if (key == "printer-is-accepting-jobs")
-            accepting = ippGetBoolean(attr, 0) != 0;
+            accepting = cups::Api().ippGetBoolean(attr, 0) != 0;
         else if (key == "printer-make-and-model")
-            makeModel = ippGetString(attr, 0, nullptr);
+            makeModel = cups::Api().ippGetString(attr, 0, nullptr);
     }
     finish();
     return queues;
@@ -123,7 +123,7 @@ JobsRead ReadJobs()
     std::vector<SpoolQueue> queues = ReadQueues();
     cups::Http http = cups::Connect();
     cups_job_t* list = nullptr;
-    int count = http ? cupsGetJobs2(http.get(), &list, nullptr, 0, CUPS_WHICHJOBS_ACTIVE) : 0;
+    int count = http ? cups::Api().cupsGetJobs2(http.get(), &list, nullptr, 0, CUPS_WHICHJOBS_ACTIVE) : 0;
     std::vector<std::pair<std::string, USHORT>> positions;  // jobs so far of each queue
     for (int i = 0; i < count; ++i) {
         const cups_job_t& cj = list[i];
@@ -154,7 +154,8 @@ JobsRead ReadJobs()
         snapshot->positions.push_back(position);
         read.cupsNumbers.push_back(cj.id);
     }
-    cupsFreeJobs(count, list);
+    if (http)
+        cups::Api().cupsFreeJobs(count, list);
     read.snapshot = std::move(snapshot);
     return read;
 }
@@ -234,7 +235,7 @@ private:
             return NERR_SpoolerError;
         std::string path = "jobs/" + std::to_string(read.cupsNumbers[static_cast<size_t>(at)]);
         cups::Send(http.get(), cups::Request(op, path, job.owner), "/jobs", job.owner);
-        USHORT rc = ChangeResult(cupsLastError());
+        USHORT rc = ChangeResult(cups::Api().cupsLastError());
         hold.lock();
         last_ = {};
         return rc;

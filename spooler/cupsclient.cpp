@@ -1,45 +1,55 @@
 // The connection to cupsd and the IPP request helpers of the CUPS backend and hand-over.
 #include "spooler/cupsclient.h"
 
+#include <cerrno>
+
 namespace cups {
 
 Http Connect()
 {
-    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kTimeoutMs, nullptr));
+    const Library* lib = Loaded();
+    if (lib == nullptr) {
+        errno = ELIBACC;
+        return nullptr;
+    }
+    Http http(lib->httpConnect2(lib->cupsServer(), lib->ippPort(), nullptr, AF_UNSPEC, lib->cupsEncryption(), 1,
+                                kTimeoutMs, nullptr));
     if (http)
-        httpSetTimeout(http.get(), kTimeoutMs / 1000.0, nullptr, nullptr);
+        lib->httpSetTimeout(http.get(), kTimeoutMs / 1000.0, nullptr, nullptr);
     return http;
 }
 
-AsUser::AsUser(const std::string& user) : before_(cupsUser()), changed_(!user.empty())
+AsUser::AsUser(const std::string& user) : changed_(!user.empty() && Loaded() != nullptr)
 {
-    if (changed_)
-        cupsSetUser(user.c_str());
+    if (changed_) {
+        before_ = Api().cupsUser();
+        Api().cupsSetUser(user.c_str());
+    }
 }
 
 AsUser::~AsUser()
 {
     if (changed_)
-        cupsSetUser(before_.c_str());
+        Api().cupsSetUser(before_.c_str());
 }
 
 Ipp Request(ipp_op_t op, const std::string& path, const std::string& user)
 {
-    Ipp request(ippNewRequest(op));
+    Ipp request(Api().ippNewRequest(op));
     if (!path.empty()) {
         bool job = path.rfind("jobs/", 0) == 0;
-        ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, job ? "job-uri" : "printer-uri", nullptr,
+        Api().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, job ? "job-uri" : "printer-uri", nullptr,
                      ("ipp://localhost/" + path).c_str());
     }
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 user.empty() ? cupsUser() : user.c_str());
+    Api().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                       user.empty() ? Api().cupsUser() : user.c_str());
     return request;
 }
 
 Ipp Send(http_t* http, Ipp request, const std::string& resource, const std::string& user)
 {
     AsUser as(user);
-    return Ipp(cupsDoRequest(http, request.release(), resource.c_str()));
+    return Ipp(Api().cupsDoRequest(http, request.release(), resource.c_str()));
 }
 
 }  // namespace cups

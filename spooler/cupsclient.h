@@ -3,10 +3,10 @@
 // share. Each operation opens its own connection and closes it, so a cupsd restarted between
 // two calls is simply met again.
 #pragma once
-#include <cups/cups.h>
-
 #include <memory>
 #include <string>
+
+#include "spooler/cupslib.h"
 
 namespace cups {
 
@@ -14,16 +14,17 @@ namespace cups {
 constexpr int kTimeoutMs = 10000;
 
 struct HttpClose {
-    void operator()(http_t* http) const { httpClose(http); }
+    void operator()(http_t* http) const { Api().httpClose(http); }
 };
 struct IppDelete {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+    void operator()(ipp_t* ipp) const { Api().ippDelete(ipp); }
 };
 using Http = std::unique_ptr<http_t, HttpClose>;
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
-// Connects to cupsd; a connection on which cupsd stays silent for kTimeoutMs fails. Returns the
-// connection, or null (errno set) when cupsd cannot be reached.
+// Connects to cupsd (libcups loaded first); a connection on which cupsd stays silent for
+// kTimeoutMs fails. Returns the connection, or null (errno set: ELIBACC when libcups cannot be
+// loaded) when cupsd cannot be reached.
 Http Connect();
 
 // Makes `user` this thread's CUPS user (the requesting user of what libcups sends) while it
@@ -41,7 +42,8 @@ private:
 };
 
 // A new request `op` with the printer (or job) URI "ipp://localhost/<path>" when `path` is not
-// empty, and requesting-user-name `user` (the process's CUPS user when empty). Returns it.
+// empty, and requesting-user-name `user` (the process's CUPS user when empty); only once
+// Connect() has given a connection. Returns it.
 Ipp Request(ipp_op_t op, const std::string& path, const std::string& user = "");
 
 // Sends `request` on `http` in the name of `user` (the process's CUPS user when empty) and

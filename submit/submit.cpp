@@ -80,6 +80,9 @@ public:
         return SendAll(line) && Confirmed();
     }
 
+    // Sends `line` whole; its reply is read by Acknowledged(). Returns true when it was sent.
+    bool Send(std::string_view line) { return SendAll(line); }
+
     // Fails with 0x601, naming the cause of the last failed send or reply.
     uint16_t TransmitFailed()
     {
@@ -166,9 +169,23 @@ std::string IPv6HostName(const sock::Address& me)
 struct JobStart {
     std::string fileName;      // "fs" + job number + local address
     std::string localAddress;  // dotted decimal over IPv4, the host's name over IPv6
+    std::string hostName;      // the H line's: the local address's name, else localAddress
     bool overIPv4 = true;
     std::optional<sock::Address> me;
 };
+
+// Fills the names of `start` from its local address `me`: the address text of the job's names
+// and the host name of its H line. Returns nothing.
+void NameLocalHost(JobStart& start)
+{
+    start.overIPv4 = start.me->family == sock::AF_INET_FAMILY;
+    start.localAddress = start.overIPv4 ? sock::inet_ntoa(sock::lswap(sock::IPv4Value(*start.me)))
+                                        : WireText(IPv6HostName(*start.me));
+    start.hostName = start.localAddress;
+    if (start.overIPv4)
+        if (const hostent* local = sock::gethostbyaddr(start.me->octets.data(), 4, sock::AF_INET_FAMILY))
+            start.hostName = local->h_name;
+}
 
 // Steps 1 to 10: the printer service, the server, a reserved port, the connection, the
 // receive-job command, the job's base name. Returns KEST_OK with `start` filled, else the
@@ -205,21 +222,24 @@ uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, Submit
     if (uint16_t status = exchange.Connect(found->addresses, limits); status != KEST_OK)
         return status;
 
-    // 8. The receive-job command.
+    // 8. The receive-job command. While the server answers it, the local address and the names
+    // it gives (steps 9, 10 and 15) are found: the host lookups cost no time of their own.
     const std::string queue = WireText(settings.printer);
-    if (!exchange.SendAndConfirm(kReceiveJob + queue + "\n"))
+    if (!exchange.Send(kReceiveJob + queue + "\n"))
+        return exchange.TransmitFailed();
+    start.me = sock::LocalAddress(exchange.socket());
+    const int localError = errno;
+    if (start.me)
+        NameLocalHost(start);
+    if (!exchange.Acknowledged())
         return exchange.TransmitFailed();
 
     // 9, 10. The job's base name from the clock and the local address (over IPv6, whose
     // address text holds colons, the local host's name).
+    if (!start.me)
+        return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: " + FailureReason(localError) + "\n");
     sock::timeval tv {};
     sock::gettimeofday(&tv);
-    start.me = sock::LocalAddress(exchange.socket());
-    if (!start.me)
-        return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: " + FailureReason(errno) + "\n");
-    start.overIPv4 = start.me->family == sock::AF_INET_FAMILY;
-    start.localAddress = start.overIPv4 ? sock::inet_ntoa(sock::lswap(sock::IPv4Value(*start.me)))
-                                        : WireText(IPv6HostName(*start.me));
     const int jobNumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), state.jobNumbers);
     start.fileName = JobBaseName(jobNumber, start.localAddress);
     return KEST_OK;
@@ -229,12 +249,7 @@ uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, Submit
 std::string ControlFileOf(const SubmitSettings& settings, const JobStart& start, const char* file)
 {
     ControlFileFields fields;
-    if (start.overIPv4) {
-        const hostent* local = sock::gethostbyaddr(start.me->octets.data(), 4, sock::AF_INET_FAMILY);
-        fields.host = local != nullptr ? local->h_name : start.localAddress;
-    } else {
-        fields.host = start.localAddress;
-    }
+    fields.host = start.hostName;
     fields.user = settings.user;
     fields.job = file;
     fields.jobclass = start.localAddress;

@@ -63,7 +63,7 @@ TEST(Package, ControlDataAndContents)
     EXPECT_EQ(field("Package"), "kest");
     EXPECT_EQ(field("Version"), KEST_VERSION);
     std::string depends = field("Depends");
-    for (const char* dependency : {"adduser", "libcap2-bin", "libc6 (>= ", "libstdc++6 (>= "})
+    for (const char* dependency : {"adduser", "libcap2-bin", "libcups2", "libc6 (>= ", "libstdc++6 (>= "})
         EXPECT_NE(depends.find(dependency), std::string::npos) << depends;
     for (const char* member : {" conffiles", " postinst", " prerm", " postrm"})
         EXPECT_NE(info.out.find(member), std::string::npos) << member;
@@ -113,6 +113,26 @@ TEST(Package, LintianFindsNoErrorOrWarning)
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
     for (const auto& line : installtest::SplitLines(lint.out))
         EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
+}
+
+TEST(Package, LibcupsIsLoadedWhenNeededNotLinked)
+{
+    KEST_REQUIRE_PACKAGE_TOOLS();
+    if (!installtest::HaveTool("readelf"))
+        GTEST_SKIP() << "readelf (package binutils) is missing";
+    Package package;
+    ASSERT_FALSE(package.path.empty()) << package.built.out << package.built.err;
+    harness::TempDir root;
+    ASSERT_EQ(package.Deb({"-x", package.path, root.path}).status, 0);
+    // A vant whose printers are its own devices, and each of its forks, carries no libcups and
+    // none of the libraries it brings along: the package's dependency names it instead.
+    const std::string lib = std::string("usr/") + KEST_LIBDIR + "/libpmspl.so";
+    for (const std::string binary : {"usr/sbin/vant", lib.c_str()}) {
+        harness::RunResult dynamic = harness::Run({"/usr/bin/readelf", "-d", root.Path(binary)});
+        ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+        EXPECT_NE(dynamic.out.find("(NEEDED)"), std::string::npos) << binary;
+        EXPECT_EQ(dynamic.out.find("libcups"), std::string::npos) << binary << "\n" << dynamic.out;
+    }
 }
 
 TEST(Package, EveryBinaryIsHardened)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/consoleline.h"
+#include "server/dispatch.h"
 #include "server/listen.h"
 #include "server/workers.h"
 #include "server_support.h"
@@ -61,10 +62,12 @@ public:
     }
     // The process ids of the running workers serving connections: a worker that has ended but
     // is not yet waited for (such as the one that served the probe of WaitForListener) is not
-    // counted.
-    std::vector<pid_t> Workers() const { return Children(false); }
+    // counted, nor are the devices' printers.
+    std::vector<pid_t> Workers() const { return Children(""); }
     // The process ids of the spare workers waiting for a connection.
-    std::vector<pid_t> Spares() const { return Children(true); }
+    std::vector<pid_t> Spares() const { return Children(kSpareWorkerName); }
+    // The process ids of the devices' printers.
+    std::vector<pid_t> Printers() const { return Children(kPrinterName); }
     // Waits until `n` workers run (at most `timeoutms`). Returns the ids.
     std::vector<pid_t> WaitForWorkers(size_t n, int timeoutms = harness::kWaitMs) const
     {
@@ -95,8 +98,9 @@ public:
     }
 
 private:
-    // The server's running children that are spares (`spares`) or not.
-    std::vector<pid_t> Children(bool spares) const
+    // The server's running children named `name`, or the workers serving connections (named
+    // neither as spares nor as printers) when `name` is "".
+    std::vector<pid_t> Children(const std::string& name) const
     {
         std::ifstream in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
         std::vector<pid_t> pids;
@@ -109,7 +113,8 @@ private:
             size_t end = line.rfind(')');
             if (open == std::string::npos || end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z')
                 continue;
-            if ((line.substr(open + 1, end - open - 1) == kSpareWorkerName) == spares)
+            const std::string shown = line.substr(open + 1, end - open - 1);
+            if (name.empty() ? shown != kSpareWorkerName && shown != kPrinterName : shown == name)
                 pids.push_back(pid);
         }
         return pids;
