@@ -59,8 +59,8 @@ void SendJobTable(ReportSender& report, const char* queue, const std::vector<std
             if (!info)
                 continue;
             const _PRJINFO2& job = info->record;
-            report.Send(FormatText("%5s\t%15s\t%6u\t%8lu\t%12s\r\n", token.c_str(), DocumentColumn(job.pszDocument),
-                                   job.uPosition, static_cast<unsigned long>(job.ulSize), JobStatusWord(job.fsStatus)));
+            report.SendFormatted("%5s\t%15s\t%6u\t%8lu\t%12s\r\n", token.c_str(), DocumentColumn(job.pszDocument),
+                                 job.uPosition, static_cast<unsigned long>(job.ulSize), JobStatusWord(job.fsStatus));
         }
         return;
     }
@@ -72,9 +72,9 @@ void SendJobTable(ReportSender& report, const char* queue, const std::vector<std
         if (!info)
             continue;
         const _PRJINFO2& job = info->record;
-        report.Send(FormatText("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", static_cast<int16_t>(id),
-                               DocumentColumn(job.pszDocument), job.uPosition, static_cast<unsigned long>(job.ulSize),
-                               JobStatusWord(job.fsStatus)));
+        report.SendFormatted("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", static_cast<int16_t>(id),
+                             DocumentColumn(job.pszDocument), job.uPosition, static_cast<unsigned long>(job.ulSize),
+                             JobStatusWord(job.fsStatus));
     }
 }
 
@@ -194,6 +194,6 @@ void RemoveJobs(ReportSender& report, const std::string& printer, const char* qu
             }
             continue;
         }
-        report.Send(FormatText("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid"));
+        report.SendFormatted("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid");
     }
 }

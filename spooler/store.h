@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/spooldir.h"
+#include "spooler/jobfile.h"
 #include "spooler/backend.h"
 
 constexpr size_t kSpoolMaxText = 255;         // longest owner or document name kept
-constexpr size_t kSpoolMaxJobFile = 4096;      // a job file larger than this is not a job
 
 // The queues of the profile, in its order (names longer than 12 characters are no queues).
 std::vector<SpoolQueue> SpoolQueues();
