@@ -106,8 +106,8 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
         if (rank++ == 0)
             report.Send("\r\n" + FormatText(OWN_JOB_HEAD, "JobID", "Owner", "File Name", "Rank", "Size", "Status") +
                         FormatText(OWN_JOB_HEAD, "-----", "-----", "---------", "----", "----", "------"));
-        report.SendFormatted(OWN_JOB_LINE, job.number, job.owner.c_str(), job.file.c_str(), rank,
-                             static_cast<unsigned long long>(job.size), OwnJobStatus(job).c_str());
+        report.Send(FormatText(OWN_JOB_LINE, job.number, job.owner.c_str(), job.file.c_str(), rank,
+                               static_cast<unsigned long long>(job.size), OwnJobStatus(job).c_str()));
     }
 }
 

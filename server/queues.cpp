@@ -1,8 +1,6 @@
 // The table of all queues, the queue of a destination, and what the reports share.
 #include "server/queues.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "common/spooler.h"
@@ -10,44 +8,11 @@
 #include "server/job.h"
 #include "socket/socket.h"
 
-namespace {
-
-// Room made for a line formatted in place; a longer one is formatted again in the room it needs.
-constexpr size_t kLineRoom = 256;
-
-}  // namespace
-
-void ReportSender::Send(const std::string& text)
+void ReportSender::Send(std::string_view text)
 {
     if (stalled_)
         return;
     pending_ += text;
-    FlushWhenFull();
-}
-
-void ReportSender::SendFormatted(const char* format, ...)
-{
-    if (stalled_)
-        return;
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const size_t at = pending_.size();
-    // The string's terminator takes the zero vsnprintf writes after the room.
-    pending_.resize(at + kLineRoom);
-    int needed = std::vsnprintf(pending_.data() + at, kLineRoom + 1, format, args);
-    size_t length = needed > 0 ? static_cast<size_t>(needed) : 0;
-    pending_.resize(at + length);
-    if (length > kLineRoom)
-        std::vsnprintf(pending_.data() + at, length + 1, format, again);
-    va_end(again);
-    va_end(args);
-    FlushWhenFull();
-}
-
-void ReportSender::FlushWhenFull()
-{
     if (pending_.size() >= kReportPiece)
         Flush();
 }
@@ -122,9 +87,9 @@ void sendqueues(ReportSender& report)
         if (!info)
             continue;
         const _PRQINFO3& queue = info->record;
-        report.SendFormatted("%10s\t%5u\t%8s\t%10.10s\t%8s\n", TextColumn(queue.pszName), queue.cJobs,
-                             TextColumn(queue.pszPrinters), TextColumn(queue.pszDriverName),
-                             QueueStatusWord(queue.fsStatus));
+        report.Send(FormatText("%10s\t%5u\t%8s\t%10.10s\t%8s\n", TextColumn(queue.pszName), queue.cJobs,
+                               TextColumn(queue.pszPrinters), TextColumn(queue.pszDriverName),
+                               QueueStatusWord(queue.fsStatus)));
     }
     report.Send("\n\n");
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/os2types.h"
 
@@ -25,14 +26,10 @@ public:
     ~ReportSender() { Flush(); }
     // Adds `text` to the report; it goes out in pieces of kReportPiece octets, and the rest when
     // the sender goes. After a failed send nothing more is sent.
-    void Send(const std::string& text);
-    // Adds the text of printf format `format` filled with the arguments, as Send does; it is
-    // formed in place (a report's lines are many: each is formatted once, not measured first).
-    void SendFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Send(std::string_view text);
 
 private:
     void Flush();
-    void FlushWhenFull();
 
     int socket_;
     bool stalled_ = false;

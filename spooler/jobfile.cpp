@@ -77,11 +77,17 @@ std::optional<SpoolJob> ParseJob(std::string_view text)
 {
     std::optional<std::string_view> fields[kJobFields];
     int found = 0;
+    int next = 0;  // the field FormatJob writes next: asked first
     EachField(text, [&](std::string_view key, std::string_view value) {
-        for (int i = 0; i < kJobFields; ++i) {
-            if (key == kJobFieldNames[i] && !fields[i]) {
-                fields[i] = value;
-                ++found;
+        for (int tried = 0; tried < kJobFields; ++tried) {
+            int i = (next + tried) % kJobFields;
+            if (key == kJobFieldNames[i]) {
+                if (!fields[i]) {
+                    fields[i] = value;
+                    ++found;
+                }
+                next = (i + 1) % kJobFields;
+                break;
             }
         }
         return found < kJobFields;

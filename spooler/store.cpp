@@ -16,6 +16,7 @@
 
 #include "platform/fd.h"
 #include "platform/profile.h"
+#include "platform/trusted.h"
 #include "spooler/jobfile.h"
 #include "spooler/jobindex.h"
 #include "spooler/pmspl.h"
@@ -166,7 +167,7 @@ IndexKey CurrentKey(const std::string& dir, UniqueFd& state, FileStamp& stateSta
 struct SnapshotCache {
     std::mutex lock;
     SpoolJobList jobs;
-    std::string profile;  // the profile whose spooler directory holds the folder
+    std::optional<std::string> etc;  // ETC then: it alone names the profile that named the folder
     std::string dir;
     IndexKey key;
     bool settled = false;  // the folder's stamp of `key` is settled
@@ -198,16 +199,19 @@ std::vector<SpoolJob> LoadJobs(const std::string& dir, IndexKey& key, UniqueFd& 
     return jobs;
 }
 
-// True when the cached snapshot is still the jobs of its folder, by the descriptors held: the
-// same profile, the folder's stamp unchanged and, while that stamp is not settled, the state
-// file read then still in place and unchanged. Called with the cache's lock held.
+// True when the cached snapshot is still the jobs of its folder, by one look at a descriptor
+// held: with the same ETC (which alone names the profile, and so the folder), the folder's
+// stamp unchanged, or, while that stamp is too recent to show every later change, the state
+// file read then still in place and unchanged (each change through the store puts a new one
+// in its place; a change by hand shows in the folder's stamp once it has settled, and to the
+// next queue question at once). Called with the cache's lock held.
 bool StillCurrent(SnapshotCache& cache)
 {
-    if (!cache.jobs || !cache.folder.IsOpen() || cache.profile != ProfileFile() ||
-        !(StampOf(cache.folder.Get()) == cache.key.folder))
+    const char* etc = FileVariable("ETC");
+    if (!cache.jobs || (etc != nullptr ? cache.etc != etc : cache.etc.has_value()))
         return false;
     if (cache.settled || (cache.settled = Settled(cache.key.folder)))
-        return true;
+        return cache.folder.IsOpen() && StampOf(cache.folder.Get()) == cache.key.folder;
     return cache.state.IsOpen() && cache.stateStamp.links > 0 && StampOf(cache.state.Get()) == cache.stateStamp;
 }
 
@@ -277,7 +281,7 @@ SpoolJobList SpoolJobs()
 {
     SnapshotCache& cache = Cache();
     std::lock_guard<std::mutex> hold(cache.lock);
-    std::string profile = ProfileFile();
+    const char* etc = FileVariable("ETC");
     std::string dir = JobsDirectory();
     UniqueFd state;
     FileStamp stateStamp;
@@ -289,7 +293,7 @@ SpoolJobList SpoolJobs()
         if (cache.folder.IsOpen() && !(StampOf(cache.folder.Get()) == key.folder))
             cache.folder.Reset();  // changed since its stamp was taken: the next question looks again
     }
-    cache.profile = std::move(profile);
+    cache.etc = etc != nullptr ? std::optional<std::string>(etc) : std::nullopt;
     cache.dir = std::move(dir);
     cache.key = key;
     cache.settled = false;
