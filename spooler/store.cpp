@@ -212,7 +212,7 @@ bool StillCurrent(SnapshotCache& cache)
         return false;
     if (cache.settled || (cache.settled = Settled(cache.key.folder)))
         return cache.folder.IsOpen() && StampOf(cache.folder.Get()) == cache.key.folder;
-    return cache.state.IsOpen() && cache.stateStamp.links > 0 && StampOf(cache.state.Get()) == cache.stateStamp;
+    return cache.state.IsOpen() && StampOf(cache.state.Get()) == cache.stateStamp;
 }
 
 // `text` kept on one line: control characters become "?". Returns the copy.
