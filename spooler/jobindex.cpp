@@ -11,11 +11,11 @@
 
 namespace {
 
-// The most octets an index may hold: a record of every identifier, and as many entries again
-// before the journal is written anew.
-constexpr size_t kMaxIndexFile = 3 * (size_t {kSpoolMaxJobId} + 1) * (kSpoolMaxJobFile + 1);
+// The most octets an index may hold: up to twice as many entries as there are identifiers
+// (and a few more) before the journal is written anew, each with the key after it.
 // Room for the longest key entry, with the end of the entry before it.
 constexpr size_t kKeyEntryRoom = 512;
+constexpr size_t kMaxIndexFile = 3 * (size_t {kSpoolMaxJobId} + 1) * (kSpoolMaxJobFile + kKeyEntryRoom);
 // Entries beyond twice the jobs that a journal holds before it is written anew.
 constexpr uint64_t kJournalSlack = 64;
 
