@@ -1,9 +1,12 @@
 // vant's queue report over many jobs, in a private network of its own: a spooler queue holds N
 // jobs (200, 2,000 and 20,000 by default), vant serves "\3OFFICE\n" (every job of the queue) and
 // "\4OFFICE\n" (the table of all queues first); the client reads the report to its end. Shown:
-// the time of each report, its size, and vant's peak memory (VmHWM) once it has sent it, for
-// each N. The report is sent line by line, so vant holds one job record at a time beside the
-// list of identifiers; what grows with N is the stand-in spooler's own list of its jobs.
+// the time of the first 0x03 report (just after the jobs were added, each worker reading the
+// spooler's jobs anew), the median of five more, the 0x04 report, the report's size, and
+// vant's peak memory (VmHWM) once it has sent them, for each N; and the 0x03 figures of
+// 20,000 jobs beside their goal (at most 0.1 s). The report is sent line by line, so vant holds
+// one job record at a time beside the list of identifiers; what grows with N is the stand-in
+// spooler's own list of its jobs.
 // Run: build/bin/bench_report [N ...]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 namespace {
 
 using bench::Clock;
+using bench::Median;
 using bench::PeakKiB;
 using bench::Seconds;
 
@@ -45,6 +49,10 @@ Report Ask(const std::string& command)
     return report;
 }
 
+constexpr int kGoalJobs = 20000;
+constexpr double kGoalSeconds = 0.1;
+constexpr int kRepeats = 5;  // 0x03 reports after the first, of which the median is shown
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -57,8 +65,9 @@ int main(int argc, char** argv)
     if (sizes.empty())
         sizes = {200, 2000, 20000};
 
-    std::printf("%8s %10s %10s %8s %12s %10s %14s\n", "jobs", "add s", "0x03 s", "lines", "octets", "0x04 s",
-                "vant peak KiB");
+    std::printf("%8s %10s %10s %10s %8s %12s %10s %14s\n", "jobs", "add s", "0x03 s", "median s", "lines",
+                "octets", "0x04 s", "vant peak KiB");
+    std::vector<double> goalFigures;
     for (int jobs : sizes) {
         harness::Machine machine;
         machine.dir.Write("kest.ini",
@@ -89,12 +98,20 @@ int main(int argc, char** argv)
             return 1;
         }
         Report shortform = Ask("\3OFFICE\n");
+        std::vector<double> again;
+        for (int i = 0; i < kRepeats; ++i)
+            again.push_back(Ask("\3OFFICE\n").seconds);
         Report longform = Ask("\4OFFICE\n");
         long peak = PeakKiB(vant.Pid());
-        std::printf("%8d %10.3f %10.3f %8zu %12zu %10.3f %14ld\n", jobs, added, shortform.seconds, shortform.lines,
-                    shortform.octets, longform.seconds, peak);
+        std::printf("%8d %10.3f %10.3f %10.3f %8zu %12zu %10.3f %14ld\n", jobs, added, shortform.seconds,
+                    Median(again), shortform.lines, shortform.octets, longform.seconds, peak);
+        if (jobs == kGoalJobs)
+            goalFigures = {shortform.seconds, Median(again)};
         if (shortform.lines != static_cast<size_t>(jobs) + 3)
             std::fprintf(stderr, "bench_report: %zu lines for %d jobs\n", shortform.lines, jobs);
     }
+    if (!goalFigures.empty())
+        std::printf("0x03 over %d jobs: first %.3f s, median %.3f s (goal: at most %.1f s)\n", kGoalJobs,
+                    goalFigures[0], goalFigures[1], kGoalSeconds);
     return 0;
 }

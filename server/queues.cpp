@@ -8,7 +8,7 @@
 #include "server/job.h"
 #include "socket/socket.h"
 
-void ReportSender::Send(const std::string& text)
+void ReportSender::Send(std::string_view text)
 {
     if (stalled_)
         return;

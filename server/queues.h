@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/os2types.h"
 
@@ -25,7 +26,7 @@ public:
     ~ReportSender() { Flush(); }
     // Adds `text` to the report; it goes out in pieces of kReportPiece octets, and the rest when
     // the sender goes. After a failed send nothing more is sent.
-    void Send(const std::string& text);
+    void Send(std::string_view text);
 
 private:
     void Flush();

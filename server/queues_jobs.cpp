@@ -4,8 +4,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <map>
+#include <string_view>
 
 #include "common/spooler.h"
 #include "common/textformat.h"
@@ -17,6 +20,7 @@
 // The header lines of the removal table and of the job table.
 #define REMOVAL_HEAD "%5s\t%15s\t%6s\t%8s\t%6s\r\n"
 #define JOB_HEAD "%5s\t%15s\t%6s\t%8s\t%12s\r\n"
+constexpr size_t kJobLineRoom = 80;  // what a job line usually takes
 
 USHORT ListedJobId(const std::string& token)
 {
@@ -48,6 +52,47 @@ bool AgentOwnsJob(const std::string& agent, const char* owner)
     return strcasecmp(agent.c_str(), owner) == 0 || strcasecmp(name.c_str(), owner) == 0;
 }
 
+namespace {
+
+// `text` right-aligned in at least `width` columns (never cut), appended to `line`.
+void AppendColumn(std::string& line, std::string_view text, size_t width)
+{
+    if (text.size() < width)
+        line.append(width - text.size(), ' ');
+    line.append(text);
+}
+
+// The decimal digits of `value`, in `room`.
+template <typename Number>
+std::string_view Digits(Number value, std::array<char, 24>& room)
+{
+    char* end = std::to_chars(room.data(), room.data() + room.size(), value).ptr;
+    return {room.data(), static_cast<size_t>(end - room.data())};
+}
+
+// Sends the line of `job` in the job table, `id` in its first column: what
+// "%5s\t%15s\t%6u\t%8lu\t%12s\r\n" makes of `id`, the document column, the rank, the size and
+// the status word. It is formed without printf: a report has as many lines as jobs.
+void SendJobLine(ReportSender& report, std::string_view id, const _PRJINFO2& job)
+{
+    std::array<char, 24> room;
+    std::string line;
+    line.reserve(kJobLineRoom);
+    AppendColumn(line, id, 5);
+    line += '\t';
+    AppendColumn(line, DocumentColumn(job.pszDocument), 15);
+    line += '\t';
+    AppendColumn(line, Digits(job.uPosition, room), 6);
+    line += '\t';
+    AppendColumn(line, Digits(job.ulSize, room), 8);
+    line += '\t';
+    AppendColumn(line, JobStatusWord(job.fsStatus), 12);
+    line += "\r\n";
+    report.Send(line);
+}
+
+}  // namespace
+
 void SendJobTable(ReportSender& report, const char* queue, const std::vector<std::string>& ids)
 {
     report.Send("\r\n" + FormatText(JOB_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
@@ -58,9 +103,7 @@ void SendJobTable(ReportSender& report, const char* queue, const std::vector<std
             auto info = spooler::JobDetails(ListedJobId(token));
             if (!info)
                 continue;
-            const _PRJINFO2& job = info->record;
-            report.Send(FormatText("%5s\t%15s\t%6u\t%8lu\t%12s\r\n", token.c_str(), DocumentColumn(job.pszDocument),
-                                   job.uPosition, static_cast<unsigned long>(job.ulSize), JobStatusWord(job.fsStatus)));
+            SendJobLine(report, token, info->record);
         }
         return;
     }
@@ -71,10 +114,9 @@ void SendJobTable(ReportSender& report, const char* queue, const std::vector<std
         auto info = spooler::JobDetails(id);
         if (!info)
             continue;
-        const _PRJINFO2& job = info->record;
-        report.Send(FormatText("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", static_cast<int16_t>(id),
-                               DocumentColumn(job.pszDocument), job.uPosition, static_cast<unsigned long>(job.ulSize),
-                               JobStatusWord(job.fsStatus)));
+        // The identifier reads as a signed 16-bit number ("%5d").
+        std::array<char, 24> room;
+        SendJobLine(report, Digits(static_cast<int16_t>(id), room), info->record);
     }
 }
 

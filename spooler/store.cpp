@@ -10,16 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <map>
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
-#include <time.h>
 #include <mutex>
 
-#include "spooler/pmspl.h"
+#include "platform/fd.h"
 #include "platform/profile.h"
+#include "platform/trusted.h"
+#include "spooler/jobfile.h"
+#include "spooler/jobindex.h"
+#include "spooler/pmspl.h"
 
 namespace {
 
@@ -45,129 +45,23 @@ std::string JobPath(const std::string& dir, USHORT id)
     return dir + "/" + std::to_string(id) + ".job";
 }
 
-// The whole of a small file, or nullopt when it cannot be read or exceeds `limit` octets.
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char chunk[1024];
-    for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0 || text.size() + static_cast<size_t>(got) > limit) {
-            close(fd);
-            if (got == 0)
-                return text;
-            return std::nullopt;
-        }
-        text.append(chunk, static_cast<size_t>(got));
-    }
-}
-
-// The value of `key` in "key=value" lines, or nullopt.
-std::optional<std::string> Field(const std::string& text, const std::string& key)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        if (text.compare(at, key.size(), key) == 0 && at + key.size() < end && text[at + key.size()] == '=')
-            return text.substr(at + key.size() + 1, end - at - key.size() - 1);
-        at = end + 1;
-    }
-    return std::nullopt;
-}
-
-// A decimal number field no larger than `max`, or nullopt.
-std::optional<uint64_t> NumberField(const std::string& text, const std::string& key, uint64_t max)
-{
-    auto value = Field(text, key);
-    if (!value || value->empty() || value->size() > 20)
-        return std::nullopt;
-    uint64_t number = 0;
-    for (char c : *value) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        number = number * 10 + static_cast<uint64_t>(c - '0');
-        if (number > max)
-            return std::nullopt;
-    }
-    return number;
-}
-
-// The job a job file describes, or nullopt when a field is missing or out of range.
-std::optional<SpoolJob> ParseJob(const std::string& text)
-{
-    SpoolJob job;
-    auto id = NumberField(text, "id", kSpoolMaxJobId);
-    auto size = NumberField(text, "size", 0xFFFFFFFFu);
-    auto status = NumberField(text, "status", 0xFFFF);
-    auto submitted = NumberField(text, "submitted", 0xFFFFFFFFu);
-    auto sequence = NumberField(text, "sequence", UINT64_MAX / 10);
-    auto queue = Field(text, "queue");
-    if (!id || *id == 0 || !size || !status || !submitted || !sequence || !queue)
-        return std::nullopt;
-    job.id = static_cast<USHORT>(*id);
-    job.queue = *queue;
-    job.owner = Field(text, "owner").value_or("");
-    job.document = Field(text, "document").value_or("");
-    job.size = static_cast<ULONG>(*size);
-    job.status = static_cast<USHORT>(*status);
-    job.submitted = static_cast<ULONG>(*submitted);
-    job.sequence = *sequence;
-    return job;
-}
-
-// The text of a job file for `job`.
-std::string FormatJob(const SpoolJob& job)
-{
-    return "id=" + std::to_string(job.id) + "\nqueue=" + job.queue + "\nowner=" + job.owner +
-           "\ndocument=" + job.document + "\nsize=" + std::to_string(job.size) +
-           "\nstatus=" + std::to_string(job.status) + "\nsubmitted=" + std::to_string(job.submitted) +
-           "\nsequence=" + std::to_string(job.sequence) + "\n";
-}
-
-// Writes `text` to `path` through a temporary file in the same folder and a rename. Returns true
-// when the file is in place.
-bool WriteWhole(const std::string& dir, const std::string& path, const std::string& text)
-{
-    std::string temp = dir + "/.tmp." + std::to_string(getpid()) + "." + path.substr(dir.size() + 1);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(temp.c_str());
-    return false;
-}
-
-// Holds the spooler's lock file (an exclusive flock) while alive.
+// Holds the spooler's lock file while alive: exclusively for a change (the folder and the lock
+// file are made when missing), shared for a reader that waits out a change under way (nothing
+// is made: without a lock file no change was ever made there).
 struct SpoolLock {
-    int fd = -1;
-    explicit SpoolLock(const std::string& dir)
+    enum class Mode { Change, Wait };
+    UniqueFd fd;
+    SpoolLock(const std::string& dir, Mode mode)
     {
-        if (!MakeDirectories(dir, kSpoolFolderMode))
+        if (mode == Mode::Change && !MakeDirectories(dir, kSpoolFolderMode))
             return;
-        fd = open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
-        if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        const std::string path = dir + "/" + kLockFile;
+        fd.Reset(mode == Mode::Change ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664)
+                                      : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.IsOpen() && flock(fd.Get(), mode == Mode::Change ? LOCK_EX : LOCK_SH) != 0)
+            fd.Reset();
     }
-    ~SpoolLock()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    SpoolLock(const SpoolLock&) = delete;
-    SpoolLock& operator=(const SpoolLock&) = delete;
-    bool Held() const { return fd >= 0; }
+    bool Held() const { return fd.IsOpen(); }
 };
 
 struct SpoolState {
@@ -176,16 +70,22 @@ struct SpoolState {
     uint64_t generation = 0;
 };
 
-// The state file of `dir` (defaults when it is missing).
-SpoolState ReadState(const std::string& dir)
+// The state in the text of a state file (defaults for what it lacks).
+SpoolState ParseState(const std::optional<std::string>& text)
 {
     SpoolState state;
-    if (auto text = ReadSmallFile(dir + "/" + kStateFile, kSpoolMaxJobFile)) {
+    if (text) {
         state.next = NumberField(*text, "next", kSpoolMaxJobId).value_or(1);
         state.sequence = NumberField(*text, "sequence", UINT64_MAX / 10).value_or(0);
         state.generation = NumberField(*text, "generation", UINT64_MAX / 10).value_or(0);
     }
     return state;
+}
+
+// The state file of `dir` (defaults when it is missing).
+SpoolState ReadState(const std::string& dir)
+{
+    return ParseState(ReadSmallFile(dir + "/" + kStateFile, kSpoolMaxJobFile));
 }
 
 // Records a change: the next readers read the jobs anew. Called with the lock held. Returns
@@ -198,149 +98,121 @@ bool WriteState(const std::string& dir, SpoolState state)
                           "\ngeneration=" + std::to_string(state.generation) + "\n");
 }
 
-// A file's identity and last change, as stat tells them.
-struct FileStamp {
-    uint64_t inode = 0;
-    int64_t size = -1;
-    int64_t seconds = 0;
-    int64_t nanoseconds = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const std::string& path)
-{
-    FileStamp stamp;
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0)
-        stamp = {info.st_ino, info.st_size, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
-    return stamp;
-}
-
-// What a snapshot was read from: the folder, the generation of the changes made through the
-// spooler, and the folder's own change time, size and identity (which also move when a job
-// file is removed or renamed by hand).
-struct SnapshotKey {
+// One change of the jobs of folder `dir`, with the lock held while it lives: the state and the
+// key before it; Commit records it.
+struct Change {
     std::string dir;
-    uint64_t generation = 0;
-    FileStamp folder;
-    bool operator==(const SnapshotKey&) const = default;
+    SpoolLock lock;
+    SpoolState state;
+    IndexKey before;
+    explicit Change(std::string folder) : dir(std::move(folder)), lock(dir, SpoolLock::Mode::Change)
+    {
+        if (lock.Held()) {
+            state = ReadState(dir);
+            before = {state.generation, StampOf(dir)};
+        }
+    }
+    bool Held() const { return lock.Held(); }
+    // Records the change made, `change`: the next generation in the state file, then the
+    // change in the folder's index under the key after it.
+    void Commit(const JobChange& change)
+    {
+        uint64_t generation = WriteState(dir, state) ? state.generation + 1 : state.generation;
+        RecordJobChange(dir, before, {generation, StampOf(dir)}, change);
+    }
 };
-
-// The key's text in the first line of the index file.
-std::string KeyLine(const SnapshotKey& key)
-{
-    return "generation=" + std::to_string(key.generation) + " inode=" + std::to_string(key.folder.inode) +
-           " size=" + std::to_string(key.folder.size) + " seconds=" + std::to_string(key.folder.seconds) +
-           " nanoseconds=" + std::to_string(key.folder.nanoseconds) + "\n";
-}
-
-// A change less than this long before a stamp was taken may be followed by another within the
-// same tick of the file system's clock, which the stamp would not show: such stamps are no
-// proof that nothing changed.
-constexpr int64_t kUnsettledNs = 100'000'000;
-
-bool Settled(const FileStamp& stamp)
-{
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return (now.tv_sec - stamp.seconds) * 1'000'000'000LL + (now.tv_nsec - stamp.nanoseconds) > kUnsettledNs;
-}
-
-// The last snapshot read, what it was read from, and the stamps of the folder and of its state
-// file then: while both are unchanged and were settled, the snapshot holds without reading the
-// state file again.
-std::mutex CacheLock;
-SpoolJobList Cached;
-SnapshotKey CachedKey;
-FileStamp CachedState;
-bool CachedSettled = false;
 
 // Builds the snapshot of `jobs` (in any order). Returns it.
 SpoolJobList MakeSnapshot(std::vector<SpoolJob> jobs)
 {
     auto snapshot = std::make_shared<SpoolSnapshot>();
-    std::sort(jobs.begin(), jobs.end(), [](const SpoolJob& a, const SpoolJob& b) {
+    auto earlier = [](const SpoolJob& a, const SpoolJob& b) {
         return a.sequence != b.sequence ? a.sequence < b.sequence : a.id < b.id;
-    });
+    };
+    // An index holds its jobs in the order they were added, which is mostly this one.
+    if (!std::is_sorted(jobs.begin(), jobs.end(), earlier))
+        std::sort(jobs.begin(), jobs.end(), earlier);
     snapshot->jobs = std::move(jobs);
     snapshot->byId.assign(size_t {kSpoolMaxJobId} + 1, -1);
-    std::map<std::string, USHORT> counts;  // jobs so far of each queue, by its name in capitals
+    snapshot->positions.reserve(snapshot->jobs.size());
+    // The jobs so far of each queue; a spooler has few queues.
+    std::vector<std::pair<const std::string*, USHORT>> counts;
     for (size_t i = 0; i < snapshot->jobs.size(); ++i) {
-        std::string queue = snapshot->jobs[i].queue;
-        for (char& c : queue)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        snapshot->positions.push_back(++counts[queue]);
+        const std::string& queue = snapshot->jobs[i].queue;
+        auto count = std::find_if(counts.begin(), counts.end(), [&](const auto& seen) { return Same(*seen.first, queue); });
+        if (count == counts.end())
+            count = counts.insert(counts.end(), {&queue, USHORT {0}});
+        snapshot->positions.push_back(++count->second);
         snapshot->byId[snapshot->jobs[i].id] = static_cast<int32_t>(i);
     }
     return snapshot;
 }
 
-// Reads every job file of `dir`. Returns the jobs.
-std::vector<SpoolJob> ScanJobs(const std::string& dir)
+// The key of folder `dir` as it is now: the folder's stamp first, then the generation of its
+// state file (a change between the two leaves the older stamp, so the next look reads again);
+// the state file stays open in `state`, its stamp then in `stateStamp`.
+IndexKey CurrentKey(const std::string& dir, UniqueFd& state, FileStamp& stateStamp)
 {
-    std::vector<SpoolJob> jobs;
-    if (DIR* folder = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(folder)) {
-            std::string name = entry->d_name;
-            if (name.empty() || name[0] == '.' || name.size() < 5 || name.compare(name.size() - 4, 4, ".job") != 0)
-                continue;
-            // A job removed since the folder was listed is simply not there any more.
-            auto text = ReadSmallFile(dir + "/" + name, kSpoolMaxJobFile);
-            if (!text)
-                continue;
-            auto job = ParseJob(*text);
-            if (job && name == std::to_string(job->id) + ".job")
-                jobs.push_back(*job);
-        }
-        closedir(folder);
-    }
+    IndexKey key;
+    key.folder = StampOf(dir);
+    state.Reset(open((dir + "/" + kStateFile).c_str(), O_RDONLY | O_CLOEXEC));
+    stateStamp = state.IsOpen() ? StampOf(state.Get()) : FileStamp {};
+    key.generation = ParseState(state.IsOpen() ? ReadSmallFile(state.Get(), kSpoolMaxJobFile) : std::nullopt).generation;
+    return key;
+}
+
+// The last snapshot read, what it was read from, and what a job question checks it by: the
+// folder as it was opened then, and the state file read then (each change through the store
+// puts a new one in its place, so the one held loses its last link).
+struct SnapshotCache {
+    std::mutex lock;
+    SpoolJobList jobs;
+    std::optional<std::string> etc;  // ETC then: it alone names the profile that named the folder
+    std::string dir;
+    IndexKey key;
+    bool settled = false;  // the folder's stamp of `key` is settled
+    UniqueFd folder;
+    UniqueFd state;
+    FileStamp stateStamp;
+};
+
+SnapshotCache& Cache()
+{
+    static SnapshotCache cache;
+    return cache;
+}
+
+// The jobs of folder `dir` under `key`: from its index, else, once a change under way has ended
+// (`key` is then taken again), from the index or from the job files, whose index is then
+// written for the next readers.
+std::vector<SpoolJob> LoadJobs(const std::string& dir, IndexKey& key, UniqueFd& state, FileStamp& stateStamp)
+{
+    if (auto jobs = ReadJobIndex(dir, key))
+        return std::move(*jobs);
+    SpoolLock wait(dir, SpoolLock::Mode::Wait);
+    key = CurrentKey(dir, state, stateStamp);
+    if (auto jobs = ReadJobIndex(dir, key))
+        return std::move(*jobs);
+    std::vector<SpoolJob> jobs = ScanJobFolder(dir);
+    if (key.folder.size >= 0)
+        WriteJobIndex(dir, key, jobs);
     return jobs;
 }
 
-// The index of the job folder `dir`: every job's record, read by a scan of the folder, with the
-// key of that scan in its first line, beside the folder (so that writing it changes nothing the
-// key depends on). A process that starts finds the jobs there in one read instead of one per
-// job file.
-std::string IndexPath(const std::string& dir)
+// True when the cached snapshot is still the jobs of its folder, by one look at a descriptor
+// held: with the same ETC (which alone names the profile, and so the folder), the folder's
+// stamp unchanged, or, while that stamp is too recent to show every later change, the state
+// file read then still in place and unchanged (each change through the store puts a new one
+// in its place; a change by hand shows in the folder's stamp once it has settled, and to the
+// next queue question at once). Called with the cache's lock held.
+bool StillCurrent(SnapshotCache& cache)
 {
-    return dir + ".index";
-}
-
-// A folder of fewer jobs is scanned as quickly as an index is read: it has none.
-constexpr size_t kIndexedJobs = 100;
-// The most octets an index may hold: a record of every identifier.
-constexpr size_t kMaxIndexFile = (size_t {kSpoolMaxJobId} + 1) * (kSpoolMaxJobFile + 1);
-
-// The jobs of the index of `key`'s folder when it was made under that very key, else nullopt.
-std::optional<std::vector<SpoolJob>> ReadIndex(const SnapshotKey& key)
-{
-    auto text = ReadSmallFile(IndexPath(key.dir), kMaxIndexFile);
-    std::string first = KeyLine(key);
-    if (!text || text->compare(0, first.size(), first) != 0)
-        return std::nullopt;
-    std::vector<SpoolJob> jobs;
-    // The records follow, each ending in an empty line.
-    for (size_t at = first.size(); at < text->size();) {
-        size_t end = text->find("\n\n", at);
-        if (end == std::string::npos)
-            return std::nullopt;
-        auto job = ParseJob(text->substr(at, end + 1 - at));
-        if (!job)
-            return std::nullopt;
-        jobs.push_back(*job);
-        at = end + 2;
-    }
-    return jobs;
-}
-
-// Writes the index of `key`'s folder (a failure leaves the next reader to scan again).
-void WriteIndex(const SnapshotKey& key, const std::vector<SpoolJob>& jobs)
-{
-    std::string text = KeyLine(key);
-    for (const SpoolJob& job : jobs)
-        text += FormatJob(job) + "\n";
-    std::string path = IndexPath(key.dir);
-    WriteWhole(path.substr(0, path.find_last_of('/')), path, text);
+    const char* etc = FileVariable("ETC");
+    if (!cache.jobs || (etc != nullptr ? cache.etc != etc : cache.etc.has_value()))
+        return false;
+    if (cache.settled || (cache.settled = Settled(cache.key.folder)))
+        return cache.folder.IsOpen() && StampOf(cache.folder.Get()) == cache.key.folder;
+    return cache.state.IsOpen() && StampOf(cache.state.Get()) == cache.stateStamp;
 }
 
 // `text` kept on one line: control characters become "?". Returns the copy.
@@ -407,28 +279,27 @@ std::optional<SpoolQueue> FindSpoolQueue(const std::string& name)
 
 SpoolJobList SpoolJobs()
 {
-    const std::string dir = JobsDirectory();
-    FileStamp folder = StampOf(dir);
-    FileStamp stateFile = StampOf(dir + "/" + kStateFile);
-    std::lock_guard<std::mutex> hold(CacheLock);
-    if (Cached && CachedSettled && CachedKey.dir == dir && CachedKey.folder == folder && CachedState == stateFile)
-        return Cached;
-    // The key is taken before the folder is read: a change during the scan leaves the snapshot
-    // under the older key, so the next call reads again.
-    SnapshotKey key {dir, ReadState(dir).generation, folder};
-    if (!Cached || !(CachedKey == key)) {
-        auto jobs = ReadIndex(key);
-        if (!jobs) {
-            jobs = ScanJobs(dir);
-            if (jobs->size() >= kIndexedJobs)
-                WriteIndex(key, *jobs);
-        }
-        Cached = MakeSnapshot(std::move(*jobs));
-        CachedKey = key;
+    SnapshotCache& cache = Cache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    const char* etc = FileVariable("ETC");
+    std::string dir = JobsDirectory();
+    UniqueFd state;
+    FileStamp stateStamp;
+    IndexKey key = CurrentKey(dir, state, stateStamp);
+    if (!cache.jobs || cache.dir != dir || !(cache.key == key))
+        cache.jobs = MakeSnapshot(LoadJobs(dir, key, state, stateStamp));
+    if (!cache.folder.IsOpen() || cache.dir != dir || !(StampOf(cache.folder.Get()) == key.folder)) {
+        cache.folder.Reset(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (cache.folder.IsOpen() && !(StampOf(cache.folder.Get()) == key.folder))
+            cache.folder.Reset();  // changed since its stamp was taken: the next question looks again
     }
-    CachedState = stateFile;
-    CachedSettled = Settled(folder) && Settled(stateFile);
-    return Cached;
+    cache.etc = etc != nullptr ? std::optional<std::string>(etc) : std::nullopt;
+    cache.dir = std::move(dir);
+    cache.key = key;
+    cache.settled = false;
+    cache.state = std::move(state);
+    cache.stateStamp = stateStamp;
+    return cache.jobs;
 }
 
 bool SpoolJobsReadable()
@@ -442,7 +313,15 @@ bool SpoolJobsReadable()
 
 std::optional<SpoolJob> FindSpoolJob(USHORT id, USHORT* position)
 {
-    auto snapshot = SpoolJobs();
+    SpoolJobList snapshot;
+    {
+        SnapshotCache& cache = Cache();
+        std::lock_guard<std::mutex> hold(cache.lock);
+        if (StillCurrent(cache))
+            snapshot = cache.jobs;
+    }
+    if (!snapshot)
+        snapshot = SpoolJobs();
     int32_t at = snapshot->byId.empty() ? -1 : snapshot->byId[id];
     if (at < 0)
         return std::nullopt;
@@ -458,12 +337,11 @@ USHORT AddSpoolJob(SpoolJob& job)
     auto queue = FindSpoolQueue(job.queue);
     if (!queue)
         return NERR_QNotFound;
-    std::string dir = JobsDirectory();
-    SpoolLock lock(dir);
-    if (!lock.Held())
+    Change change(JobsDirectory());
+    if (!change.Held())
         return NERR_SpoolerError;
-    SpoolState state = ReadState(dir);
-    uint64_t id = state.next == 0 ? 1 : state.next;
+    const std::string& dir = change.dir;
+    uint64_t id = change.state.next == 0 ? 1 : change.state.next;
     struct stat info {};
     for (int tried = 0;; ++tried) {
         if (tried == kSpoolMaxJobId)
@@ -476,44 +354,46 @@ USHORT AddSpoolJob(SpoolJob& job)
     job.queue = queue->name;
     job.owner = OneLine(job.owner);
     job.document = OneLine(job.document);
-    job.sequence = ++state.sequence;
+    job.sequence = ++change.state.sequence;
     if (job.submitted == 0)
         job.submitted = static_cast<ULONG>(std::time(nullptr));
     if (!WriteWhole(dir, JobPath(dir, job.id), FormatJob(job)))
         return NERR_SpoolerError;
-    state.next = id == kSpoolMaxJobId ? 1 : id + 1;
-    WriteState(dir, state);
+    change.state.next = id == kSpoolMaxJobId ? 1 : id + 1;
+    change.Commit({JobChange::Kind::Added, job});
     return NO_ERROR;
 }
 
 USHORT DeleteSpoolJob(USHORT id)
 {
-    std::string dir = JobsDirectory();
-    SpoolLock lock(dir);
-    if (!lock.Held())
+    Change change(JobsDirectory());
+    if (!change.Held())
         return NERR_SpoolerError;
-    if (unlink(JobPath(dir, id).c_str()) != 0)
+    if (unlink(JobPath(change.dir, id).c_str()) != 0)
         return errno == ENOENT ? NERR_JobNotFound : NERR_SpoolerError;
-    WriteState(dir, ReadState(dir));
+    SpoolJob removed;
+    removed.id = id;
+    change.Commit({JobChange::Kind::Removed, removed});
     return NO_ERROR;
 }
 
 USHORT SetSpoolJobStatus(USHORT id, USHORT status)
 {
-    std::string dir = JobsDirectory();
-    SpoolLock lock(dir);
-    if (!lock.Held())
+    Change change(JobsDirectory());
+    if (!change.Held())
         return NERR_SpoolerError;
-    auto text = ReadSmallFile(JobPath(dir, id), kSpoolMaxJobFile);
+    auto text = ReadSmallFile(JobPath(change.dir, id), kSpoolMaxJobFile);
     if (!text)
         return NERR_JobNotFound;
     auto job = ParseJob(*text);
     if (!job)
         return NERR_SpoolerError;
+    if (job->id != id)
+        return NERR_JobNotFound;  // a file under another job's name is no job, as its readers see it
     job->status = status;
-    if (!WriteWhole(dir, JobPath(dir, id), FormatJob(*job)))
+    if (!WriteWhole(change.dir, JobPath(change.dir, id), FormatJob(*job)))
         return NERR_SpoolerError;
-    WriteState(dir, ReadState(dir));
+    change.Commit({JobChange::Kind::Changed, *job});
     return NO_ERROR;
 }
 

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "common/dosprint.h"
@@ -416,6 +419,93 @@ TEST_F(Spooler, SpoolctlListFailsWhenTheJobsCannotBeRead)
     // A spooler without a jobs folder yet simply holds no jobs.
     ASSERT_EQ(unlink(machine.dir.Path("spool/jobs").c_str()), 0);
     EXPECT_EQ(Spoolctl({"list"}).status, 0);
+}
+
+// Each change keeps the folder's index (appended to, and written anew once it holds more than
+// twice its jobs), so a reader takes the jobs from it and reads no job file: job files spoiled
+// in place, which the folder does not show, leave spoolctl's listing as it was.
+TEST_F(Spooler, EachChangeKeepsTheIndexThatReadersTakeTheJobsFrom)
+{
+    USHORT first = Add("OFFICE", "joe", "first", 100);
+    USHORT second = Add("OFFICE", "ann", "second", 200);
+    USHORT third = Add("BACK", "bob", "third", 300, PRJ_QS_PRINTING);
+    ASSERT_EQ(MyDosPrintJobPause(nullptr, second), NO_ERROR);
+    ASSERT_EQ(MyDosPrintJobDel(nullptr, first), NO_ERROR);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(MyDosPrintJobDel(nullptr, Add("OFFICE", "churn")), NO_ERROR);
+    USHORT fourth = Add("OFFICE", "eve", "fourth", 400);
+    // A change being appended when a reader looks is not taken: the entries up to the last key are.
+    {
+        std::ofstream index(machine.dir.Path("spool/jobs.index"), std::ios::app);
+        index << "id=" << fourth + 1 << "\nqueue=OFFICE\n";
+    }
+    for (USHORT id : {second, third, fourth})
+        std::ofstream(machine.dir.Path("spool/jobs/" + std::to_string(id) + ".job"), std::ios::trunc) << "spoiled\n";
+
+    auto line = [](USHORT id, const char* queue, const char* owner, unsigned size, unsigned status, const char* doc) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%5u %-12s %-12s %8u %6u %s\n", id, queue, owner, size, status, doc);
+        return std::string(text);
+    };
+    auto listed = Spoolctl({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.substr(listed.out.find('\n') + 1),
+              line(second, "OFFICE", "ann", 200, PRJ_QS_PAUSED, "second") +
+                  line(third, "BACK", "bob", 300, PRJ_QS_PRINTING, "third") +
+                  line(fourth, "OFFICE", "eve", 400, PRJ_QS_QUEUED, "fourth"));
+}
+
+// A change made when the index misses one made by hand reads the job files again: the job
+// removed by hand does not come back.
+TEST_F(Spooler, AJobFileRemovedByHandStaysGoneAfterTheNextChange)
+{
+    USHORT first = Add("OFFICE");
+    USHORT second = Add("OFFICE");
+    usleep(20000);  // past the folder clock's tick
+    ASSERT_EQ(unlink(machine.dir.Path("spool/jobs/" + std::to_string(first) + ".job").c_str()), 0);
+    USHORT third = Add("OFFICE");
+    EXPECT_EQ(JobIds("OFFICE"), std::vector<USHORT>({second, third}));
+    auto listed = Spoolctl({"list"});
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3) << listed.out;
+}
+
+// A process forked from one that holds the jobs (as vant's workers are) answers from the jobs as
+// they are when it is asked: a change made after the fork shows to its job and queue questions,
+// both while the folder's last change is recent and once it has settled.
+TEST_F(Spooler, AReaderForkedBeforeAChangeSeesIt)
+{
+    for (useconds_t settle : {0u, 150000u}) {
+        USHORT kept = Add("OFFICE");
+        USHORT gone = Add("OFFICE");
+        usleep(settle);
+        ASSERT_EQ(JobIds("OFFICE"), std::vector<USHORT>({kept, gone}));
+        int changed[2];
+        ASSERT_EQ(pipe(changed), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            USHORT added = 0;
+            if (read(changed[0], &added, sizeof added) != sizeof added)
+                _exit(2);
+            BYTE buffer[1024];
+            USHORT needed = 0, returned = 0, total = 0;
+            bool right = MyDosPrintJobGetInfo(nullptr, gone, 2, buffer, sizeof buffer, &needed) == NERR_JobNotFound &&
+                         MyDosPrintJobGetInfo(nullptr, added, 2, buffer, sizeof buffer, &needed) == NO_ERROR &&
+                         MyDosPrintJobEnum(nullptr, "OFFICE", 0, buffer, sizeof buffer, &returned, &total) == NO_ERROR &&
+                         returned == 2 && reinterpret_cast<USHORT*>(buffer)[1] == added;
+            _exit(right ? 0 : 1);
+        }
+        ASSERT_EQ(MyDosPrintJobDel(nullptr, gone), NO_ERROR);
+        USHORT added = Add("OFFICE");
+        ASSERT_EQ(write(changed[1], &added, sizeof added), static_cast<ssize_t>(sizeof added));
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "settle " << settle << " status " << status;
+        close(changed[0]);
+        close(changed[1]);
+        ASSERT_EQ(MyDosPrintJobDel(nullptr, kept), NO_ERROR);
+        ASSERT_EQ(MyDosPrintJobDel(nullptr, added), NO_ERROR);
+    }
 }
 
 }  // namespace
