@@ -1,5 +1,5 @@
 // Output devices over files: the device table (profile first, then the defaults), appending
-// opens and LF to CR LF translation in text mode.
+// opens, and text mode through platform/textmode.
 #include "platform/devices.h"
 
 #include <fcntl.h>
@@ -11,20 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/profile.h"
+#include "platform/textmode.h"
 
 namespace {
 
@@ -35,9 +29,7 @@ constexpr size_t kOutputBuffer = 64 * 1024;  // octets gathered before each writ
 constexpr mode_t kDeviceFileMode = 0640;
 constexpr mode_t kDeviceFolderMode = 0750;    // folders made for a device file
 constexpr size_t kKernelCopyPiece = 8 << 20;  // octets asked of one kernel copy call
-// Octets of a file read and written per piece where the kernel does not copy it (and in text
-// mode): on a filesystem each write costs about as much again as a 256 KiB piece of octets.
-constexpr size_t kFilePiece = 1 << 20;
+constexpr size_t kFileReadPiece = 256 * 1024; // octets read per piece of a file the kernel does not copy
 
 std::string Upper(std::string text)
 {
@@ -81,54 +73,6 @@ int OpenPath(const std::string& path)
     // takes no data holds a write only as long as the writer's stall limit.
     return ::open(path.c_str(), O_WRONLY | O_APPEND | (own ? O_CREAT : 0) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
                   kDeviceFileMode);
-}
-
-// The text conversion works on blocks of 16 octets; a text in the same buffer as its octets
-// must begin this much more than their count before them (see ToCrLf).
-constexpr size_t kCrLfBlock = 16;
-constexpr size_t kCrLfLead = 2 * kCrLfBlock;
-
-// Writes `data` into `text` with CR LF for each LF and every other octet as it is. `text` must
-// have room for twice `data`. It may lie in front of `data` in one buffer when it begins at
-// least data.size() + kCrLfLead octets before it: the text then never reaches the octets not
-// yet converted. Returns the length of the text.
-size_t ToCrLf(std::span<const char> data, std::span<char> text)
-{
-    const char* in = data.data();
-    char* out = text.data();
-    size_t at = 0;
-#if defined(__SSE2__)
-    // A block is stored whole; for each LF in it, CR goes in the LF's place and the block's
-    // octets from the LF on are stored again one further on. The loop stops two blocks before
-    // the end, so that no load passes the data and no store passes twice its length.
-    const __m128i lineFeeds = _mm_set1_epi8('\n');
-    while (at + 2 * kCrLfBlock <= data.size()) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
-        auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeeds)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-        size_t added = 0;
-        for (; lfs != 0; lfs &= lfs - 1, ++added) {
-            auto from = static_cast<size_t>(std::countr_zero(lfs));
-            __m128i rest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + from));
-            out[from + added] = '\r';
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + from + added + 1), rest);
-        }
-        at += kCrLfBlock;
-        out += kCrLfBlock + added;
-    }
-#endif
-    while (at < data.size()) {
-        const void* found = std::memchr(in + at, '\n', data.size() - at);
-        const size_t lf = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - in) : data.size();
-        out = std::copy(in + at, in + lf, out);  // forward: `out` stays in front of `in + at`
-        at = lf;
-        if (at < data.size()) {
-            *out++ = '\r';
-            *out++ = '\n';
-            ++at;
-        }
-    }
-    return static_cast<size_t>(out - text.data());
 }
 
 }  // namespace
@@ -225,16 +169,12 @@ bool DeviceWriter::Write(const void* buf, size_t len)
         errno = !fd_.IsOpen() ? EBADF : firstError_;
         return false;
     }
+    // In text mode each octet may become two: what is gathered is written once there is no
+    // room left for one octet more.
+    const size_t most = mode_ == DEV_BINARY ? 1 : 2;
     std::span<const char> data(static_cast<const char*>(buf), len);
     while (!data.empty()) {
-        // What fits in the room left; in text mode each octet may become two.
-        const size_t room = kOutputBuffer - pending_.size();
-        const size_t take = std::min(data.size(), mode_ == DEV_BINARY ? room : room / 2);
-        if (take == 0) {
-            if (!Flush())
-                return false;
-            continue;
-        }
+        const size_t take = std::min(data.size(), (kOutputBuffer - pending_.size()) / most);
         if (mode_ == DEV_BINARY) {
             pending_.append(data.data(), take);
         } else {
@@ -243,6 +183,8 @@ bool DeviceWriter::Write(const void* buf, size_t len)
             pending_.resize(at + ToCrLf(data.first(take), std::span(pending_).subspan(at)));
         }
         data = data.subspan(take);
+        if (kOutputBuffer - pending_.size() < most && !Flush())
+            return false;
     }
     return true;
 }
@@ -301,16 +243,28 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
         return false;
     if (length == 0)
         return true;
-    // What the kernel did not copy, and text: each piece is read and written whole; in text mode
-    // it is read into the back of the buffer and turned into CR LF text at its front, in place.
     if (!Flush())
         return false;
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length, kFilePiece));
-    const size_t readAt = mode_ == DEV_BINARY ? 0 : piece + kCrLfLead;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(readAt + piece);
+    if (mode_ == DEV_TEXT) {
+        // Read and turned into CR LF text one piece ahead of the writes.
+        TextReadAhead text(in, offset, length);
+        while (auto piece = text.Next()) {
+            if (piece->empty())
+                return true;
+            if (!WriteAll(fd_.Get(), piece->data(), piece->size(), stallMs_)) {
+                firstError_ = errno;
+                return false;
+            }
+        }
+        firstError_ = EIO;
+        errno = EIO;
+        return false;
+    }
+    // What the kernel did not copy: read and written in pieces.
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(length, kFileReadPiece)));
     while (length > 0) {
-        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, piece));
-        ssize_t got = ::pread(in, buffer.get() + readAt, ask, static_cast<off_t>(offset));
+        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, piece.size()));
+        ssize_t got = ::pread(in, piece.data(), ask, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -318,9 +272,7 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             errno = EIO;
             return false;
         }
-        std::span<const char> read(buffer.get() + readAt, static_cast<size_t>(got));
-        size_t out = mode_ == DEV_BINARY ? read.size() : ToCrLf(read, std::span(buffer.get(), 2 * read.size()));
-        if (!WriteAll(fd_.Get(), buffer.get(), out, stallMs_)) {
+        if (!WriteAll(fd_.Get(), piece.data(), static_cast<size_t>(got), stallMs_)) {
             firstError_ = errno;
             return false;
         }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/devices.h"
 #include "platform/spoolfile.h"
+#include "platform/textmode.h"
 #include "server/receive.h"
 #include "server/jobqueue.h"
 #include "spool_support.h"
@@ -63,23 +65,30 @@ protected:
 
 TEST_F(Spooling, PrintedByteExactAcrossReadAndConversionBoundaries)
 {
-    const size_t receive = kReceiveBufferSize;  // octets per receive; text is read back in such pieces too
+    const size_t receive = kReceiveBufferSize;  // octets per receive
     const size_t output = 64 * kKiB;            // octets the device writer gathers per write
+    const size_t piece = kTextPiece;            // octets read back and converted at once in text mode
     const struct {
         const char* what;
         size_t size;
         std::initializer_list<size_t> lfs;
+        std::optional<size_t> cr = std::nullopt;
     } cases[] = {
         {"one octet", 1, {}},
         {"one LF", 1, {0}},
         {"LF ending a gathered write", output, {output - 1}},
         {"LF opening the second gathered write", output + 1, {output - 1, output}},
         {"exactly one receive, LF last", receive, {receive - 1}},
-        {"CR LF split between two reads", receive + 1, {receive - 1, receive}},
+        {"LF LF split between two receives", receive + 1, {receive - 1, receive}},
         {"many receives", 3 * receive + 17, {receive, 2 * receive - 1, 3 * receive}},
+        {"exactly one text piece, LF last", piece, {piece - 1}},
+        {"CR ending a text piece, its LF opening the next", piece + 1, {piece}, piece - 1},
+        {"many text pieces", 3 * piece + 17, {piece - 1, piece, 2 * piece + 1, 3 * piece + 16}},
     };
     for (const auto& c : cases) {
-        const std::string data = Octets(c.size, c.lfs);
+        std::string data = Octets(c.size, c.lfs);
+        if (c.cr)
+            data[*c.cr] = '\r';
         for (bool literal : {true, false}) {
             machine.machine.dir.Write("out/lpt1.prn", "");
             testing::internal::CaptureStdout();
@@ -234,6 +243,38 @@ TEST(SpoolFiles, KernelCopyAppendsToEveryKindOfDevice)
     DeviceWriter shortened("LPT1", DEV_BINARY);
     EXPECT_FALSE(shortened.WriteFrom(file.Fd(), data.size() - 3, 10));
     EXPECT_EQ(shortened.Close(), EIO);
+}
+
+// In text mode a file is read and converted a piece ahead of the writes, on a thread of its own.
+TEST(SpoolFiles, TextIsReadAheadOfTheWrites)
+{
+    vanttest::DeviceMachine machine("LPT3=/dev/full\n");
+    SpoolFile file = SpoolFile::CreateUnnamed(machine.Path("spool/queue"));
+    const std::string data = Octets(3 * kTextPiece + 5, {kTextPiece - 1, kTextPiece, 2 * kTextPiece + 9});
+    ASSERT_TRUE(file.Append(data));
+
+    // Behind what was written before, from an offset, over several pieces.
+    machine.machine.dir.Write("out/lpt1.prn", "before|");
+    {
+        DeviceWriter device("LPT1", DEV_TEXT);
+        ASSERT_TRUE(device.Write("x\n", 2));
+        EXPECT_TRUE(device.WriteFrom(file.Fd(), 10, data.size() - 10));
+        EXPECT_TRUE(device.Write("|after\n", 7));
+        EXPECT_EQ(device.Close(), 0);
+    }
+    EXPECT_TRUE(machine.Printed() == "before|" + CrLf("x\n" + data.substr(10) + "|after\n")) << machine.Printed().size();
+
+    // The first write fails while the next piece is read: the reading stops with it.
+    DeviceWriter full("LPT3", DEV_TEXT);
+    EXPECT_FALSE(full.WriteFrom(file.Fd(), 0, data.size()));
+    EXPECT_EQ(full.Close(), ENOSPC);
+
+    // The file ends before the length asked for, within the first piece and after it.
+    for (uint64_t from : {data.size() - 3, uint64_t {0}}) {
+        DeviceWriter shortened("LPT1", DEV_TEXT);
+        EXPECT_FALSE(shortened.WriteFrom(file.Fd(), from, data.size() - from + 1));
+        EXPECT_EQ(shortened.Close(), EIO) << from;
+    }
 }
 
 // The spool's filesystem: a tmpfs of 8 MiB, so a job may take about 7 MiB.
