@@ -30,9 +30,10 @@ size_t ToCrLf(std::span<const char> data, std::span<char> text)
 #if defined(__SSE2__)
     // Each block is stored whole; for each LF in it, CR takes the LF's place and the block's
     // octets from the LF on are stored again one further on. The blocks stop two before the
-    // end, so that no load passes the data and no store passes twice its length. Sharing a
-    // buffer, the text's end stays kCrLfLead octets in front of the next block, which its
-    // stores (at most 47 octets from where its text begins) cannot reach.
+    // end, so that no load passes the data and no store passes twice its length. In one
+    // buffer the text ends at least kCrLfLead octets before the block being converted, and a
+    // block's stores reach at most 47 octets past that end: short of the next block, and of
+    // the octets of this one still to be loaded for its later LFs.
     const __m128i lineFeeds = _mm_set1_epi8('\n');
     while (at + 2 * kBlock <= data.size()) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
