@@ -195,26 +195,33 @@ TEST_F(Spooling, AJobIsPrintedOnlyWithEveryDataFileItsControlFileNames)
     }
 }
 
-TEST(SpoolFiles, KernelCopyAppendsToEveryKindOfDevice)
+// A spool file written to a device: copied by the kernel in binary mode, read ahead of the
+// writes in pieces and converted in text mode.
+TEST(SpoolFiles, WrittenToEveryKindOfDeviceInBothModes)
 {
-    vanttest::DeviceMachine machine("LPT3=out/fifo\nLPT4=/dev/null\n");
+    vanttest::DeviceMachine machine("LPT3=out/fifo\nLPT4=/dev/null\nLPT5=/dev/full\n");
     SpoolFile file = SpoolFile::CreateUnnamed(machine.Path("spool/queue"));
     ASSERT_TRUE(file.IsOpen());
-    const std::string data = Octets(3 * kMiB + 5, {kMiB});
+    const std::string data = Octets(3 * kTextPiece + 5, {kTextPiece});
     ASSERT_TRUE(file.Append(data));
     EXPECT_EQ(file.Size(), data.size());
     EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0) << "unnamed";
 
-    // A regular file keeps what it held, and what follows the copy is appended behind it.
-    machine.machine.dir.Write("out/lpt1.prn", "before|");
-    {
-        DeviceWriter device("LPT1", DEV_BINARY);
-        ASSERT_TRUE(device.Write("x", 1));
-        EXPECT_TRUE(device.WriteFrom(file.Fd(), 10, data.size() - 10));
-        EXPECT_TRUE(device.Write("|after", 6));
-        EXPECT_EQ(device.Close(), 0);
+    // A regular file keeps what it held, and what follows the file is appended behind it; from
+    // an offset, over several pieces of text.
+    for (USHORT mode : {DEV_BINARY, DEV_TEXT}) {
+        machine.machine.dir.Write("out/lpt1.prn", "before|");
+        {
+            DeviceWriter device("LPT1", mode);
+            ASSERT_TRUE(device.Write("x\n", 2));
+            EXPECT_TRUE(device.WriteFrom(file.Fd(), 10, data.size() - 10));
+            EXPECT_TRUE(device.Write("|after\n", 7));
+            EXPECT_EQ(device.Close(), 0);
+        }
+        const std::string written = "x\n" + data.substr(10) + "|after\n";
+        EXPECT_TRUE(machine.Printed() == "before|" + (mode == DEV_TEXT ? CrLf(written) : written))
+            << mode << ": " << machine.Printed().size();
     }
-    EXPECT_TRUE(machine.Printed() == "before|x" + data.substr(10) + "|after") << machine.Printed().size();
 
     // A FIFO and a character device.
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
@@ -239,41 +246,17 @@ TEST(SpoolFiles, KernelCopyAppendsToEveryKindOfDevice)
     EXPECT_TRUE(null.WriteFrom(file.Fd(), 0, data.size()));
     EXPECT_EQ(null.Close(), 0);
 
-    // The file ends before the length asked for: a failed write.
-    DeviceWriter shortened("LPT1", DEV_BINARY);
-    EXPECT_FALSE(shortened.WriteFrom(file.Fd(), data.size() - 3, 10));
-    EXPECT_EQ(shortened.Close(), EIO);
-}
-
-// In text mode a file is read and converted a piece ahead of the writes, on a thread of its own.
-TEST(SpoolFiles, TextIsReadAheadOfTheWrites)
-{
-    vanttest::DeviceMachine machine("LPT3=/dev/full\n");
-    SpoolFile file = SpoolFile::CreateUnnamed(machine.Path("spool/queue"));
-    const std::string data = Octets(3 * kTextPiece + 5, {kTextPiece - 1, kTextPiece, 2 * kTextPiece + 9});
-    ASSERT_TRUE(file.Append(data));
-
-    // Behind what was written before, from an offset, over several pieces.
-    machine.machine.dir.Write("out/lpt1.prn", "before|");
-    {
-        DeviceWriter device("LPT1", DEV_TEXT);
-        ASSERT_TRUE(device.Write("x\n", 2));
-        EXPECT_TRUE(device.WriteFrom(file.Fd(), 10, data.size() - 10));
-        EXPECT_TRUE(device.Write("|after\n", 7));
-        EXPECT_EQ(device.Close(), 0);
-    }
-    EXPECT_TRUE(machine.Printed() == "before|" + CrLf("x\n" + data.substr(10) + "|after\n")) << machine.Printed().size();
-
-    // The first write fails while the next piece is read: the reading stops with it.
-    DeviceWriter full("LPT3", DEV_TEXT);
-    EXPECT_FALSE(full.WriteFrom(file.Fd(), 0, data.size()));
-    EXPECT_EQ(full.Close(), ENOSPC);
-
-    // The file ends before the length asked for, within the first piece and after it.
-    for (uint64_t from : {data.size() - 3, uint64_t {0}}) {
-        DeviceWriter shortened("LPT1", DEV_TEXT);
-        EXPECT_FALSE(shortened.WriteFrom(file.Fd(), from, data.size() - from + 1));
-        EXPECT_EQ(shortened.Close(), EIO) << from;
+    // The file ends before the length asked for (within the first piece of text and after it):
+    // a failed write. A device that fails its first write while text is read ahead.
+    for (USHORT mode : {DEV_BINARY, DEV_TEXT}) {
+        for (uint64_t from : {data.size() - 3, uint64_t {0}}) {
+            DeviceWriter shortened("LPT1", mode);
+            EXPECT_FALSE(shortened.WriteFrom(file.Fd(), from, data.size() - from + 1));
+            EXPECT_EQ(shortened.Close(), EIO) << mode << " from " << from;
+        }
+        DeviceWriter full("LPT5", mode);
+        EXPECT_FALSE(full.WriteFrom(file.Fd(), 0, data.size()));
+        EXPECT_EQ(full.Close(), ENOSPC) << mode;
     }
 }
 
