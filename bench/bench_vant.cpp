@@ -1,7 +1,8 @@
 // vant's throughput on loopback, in a private network of its own: a job sent by the kest
 // program to vant and printed on a device file (binary and text mode), from kest's start to the
 // last octet on the device, beside a plain loopback copy of the same bytes into a file with
-// 128 KiB blocks, in the same run; each the median of five runs, taken in turn; and one 1 KiB
+// 128 KiB blocks, in the same run; each the median of five runs, taken in turn, and each run
+// beside the copy of its own round (the lowest and highest of these); and one 1 KiB
 // job sent as raw exchange to vant, from the connect to vant's close after printing, 200 times.
 // Run: build/bin/bench_vant [MiB]   (default 200)
 #include <sys/socket.h>
@@ -52,13 +53,20 @@ int main(int argc, char** argv)
         ::unlink(machine.dir.Path("copy").c_str());
     }
     const double plain = Median(copy);
-    auto report = [&](const char* what, double seconds) {
-        std::printf("%-32s %8.1f MiB/s  (%.3f s, %.2f x the plain copy)\n", what, static_cast<double>(mib) / seconds,
-                    seconds, plain / seconds);
+    // The median, and each run beside the plain copy of its own round (the load of a shared
+    // machine changes from round to round): the lowest and the highest of these.
+    auto report = [&](const char* what, const std::vector<double>& runs) {
+        const double seconds = Median(runs);
+        std::vector<double> rounds;
+        for (size_t run = 0; run < runs.size(); ++run)
+            rounds.push_back(copy[run] / runs[run]);
+        auto [low, high] = std::minmax_element(rounds.begin(), rounds.end());
+        std::printf("%-32s %8.1f MiB/s  (%.3f s, %.2f x the plain copy; by round %.2f-%.2f x)\n", what,
+                    static_cast<double>(mib) / seconds, seconds, plain / seconds, *low, *high);
     };
-    report("kest -> vant -> device, binary:", Median(binary));
-    report("kest -> vant -> device, text:", Median(text));
-    report("plain loopback copy to a file:", plain);
+    report("kest -> vant -> device, binary:", binary);
+    report("kest -> vant -> device, text:", text);
+    std::printf("%-32s %8.1f MiB/s  (%.3f s)\n", "plain loopback copy to a file:", static_cast<double>(mib) / plain, plain);
     std::printf("vant peak memory over all runs: %ld KiB\n", bench::PeakKiB(vant.pid));
 
     const std::string control = "Hpc1\nPjoe\nfdfA001pc1\n";

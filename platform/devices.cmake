@@ -7,6 +7,6 @@ add_library(platform_fd STATIC fd.cpp)
 target_link_libraries(platform_fd PUBLIC platform_spooldir)
 
 # Output devices and the spool files, for the print server.
-add_library(platform_devices STATIC devices.cpp spoolfile.cpp)
+add_library(platform_devices STATIC devices.cpp spoolfile.cpp textmode.cpp)
 target_link_libraries(platform_devices PUBLIC platform_fd platform_spooldir)
 target_link_libraries(platform_devices PUBLIC platform_kernel)

@@ -1,5 +1,5 @@
 // Output devices over files: the device table (profile first, then the defaults), appending
-// opens and LF to CR LF translation in text mode.
+// opens, and text mode through platform/textmode.
 #include "platform/devices.h"
 
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/profile.h"
+#include "platform/textmode.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr size_t kOutputBuffer = 64 * 1024;  // octets gathered before each writ
 constexpr mode_t kDeviceFileMode = 0640;
 constexpr mode_t kDeviceFolderMode = 0750;    // folders made for a device file
 constexpr size_t kKernelCopyPiece = 8 << 20;  // octets asked of one kernel copy call
-constexpr size_t kFileReadPiece = 256 * 1024; // octets read per piece of a file written in text mode
+constexpr size_t kFileReadPiece = 256 * 1024; // octets read per piece of a file the kernel does not copy
 
 std::string Upper(std::string text)
 {
@@ -73,25 +73,6 @@ int OpenPath(const std::string& path)
     // takes no data holds a write only as long as the writer's stall limit.
     return ::open(path.c_str(), O_WRONLY | O_APPEND | (own ? O_CREAT : 0) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
                   kDeviceFileMode);
-}
-
-// Writes `data` into `text` with CR LF for each LF, a memchr and a copy per line. `text` must
-// have room for twice `data`. Returns the length of the text.
-size_t ToCrLf(std::string_view data, std::span<char> text)
-{
-    char* out = text.data();
-    while (!data.empty()) {
-        size_t line = std::min(data.find('\n'), data.size());
-        std::memcpy(out, data.data(), line);
-        out += line;
-        data.remove_prefix(line);
-        if (!data.empty()) {
-            *out++ = '\r';
-            *out++ = '\n';
-            data.remove_prefix(1);
-        }
-    }
-    return static_cast<size_t>(out - text.data());
 }
 
 }  // namespace
@@ -188,26 +169,21 @@ bool DeviceWriter::Write(const void* buf, size_t len)
         errno = !fd_.IsOpen() ? EBADF : firstError_;
         return false;
     }
-    const char* data = static_cast<const char*>(buf);
-    for (size_t done = 0; done < len;) {
+    // In text mode each octet may become two: what is gathered is written once there is no
+    // room left for one octet more.
+    const size_t most = mode_ == DEV_BINARY ? 1 : 2;
+    std::span<const char> data(static_cast<const char*>(buf), len);
+    while (!data.empty()) {
+        const size_t take = std::min(data.size(), (kOutputBuffer - pending_.size()) / most);
         if (mode_ == DEV_BINARY) {
-            size_t take = std::min(len - done, kOutputBuffer - std::min(kOutputBuffer, pending_.size()));
-            pending_.append(data + done, take);
-            done += take;
+            pending_.append(data.data(), take);
         } else {
-            while (done < len && pending_.size() < kOutputBuffer) {
-                size_t take = std::min(len - done, kOutputBuffer - pending_.size());
-                const void* lf = std::memchr(data + done, '\n', take);
-                size_t span = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - (data + done)) : take;
-                pending_.append(data + done, span);
-                done += span;
-                if (lf != nullptr) {
-                    pending_.append("\r\n", 2);
-                    ++done;
-                }
-            }
+            const size_t at = pending_.size();
+            pending_.resize(at + 2 * take);
+            pending_.resize(at + ToCrLf(data.first(take), std::span(pending_).subspan(at)));
         }
-        if (pending_.size() >= kOutputBuffer && !Flush())
+        data = data.subspan(take);
+        if (kOutputBuffer - pending_.size() < most && !Flush())
             return false;
     }
     return true;
@@ -267,15 +243,27 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
         return false;
     if (length == 0)
         return true;
-    // What the kernel did not copy, and text: each piece is read, in text mode turned into CR LF
-    // text in a buffer twice its size, and written whole.
     if (!Flush())
         return false;
-    const size_t readPiece = static_cast<size_t>(std::min<uint64_t>(length, kFileReadPiece));
-    std::vector<char> piece(readPiece);
-    std::vector<char> text(mode_ == DEV_BINARY ? 0 : 2 * readPiece);
+    if (mode_ == DEV_TEXT) {
+        // Read and turned into CR LF text one piece ahead of the writes.
+        TextReadAhead text(in, offset, length);
+        while (auto piece = text.Next()) {
+            if (piece->empty())
+                return true;
+            if (!WriteAll(fd_.Get(), piece->data(), piece->size(), stallMs_)) {
+                firstError_ = errno;
+                return false;
+            }
+        }
+        firstError_ = EIO;
+        errno = EIO;
+        return false;
+    }
+    // What the kernel did not copy: read and written in pieces.
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(length, kFileReadPiece)));
     while (length > 0) {
-        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, readPiece));
+        size_t ask = static_cast<size_t>(std::min<uint64_t>(length, piece.size()));
         ssize_t got = ::pread(in, piece.data(), ask, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
@@ -284,9 +272,7 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             errno = EIO;
             return false;
         }
-        std::string_view read(piece.data(), static_cast<size_t>(got));
-        std::string_view out = mode_ == DEV_BINARY ? read : std::string_view(text.data(), ToCrLf(read, text));
-        if (!WriteAll(fd_.Get(), out.data(), out.size(), stallMs_)) {
+        if (!WriteAll(fd_.Get(), piece.data(), static_cast<size_t>(got), stallMs_)) {
             firstError_ = errno;
             return false;
         }

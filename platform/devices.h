@@ -72,16 +72,18 @@ public:
     bool IsOpen() const { return fd_.IsOpen(); }
     int OpenError() const { return openError_; }
 
-    // Writes `len` octets, translated for the mode; they reach the device in pieces of 64 KiB,
-    // the last at the close. After a failed piece (or on a writer that is not open) nothing
-    // more is written. Returns true, or false (errno set) when this or an earlier piece failed.
+    // Writes `len` octets, translated for the mode (platform/textmode); they reach the device in
+    // pieces of up to 64 KiB, the last at the close. After a failed piece (or on a writer that
+    // is not open) nothing more is written. Returns true, or false (errno set) when this or an
+    // earlier piece failed.
     bool Write(const void* data, size_t len);
 
     // Writes `length` octets of the file `fd` from `offset` on (the file is not moved), after
     // what is pending: in binary mode copied by the kernel (copy_file_range, else sendfile)
-    // where the device allows it, else and in text mode read in pieces of 256 KiB and written
-    // as by Write. Returns true, or false (errno set) when this or an earlier write failed; a
-    // failed read of `fd` counts as a failed write (EIO).
+    // where the device allows it, else read and written in pieces of 256 KiB; in text mode
+    // read and turned into text in pieces of 1 MiB, one piece ahead of the writes on a thread
+    // of their own (TextReadAhead). Returns true, or false (errno set) when this or an earlier
+    // write failed; a failed read of `fd` counts as a failed write (EIO).
     bool WriteFrom(int fd, uint64_t offset, uint64_t length);
 
     // Writes what is left and closes the device. Returns 0, or the errno value of the first

@@ -1,14 +1,17 @@
 // The output devices: where names lead, which are made, whether a job may be taken for one,
-// text and binary mode, appending, and failures of the output as the printing reports them.
+// text and binary mode (the conversion at every edge of its blocks), appending, and failures of
+// the output as the printing reports them.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/devices.h"
+#include "platform/textmode.h"
 #include "server_support.h"
 
 namespace {
@@ -58,6 +61,48 @@ TEST(Devices, TextAndBinaryModesAppend)
     EXPECT_TRUE(device.Write(big.data(), big.size()));
     EXPECT_EQ(device.Close(), 0);
     EXPECT_EQ(machine.Printed("spool/COM1"), vanttest::CrLf(big));
+}
+
+// The conversion goes by blocks of octets and ends octet by octet: every length around the
+// blocks' edges, with LFs first, last, at each place and in runs, after a CR, beside every other
+// octet; into a buffer of its own and in place, in front of the octets in one buffer.
+TEST(Devices, TextConversionAtEveryBlockEdge)
+{
+    const struct {
+        const char* what;
+        char (*octet)(size_t at, size_t length);
+    } patterns[] = {
+        {"no LF", [](size_t, size_t) { return 'x'; }},
+        {"only LFs", [](size_t, size_t) { return '\n'; }},
+        {"LF first and last", [](size_t at, size_t n) { return at == 0 || at + 1 == n ? '\n' : 'x'; }},
+        {"CR LF pairs", [](size_t at, size_t) { return at % 2 == 0 ? '\r' : '\n'; }},
+        {"LF every 3 octets", [](size_t at, size_t) { return at % 3 == 2 ? '\n' : 'y'; }},
+        {"LF every 17 octets", [](size_t at, size_t) { return at % 17 == 16 ? '\n' : 'z'; }},
+        {"every octet value", [](size_t at, size_t) { return static_cast<char>(at * 7 + 3); }},
+    };
+    auto check = [](const std::string& data, const std::string& what) {
+        const std::string expected = vanttest::CrLf(data);
+        std::string text(2 * data.size(), '\0');
+        text.resize(ToCrLf(data, text));
+        EXPECT_TRUE(text == expected) << what << ", a buffer of its own";
+        std::string shared(2 * data.size() + kCrLfLead, '\0');
+        std::copy(data.begin(), data.end(), shared.begin() + static_cast<long>(data.size() + kCrLfLead));
+        shared.resize(ToCrLf(std::span(shared).subspan(data.size() + kCrLfLead), shared));
+        EXPECT_TRUE(shared == expected) << what << ", in place";
+    };
+    for (size_t length = 0; length <= 100; ++length) {
+        for (const auto& p : patterns) {
+            std::string data(length, '\0');
+            for (size_t at = 0; at < length; ++at)
+                data[at] = p.octet(at, length);
+            check(data, std::string(p.what) + ", " + std::to_string(length) + " octets");
+        }
+        for (size_t lf = 0; lf < length && length <= 64; ++lf) {
+            std::string data(length, 'x');
+            data[lf] = '\n';
+            check(data, "one LF at " + std::to_string(lf) + " of " + std::to_string(length));
+        }
+    }
 }
 
 TEST(Devices, WhatCannotBeOpened)

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/devices.h"
 #include "platform/spoolfile.h"
+#include "platform/textmode.h"
 #include "server/receive.h"
 #include "server/jobqueue.h"
 #include "spool_support.h"
@@ -63,23 +65,30 @@ protected:
 
 TEST_F(Spooling, PrintedByteExactAcrossReadAndConversionBoundaries)
 {
-    const size_t receive = kReceiveBufferSize;  // octets per receive; text is read back in such pieces too
+    const size_t receive = kReceiveBufferSize;  // octets per receive
     const size_t output = 64 * kKiB;            // octets the device writer gathers per write
+    const size_t piece = kTextPiece;            // octets read back and converted at once in text mode
     const struct {
         const char* what;
         size_t size;
         std::initializer_list<size_t> lfs;
+        std::optional<size_t> cr = std::nullopt;
     } cases[] = {
         {"one octet", 1, {}},
         {"one LF", 1, {0}},
         {"LF ending a gathered write", output, {output - 1}},
         {"LF opening the second gathered write", output + 1, {output - 1, output}},
         {"exactly one receive, LF last", receive, {receive - 1}},
-        {"CR LF split between two reads", receive + 1, {receive - 1, receive}},
+        {"LF LF split between two receives", receive + 1, {receive - 1, receive}},
         {"many receives", 3 * receive + 17, {receive, 2 * receive - 1, 3 * receive}},
+        {"exactly one text piece, LF last", piece, {piece - 1}},
+        {"CR ending a text piece, its LF opening the next", piece + 1, {piece}, piece - 1},
+        {"many text pieces", 3 * piece + 17, {piece - 1, piece, 2 * piece + 1, 3 * piece + 16}},
     };
     for (const auto& c : cases) {
-        const std::string data = Octets(c.size, c.lfs);
+        std::string data = Octets(c.size, c.lfs);
+        if (c.cr)
+            data[*c.cr] = '\r';
         for (bool literal : {true, false}) {
             machine.machine.dir.Write("out/lpt1.prn", "");
             testing::internal::CaptureStdout();
@@ -186,26 +195,33 @@ TEST_F(Spooling, AJobIsPrintedOnlyWithEveryDataFileItsControlFileNames)
     }
 }
 
-TEST(SpoolFiles, KernelCopyAppendsToEveryKindOfDevice)
+// A spool file written to a device: copied by the kernel in binary mode, read ahead of the
+// writes in pieces and converted in text mode.
+TEST(SpoolFiles, WrittenToEveryKindOfDeviceInBothModes)
 {
-    vanttest::DeviceMachine machine("LPT3=out/fifo\nLPT4=/dev/null\n");
+    vanttest::DeviceMachine machine("LPT3=out/fifo\nLPT4=/dev/null\nLPT5=/dev/full\n");
     SpoolFile file = SpoolFile::CreateUnnamed(machine.Path("spool/queue"));
     ASSERT_TRUE(file.IsOpen());
-    const std::string data = Octets(3 * kMiB + 5, {kMiB});
+    const std::string data = Octets(3 * kTextPiece + 5, {kTextPiece});
     ASSERT_TRUE(file.Append(data));
     EXPECT_EQ(file.Size(), data.size());
     EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0) << "unnamed";
 
-    // A regular file keeps what it held, and what follows the copy is appended behind it.
-    machine.machine.dir.Write("out/lpt1.prn", "before|");
-    {
-        DeviceWriter device("LPT1", DEV_BINARY);
-        ASSERT_TRUE(device.Write("x", 1));
-        EXPECT_TRUE(device.WriteFrom(file.Fd(), 10, data.size() - 10));
-        EXPECT_TRUE(device.Write("|after", 6));
-        EXPECT_EQ(device.Close(), 0);
+    // A regular file keeps what it held, and what follows the file is appended behind it; from
+    // an offset, over several pieces of text.
+    for (USHORT mode : {DEV_BINARY, DEV_TEXT}) {
+        machine.machine.dir.Write("out/lpt1.prn", "before|");
+        {
+            DeviceWriter device("LPT1", mode);
+            ASSERT_TRUE(device.Write("x\n", 2));
+            EXPECT_TRUE(device.WriteFrom(file.Fd(), 10, data.size() - 10));
+            EXPECT_TRUE(device.Write("|after\n", 7));
+            EXPECT_EQ(device.Close(), 0);
+        }
+        const std::string written = "x\n" + data.substr(10) + "|after\n";
+        EXPECT_TRUE(machine.Printed() == "before|" + (mode == DEV_TEXT ? CrLf(written) : written))
+            << mode << ": " << machine.Printed().size();
     }
-    EXPECT_TRUE(machine.Printed() == "before|x" + data.substr(10) + "|after") << machine.Printed().size();
 
     // A FIFO and a character device.
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
@@ -230,10 +246,18 @@ TEST(SpoolFiles, KernelCopyAppendsToEveryKindOfDevice)
     EXPECT_TRUE(null.WriteFrom(file.Fd(), 0, data.size()));
     EXPECT_EQ(null.Close(), 0);
 
-    // The file ends before the length asked for: a failed write.
-    DeviceWriter shortened("LPT1", DEV_BINARY);
-    EXPECT_FALSE(shortened.WriteFrom(file.Fd(), data.size() - 3, 10));
-    EXPECT_EQ(shortened.Close(), EIO);
+    // The file ends before the length asked for (within the first piece of text and after it):
+    // a failed write. A device that fails its first write while text is read ahead.
+    for (USHORT mode : {DEV_BINARY, DEV_TEXT}) {
+        for (uint64_t from : {data.size() - 3, uint64_t {0}}) {
+            DeviceWriter shortened("LPT1", mode);
+            EXPECT_FALSE(shortened.WriteFrom(file.Fd(), from, data.size() - from + 1));
+            EXPECT_EQ(shortened.Close(), EIO) << mode << " from " << from;
+        }
+        DeviceWriter full("LPT5", mode);
+        EXPECT_FALSE(full.WriteFrom(file.Fd(), 0, data.size()));
+        EXPECT_EQ(full.Close(), ENOSPC) << mode;
+    }
 }
 
 // The spool's filesystem: a tmpfs of 8 MiB, so a job may take about 7 MiB.
