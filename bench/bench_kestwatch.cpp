@@ -183,7 +183,12 @@ void Row(const char* label, uint64_t mib, const Figures& f, pid_t watch, double 
     std::printf("%-36s", "  each run, x cat:");
     for (double seconds : f.totals)
         std::printf(" %.2f", cat / seconds);
-    std::printf("\n");
+    // Where the slowest run's time went.
+    size_t worst = static_cast<size_t>(std::max_element(f.totals.begin(), f.totals.end()) - f.totals.begin());
+    std::printf("\n%-36s port written in %.3f s", "  the slowest:", f.captures[worst]);
+    if (f.printing[worst] > 0)
+        std::printf(", printing from %.3f s", f.printing[worst]);
+    std::printf(", whole at %.3f s\n", f.totals[worst]);
     std::fflush(stdout);
 }
 
