@@ -5,10 +5,11 @@
 // - to the sink, detached (no screen);
 // - through vant to a device file, detached (the whole way to paper), stored and then
 //   forwarded, and sent while it is captured ([KESTWATCH] Stream=yes);
-// beside a plain `cat` of the same bytes through a FIFO into a file, in the same run. Each row
-// shows every run's ratio to the median cat, the median and the slowest run; through vant also
-// when vant began to print (the device's first octets). Also kestwatch's peak memory, idle and
-// after the jobs.
+// beside a plain `cat` of the same bytes through a FIFO into a file, in the same run: as many
+// cat runs just before each row's runs. Each row shows the median and the slowest run against
+// the median of its cat runs, every run's ratio, and where the slowest run's time went; through
+// vant also when vant began to print (the device's first octets). The device file and cat's
+// copy are emptied between runs, untimed. Also kestwatch's peak memory, idle and after the jobs.
 // Run: build/bin/bench_kestwatch [MiB [runs]]
 #include <fcntl.h>
 #include <signal.h>

@@ -137,9 +137,10 @@ void CaptureFile::ReleaseReserve()
 {
     // A truncation to the size it has frees the blocks beyond the end (a hole punched there
     // would not: the file systems stop a punch at the end).
-    if (reserved_ > size_)
+    if (reserved_ > size_) {
         (void)!::ftruncate(fd_.Get(), static_cast<off_t>(size_));
-    reserved_ = 0;
+        reserved_ = size_;
+    }
 }
 
 bool CaptureFile::Seal()

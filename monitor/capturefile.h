@@ -4,7 +4,7 @@
 // so storing a packet costs no system call; a job without data makes no file, and a sealed
 // (complete) job keeps no buffer. The file's blocks are reserved ahead of those writes: a
 // write into reserved blocks costs the file system much less than one that must first find
-// room (a 100 MiB job is captured in about two thirds of the time); a sealed job gives back
+// room (a 100 MiB job is captured in about three quarters of the time); a sealed job gives back
 // what lies beyond its end. The file is sent from the kernel's page cache with sendfile.
 #pragma once
 #include <cstddef>
