@@ -5,9 +5,12 @@
 // - to the sink, detached (no screen);
 // - through vant to a device file, detached (the whole way to paper), stored and then
 //   forwarded, and sent while it is captured ([KESTWATCH] Stream=yes);
-// beside a plain `cat` of the same bytes through a FIFO into a file, in the same run. Each
-// figure is the median of kRuns runs. Also kestwatch's peak memory, idle and after the jobs.
-// Run: build/bin/bench_kestwatch [MiB]
+// beside a plain `cat` of the same bytes through a FIFO into a file, in the same run: as many
+// cat runs just before each row's runs. Each row shows the median and the slowest run against
+// the median of its cat runs, every run's ratio, and where the slowest run's time went; through
+// vant also when vant began to print (the device's first octets). The device file and cat's
+// copy are emptied between runs, untimed. Also kestwatch's peak memory, idle and after the jobs.
+// Run: build/bin/bench_kestwatch [MiB [runs]]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +40,14 @@ using bench::Seconds;
 
 constexpr size_t kChunk = 64 * 1024;  // what the printing program writes at a time
 constexpr double kLimitSeconds = 600;
-constexpr int kRuns = 3;
+constexpr int kDefaultRuns = 10;
 constexpr int kSinkPort = 515;
 constexpr int kLimitMs = static_cast<int>(kLimitSeconds * 1000);
 
-// A printing program: writes `size` bytes of text lines to `port` in chunks.
-bool Print(const std::string& port, uint64_t size)
+// A printing program: writes `size` bytes of text lines to `port` in chunks, once a reader
+// has the port open; `start` is then when it was opened (the first byte written). Returns
+// false when no reader came.
+bool Print(const std::string& port, uint64_t size, Clock::time_point& start)
 {
     std::string chunk(kChunk, 'x');
     for (size_t i = 63; i < chunk.size(); i += 64)
@@ -50,6 +56,7 @@ bool Print(const std::string& port, uint64_t size)
     monitortest::WaitUntil([&] { return (fd = ::open(port.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
     if (fd < 0)
         return false;
+    start = Clock::now();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     for (uint64_t done = 0; done < size;) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - done));
@@ -62,14 +69,20 @@ bool Print(const std::string& port, uint64_t size)
     return true;
 }
 
-// Waits until `device` holds `expect` bytes more than `before`. Returns false on time-out.
-bool WaitForDevice(const std::string& device, uint64_t before, uint64_t expect, Clock::time_point start)
+// Waits until `device` holds `expect` bytes, storing in `printing` the seconds from `start`
+// until it first grew. Returns false on time-out.
+bool WaitForDevice(const std::string& device, uint64_t expect, Clock::time_point start, double& printing)
 {
-    while (FileSize(device) < before + expect) {
+    printing = 0;
+    for (uint64_t size; (size = FileSize(device)) < expect;) {
+        if (size > 0 && printing == 0)
+            printing = Seconds(start);
         if (Seconds(start) > kLimitSeconds)
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    if (printing == 0)
+        printing = Seconds(start);
     return true;
 }
 
@@ -102,16 +115,18 @@ void Stop(pid_t pid)
 }
 
 // `cat` copying `size` bytes from a FIFO into the file `target`. Returns the seconds from the
-// first byte written to cat's end.
+// first byte written to cat's end; the copy is then emptied (untimed), as the device is.
 double PlainCat(const std::string& fifo, const std::string& target, uint64_t size)
 {
     ::unlink(fifo.c_str());
     ::mkfifo(fifo.c_str(), 0600);
     pid_t cat = Start({"/bin/cat", fifo}, {}, target);
-    auto start = Clock::now();
-    Print(fifo, size);
+    Clock::time_point start;
+    Print(fifo, size, start);
     waitpid(cat, nullptr, 0);
-    return Seconds(start);
+    double seconds = Seconds(start);
+    (void)!::truncate(target.c_str(), 0);
+    return seconds;
 }
 
 // The peak memory of `pid` in MiB.
@@ -121,35 +136,60 @@ double PeakMiB(pid_t pid)
 }
 
 struct Figures {
-    double seconds = 0;
-    double capture = 0;  // until the last byte was taken by the port
+    std::vector<double> cats;      // the plain copies made just before the runs
+    std::vector<double> totals;    // each run's seconds
+    std::vector<double> captures;  // each run's seconds until the last byte was taken by the port
+    std::vector<double> printing;  // through vant: each run's seconds until vant began to print
     bool complete = true;
-    double slowest = 0;  // the slowest run's seconds
 };
 
-// Writes the job to the port `kRuns` times; `arrived(before, start)` waits for each job at
-// the far end. Returns the medians.
+// Makes `runs` plain copies (`cat()`, its seconds), then `runs` runs of the job written to the
+// port: the reference is taken on the machine as it is just then, with nothing of a run still
+// being cleaned up beneath it. `arrived(printing, start)` waits for the job at the far end
+// (storing when its printing began, where it knows), `reset()` follows each run, untimed.
+// Returns every run's figures.
 template <typename Arrived>
-Figures Measure(const std::string& port, uint64_t size, Arrived arrived)
+Figures Measure(const std::string& port, uint64_t size, int runs, const std::function<double()>& cat,
+                Arrived arrived, const std::function<void()>& reset = [] {})
 {
-    std::vector<double> totals, captures;
-    bool complete = true;
-    for (int run = 0; run < kRuns; ++run) {
-        auto start = Clock::now();
-        Print(port, size);
-        captures.push_back(Seconds(start));
-        complete = arrived(run, start) && complete;
-        totals.push_back(Seconds(start));
+    Figures f;
+    for (int run = 0; run < runs; ++run)
+        f.cats.push_back(cat());
+    for (int run = 0; run < runs; ++run) {
+        Clock::time_point start;
+        Print(port, size, start);
+        f.captures.push_back(Seconds(start));
+        double printing = 0;
+        f.complete = arrived(printing, start) && f.complete;
+        f.totals.push_back(Seconds(start));
+        f.printing.push_back(printing);
+        reset();
     }
-    return {Median(totals), Median(captures), complete, *std::max_element(totals.begin(), totals.end())};
+    return f;
 }
 
-void Row(const char* label, uint64_t mib, const Figures& f, double cat, pid_t watch, double idle)
+// Prints the row: the median run beside the median plain copy of the same runs, the slowest
+// run, then each run's ratio to that copy.
+void Row(const char* label, uint64_t mib, const Figures& f, pid_t watch, double idle)
 {
-    std::printf("%-34s%8.1f MiB/s  %5.2f x cat, slowest run %4.2f x  (%.3f s; port written in %.3f s; peak %.1f MiB, "
-                "idle %.1f MiB)%s\n",
-                label, static_cast<double>(mib) / f.seconds, cat / f.seconds, cat / f.slowest, f.seconds, f.capture,
-                PeakMiB(watch), idle, f.complete ? "" : "  TIMED OUT");
+    double cat = Median(f.cats);
+    double median = Median(f.totals);
+    double slowest = *std::max_element(f.totals.begin(), f.totals.end());
+    std::printf("%-36s%7.1f MiB/s  %4.2f x cat, slowest run %4.2f x  (%.3f s, cat %.3f s; port written in %.3f s; ",
+                label, static_cast<double>(mib) / median, cat / median, cat / slowest, median, cat,
+                Median(f.captures));
+    if (Median(f.printing) > 0)
+        std::printf("printing from %.3f s; ", Median(f.printing));
+    std::printf("peak %.1f MiB, idle %.1f MiB)%s\n", PeakMiB(watch), idle, f.complete ? "" : "  TIMED OUT");
+    std::printf("%-36s", "  each run, x cat:");
+    for (double seconds : f.totals)
+        std::printf(" %.2f", cat / seconds);
+    // Where the slowest run's time went.
+    size_t worst = static_cast<size_t>(std::max_element(f.totals.begin(), f.totals.end()) - f.totals.begin());
+    std::printf("\n%-36s port written in %.3f s", "  the slowest:", f.captures[worst]);
+    if (f.printing[worst] > 0)
+        std::printf(", printing from %.3f s", f.printing[worst]);
+    std::printf(", whole at %.3f s\n", f.totals[worst]);
     std::fflush(stdout);
 }
 
@@ -161,6 +201,7 @@ int main(int argc, char** argv)
         return 1;
     const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
     const uint64_t size = mib << 20;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultRuns;
     harness::Machine machine;
     const std::string profile = "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n";
     machine.dir.Write("kest.ini", profile);
@@ -171,20 +212,17 @@ int main(int argc, char** argv)
                                           "USER=bench", "TMPDIR=" + machine.dir.path};
     const std::vector<std::string> watchArgs = {harness::Bin("kestwatch"), "-b", "-n", "-q0", "lpt1"};
 
-    std::vector<double> cats;
-    for (int run = 0; run < kRuns; ++run)
-        cats.push_back(PlainCat(machine.dir.Path("plain.fifo"), machine.dir.Path("copy"), size));
-    const double cat = Median(cats);
-    ::unlink(machine.dir.Path("copy").c_str());
-    std::printf("job of %llu MiB written to the port in 64 KiB writes; medians of %d runs\n",
-                static_cast<unsigned long long>(mib), kRuns);
-    std::printf("%-34s%8.1f MiB/s  (%.3f s)\n", "plain cat through a FIFO:", static_cast<double>(mib) / cat, cat);
+    const auto cat = [&] { return PlainCat(machine.dir.Path("plain.fifo"), machine.dir.Path("copy"), size); };
+    std::printf("job of %llu MiB written to the port in 64 KiB writes; %d runs of each row beside as many of a "
+                "plain cat through a FIFO just before them\n",
+                static_cast<unsigned long long>(mib), runs);
 
     {
         // A print server that acknowledges each job and drops its data (it keeps no data file).
         harness::RecordingServer sink(kSinkPort, 0);
         size_t base = 0;  // the sink's jobs before the runs of one measurement
-        auto toSink = [&](int run, Clock::time_point) { return sink.WaitForJobs(base + static_cast<size_t>(run) + 1, kLimitMs); };
+        size_t arrived = 0;  // the jobs of this measurement so far
+        auto toSink = [&](double&, Clock::time_point) { return sink.WaitForJobs(base + ++arrived, kLimitMs); };
         if (!monitortest::HaveTerminal()) {
             std::printf("screen on a terminal: skipped, tmux is not installed\n");
         } else {
@@ -198,16 +236,18 @@ int main(int argc, char** argv)
             pid_t watch = std::stoi(term.Pane("#{pane_pid}"));
             double idle = PeakMiB(watch);
             base = sink.Jobs().size();
-            Figures f = Measure(port, size, toSink);
-            Row("to a sink, screen in tmux:", mib, f, cat, watch, idle);
+            arrived = 0;
+            Figures f = Measure(port, size, runs, cat, toSink);
+            Row("to a sink, screen in tmux:", mib, f, watch, idle);
             Stop(watch);
         }
         pid_t watch = Start(watchArgs, env);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         double idle = PeakMiB(watch);
         base = sink.Jobs().size();
-        Figures f = Measure(port, size, toSink);
-        Row("to a sink, detached:", mib, f, cat, watch, idle);
+        arrived = 0;
+        Figures f = Measure(port, size, runs, cat, toSink);
+        Row("to a sink, detached:", mib, f, watch, idle);
         Stop(watch);
     }
 
@@ -219,23 +259,25 @@ int main(int argc, char** argv)
         Stop(vant);
         return 1;
     }
-    uint64_t before = 0;
     for (bool stream : {false, true}) {
         if (stream)
             machine.dir.Write("kest.ini", profile + "[KESTWATCH]\nStream=yes\n");
         pid_t watch = Start(watchArgs, env);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         double idle = PeakMiB(watch);
-        Figures f = Measure(port, size, [&](int, Clock::time_point start) {
-            bool done = WaitForDevice(device, before, size + 1, start);
-            before = FileSize(device);
-            return done;
+        Figures f = Measure(port, size, runs, cat, [&](double& printing, Clock::time_point start) {
+            return WaitForDevice(device, size + 1, start, printing);
+        }, [&] {
+            // Emptied for the next run, as cat's copy is: a device file grown by every job
+            // would make each later run write behind more unwritten data than the first.
+            (void)!::truncate(device.c_str(), 0);
         });
-        Row(stream ? "through vant, sent while captured:" : "through vant to a device, detached:", mib, f, cat,
-            watch, idle);
+        Row(stream ? "through vant, sent while captured:" : "through vant to a device, detached:", mib, f, watch,
+            idle);
         Stop(watch);
     }
     Stop(vant);
     ::unlink(device.c_str());
+    ::unlink(machine.dir.Path("copy").c_str());
     return 0;
 }

@@ -25,11 +25,14 @@ uint16_t FlagWord(const uint8_t* packet)
     return static_cast<uint16_t>(packet[0] | (packet[1] << 8));
 }
 
-// The pending job whose identity byte is the packet's, or null.
+// The pending job whose identity byte is the packet's, or null. Only this thread changes
+// Pending, so its own look takes no lock (the screen's reads on the forwarding thread hold
+// PendingSem against this thread's changes): a look per packet, at a hundred thousand packets
+// for a 100 MiB job, would otherwise cost a lock and an unlock each.
 KestListEntry* FindPending(Monitor& monitor, const uint8_t* packet)
 {
     uint8_t ident = packet[2];
-    return SearchList(monitor.Pending, &ident, monitor.PendingSem, MatchIdent);
+    return SearchList(monitor.Pending, &ident, nullptr, MatchIdent);
 }
 
 // Tells once per job that its bytes could not be stored (the disk is full, or no folder takes

@@ -1,9 +1,11 @@
 // The captured job's unnamed temporary file.
 #include "monitor/capturefile.h"
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +60,12 @@ bool CaptureFile::Append(std::span<const uint8_t> data)
         buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kCaptureWriteBuffer);
     uint64_t held = size_;
     while (!data.empty()) {
-        if (buffered_ == kCaptureWriteBuffer && !Flush()) {
-            size_ = held;  // what this call buffered is lost with the failed write
-            return false;
+        if (buffered_ == kCaptureWriteBuffer) {
+            Reserve();
+            if (!Flush()) {
+                size_ = held;  // what this call buffered is lost with the failed write
+                return false;
+            }
         }
         size_t amount = std::min(data.size(), kCaptureWriteBuffer - buffered_);
         std::memcpy(buffer_.get() + buffered_, data.data(), amount);
@@ -111,10 +116,38 @@ bool CaptureFile::Flush()
     return true;
 }
 
+void CaptureFile::Reserve()
+{
+    if (reserveRefused_ || size_ <= reserved_)
+        return;
+    // As far ahead as the job has come, within a step: a short job keeps little.
+    uint64_t ahead = std::clamp<uint64_t>(size_, kCaptureWriteBuffer, kCaptureReserveStep);
+    uint64_t to = size_ + ahead;
+    // Beyond the file's end, so its size stays what was written. A file system that cannot,
+    // or has no room for the step, is written without.
+    if (::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                    static_cast<off_t>(to - reserved_)) != 0) {
+        reserveRefused_ = true;
+        return;
+    }
+    reserved_ = to;
+}
+
+void CaptureFile::ReleaseReserve()
+{
+    // A truncation to the size it has frees the blocks beyond the end (a hole punched there
+    // would not: the file systems stop a punch at the end).
+    if (reserved_ > size_) {
+        (void)!::ftruncate(fd_.Get(), static_cast<off_t>(size_));
+        reserved_ = size_;
+    }
+}
+
 bool CaptureFile::Seal()
 {
     bool written = Flush();
     buffer_.reset();
+    ReleaseReserve();
     return written;
 }
 

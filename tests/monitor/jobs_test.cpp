@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -183,6 +184,33 @@ TEST(JobFile, UnnamedInTmpdirAndGoneWithTheJob)
     }
     EXPECT_EQ(DescriptorsInto(tmp.dir.path), 0) << "the job's end closes its file";
     EXPECT_TRUE(tmp.Empty());
+}
+
+// The octets of disk the file `fd` takes.
+uint64_t AllocatedOctets(int fd)
+{
+    struct stat info {};
+    fstat(fd, &info);
+    return static_cast<uint64_t>(info.st_blocks) * 512;
+}
+
+TEST(JobFile, BlocksReservedAheadAreGivenBackWhenTheJobIsSealed)
+{
+    TmpdirHere tmp;
+    Job j;
+    std::string all = Pattern(3 * kCaptureWriteBuffer + 5);
+    j.Add(all, false);
+    const int fd = j.job.file.Descriptor();
+    if (AllocatedOctets(fd) <= all.size())
+        GTEST_SKIP() << "the file system of " << tmp.dir.path << " reserves no blocks ahead";
+    struct stat info {};
+    fstat(fd, &info);
+    EXPECT_EQ(static_cast<uint64_t>(info.st_size), all.size() - 5)
+        << "the reserved blocks are no part of the job";
+    EXPECT_TRUE(j.job.file.Seal());
+    EXPECT_LE(AllocatedOctets(fd), all.size() + static_cast<uint64_t>(info.st_blksize))
+        << "a complete job, which may wait long to be sent, keeps only its own blocks";
+    EXPECT_TRUE(JobBytes(j.job) == all);
 }
 
 TEST(JobFile, NoUsableFolderFallsBackToTheNext)
