@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "harness.h"
 #include "lprng.h"
+#include "vant_support.h"
 
 namespace {
 
@@ -62,30 +64,36 @@ struct RoundTimes {
 };
 
 // One round: kJobs jobs to `queue` on `port` from kClients clients at once, each taking the next
-// job number until none is left, then until `printed()` reaches `expect` octets. Returns its
-// times from the start; says on standard output what failed or was not printed in time.
-RoundTimes Round(int round, const char* server, int port, const std::string& queue, const std::string& data,
-                 const std::function<uint64_t()>& printed, uint64_t expect)
+// job number until none is left, then until `printed()` reaches `expect` octets. A job not
+// acknowledged ends the round: the clients send no more and the printer is not waited for (a
+// server that has gone would hold the round until the limit). Returns its times from the start,
+// or nothing when a job was not acknowledged or not all was printed in time (said on standard
+// output).
+std::optional<RoundTimes> Round(int round, const char* server, int port, const std::string& queue,
+                                const std::string& data, const std::function<uint64_t()>& printed, uint64_t expect)
 {
     std::atomic<int> next {0};
-    std::atomic<int> lost {0};
+    std::atomic<bool> broken {false};
     std::atomic<int> running {kClients};
     RoundTimes times;
     const auto start = bench::Clock::now();
     auto client = [&] {
-        for (int number; (number = next++) < kJobs;)
+        for (int number; !broken && (number = next++) < kJobs;)
             if (!SendJob(port, queue, number, data))
-                ++lost;
+                broken = true;
         if (--running == 0)
             times.acknowledged = bench::Seconds(start);
-        return true;
+        return !broken;
     };
     int failed = 0;
-    times.printed = bench::Crowd(kClients, client, printed, expect, kPrintLimitSeconds, failed);
-    if (lost > 0 || printed() < expect)
-        std::printf("  (round %d, %s: %d jobs not acknowledged, %llu of %llu octets printed)\n", round, server,
-                    lost.load(), static_cast<unsigned long long>(printed()), static_cast<unsigned long long>(expect));
-    return times;
+    times.printed = bench::Crowd(
+        kClients, client, [&] { return broken ? expect : printed(); }, expect, kPrintLimitSeconds, failed);
+    if (!broken && printed() >= expect)
+        return times;
+    std::printf("  (round %d, %s: %s, %llu of %llu octets printed; the round is left out)\n", round, server,
+                broken ? "a job was not acknowledged" : "not all printed in time",
+                static_cast<unsigned long long>(printed()), static_cast<unsigned long long>(expect));
+    return std::nullopt;
 }
 
 // The jobs per second of a server over the rounds (from the medians).
@@ -117,7 +125,7 @@ int main(int argc, char** argv)
         return 1;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     harness::Machine machine;
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\n[SPOOLER]\nDirectory=spool\n");
+    machine.dir.Write("kest.ini", vantbench::kProfile);
     machine.dir.Write("out/lpt1.prn", "");  // vant makes no device file outside its spool folder
     const std::string lpt1 = machine.dir.Path("out/lpt1.prn");
     const std::string data(kJobSize, 'j');
@@ -135,13 +143,20 @@ int main(int argc, char** argv)
     std::vector<RoundTimes> vantTimes, lpdTimes;
     for (int round = 0; round < rounds; ++round) {
         (void)!::truncate(lpt1.c_str(), 0);
-        vantTimes.push_back(Round(round, "vant", 515, "LPT1", data, [&] { return FileSize(lpt1); }, vantExpect));
+        if (auto times = Round(round, "vant", 515, "LPT1", data, [&] { return FileSize(lpt1); }, vantExpect))
+            vantTimes.push_back(*times);
+        vant->OutSoFar();  // its console lines (one a job) dropped, so that the pipe never fills
         (void)!::truncate(lpd.OutputFile("lp").c_str(), 0);
-        lpdTimes.push_back(Round(round, "lpd", kLpdPort, "lp", data, [&] { return FileSize(lpd.OutputFile("lp")); },
-                                 lpdExpect));
+        if (auto times = Round(round, "lpd", kLpdPort, "lp", data, [&] { return FileSize(lpd.OutputFile("lp")); },
+                               lpdExpect))
+            lpdTimes.push_back(*times);
     }
-    std::printf("%d jobs of %llu octets from %d clients at once, one connection each (medians of %d)\n", kJobs,
-                static_cast<unsigned long long>(kJobSize), kClients, rounds);
+    if (vantTimes.empty() || lpdTimes.empty()) {
+        std::fprintf(stderr, "bench_throughput: no complete round of %s\n", vantTimes.empty() ? "vant" : "lpd");
+        return 1;
+    }
+    std::printf("%d jobs of %llu octets from %d clients at once, one connection each (medians of vant's %zu rounds and lpd's %zu)\n",
+                kJobs, static_cast<unsigned long long>(kJobSize), kClients, vantTimes.size(), lpdTimes.size());
     const Rates vantRates = Report("vant -> device:", vantTimes);
     const Rates lpdRates = Report("LPRng lpd -> printer:", lpdTimes);
     std::printf("  vant / lpd, printed:      %.2f x (goal: at least 5 x)\n", vantRates.printed / lpdRates.printed);
