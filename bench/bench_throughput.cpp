@@ -155,7 +155,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_throughput: no complete round of %s\n", vantTimes.empty() ? "vant" : "lpd");
         return 1;
     }
-    std::printf("%d jobs of %llu octets from %d clients at once, one connection each (medians of vant's %zu rounds and lpd's %zu)\n",
+    std::printf("%d jobs of %llu octets from %d clients at once, one connection each"
+                " (medians of vant's %zu rounds and lpd's %zu)\n",
                 kJobs, static_cast<unsigned long long>(kJobSize), kClients, vantTimes.size(), lpdTimes.size());
     const Rates vantRates = Report("vant -> device:", vantTimes);
     const Rates lpdRates = Report("LPRng lpd -> printer:", lpdTimes);
