@@ -12,7 +12,7 @@
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "server/access.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "socket/address.h"
 #include "socket/names.h"
 #include "socket/socket.h"

@@ -9,9 +9,8 @@
 #include "platform/devices.h"
 #include "platform/spoolfile.h"
 #include "server/access.h"
-#include "server/console.h"
-#include "server/serve.h"
-#include "server/jobqueue.h"
+#include "server/messages.h"
+#include "server/jobstore.h"
 
 namespace {
 

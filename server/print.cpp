@@ -6,10 +6,8 @@
 #include <string_view>
 
 #include "platform/devices.h"
-#include "platform/process.h"
 #include "server/banner.h"
-#include "server/console.h"
-#include "server/jobqueue.h"
+#include "server/messages.h"
 #include "server/tocups.h"
 
 namespace {
@@ -61,7 +59,8 @@ void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
 
 }  // namespace
 
-PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
+PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings,
+                        const std::function<bool()>& stopBetweenParts)
 {
     // Reports show the job as printing while its parts are written.
     struct PrintingMark {
@@ -80,8 +79,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
             ClosePart(part, label, outcome);
         }
     }
-    // The server is stopping, or the job was removed from the queue: no further part.
-    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
+    if ((outcome.stopped = stopBetweenParts()))
         return outcome;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
@@ -90,7 +88,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
+    if ((outcome.stopped = stopBetweenParts()))
         return outcome;
     const char* label = "Error printing Data File!\n";
     if (DeviceWriter part = OpenPart(Job, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);

@@ -13,7 +13,7 @@
 #include "common/controlfile.h"
 #include "platform/profile.h"
 #include "server/banner.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "spooler/cupsclient.h"
 
 namespace {

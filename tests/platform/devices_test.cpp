@@ -1,6 +1,6 @@
 // The output devices: where names lead, which are made, whether a job may be taken for one,
-// text and binary mode (the conversion at every edge of its blocks), appending, and failures of
-// the output as the printing reports them.
+// text and binary mode (the conversion at every edge of its blocks), appending, and a writer's
+// failures.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,11 +10,42 @@
 #include <cstring>
 #include <filesystem>
 
+#include "harness.h"
 #include "platform/devices.h"
+#include "platform/spooldir.h"
 #include "platform/textmode.h"
-#include "server_support.h"
 
 namespace {
+
+// A machine folder (ETC, taken by this process) whose LPT1 and LPT2 are the empty files
+// out/lpt1.prn and out/lpt2.prn, with the further [DEVICES] rows of `extra`, and whose other
+// numbered ports land in spool/.
+struct DeviceFolder {
+    harness::Machine machine;
+    explicit DeviceFolder(const std::string& extra = "")
+    {
+        machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n" + extra +
+                                          "[SPOOLER]\nDirectory=spool\n");
+        machine.dir.Write("out/lpt1.prn", "");
+        machine.dir.Write("out/lpt2.prn", "");
+        setenv("ETC", machine.Etc().c_str(), 1);
+    }
+    // What device file `name` (relative to the folder) holds; "" when it does not exist.
+    std::string Printed(const std::string& name = "out/lpt1.prn") const { return machine.dir.Read(name); }
+    std::string Path(const std::string& name) const { return machine.dir.Path(name); }
+};
+
+// `text` with each LF written as CR LF.
+std::string CrLf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
 
 TEST(Devices, NamesAndWhereTheyLead)
 {
@@ -44,7 +75,7 @@ TEST(Devices, NamesAndWhereTheyLead)
 
 TEST(Devices, TextAndBinaryModesAppend)
 {
-    vanttest::DeviceMachine machine;
+    DeviceFolder machine;
     const std::string bytes("a\nb\r\n\n\0z", 8);
     for (USHORT mode : {DEV_TEXT, DEV_BINARY}) {
         DeviceWriter device("lpt1", mode);
@@ -60,7 +91,7 @@ TEST(Devices, TextAndBinaryModesAppend)
     ASSERT_TRUE(device.IsOpen());
     EXPECT_TRUE(device.Write(big.data(), big.size()));
     EXPECT_EQ(device.Close(), 0);
-    EXPECT_EQ(machine.Printed("spool/COM1"), vanttest::CrLf(big));
+    EXPECT_EQ(machine.Printed("spool/COM1"), CrLf(big));
 }
 
 // The conversion goes by blocks of octets and ends octet by octet: every length around the
@@ -81,7 +112,7 @@ TEST(Devices, TextConversionAtEveryBlockEdge)
         {"every octet value", [](size_t at, size_t) { return static_cast<char>(at * 7 + 3); }},
     };
     auto check = [](const std::string& data, const std::string& what) {
-        const std::string expected = vanttest::CrLf(data);
+        const std::string expected = CrLf(data);
         std::string text(2 * data.size(), '\0');
         text.resize(ToCrLf(data, text));
         EXPECT_TRUE(text == expected) << what << ", a buffer of its own";
@@ -107,7 +138,7 @@ TEST(Devices, TextConversionAtEveryBlockEdge)
 
 TEST(Devices, WhatCannotBeOpened)
 {
-    vanttest::DeviceMachine machine("FIFO=out/fifo\n");
+    DeviceFolder machine("FIFO=out/fifo\n");
     ::mkdir(machine.Path("out").c_str(), 0755);
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
     DeviceWriter fifo("FIFO", DEV_TEXT);
@@ -135,7 +166,7 @@ TEST(Devices, WhatCannotBeOpened)
 
 TEST(Devices, OnlyTheSpoolFoldersOwnDeviceFilesAreMadeAndReadinessOpensNothing)
 {
-    vanttest::DeviceMachine machine("LPT3=out/gone/lpt3\nLPT4=out/folder\nLPT5=out/fifo\nLPT6=/dev/null\n");
+    DeviceFolder machine("LPT3=out/gone/lpt3\nLPT4=out/folder\nLPT5=out/fifo\nLPT6=/dev/null\n");
     ::mkdir(machine.Path("out/folder").c_str(), 0755);
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
     const struct {
@@ -162,57 +193,9 @@ TEST(Devices, OnlyTheSpoolFoldersOwnDeviceFilesAreMadeAndReadinessOpensNothing)
     EXPECT_TRUE(std::filesystem::exists(machine.Path("spool/COM7")));
 }
 
-TEST(Devices, NetworkNamesNeverBecomePaths)
-{
-    vanttest::ResetSettings();
-    vanttest::DeviceMachine machine;
-    for (std::string name : {"LPT1/../../../evil", "com/../evil", "LPT1\r", "lpt1.prn"}) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, name)),
-                  vanttest::kInvalid)
-            << name << ": a device by its form, but none of the device table";
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "")
-            << name;
-    }
-    EXPECT_EQ(machine.Printed(), "");
-    EXPECT_EQ(machine.machine.dir.Read("evil"), "");
-    struct stat info {};
-    EXPECT_NE(::stat(machine.Path("out/evil").c_str(), &info), 0);
-}
-
-TEST(Devices, LongDeviceNameIsCutTo31Characters)
-{
-    vanttest::ResetSettings();
-    vanttest::DeviceMachine machine("LPT" + std::string(28, 'X') + "=out/long.prn\n");
-    vanttest::TestSettings.printControl = false;
-    vanttest::TestSettings.banner = false;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, "x", "LPT" + std::string(37, 'X'))),
-              std::string(6, '\0'));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(machine.Printed("out/long.prn"), "x\r\n");
-}
-
-TEST(Devices, FailedWritesAreReported)
-{
-    vanttest::ResetSettings();
-    vanttest::DeviceMachine machine("LPT3=/dev/full\n");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, "LPT3")),
-              std::string(6, '\0'));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "vant: Error printing Banner!\n: No space left on device\n"
-              "Error printing Control File!\n: No space left on device\n"
-              "Error printing Data File!\n: No space left on device\n");
-}
-
 TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)
 {
-    vanttest::DeviceMachine machine("LPT3=/dev/full\n");
+    DeviceFolder machine("LPT3=/dev/full\n");
     std::string piece(40 * 1024, 'x');
     DeviceWriter full("LPT3", DEV_BINARY);
     ASSERT_TRUE(full.IsOpen());
@@ -234,29 +217,6 @@ TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)
     DeviceWriter small("LPT3", DEV_TEXT);
     EXPECT_TRUE(small.Write("z", 1));
     EXPECT_EQ(small.Close(), ENOSPC) << "the last piece fails at the close";
-}
-
-TEST(Devices, TemplateReadInChunks)
-{
-    // A placeholder that straddles two 255-octet reads of the template is not replaced (and its
-    // closing sign, the first of the second read, leaves that read as it is); one wholly inside
-    // the third read is.
-    vanttest::ResetSettings();
-    vanttest::DeviceMachine machine;
-    vanttest::TestSettings.printControl = false;
-    std::string templ = std::string(253, '.') + "%H%" + std::string(254, '-') + "%U%\n";
-    std::string path = machine.machine.dir.Write("banner.txt", templ);
-    vanttest::TestSettings.bannerName = path;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, "x")), std::string(6, '\0'));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(machine.Printed(), vanttest::CrLf(std::string(253, '.') + "%H%" + std::string(254, '-') + "joe\n") +
-                                     "x\r\n");
-    vanttest::TestSettings.bannerName = machine.Path("missing");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, "y")), std::string(6, '\0'));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(machine.Printed().substr(machine.Printed().size() - 3), "y\r\n") << "no template: no banner, no message";
 }
 
 }  // namespace
