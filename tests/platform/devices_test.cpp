@@ -35,17 +35,7 @@ struct DeviceFolder {
     std::string Path(const std::string& name) const { return machine.dir.Path(name); }
 };
 
-// `text` with each LF written as CR LF.
-std::string CrLf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
+using harness::CrLf;
 
 TEST(Devices, NamesAndWhereTheyLead)
 {
