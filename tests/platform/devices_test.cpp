@@ -1,6 +1,6 @@
-// The output devices: where names lead, which are made, whether a job may be taken for one,
-// text and binary mode (the conversion at every edge of its blocks), appending, and a writer's
-// failures.
+// The output devices on the paths they are given: which are made, whether a job may be taken
+// for one, text and binary mode (the conversion at every edge of its blocks), appending, and a
+// writer's failures.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,22 +12,20 @@
 
 #include "harness.h"
 #include "platform/devices.h"
-#include "platform/spooldir.h"
 #include "platform/textmode.h"
 
 namespace {
 
-// A machine folder (ETC, taken by this process) whose LPT1 and LPT2 are the empty files
-// out/lpt1.prn and out/lpt2.prn, with the further [DEVICES] rows of `extra`, and whose other
-// numbered ports land in spool/.
+using harness::CrLf;
+
+// A machine folder (ETC, taken by this process) whose spool folder is spool/, with the empty
+// device file out/lpt1.prn.
 struct DeviceFolder {
     harness::Machine machine;
-    explicit DeviceFolder(const std::string& extra = "")
+    DeviceFolder()
     {
-        machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n" + extra +
-                                          "[SPOOLER]\nDirectory=spool\n");
+        machine.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\n");
         machine.dir.Write("out/lpt1.prn", "");
-        machine.dir.Write("out/lpt2.prn", "");
         setenv("ETC", machine.Etc().c_str(), 1);
     }
     // What device file `name` (relative to the folder) holds; "" when it does not exist.
@@ -35,40 +33,12 @@ struct DeviceFolder {
     std::string Path(const std::string& name) const { return machine.dir.Path(name); }
 };
 
-using harness::CrLf;
-
-TEST(Devices, NamesAndWhereTheyLead)
-{
-    harness::Machine machine;
-    setenv("ETC", machine.Etc().c_str(), 1);
-    const std::string spool = kDefaultSpoolDirectory;
-    struct {
-        const char* name;
-        std::optional<std::string> path;
-    } defaults[] = {
-        {"LPT1", spool + "/LPT1"}, {"lpt9", spool + "/LPT9"}, {"Com2", spool + "/COM2"},
-        {"PRN", spool + "/LPT1"},  {"nul", "/dev/null"},      {"CON", "-"},
-        {"LPT0", std::nullopt},    {"LPT10", std::nullopt},   {"community", std::nullopt},
-        {"LPT1\r", std::nullopt},  {"", std::nullopt},        {"/etc/passwd", std::nullopt},
-        {"LPT1/../../x", std::nullopt}, {"LASER", std::nullopt},
-    };
-    for (const auto& c : defaults)
-        EXPECT_EQ(DevicePath(c.name), c.path) << c.name;
-
-    machine.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\n[DEVICES]\nlpt1=/dev/usb/lp0\nLASER=out/laser\nCOM3=\n");
-    EXPECT_EQ(DevicePath("LPT1"), "/dev/usb/lp0");
-    EXPECT_EQ(DevicePath("PRN"), "/dev/usb/lp0") << "PRN follows LPT1";
-    EXPECT_EQ(DevicePath("laser"), machine.dir.Path("out/laser"));
-    EXPECT_EQ(DevicePath("LPT2"), machine.dir.Path("spool/LPT2"));
-    EXPECT_EQ(DevicePath("COM3"), std::nullopt) << "an empty entry removes the device";
-}
-
 TEST(Devices, TextAndBinaryModesAppend)
 {
     DeviceFolder machine;
     const std::string bytes("a\nb\r\n\n\0z", 8);
     for (USHORT mode : {DEV_TEXT, DEV_BINARY}) {
-        DeviceWriter device("lpt1", mode);
+        DeviceWriter device(machine.Path("out/lpt1.prn"), mode);
         ASSERT_TRUE(device.IsOpen());
         EXPECT_TRUE(device.Write(bytes.data(), bytes.size()));
         EXPECT_EQ(device.Close(), 0);
@@ -77,16 +47,13 @@ TEST(Devices, TextAndBinaryModesAppend)
 
     // A large write in text mode is translated whole.
     std::string big(100000, '\n');
-    DeviceWriter device("COM1", DEV_TEXT);
+    DeviceWriter device(machine.Path("spool/COM1"), DEV_TEXT);
     ASSERT_TRUE(device.IsOpen());
     EXPECT_TRUE(device.Write(big.data(), big.size()));
     EXPECT_EQ(device.Close(), 0);
     EXPECT_EQ(machine.Printed("spool/COM1"), CrLf(big));
 }
 
-// The conversion goes by blocks of octets and ends octet by octet: every length around the
-// blocks' edges, with LFs first, last, at each place and in runs, after a CR, beside every other
-// octet; into a buffer of its own and in place, in front of the octets in one buffer.
 TEST(Devices, TextConversionAtEveryBlockEdge)
 {
     const struct {
@@ -128,13 +95,13 @@ TEST(Devices, TextConversionAtEveryBlockEdge)
 
 TEST(Devices, WhatCannotBeOpened)
 {
-    DeviceFolder machine("FIFO=out/fifo\n");
+    DeviceFolder machine;
     ::mkdir(machine.Path("out").c_str(), 0755);
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
-    DeviceWriter fifo("FIFO", DEV_TEXT);
+    DeviceWriter fifo(machine.Path("out/fifo"), DEV_TEXT);
     EXPECT_FALSE(fifo.IsOpen()) << "a FIFO without a reader fails at once";
     EXPECT_EQ(fifo.OpenError(), ENXIO);
-    DeviceWriter path("LPT1/../../x", DEV_TEXT);
+    DeviceWriter path("", DEV_TEXT);  // a name that leads to no device
     EXPECT_FALSE(path.IsOpen());
     EXPECT_EQ(path.OpenError(), ENODEV);
     EXPECT_FALSE(path.Write("x", 1)) << "nothing is written to a device that did not open";
@@ -145,49 +112,49 @@ TEST(Devices, WhatCannotBeOpened)
         {
             int s = ::socket(AF_INET, SOCK_STREAM, 0);
             ::dup2(s, STDOUT_FILENO);
-            DeviceWriter console("CON", DEV_TEXT);
+            DeviceWriter console("-", DEV_TEXT);
             std::_Exit(!console.IsOpen() && console.OpenError() == ENXIO ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    DeviceWriter console("con", DEV_TEXT);
+    DeviceWriter console("-", DEV_TEXT);
     EXPECT_TRUE(console.IsOpen()) << "the console of a terminal or pipe is a device";
     EXPECT_EQ(console.Close(), 0);
 }
 
 TEST(Devices, OnlyTheSpoolFoldersOwnDeviceFilesAreMadeAndReadinessOpensNothing)
 {
-    DeviceFolder machine("LPT3=out/gone/lpt3\nLPT4=out/folder\nLPT5=out/fifo\nLPT6=/dev/null\n");
+    DeviceFolder machine;
     ::mkdir(machine.Path("out/folder").c_str(), 0755);
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
     const struct {
-        const char* name;
+        std::string path;
         int ready;
     } cases[] = {
-        {"LPT1", 0},            // a file that exists
-        {"COM7", 0},            // vant's own, made when printed on
-        {"LPT3", 0},            // gone: a failed device until it is back
-        {"LPT4", EISDIR},       // a folder
-        {"LPT5", 0},            // a FIFO without a reader: looked at, not opened
-        {"LPT6", 0},            // a character device
-        {"LPT10", ENODEV},      // no device of the table
+        {machine.Path("out/lpt1.prn"), 0},     // a file that exists
+        {machine.Path("spool/COM7"), 0},       // vant's own, made when printed on
+        {machine.Path("out/gone/lpt3"), 0},    // gone: a failed device until it is back
+        {machine.Path("out/folder"), EISDIR},  // a folder
+        {machine.Path("out/fifo"), 0},         // a FIFO without a reader: looked at, not opened
+        {"/dev/null", 0},                      // a character device
+        {"", ENODEV},                          // a name that leads to no device
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DeviceReady(c.name), c.ready) << c.name;
+        EXPECT_EQ(DeviceReady(c.path), c.ready) << c.path;
 
-    DeviceWriter gone("LPT3", DEV_TEXT);
+    DeviceWriter gone(machine.Path("out/gone/lpt3"), DEV_TEXT);
     EXPECT_FALSE(gone.IsOpen());
     EXPECT_EQ(gone.OpenError(), ENOENT);
     EXPECT_FALSE(std::filesystem::exists(machine.Path("out/gone"))) << "no folder or file made for it";
-    DeviceWriter own("COM7", DEV_TEXT);
+    DeviceWriter own(machine.Path("spool/COM7"), DEV_TEXT);
     EXPECT_TRUE(own.IsOpen());
     EXPECT_TRUE(std::filesystem::exists(machine.Path("spool/COM7")));
 }
 
 TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)
 {
-    DeviceFolder machine("LPT3=/dev/full\n");
+    DeviceFolder machine;
     std::string piece(40 * 1024, 'x');
-    DeviceWriter full("LPT3", DEV_BINARY);
+    DeviceWriter full("/dev/full", DEV_BINARY);
     ASSERT_TRUE(full.IsOpen());
     EXPECT_TRUE(full.Write(piece.data(), piece.size())) << "held until 64 KiB gather";
     EXPECT_FALSE(full.Write(piece.data(), piece.size())) << "the first full piece fails";
@@ -198,13 +165,13 @@ TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)
 
     // What is held goes out at the close, and a writer that goes unclosed closes itself.
     {
-        DeviceWriter lpt1("LPT1", DEV_TEXT);
+        DeviceWriter lpt1(machine.Path("out/lpt1.prn"), DEV_TEXT);
         ASSERT_TRUE(lpt1.Write("a\n", 2));
         DeviceWriter moved = std::move(lpt1);
         EXPECT_FALSE(lpt1.IsOpen());
     }
     EXPECT_EQ(machine.Printed(), "a\r\n");
-    DeviceWriter small("LPT3", DEV_TEXT);
+    DeviceWriter small("/dev/full", DEV_TEXT);
     EXPECT_TRUE(small.Write("z", 1));
     EXPECT_EQ(small.Close(), ENOSPC) << "the last piece fails at the close";
 }

@@ -1,14 +1,73 @@
-// A job's device as the server serves it: names from the network that never become paths, a
-// long name cut to its field, the failed writes of each part on the console, and the banner
+// Where an output name leads (server/destination: a device's path or a CUPS queue), and a job's
+// device as the server serves it: names from the network that never become paths, a long name
+// cut to its field, the failed writes of each part on the console, and the banner
 // template read in pieces.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "server/destination.h"
 #include "server_support.h"
 
 namespace {
 
-TEST(Devices, NetworkNamesNeverBecomePaths)
+TEST(Output, NamesAndWhereTheyLead)
+{
+    harness::Machine machine;
+    setenv("ETC", machine.Etc().c_str(), 1);
+    const std::string spool = kDefaultSpoolDirectory;
+    struct {
+        const char* name;
+        std::optional<std::string> path;
+    } defaults[] = {
+        {"LPT1", spool + "/LPT1"}, {"lpt9", spool + "/LPT9"}, {"Com2", spool + "/COM2"},
+        {"PRN", spool + "/LPT1"},  {"nul", "/dev/null"},      {"CON", "-"},
+        {"LPT0", std::nullopt},    {"LPT10", std::nullopt},   {"community", std::nullopt},
+        {"LPT1\r", std::nullopt},  {"", std::nullopt},        {"/etc/passwd", std::nullopt},
+        {"LPT1/../../x", std::nullopt}, {"LASER", std::nullopt},
+    };
+    auto path = [](const std::string& name) -> std::optional<std::string> {
+        const Destination destination = FindDestination(name);
+        if (destination.kind == DestinationKind::Device)
+            return destination.target;
+        EXPECT_EQ(destination.kind, DestinationKind::None) << name;
+        return std::nullopt;
+    };
+    for (const auto& c : defaults)
+        EXPECT_EQ(path(c.name), c.path) << c.name;
+
+    machine.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\n[DEVICES]\nlpt1=/dev/usb/lp0\nLASER=out/laser\nCOM3=\n"
+                                  "LPT5=cups:office\nLPT6=cups:a/b\n");
+    EXPECT_EQ(path("LPT1"), "/dev/usb/lp0");
+    EXPECT_EQ(path("PRN"), "/dev/usb/lp0") << "PRN follows LPT1";
+    EXPECT_EQ(path("laser"), machine.dir.Path("out/laser"));
+    EXPECT_EQ(path("LPT2"), machine.dir.Path("spool/LPT2"));
+    EXPECT_EQ(path("COM3"), std::nullopt) << "an empty entry removes the device";
+    EXPECT_EQ(DestinationKey("prn"), DestinationKey("LPT1")) << "one device, one key";
+
+    // The CUPS queues: by an entry, or by the name itself; each leads to one place.
+    const struct {
+        const char* name;
+        DestinationKind kind;
+        const char* text;   // as vant -t names it
+        const char* output; // as the job keeps it
+    } cups[] = {
+        {"LPT5", DestinationKind::Cups, "the CUPS queue office", "cups:office"},
+        {"cups:office", DestinationKind::Cups, "the CUPS queue office", "cups:office"},
+        {"LPT6", DestinationKind::None, "none (not a CUPS queue name: cups:a/b)", "LPT6"},
+        {"cups:a/b", DestinationKind::None, "none (no device)", "cups:a/b"},
+        {"COM3", DestinationKind::None, "none (an empty entry)", "COM3"},
+        {"CON", DestinationKind::Device, "the console", "CON"},
+    };
+    for (const auto& c : cups) {
+        const Destination destination = FindDestination(c.name);
+        EXPECT_EQ(destination.kind, c.kind) << c.name;
+        EXPECT_EQ(DestinationText(destination), c.text) << c.name;
+        EXPECT_EQ(destination.output, c.output) << c.name;
+    }
+    EXPECT_EQ(DestinationKey("LPT5"), DestinationKey("cups:office"));
+}
+
+TEST(Output, NetworkNamesNeverBecomePaths)
 {
     vanttest::ResetSettings();
     vanttest::DeviceMachine machine;
@@ -28,7 +87,7 @@ TEST(Devices, NetworkNamesNeverBecomePaths)
     EXPECT_NE(::stat(machine.Path("out/evil").c_str(), &info), 0);
 }
 
-TEST(Devices, LongDeviceNameIsCutTo31Characters)
+TEST(Output, LongDeviceNameIsCutTo31Characters)
 {
     vanttest::ResetSettings();
     vanttest::DeviceMachine machine("LPT" + std::string(28, 'X') + "=out/long.prn\n");
@@ -41,7 +100,7 @@ TEST(Devices, LongDeviceNameIsCutTo31Characters)
     EXPECT_EQ(machine.Printed("out/long.prn"), "x\r\n");
 }
 
-TEST(Devices, FailedWritesAreReported)
+TEST(Output, FailedWritesAreReported)
 {
     vanttest::ResetSettings();
     vanttest::DeviceMachine machine("LPT3=/dev/full\n");
@@ -56,7 +115,7 @@ TEST(Devices, FailedWritesAreReported)
               "Error printing Data File!\n: No space left on device\n");
 }
 
-TEST(Devices, TemplateReadInChunks)
+TEST(Output, TemplateReadInChunks)
 {
     // A placeholder that straddles two 255-octet reads of the template is not replaced (and its
     // closing sign, the first of the second read, leaves that read as it is); one wholly inside
