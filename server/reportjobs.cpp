@@ -151,17 +151,59 @@ struct Removal {
     // True when the job of `owner` may be removed.
     bool Allows(const char* owner) const { return rights.allowed && (root || AgentOwnsJob(agent, owner)); }
 
+    // Why the job of `owner` may not be removed by this agent (its removals allowed): the reason
+    // line's words. Returns them.
+    std::string NotOwnReason(const std::string& owner) const
+    {
+        std::string reason = owner.empty() ? "the job names no owner" : "the job is " + owner + "'s, not " + agent + "'s";
+        if (AgentOwnsJob(agent, "root"))
+            reason += " (root removes others' jobs only from an address in AllowRemove=)";
+        return reason;
+    }
+
+    // Removes job `number` (`document`, of `owner`) when this request may, by `remove` (true when
+    // done), and sends its line `line`, ended "-removed" or "-remove failed" with a line saying
+    // why after it; the console names each removal and each job refused.
+    template <typename RemoveCall>
+    void Settle(std::string line, unsigned number, const char* document, const std::string& owner, RemoveCall remove) const
+    {
+        std::string reason;
+        if (!rights.allowed)
+            reason = "";  // said once, above the table
+        else if (!Allows(owner.c_str()))
+            reason = NotOwnReason(owner);
+        else if (std::string refused = remove(); !refused.empty())
+            reason = refused;
+        else {
+            vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", number, document, owner.c_str(),
+                        agent.c_str(), rights.from.c_str());
+            report.Send(line + "-removed\r\n");
+            return;
+        }
+        line += "-remove failed\r\n";
+        if (!reason.empty()) {
+            line += "refused: " + reason + "\r\n";
+            vant_log(LogPriority::Warning, "Removal of job %u (%s) of %s refused: %s, asked by %s from %s.\n", number,
+                     document, owner.c_str(), reason.c_str(), agent.c_str(), rights.from.c_str());
+        }
+        report.Send(line);
+    }
+
     // Sends the line of spooler job `job` shown as `token`, removed when that is allowed.
     void Remove(const std::string& token, const _PRJINFO2& job) const
     {
         std::string line = FormatText("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job.pszDocument),
                                       job.uPosition, static_cast<unsigned long>(job.ulSize));
-        bool removed = Allows(job.pszUserName) && spooler::RemoveJob(job.uJobId) == NO_ERROR;
-        if (removed)
-            vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", job.uJobId,
-                        DocumentColumn(job.pszDocument), TextColumn(job.pszUserName), agent.c_str(),
-                        rights.from.c_str());
-        report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
+        Settle(line, job.uJobId, DocumentColumn(job.pszDocument), TextColumn(job.pszUserName), [&]() -> std::string {
+            switch (spooler::RemoveJob(job.uJobId)) {
+            case NO_ERROR:
+                return "";
+            case NERR_SpoolerError:
+                return "the spooler is not answering";
+            default:
+                return "the spooler did not allow it";
+            }
+        });
     }
 
     // Sends the line of vant's job `job` shown as `token`, removed when that is allowed.
@@ -169,11 +211,9 @@ struct Removal {
     {
         std::string line = FormatText("%5s\t%15s\t%6u\t%8llu\t", token.c_str(), DocumentColumn(job.file.c_str()), rank,
                                       static_cast<unsigned long long>(job.size));
-        bool removed = Allows(job.owner.c_str()) && RemoveOwnJob(job);
-        if (removed)
-            vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", job.number,
-                        DocumentColumn(job.file.c_str()), job.owner.c_str(), agent.c_str(), rights.from.c_str());
-        report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
+        Settle(line, job.number, DocumentColumn(job.file.c_str()), job.owner, [&]() -> std::string {
+            return RemoveOwnJob(job) ? "" : "it has left the queue";
+        });
     }
 };
 
@@ -215,8 +255,12 @@ void RemoveJobs(ReportSender& report, const std::string& printer, const char* qu
     report.Send("\r\n" + FormatText(REMOVAL_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
                 FormatText(REMOVAL_HEAD, "-----", "---------", "----", "----", "------"));
     const Removal removal {report, agent, rights, rights.fromAllowedAddress && AgentOwnsJob(agent, "root")};
+    if (!rights.allowed && !tokens.empty())
+        report.Send("refused: removals from " + rights.from + " are not taken here\r\n");
     for (const auto& token : tokens) {
         RemovalToken kind = ClassifyRemovalToken(token);
+        if (kind == RemovalToken::All && rights.allowed && !removal.root && AgentOwnsJob(agent, "root"))
+            report.Send("refused: root removes every job only from an address in AllowRemove=\r\n");
         if (kind == RemovalToken::JobId) {
             if (RemoveNumbered(removal, token))
                 continue;

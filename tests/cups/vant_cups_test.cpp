@@ -151,7 +151,8 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
 
     // zorp: another user is refused, the owner removes the job.
     const std::string reportRemoval = F("%5s\t%15s\t%6u\t%8lu\t", report.c_str(), "report.txt", 1u, 3072ul);
-    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}, "mallory").out, kRemovalHead + reportRemoval + "-remove failed\r\n");
+    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}, "mallory").out,
+              kRemovalHead + reportRemoval + "-remove failed\r\nrefused: the job is joe's, not mallory's\r\n");
     EXPECT_EQ(cups.Jobs().size(), 2u);
     EXPECT_EQ(machine.Run("zorp", {"-pheld", report}).out, kRemovalHead + reportRemoval + "-removed\r\n");
     ASSERT_EQ(cups.Jobs().size(), 1u);

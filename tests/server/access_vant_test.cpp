@@ -21,7 +21,12 @@ using vanttest::kExampleControl;
 using vanttest::kExampleData;
 
 const std::string kServed(6, '\0');
-const std::string kRefused("\1\0", 2);
+// What a client outside Allow= gets: for a job the refusal octet, the reason line and the
+// closing octet; for a report the reason line alone.
+std::string Refused(const std::string& host)
+{
+    return "\1host " + host + " may not print here\n" + std::string(1, '\0');
+}
 using vanttest::kInvalid;
 const std::string kJob = JobScript(kExampleControl, kExampleData);
 const std::string kPage = vanttest::CrLf(kExampleData + "\n");  // printed with -c -b
@@ -47,8 +52,8 @@ TEST(VantAllow, ServesListedAddressesAndRefusesOthersInBothForms)
     ASSERT_NE(vant, nullptr);
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.1", kJob), kServed);
     EXPECT_EQ(machine.WaitForPrinted(kPage.size()), kPage);
-    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", kJob), kRefused);
-    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\4OFFICE\n"), kRefused);
+    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", kJob), Refused("127.0.0.2"));
+    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\4OFFICE\n"), "host 127.0.0.2 may not print here\n");
     EXPECT_EQ(machine.Printed(), kPage);
     std::string console = vant->Stop().out;
     EXPECT_EQ(LinesWith(console, "Connection from 127.0.0.2 refused: not in Allow=.\n"), 2) << console;
@@ -56,7 +61,7 @@ TEST(VantAllow, ServesListedAddressesAndRefusesOthersInBothForms)
 
     // Handed the connection by a socket unit: the same check, the same line.
     vanttest::Inherited refused = vanttest::ServeInherited(machine, 3, kJob, "127.0.0.2");
-    EXPECT_EQ(refused.replies, kRefused);
+    EXPECT_EQ(refused.replies, Refused("127.0.0.2"));
     EXPECT_EQ(refused.console, "Connection from 127.0.0.2 refused: not in Allow=.\n");
     EXPECT_EQ(refused.status, 0);
     vanttest::Inherited served = vanttest::ServeInherited(machine, 3, kJob, "127.0.0.1");
@@ -97,7 +102,7 @@ TEST(VantAllow, TheInstalledSocketUnitServesIPv4AndIPv6ClientsUnderTheSampleAllo
     const std::string printed = machine.Printed();
     EXPECT_EQ(printed, page + page);
     vanttest::Inherited refused = vanttest::ServeInherited(machine, 3, kJob, "192.0.2.1", true);
-    EXPECT_EQ(refused.replies, kRefused);
+    EXPECT_EQ(refused.replies, Refused("192.0.2.1"));
     EXPECT_EQ(refused.console, "Connection from 192.0.2.1 refused: not in Allow=.\n");
     EXPECT_EQ(machine.Printed(), printed);
 }
@@ -144,7 +149,8 @@ TEST(VantAllow, AllowRemoveRefusesRemovalsFromOutside)
     const std::string line = reporttest::F("%5s\t%15s\t%6u\t%8lu\t", id.c_str(), "report.txt", 1u, 1234ul);
     // 127.0.0.2 may print and ask, not remove.
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\5OFFICE joe " + id + "\n"),
-              reporttest::kRemovalHead + line + "-remove failed\r\n");
+              reporttest::kRemovalHead + reporttest::Refused("removals from 127.0.0.2 are not taken here") + line +
+                  "-remove failed\r\n");
     EXPECT_TRUE(FindSpoolJob(report).has_value());
     EXPECT_NE(vanttest::ExchangeFrom("127.0.0.2", "\3OFFICE\n").find("report.txt"), std::string::npos);
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.1", "\5OFFICE joe " + id + "\n"),
@@ -249,11 +255,11 @@ TEST(VantRefusals, ReachAClientThatSentItsCommandFirst)
     ASSERT_NE(vant, nullptr);
     // Secure mode: a port outside 721..731.
     Seen secure = SendFirstThenRead("127.0.0.1", 40000, "\2LPT1\n");
-    EXPECT_EQ(secure.replies, kRefused);
+    EXPECT_EQ(secure.replies, "\1host 127.0.0.1 may print here only from the ports 721-731, not 40000\n" + std::string(1, '\0'));
     EXPECT_EQ(secure.endError, 0) << std::strerror(secure.endError);
     // Allow=: an address outside it.
     Seen outside = SendFirstThenRead("127.0.0.2", 722, "\2LPT1\n");
-    EXPECT_EQ(outside.replies, kRefused);
+    EXPECT_EQ(outside.replies, Refused("127.0.0.2"));
     EXPECT_EQ(outside.endError, 0) << std::strerror(outside.endError);
     EXPECT_EQ(machine.Printed(), "");
 }

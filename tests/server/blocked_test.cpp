@@ -289,7 +289,8 @@ TEST(BlockedDevice, AJobOnABlockedDeviceIsListedAndRemovedByItsOwner)
 
     const std::string token = std::to_string(number);
     const std::string removal = reporttest::F("%5s\t%15s\t%6u\t%8u\t", token.c_str(), "first.bin", 1u, 100000u);
-    EXPECT_EQ(Query("zorp", {"-pLPT3", token}, "ann"), reporttest::kRemovalHead + removal + "-remove failed\r\n");
+    EXPECT_EQ(Query("zorp", {"-pLPT3", token}, "ann"), reporttest::kRemovalHead + removal + "-remove failed\r\n" +
+                                                        reporttest::Refused("the job is joe's, not ann's"));
     EXPECT_EQ(printer.Failed(), 1);
     EXPECT_EQ(Query("zorp", {"-pLPT3", token}, "joe"), reporttest::kRemovalHead + removal + "-removed\r\n");
     EXPECT_EQ(vanttest::FilesIn(printer.machine.Path("spool/queue")), 0);
