@@ -170,19 +170,22 @@ TEST_F(Served, APrinterKilledOrCrashedIsReportedAndItsJobPrintedOnce)
     // otherwise), so each printer waits for it with the job queued.
     auto hold = std::make_unique<DeviceHold>(machine.Path("out/lpt1.prn"));
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("once\n")), kJobReplies);
+    size_t ended = 0;
     for (int signal : {SIGKILL, SIGSEGV}) {
         std::vector<pid_t> printers;
         ASSERT_TRUE(harness::WaitUntil([&] { return (printers = server.Printers()).size() == 1; }))
             << "a printer for the job, again after the first one ended";
         ::kill(printers[0], signal);
-#if defined(__SANITIZE_ADDRESS__)
-        const std::string line = "vant: printer for LPT1 ";  // the sanitizer ends it with a status of its own
-#else
+        ++ended;
+        std::string console;
+        ASSERT_TRUE(harness::WaitUntil(
+            [&] { return harness::Occurrences(console = server.Console(), "; its job stays queued\n") == ended; }))
+            << console;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer ends a crashed process with a status of its own
         const std::string line = "vant: printer for LPT1 was ended by signal " + std::to_string(signal) + " (" +
                                  strsignal(signal) + "); its job stays queued\n";
-#endif
-        std::string console = server.WaitForConsole(line);
         EXPECT_NE(console.find(line), std::string::npos) << console;
+#endif
     }
     ASSERT_TRUE(harness::WaitUntil([&] { return server.Printers().size() == 1; }));
     EXPECT_EQ(server.Stop(), 0) << "a printer waiting for its device ends at the stop";
