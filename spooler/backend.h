@@ -19,6 +19,9 @@ struct SpoolBackend {
     virtual USHORT PauseJob(USHORT id, bool pause) = 0;                    // pause or release
 };
 
+// The names [SPOOLER] Backend= may give (ignoring case), the default first.
+constexpr const char* kSpoolBackendNames[] = {"store", "cups"};
+
 // The backend the profile names in [SPOOLER] Backend= ("store", the default), ignoring case;
 // chosen at the first call and kept for the life of the process. Returns it, or nullptr when
 // Backend= names no backend there is.

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kDefaultBackend = "store";
+constexpr const char* kDefaultBackend = kSpoolBackendNames[0];
 
 struct NamedBackend {
     const char* name;
@@ -20,8 +20,8 @@ struct NamedBackend {
 };
 
 constexpr NamedBackend kBackends[] = {
-    {"store", StoreSpoolBackend},
-    {"cups", CupsSpoolBackend},
+    {kSpoolBackendNames[0], StoreSpoolBackend},
+    {kSpoolBackendNames[1], CupsSpoolBackend},
 };
 
 // The backend of a Backend= value no backend has: it holds nothing and changes nothing.

@@ -36,9 +36,10 @@ TEST(Vant, SecureModeServesOnlyReservedPorts)
     auto vant = vanttest::StartVant(machine, {"-s", "-c", "-b"});
     ASSERT_NE(vant, nullptr);
     const std::string job = JobScript(kExampleControl, kExampleData);
-    EXPECT_EQ(vanttest::TcpExchange(job, 720), std::string("\1\0", 2));
-    EXPECT_EQ(vanttest::TcpExchange(job, 732), std::string("\1\0", 2));
-    EXPECT_EQ(vanttest::TcpExchange(job, 40000), std::string("\1\0", 2));
+    for (const char* port : {"720", "732", "40000"})
+        EXPECT_EQ(vanttest::TcpExchange(job, std::atoi(port)),
+                  "\1host 127.0.0.1 may print here only from the ports 721-731, not " + std::string(port) + "\n" +
+                      std::string(1, '\0'));
     EXPECT_EQ(machine.Printed(), "");
     EXPECT_EQ(vanttest::TcpExchange(job, 721), kServed);
     EXPECT_EQ(vanttest::TcpExchange(job, 731), kServed);
