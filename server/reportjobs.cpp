@@ -4,24 +4,27 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <charconv>
 #include <map>
 #include <string_view>
 
 #include "common/spooler.h"
-#include "common/textformat.h"
 #include "platform/devices.h"
 #include "server/destination.h"
 #include "server/messages.h"
 #include "server/ownjobs.h"
 #include "server/reportqueues.h"
+#include "server/reporttable.h"
 
-// The header lines of the removal table and of the job table.
-#define REMOVAL_HEAD "%5s\t%15s\t%6s\t%8s\t%6s\r\n"
-#define JOB_HEAD "%5s\t%15s\t%6s\t%8s\t%12s\r\n"
-constexpr size_t kJobLineRoom = 80;  // what a job line usually takes
+namespace {
+
+constexpr Column kJobColumns[] = {{"JobID", 5}, {"File Name", 15}, {"Rank", 6}, {"Size", 8}, {"Status", 12}};
+constexpr TableLayout kJobTable {kJobColumns, "\t", "\r\n"};
+// The removal table: the job table's columns, each job's line ending in what became of it.
+constexpr Column kRemovalColumns[] = {{"JobID", 5}, {"File Name", 15}, {"Rank", 6}, {"Size", 8}, {"Status", 6}};
+constexpr TableLayout kRemovalTable {kRemovalColumns, "\t", "\r\n"};
+
+}  // namespace
 
 USHORT ListedJobId(const std::string& token)
 {
@@ -55,49 +58,18 @@ bool AgentOwnsJob(const std::string& agent, const char* owner)
 
 namespace {
 
-// `text` right-aligned in at least `width` columns (never cut), appended to `line`.
-void AppendColumn(std::string& line, std::string_view text, size_t width)
-{
-    if (text.size() < width)
-        line.append(width - text.size(), ' ');
-    line.append(text);
-}
-
-// The decimal digits of `value`, in `room`.
-template <typename Number>
-std::string_view Digits(Number value, std::array<char, 24>& room)
-{
-    char* end = std::to_chars(room.data(), room.data() + room.size(), value).ptr;
-    return {room.data(), static_cast<size_t>(end - room.data())};
-}
-
-// Sends the line of `job` in the job table, `id` in its first column: what
-// "%5s\t%15s\t%6u\t%8lu\t%12s\r\n" makes of `id`, the document column, the rank, the size and
-// the status word. It is formed without printf: a report has as many lines as jobs.
+// Sends the line of `job` in the job table, `id` in its first column.
 void SendJobLine(ReportSender& report, std::string_view id, const _PRJINFO2& job)
 {
-    std::array<char, 24> room;
-    std::string line;
-    line.reserve(kJobLineRoom);
-    AppendColumn(line, id, 5);
-    line += '\t';
-    AppendColumn(line, DocumentColumn(job.pszDocument), 15);
-    line += '\t';
-    AppendColumn(line, Digits(job.uPosition, room), 6);
-    line += '\t';
-    AppendColumn(line, Digits(job.ulSize, room), 8);
-    line += '\t';
-    AppendColumn(line, JobStatusWord(job.fsStatus), 12);
-    line += "\r\n";
-    report.Send(line);
+    report.Send(TableLine(kJobTable, {id, DocumentColumn(job.pszDocument), std::to_string(job.uPosition),
+                                      std::to_string(job.ulSize), JobStatusWord(job.fsStatus)}));
 }
 
 }  // namespace
 
 void SendJobTable(ReportSender& report, const char* queue, const std::vector<std::string>& ids)
 {
-    report.Send("\r\n" + FormatText(JOB_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
-                FormatText(JOB_HEAD, "-----", "---------", "----", "----", "------"));
+    report.Send("\r\n" + TableHeading(kJobTable));
     if (!ids.empty()) {
         // Identifiers are looked up in the whole spooler, whatever queue was named.
         for (const auto& token : ids) {
@@ -115,9 +87,8 @@ void SendJobTable(ReportSender& report, const char* queue, const std::vector<std
         auto info = spooler::JobDetails(id);
         if (!info)
             continue;
-        // The identifier reads as a signed 16-bit number ("%5d").
-        std::array<char, 24> room;
-        SendJobLine(report, Digits(static_cast<int16_t>(id), room), info->record);
+        // The identifier reads as a signed 16-bit number.
+        SendJobLine(report, std::to_string(static_cast<int16_t>(id)), info->record);
     }
 }
 
@@ -161,26 +132,32 @@ struct Removal {
         return reason;
     }
 
-    // Removes job `number` (`document`, of `owner`) when this request may, by `remove` (true when
-    // done), and sends its line `line`, ended "-removed" or "-remove failed" with a line saying
-    // why after it; the console names each removal and each job refused.
+    // The columns of a job's removal line, all but its status.
+    struct Columns {
+        std::string_view token, document, position, size;
+    };
+
+    // Removes job `number` (`document`, of `owner`) when this request may, by `remove` (which
+    // returns why it failed, "" when done), and sends its line of `columns`, ended "-removed" or
+    // "-remove failed" with a line saying why after it; the console names each removal and each
+    // job refused.
     template <typename RemoveCall>
-    void Settle(std::string line, unsigned number, const char* document, const std::string& owner, RemoveCall remove) const
+    void Settle(const Columns& columns, unsigned number, const char* document, const std::string& owner,
+                RemoveCall remove) const
     {
         std::string reason;
         if (!rights.allowed)
             reason = "";  // said once, above the table
         else if (!Allows(owner.c_str()))
             reason = NotOwnReason(owner);
-        else if (std::string refused = remove(); !refused.empty())
-            reason = refused;
-        else {
+        else
+            reason = remove();
+        const bool removed = rights.allowed && reason.empty();
+        std::string line = TableLine(kRemovalTable, {columns.token, columns.document, columns.position, columns.size,
+                                                     removed ? "-removed" : "-remove failed"});
+        if (removed)
             vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", number, document, owner.c_str(),
                         agent.c_str(), rights.from.c_str());
-            report.Send(line + "-removed\r\n");
-            return;
-        }
-        line += "-remove failed\r\n";
         if (!reason.empty()) {
             line += "refused: " + reason + "\r\n";
             vant_log(LogPriority::Warning, "Removal of job %u (%s) of %s refused: %s, asked by %s from %s.\n", number,
@@ -192,9 +169,8 @@ struct Removal {
     // Sends the line of spooler job `job` shown as `token`, removed when that is allowed.
     void Remove(const std::string& token, const _PRJINFO2& job) const
     {
-        std::string line = FormatText("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job.pszDocument),
-                                      job.uPosition, static_cast<unsigned long>(job.ulSize));
-        Settle(line, job.uJobId, DocumentColumn(job.pszDocument), TextColumn(job.pszUserName), [&]() -> std::string {
+        const std::string position = std::to_string(job.uPosition), size = std::to_string(job.ulSize);
+        Settle({token, DocumentColumn(job.pszDocument), position, size}, job.uJobId, DocumentColumn(job.pszDocument), TextColumn(job.pszUserName), [&]() -> std::string {
             switch (spooler::RemoveJob(job.uJobId)) {
             case NO_ERROR:
                 return "";
@@ -209,12 +185,12 @@ struct Removal {
     // Sends the line of vant's job `job` shown as `token`, removed when that is allowed.
     void Remove(const std::string& token, const OwnJob& job, unsigned rank) const
     {
-        std::string line = FormatText("%5s\t%15s\t%6u\t%8llu\t", token.c_str(), DocumentColumn(job.file.c_str()), rank,
-                                      static_cast<unsigned long long>(job.size));
-        Settle(line, job.number, DocumentColumn(job.file.c_str()), job.owner, [&]() -> std::string {
+        const std::string position = std::to_string(rank), size = std::to_string(job.size);
+        Settle({token, DocumentColumn(job.file.c_str()), position, size}, job.number, DocumentColumn(job.file.c_str()), job.owner, [&]() -> std::string {
             return RemoveOwnJob(job) ? "" : "it has left the queue";
         });
     }
+
 };
 
 // True when removal token `kind` (user name `user`) names the job of `owner` in `removal`.
@@ -252,8 +228,7 @@ bool RemoveNumbered(const Removal& removal, const std::string& token)
 void RemoveJobs(ReportSender& report, const std::string& printer, const char* queue, const std::string& agent,
                 const std::vector<std::string>& tokens, const RemovalRights& rights)
 {
-    report.Send("\r\n" + FormatText(REMOVAL_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
-                FormatText(REMOVAL_HEAD, "-----", "---------", "----", "----", "------"));
+    report.Send("\r\n" + TableHeading(kRemovalTable));
     const Removal removal {report, agent, rights, rights.fromAllowedAddress && AgentOwnsJob(agent, "root")};
     if (!rights.allowed && !tokens.empty())
         report.Send("refused: removals from " + rights.from + " are not taken here\r\n");
@@ -281,6 +256,6 @@ void RemoveJobs(ReportSender& report, const std::string& printer, const char* qu
             }
             continue;
         }
-        report.Send(FormatText("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid"));
+        report.Send(TableLine(kRemovalTable, {token, "<unknown>", "0", "0", "-unknown jobid"}));
     }
 }
