@@ -12,6 +12,7 @@
 #include "platform/spooldir.h"
 #include "server/job.h"
 #include "spooler/cups.h"
+#include "spooler/cupsclient.h"
 
 namespace {
 
@@ -120,4 +121,10 @@ std::string DestinationText(const Destination& destination)
         break;
     }
     return "none (" + (destination.problem.empty() ? std::string("no device") : destination.problem) + ")";
+}
+
+bool CupsSpoolerSilent()
+{
+    const std::string backend = ProfileValue("SPOOLER", "Backend").value_or("");
+    return strcasecmp(backend.c_str(), "cups") == 0 && !cups::Connect();
 }

@@ -58,3 +58,7 @@ std::string DestinationKey(const std::string& name);
 // How "vant -t" names where `destination` leads: "/dev/usb/lp0", "the console", "the CUPS
 // queue office", "none (an empty entry)". Returns it.
 std::string DestinationText(const Destination& destination);
+
+// True when the spooler is CUPS ([SPOOLER] Backend=cups) and cupsd does not answer now: a
+// printer name the spooler does not know may then be one of its queues.
+bool CupsSpoolerSilent();

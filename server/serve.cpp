@@ -147,7 +147,7 @@ std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
     } else {
         char destinations[kDestinationsSize];
         if (qport(name, destinations, sizeof destinations) == nullptr)
-            return invprint;
+            return CupsSpoolerSilent() ? std::string("printer ") + name + ": CUPS is not answering" : invprint;
         candidates = SettingWords(destinations);
         if (candidates.empty())
             return std::string("printer ") + name + " has no destination";
