@@ -14,29 +14,23 @@
 namespace {
 
 // Opens the device at `path` for a part, its writes limited as `settings` say. Returns the
-// writer; when it cannot be opened, the part's message `label` has been reported and noted in
-// `outcome`.
+// writer; when it cannot be opened, the part's message `label` is noted in `outcome` (the
+// printer's one console line about the failed job tells it).
 DeviceWriter OpenPart(const std::string& path, const ServerSettings& settings, USHORT mode, const char* label,
                       PrintOutcome& outcome)
 {
     DeviceWriter part(path, mode, settings.deviceStallMs);
-    if (!part.IsOpen()) {
+    if (!part.IsOpen())
         outcome.Note(label, part.OpenError());
-        errno = part.OpenError();
-        vant_perror(label);
-    }
     return part;
 }
 
-// Closes a part, reporting its message `label` with the first failure of its writes or close
-// (noted in `outcome`).
+// Closes a part, noting its message `label` with the first failure of its writes or close in
+// `outcome`.
 void ClosePart(DeviceWriter& part, const char* label, PrintOutcome& outcome)
 {
-    if (int error = part.Close(); error != 0) {
+    if (int error = part.Close(); error != 0)
         outcome.Note(label, error);
-        errno = error;
-        vant_perror(label);
-    }
 }
 
 void WriteText(DeviceWriter& part, std::string_view text)
@@ -60,8 +54,8 @@ void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
 }
 
 // Writes the job's parts to the device at `path` (empty when the job's output leads nowhere:
-// each part then fails to open), leaving the rest out when `stopBetweenParts` says so after a
-// part. Returns how it went.
+// the first part then fails to open), leaving the rest out after a part that failed, or when
+// `stopBetweenParts` says so after a part. Returns how it went.
 PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, const ServerSettings& settings,
                            const std::function<bool()>& stopBetweenParts)
 {
@@ -74,8 +68,8 @@ PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, co
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = stopBetweenParts()))
-        return outcome;
+    if ((outcome.stopped = stopBetweenParts()) || outcome.label != nullptr)
+        return outcome;  // a failed part ends the job here: it is printed again whole
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
         if (DeviceWriter part = OpenPart(path, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
@@ -83,8 +77,8 @@ PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, co
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = stopBetweenParts()))
-        return outcome;
+    if ((outcome.stopped = stopBetweenParts()) || outcome.label != nullptr)
+        return outcome;  // a failed part ends the job here: it is printed again whole
     const char* label = "Error printing Data File!\n";
     if (DeviceWriter part = OpenPart(path, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
         part.IsOpen()) {

@@ -92,7 +92,8 @@ TEST(VantAllow, TheInstalledSocketUnitServesIPv4AndIPv6ClientsUnderTheSampleAllo
     // comes as ::ffff:127.0.0.1 and is judged as 127.0.0.1.
     vanttest::Inherited served = vanttest::ServeInherited(machine, 3, kJob, "127.0.0.1", true);
     EXPECT_EQ(served.replies, kServed);
-    EXPECT_EQ(served.console, "Print request from joe@pc1 for file letter.txt received.\n");
+    EXPECT_EQ(vanttest::WithoutPrintedLines(served.console),
+              "Print request from joe@pc1 for file letter.txt received: job 100001 for LPT1, 22 octets.\n");
     EXPECT_EQ(served.status, 0);
     const std::string page =
         vanttest::BannerPage("pc1", "joe", "report", "") + vanttest::CrLf(kExampleControl + "\n" + kExampleData + "\n");

@@ -95,9 +95,14 @@ TEST(Vant, PrinterThatGoesAwayMidJobIsReportedAndServingGoesOn)
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
     const std::string page = vanttest::CrLf(kExampleData + "\n");
     EXPECT_EQ(machine.WaitForPrinted(page.size()), page);
-    const std::string error = "Error printing Data File!\n: Broken pipe\n";
-    harness::WaitUntil([&] { return vanttest::AfterStart(vant->ErrSoFar()) == error; }, harness::kWaitMs, 10);
-    EXPECT_EQ(vanttest::AfterStart(vant->ErrSoFar()), error);
+    // One line says what happened, in plain words beside the system's.
+    const std::string error = " (letter.txt) failed on LPT3 and stays queued: printer LPT3 stopped taking data: its reader "
+                              "went away (Broken pipe)\n";
+    auto console = [&] { return vant->OutSoFar() + vant->ErrSoFar(); };
+    harness::WaitUntil([&] { return console().find(error) != std::string::npos; }, harness::kWaitMs, 10);
+    EXPECT_NE(console().find(error), std::string::npos) << console();
+    EXPECT_EQ(harness::Occurrences(console(), "failed on LPT3"), 1u) << console();
+    EXPECT_EQ(console().find("Error printing"), std::string::npos) << console();
 }
 
 TEST(Vant, StartedWithoutStandardOutputKeepsTheConsoleOffTheWire)
@@ -146,7 +151,8 @@ TEST(Vant, InheritedConnections)
     // descriptor 0, which is a good one.
     vanttest::Inherited unit = vanttest::ServeInherited(machine, 3, job);
     EXPECT_EQ(unit.replies, kServed);
-    EXPECT_EQ(unit.console, "Print request from joe@pc1 for file letter.txt received.\n");
+    EXPECT_EQ(vanttest::WithoutPrintedLines(unit.console),
+              "Print request from joe@pc1 for file letter.txt received: job 100002 for LPT1, 22 octets.\n");
     EXPECT_EQ(unit.status, 0);
     EXPECT_EQ(machine.Printed(), page + page);
 
@@ -248,11 +254,11 @@ TEST(Vant, LogsItsStartRefusalsAndStopWithTheirPriorityOnAJournalStream)
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
     EXPECT_TRUE(harness::WaitUntil([&] { return machine.Printed() == vanttest::CrLf(kExampleData + "\n"); }));
     EXPECT_EQ(vant.Stop().status, 0);
-    EXPECT_EQ(machine.machine.dir.Read("journal"),
+    EXPECT_EQ(vanttest::WithoutPrintedLines(machine.machine.dir.Read("journal")),
               "<6>" + machine.StartLine() + "<5>vant " KEST_PROGRAM_VERSION " started, listening on *:515, settings " +
                   machine.machine.dir.Path("kest.ini") + "\n"
                   "<4>Print request from 127.0.0.1 for printer lp refused: invalid printer name.\n"
-                  "<6>Print request from joe@pc1 for file letter.txt received.\n"
+                  "<6>Print request from joe@pc1 for file letter.txt received: job 100001 for LPT1, 22 octets.\n"
                   "<5>vant stopped\n");
 }
 
