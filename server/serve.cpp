@@ -2,6 +2,7 @@
 #include "server/serve.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -221,13 +222,11 @@ Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
         SendReport(ns, Job, cmdbuf, RightsOfRemoval(ns, peer, settings));
         return {early, false};
     case kPrintWaiting:
-    case 0x06:
-    case 0x07:
-    case '8':
-    case '9':
         break;
     default:
-        Reply(ns, nack);
+        if (std::find(std::begin(kDoneWithoutCommand), std::end(kDoneWithoutCommand), cmdbuf[0]) ==
+            std::end(kDoneWithoutCommand))
+            Reply(ns, nack);
         break;
     }
     return {early, true};
