@@ -24,7 +24,7 @@ constexpr size_t kSendChunk = 256 * 1024;
 // True when a print line of the control file asks for the data formatted with a header (p).
 bool AsksForFormatting(const JobQueueEntry& Job)
 {
-    std::string text = Job.ControlFile.Chain.flatten();
+    std::string text = Job.ControlFile.Chain.Flatten();
     for (const ControlLine& line : SplitControlFile(text))
         if (line.letter == 'p')
             return true;
@@ -57,7 +57,7 @@ bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& 
     if (Job.Flags & kBannerFlag)
         WriteBannerPage(Job, settings.bannerName, send);
     if (Job.Flags & kControlFlag) {
-        Job.ControlFile.Chain.forEachBlock([&](std::string_view block) {
+        Job.ControlFile.Chain.ForEachBlock([&](std::string_view block) {
             send(block.data(), block.size());
             return sent;
         });

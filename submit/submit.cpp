@@ -35,8 +35,8 @@ public:
         if (!message.empty())
             console_.Print(message);
         if (abortive_ && socket_)
-            sock::setabortiveclose(socket_.get());
-        socket_.close();
+            sock::setabortiveclose(socket_.Get());
+        socket_.Close();
         return status;
     }
 
@@ -47,7 +47,7 @@ public:
     // false with the cause kept.
     bool EndSending()
     {
-        if (sock::shutdown(socket_.get(), SHUT_WR) == 0)
+        if (sock::shutdown(socket_.Get(), SHUT_WR) == 0)
             return true;
         cause_ = FailureReason(errno);
         return false;
@@ -94,13 +94,13 @@ public:
     // side is shut down and the server's close awaited briefly.
     void Finish() { sock::FinishConnection(socket_); }
 
-    int socket() const { return socket_.get(); }
+    int socket() const { return socket_.Get(); }
 
 private:
     // Sends `bytes` whole. Returns true, else false with the cause kept.
     bool SendAll(std::string_view bytes)
     {
-        long sent = sock::send(socket_.get(), bytes.data(), bytes.size(), 0);
+        long sent = sock::send(socket_.Get(), bytes.data(), bytes.size(), 0);
         if (sent == static_cast<long>(bytes.size()))
             return true;
         cause_ = sent < 0 ? FailureReason(errno) : "timed out";
@@ -111,7 +111,7 @@ private:
     bool Confirmed()
     {
         char reply[kReplyBuffer];
-        Reply got = ReadReply(socket_.get(), reply, sizeof reply, console_);
+        Reply got = ReadReply(socket_.Get(), reply, sizeof reply, console_);
         switch (got.kind) {
         case ReplyKind::Acknowledged:
             return true;
