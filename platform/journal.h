@@ -14,5 +14,5 @@ bool IsJournalStream(int fd);
 std::string WithPriorityPrefix(const std::string& text, LogPriority priority);
 
 // `text` as it is written on `fd`: with the priority prefixes when `fd` is a journal stream,
-// else unchanged. Returns it.
+// else unchanged.
 std::string ForStream(int fd, const std::string& text, LogPriority priority);

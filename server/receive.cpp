@@ -45,7 +45,7 @@ void RefuseForSpace(int ns)
     RefuseJob(ns, nospace, kNoSpaceReason, nullptr, "out of storage space");
 }
 
-// The memory `count` octets held in 1024-octet blocks take. Returns it.
+// The memory `count` octets held in 1024-octet blocks take.
 uint64_t HeldCost(uint64_t count)
 {
     return count / kBlockBytes * kBlockCost + (count % kBlockBytes == 0 ? 0 : kBlockCost);

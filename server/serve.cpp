@@ -104,7 +104,7 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
 }
 
 // Where output name `name` leads as the job record keeps it (cut to the size of its Queue
-// field): a device by the name as it is kept, a CUPS queue only by the whole name. Returns it.
+// field): a device by the name as it is kept, a CUPS queue only by the whole name.
 Destination KeptDestination(const std::string& name)
 {
     Destination destination = FindDestination(name);

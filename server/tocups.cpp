@@ -75,7 +75,7 @@ bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& 
     return sent;
 }
 
-// Asks cupsd to cancel job `id`, begun but not taken whole. Returns nothing.
+// Asks cupsd to cancel job `id`, begun but not taken whole.
 void CancelBegun(const std::string& owner, int id)
 {
     if (cups::Http http = cups::Connect())

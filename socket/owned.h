@@ -18,7 +18,7 @@ public:
     int Get() const { return s_; }
     // True while a handle is owned.
     explicit operator bool() const { return s_ >= 0; }
-    // Gives the handle up without closing it. Returns it.
+    // Gives the handle up without closing it.
     int Release();
     // Closes the handle, when one is owned.
     void Close();

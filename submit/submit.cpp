@@ -157,7 +157,7 @@ private:
 };
 
 // The name of this host for a job sent from the IPv6 address `me`: the name the address has,
-// else the system's host name. Returns it.
+// else the system's host name.
 std::string IPv6HostName(const sock::Address& me)
 {
     const hostent* local = sock::gethostbyaddr(me.octets.data(), static_cast<int>(sock::kIPv6Octets), me.family);
@@ -175,7 +175,7 @@ struct JobStart {
 };
 
 // Fills the names of `start` from its local address `me`: the address text of the job's names
-// and the host name of its H line. Returns nothing.
+// and the host name of its H line.
 void NameLocalHost(JobStart& start)
 {
     start.overIPv4 = start.me->family == sock::AF_INET_FAMILY;
