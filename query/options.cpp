@@ -47,7 +47,11 @@ std::variant<QueryOptions, ScanEnd> getopts(int argc, char** argv, std::string_v
             continue;
         }
         char letter = item.option;
-        if (letter == '?' || (letter == '-' && ReadLongOption(item.text) == LongOption::Help)) {
+        if (letter == '?') {
+            usage();
+            return ScanEnd::Usage;
+        }
+        if (letter == '-' && ReadLongOption(item.text) == LongOption::Help) {
             usage();
             return ScanEnd::Done;
         }

@@ -18,8 +18,8 @@ struct QueryOptions {
 
 // Scans argv. `letters` names the options the program knows besides "?" ("lps" for glim,
 // "aps" for zorp); `program` is the name --version shows. Then fills an empty printer and
-// server from KEST_PRINTER and KEST_SERVER. Returns the options; or ScanEnd::Done after the
-// usage text (-?, --help) or the version; or ScanEnd::Refused after the usage text for an
+// server from KEST_PRINTER and KEST_SERVER. Returns the options; or ScanEnd::Usage after the
+// usage text of -?; or ScanEnd::Done after that of --help or the version; or ScanEnd::Refused after the usage text for an
 // unknown option (its message on standard error) or a missing value.
 std::variant<QueryOptions, ScanEnd> getopts(int argc, char** argv, std::string_view letters, const char* program);
 

@@ -2,7 +2,7 @@
 // (-a, else the user name of the USER variable alone, which is what servers compare with the
 // owner of a job; under raised privilege only the real user's own name), and copies the
 // server's report to standard output until the server closes.
-// Exit status: 0 after the report (or the usage text of -? and --help, or the version), 1 for
+// Exit status: 0 after the report (or the usage text of --help, or the version), 1 for -?,
 // an unknown option and missing settings, 2 for an unknown server or no reserved port, 3 when
 // no socket can be made, 4 when the connection fails (or breaks before the server closes it), 5
 // when the report cannot be written out.

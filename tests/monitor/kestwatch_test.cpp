@@ -93,7 +93,7 @@ TEST_F(Kestwatch, CommandLineErrors)
         {{"lpt1"}, {"KEST_PRINTER"}, "No Printer was specified!\n\nUsage: ", ""},
         {{"lpt1"}, {"KEST_SERVER"}, "No Server was specified!\n\nUsage: ", ""},
         {{"-x", "lpt1"}, {}, "\nUsage: ", "Unknown Option 'x'\n"},
-        {{"-r2", "-?"}, {}, "\nUsage: ", "", 0},
+        {{"-r2", "-?"}, {}, "\nUsage: ", ""},
     };
     for (const Case& c : cases) {
         harness::RunOptions options = Options();

@@ -83,9 +83,9 @@ TEST_F(QueryStatus, SettingErrorsEndWithUsageBeforeAnyConnection)
         int status = 1;
         std::string err = "";
     } cases[] = {
-        {"glim", {"-?"}, {}, "", 0},
-        {"glim", {"-praw", "-slocalhost", "-?", "-x"}, {}, "", 0},
-        {"zorp", {"-?"}, {}, "", 0},
+        {"glim", {"-?"}, {}, ""},
+        {"glim", {"-praw", "-slocalhost", "-?", "-x"}, {}, ""},
+        {"zorp", {"-?"}, {}, ""},
         {"glim", {"-x", "-praw", "-slocalhost"}, {}, "", 1, "Unknown Option 'x'\n"},
         {"glim", {"-praw", "-slocalhost", "-a", "7"}, {}, "", 1, "Unknown Option 'a'\n"},
         {"zorp", {"-a", "admin", "-l"}, {"KEST_PRINTER=envq", "KEST_SERVER=localhost"}, "", 1, "Unknown Option 'l'\n"},
