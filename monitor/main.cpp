@@ -28,6 +28,7 @@
 #include "platform/thread.h"
 #include "platform/video.h"
 #include "socket/socket.h"
+#include "submit/jobnumbers.h"
 #include "submit/options.h"
 #include "submit/ports.h"
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
     // Its own section and the clients' are judged; the server's is not its to judge.
     const std::vector<ProfileSection> sections = {
         {kMonitorSection, true, {kStreamKey}},
-        {kClientSection, true, {kClientPortsKey}},
+        {kClientSection, true, {kClientPortsKey, kClientJobNumbersKey}},
         {"VANT", false, {}},
     };
     if (std::string bad = ProfileProblem("kestwatch", sections); !bad.empty()) {
@@ -132,6 +133,7 @@ int main(int argc, char** argv)
     }
     if (!ReadClientPorts("kestwatch", settings.submit) || !ReadStreamSetting(settings))
         return 1;
+    ReadJobNumberFile(settings.submit);
     std::fputs(ProfileNotice("kestwatch").c_str(), stdout);
     std::fflush(stdout);
 
