@@ -36,8 +36,8 @@ LongOption ReadLongOption(const char* text);
 // Prints "`program` VERSION" on standard output. Returns nothing.
 void PrintVersion(const char* program);
 
-// Prints "Unknown Option '%c'" with the option's letter on standard error, or with "%s" the
-// whole argument of an unknown long option. Returns nothing.
+// Prints "Unknown Option '%c'" with the option's letter on standard error ('-' for a "-"
+// alone), or with "%s" the whole argument of an unknown long option. Returns nothing.
 void ReportUnknownOption(const ScanItem& item);
 
 // The items of argv[1..argc-1]; `valueLetters` names the options that take a value.

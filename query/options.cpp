@@ -59,7 +59,11 @@ std::variant<QueryOptions, ScanEnd> getopts(int argc, char** argv, std::string_v
             PrintVersion(program);
             return ScanEnd::Done;
         }
-        if (letter == '\0' || letters.find(letter) == std::string_view::npos) {
+        if (letter == '\0' && letters.find('-') != std::string_view::npos) {
+            options.allOfAgent = true;
+            continue;
+        }
+        if (letter == '\0' || letter == '-' || letters.find(letter) == std::string_view::npos) {
             ReportUnknownOption(item);
             usage();
             return ScanEnd::Refused;
