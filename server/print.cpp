@@ -1,7 +1,6 @@
 // Printing a job.
 #include "server/print.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -22,8 +21,7 @@ DeviceWriter OpenPart(const std::string& path, const ServerSettings& settings, U
     DeviceWriter part(path, mode, settings.deviceStallMs);
     if (!part.IsOpen()) {
         outcome.Note(label, part.OpenError());
-        errno = part.OpenError();
-        vant_perror(label);
+        vant_error(label, part.OpenError());
     }
     return part;
 }
@@ -34,8 +32,7 @@ void ClosePart(DeviceWriter& part, const char* label, PrintOutcome& outcome)
 {
     if (int error = part.Close(); error != 0) {
         outcome.Note(label, error);
-        errno = error;
-        vant_perror(label);
+        vant_error(label, error);
     }
 }
 
