@@ -52,8 +52,8 @@ struct ServerSettings {
 // What the option scan found: the settings, or the status the program ends with.
 struct OptionScan {
     ServerSettings settings;
-    int refusedStatus = 0;  // 0: the options were taken; 1 after an unknown option
-    bool done = false;      // the usage text (-?, --help) or the version was shown: status 0
+    int refusedStatus = 0;  // 0: the options were taken; 1 after an unknown option or -?
+    bool done = false;      // the usage text (-?, --help) or the version was shown
     bool bannerOption = false;  // -b was given (alone or with a file)
 };
 constexpr int kRefusedStatus = 1;
@@ -64,7 +64,8 @@ constexpr const char* invprint = "invalid printer name";  // the reason (its lin
 
 // Reads the options of `argv` (argc entries). Returns the settings; after an unknown option
 // (its message on standard error) the usage text is printed and the scan carries status 1 for
-// the program to end with; after -?, --help (the usage text) or --version it is done.
+// the program to end with; after -?, --help (the usage text) or --version it is done, with
+// status 1 after -?.
 OptionScan getopts(int argc, char** argv);
 
 // The profile section of the server's settings.
