@@ -502,36 +502,54 @@ TEST_F(Kestwatch, StreamedJobIsSentWhileItIsCaptured)
 
 TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
 {
-    // A server that does not take a data file of unknown length gets the job as any other.
+    // A server that does not take a data file of unknown length gets the job as any other:
+    // one that refuses the count 0, and one that takes it, reads the first octet as the end of
+    // an empty data file and refuses the job then (as CUPS's cups-lpd does), while the data is
+    // on its way. Every message names its cause.
     machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
-    StreamedJob refused;
-    std::string data;
-    std::atomic<bool> dataSeen {false};
-    int connection = 0;
-    harness::ScriptedServer server(515, [&](harness::Conn& c) {
-        if (++connection == 1)
-            return ServeStreamed(c, refused, dataSeen, true);
-        const std::string ack(1, '\0');
-        c.ReadLine();
-        c.Send(ack);
-        std::string line = c.ReadLine();
-        c.Send(ack);
-        data = c.ReadN(std::stoul(line.substr(1)));
-        c.ReadN(1);
-        c.Send(ack);
-        line = c.ReadLine();
-        c.Send(ack);
-        c.ReadN(std::stoul(line.substr(1)) + 1);
-        c.Send(ack);
-        c.PeerClosed();
-    });
-    harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
-    const std::string bytes(700000, 'x');
-    ASSERT_TRUE(PrintToPort(Port(), bytes));
-    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && data.size() == bytes.size(); }, 20000))
-        << watch.ErrSoFar();
-    EXPECT_TRUE(data == bytes);
-    EXPECT_FALSE(dataSeen.load());
+    for (bool refuseAtFirstOctet : {false, true}) {
+        SCOPED_TRACE(refuseAtFirstOctet ? "refused at the first octet" : "refused at the announcement");
+        StreamedJob refused;
+        std::string data;
+        std::atomic<bool> dataSeen {false};
+        int connection = 0;
+        harness::ScriptedServer server(515, [&](harness::Conn& c) {
+            const std::string ack(1, '\0');
+            if (++connection == 1 && !refuseAtFirstOctet)
+                return ServeStreamed(c, refused, dataSeen, true);
+            c.ReadLine();
+            c.Send(ack);
+            std::string line = c.ReadLine();
+            c.Send(ack);
+            if (connection == 1) {  // the control file, then the data file of count 0
+                c.ReadN(std::stoul(line.substr(1)) + 1);
+                c.Send(ack);
+                c.ReadLine();
+                c.Send(ack);
+                c.ReadN(1);
+                c.Send("\1");
+                return;
+            }
+            data = c.ReadN(std::stoul(line.substr(1)));
+            c.ReadN(1);
+            c.Send(ack);
+            line = c.ReadLine();
+            c.Send(ack);
+            c.ReadN(std::stoul(line.substr(1)) + 1);
+            c.Send(ack);
+            c.PeerClosed();
+        });
+        harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
+        const std::string bytes(700000, 'x');
+        ASSERT_TRUE(PrintToPort(Port(), bytes));
+        ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && data.size() == bytes.size(); }, 20000))
+            << watch.ErrSoFar();
+        EXPECT_TRUE(data == bytes);
+        EXPECT_FALSE(dataSeen.load());
+        const std::string said = Messages(watch);
+        EXPECT_NE(said.find("Unable to transmit: "), std::string::npos) << said;
+        EXPECT_FALSE(std::regex_search(said, std::regex("Unable to transmit: *\n"))) << said;
+    }
 }
 
 // Descriptors of process `pid` that lead into `folder`: its captured jobs' unnamed files.
