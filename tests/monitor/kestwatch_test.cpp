@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -64,7 +65,17 @@ protected:
     std::string StartLine() const
     {
         return "kestwatch " KEST_PROGRAM_VERSION " started on port LPT1 (" + Port() +
-               "), forwarding to printer lp of server 127.0.0.1, settings " + machine.dir.Path("kest.ini") + "\n";
+               "), forwarding to printer lp of server 127.0.0.1, settings " + machine.dir.Path("kest.ini") +
+               ", job numbers " + JobNumbersSaid() + "\n";
+    }
+    // How the start line names the job numbers of the fixture's profile, which names none:
+    // the host's file, where this machine has it.
+    static std::string JobNumbersSaid()
+    {
+        const std::string file = "/var/lib/kest/jobnumber";  // kDefaultJobNumberFile
+        if (::access(file.c_str(), W_OK) == 0)
+            return "shared in " + file;
+        return "counted by this kestwatch alone (" + file + ": " + std::strerror(errno) + ")";
     }
     // What `watch` wrote on standard error after its start line.
     static std::string Messages(harness::Process& watch)
