@@ -44,7 +44,7 @@ struct Destination {
     std::string problem;
 };
 
-// Where output name `name` leads (the profile read once). Returns it.
+// Where output name `name` leads (the profile read once).
 Destination FindDestination(const std::string& name);
 
 // True when a printer name has the form of a local device name: beginning with LPT or COM, or
@@ -52,11 +52,11 @@ Destination FindDestination(const std::string& name);
 // spooler; whether the device exists is known only when it is opened.
 bool IsDeviceName(const std::string& name);
 
-// The identity of the place output name `name` leads to (FindDestination's key). Returns it.
+// The identity of the place output name `name` leads to (FindDestination's key).
 std::string DestinationKey(const std::string& name);
 
 // How "vant -t" names where `destination` leads: "/dev/usb/lp0", "the console", "the CUPS
-// queue office", "none (an empty entry)". Returns it.
+// queue office", "none (an empty entry)".
 std::string DestinationText(const Destination& destination);
 
 // True when the spooler is CUPS ([SPOOLER] Backend=cups) and cupsd does not answer now: a

@@ -1,7 +1,6 @@
 // Printing a job.
 #include "server/print.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -42,7 +41,7 @@ void WriteText(DeviceWriter& part, std::string_view text)
 // Writes the chain of the control files and FF.
 void WriteFile(DeviceWriter& part, const FileQueueEntry& file)
 {
-    file.Chain.forEachBlock([&part](std::string_view block) { return part.Write(block.data(), block.size()); });
+    file.Chain.ForEachBlock([&part](std::string_view block) { return part.Write(block.data(), block.size()); });
     WriteText(part, FF);
 }
 

@@ -24,7 +24,7 @@ constexpr size_t kSendChunk = 256 * 1024;
 // True when a print line of the control file asks for the data formatted with a header (p).
 bool AsksForFormatting(const JobQueueEntry& Job)
 {
-    std::string text = Job.ControlFile.Chain.flatten();
+    std::string text = Job.ControlFile.Chain.Flatten();
     for (const ControlLine& line : SplitControlFile(text))
         if (line.letter == 'p')
             return true;
@@ -57,7 +57,7 @@ bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& 
     if (Job.Flags & kBannerFlag)
         WriteBannerPage(Job, settings.bannerName, send);
     if (Job.Flags & kControlFlag) {
-        Job.ControlFile.Chain.forEachBlock([&](std::string_view block) {
+        Job.ControlFile.Chain.ForEachBlock([&](std::string_view block) {
             send(block.data(), block.size());
             return sent;
         });
@@ -75,7 +75,7 @@ bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& 
     return sent;
 }
 
-// Asks cupsd to cancel job `id`, begun but not taken whole. Returns nothing.
+// Asks cupsd to cancel job `id`, begun but not taken whole.
 void CancelBegun(const std::string& owner, int id)
 {
     if (cups::Http http = cups::Connect())
@@ -92,8 +92,7 @@ PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, con
     if (!http) {
         int error = errno != 0 ? errno : ECONNREFUSED;
         outcome.Note(kCupsLabel, error);
-        errno = error;
-        vant_perror(kCupsLabel);
+        vant_error(kCupsLabel, error);
         return outcome;
     }
     bool literal = (Job.Flags & kLiteralFlag) != 0;

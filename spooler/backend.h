@@ -3,6 +3,7 @@
 // with the records of spooler/records.h; the entry points (spooler/pmspl.cpp) pack them.
 #pragma once
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct SpoolBackend {
 
 // The names [SPOOLER] Backend= may give (ignoring case), the default first.
 constexpr const char* kSpoolBackendNames[] = {"store", "cups"};
+// One row of the table of backends: the name [SPOOLER] Backend= gives it, and the backend.
+struct NamedBackend {
+    const char* name;
+    SpoolBackend& (*get)();
+};
+// Every backend there is, the default ("store") first.
+std::span<const NamedBackend> SpoolBackends();
 
 // The backend the profile names in [SPOOLER] Backend= ("store", the default), ignoring case;
 // chosen at the first call and kept for the life of the process. Returns it, or nullptr when

@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kDefaultBackend = kSpoolBackendNames[0];
 
-struct NamedBackend {
-    const char* name;
-    SpoolBackend& (*get)();
-};
-
 constexpr NamedBackend kBackends[] = {
     {kSpoolBackendNames[0], StoreSpoolBackend},
     {kSpoolBackendNames[1], CupsSpoolBackend},
@@ -45,6 +40,11 @@ SpoolBackend* Named(const std::string& name)
 }
 
 }  // namespace
+
+std::span<const NamedBackend> SpoolBackends()
+{
+    return kBackends;
+}
 
 SpoolBackend* ChosenSpoolBackend()
 {

@@ -11,6 +11,8 @@ constexpr uint16_t kDefaultRetries = 3;
 constexpr uint32_t kDefaultDelay = 10000;
 // How long a reply (or a send) may take before it counts as failed: five minutes.
 constexpr unsigned kDefaultReplyTimeoutMs = 5 * 60 * 1000;
+// The file of the job numbers this host's clients share (submit/jobnumbers.h).
+constexpr const char* kDefaultJobNumberFile = "/var/lib/kest/jobnumber";
 
 struct SubmitSettings {
     std::string printer;                         // printer (queue) name on the server
@@ -23,4 +25,5 @@ struct SubmitSettings {
     unsigned replyTimeoutMs = kDefaultReplyTimeoutMs;  // the wait for each reply and send
     unsigned connectTimeoutMs = sock::kConnectTimeoutMs;  // the wait for each connect attempt
     sock::PortRange ports {};                    // the local ports bound from ([CLIENT] Ports=)
+    std::string jobNumberFile = kDefaultJobNumberFile;  // the host's job numbers ([CLIENT] JobNumbers=)
 };
