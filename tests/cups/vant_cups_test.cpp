@@ -114,6 +114,18 @@ TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
     EXPECT_NE(machine.Console().find("vant: CUPS queue closed refused the job from joe@"), std::string::npos)
         << machine.Console();
     EXPECT_EQ(cups.Jobs(true).size(), std::size(cases) + 1);
+
+    // The kept job is listed for its queue by glim and LPRng's lpq, also while cupsd is down.
+    const std::string kept = reporttest::F("\t%8s\t%15s\t", "joe", "letter.txt");
+    for (bool down : {false, true}) {
+        SCOPED_TRACE(down ? "cupsd down" : "cupsd up");
+        if (down)
+            cups.Stop();
+        EXPECT_NE(machine.Run("glim", {"-pclosed"}).out.find(kept), std::string::npos);
+        if (harness::LprngMissing().empty()) {
+            EXPECT_NE(harness::RunLprng("lpq", "closed", {}).out.find(kept), std::string::npos);
+        }
+    }
 }
 
 TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)

@@ -229,6 +229,39 @@ TEST(Vant, QueueCommandsListDropAndRetryFailedJobs)
     EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0);
     EXPECT_EQ(vant({"--jobs"}).out.find("letter.txt"), std::string::npos);
 
+    // A job for a CUPS queue: its device column as wide as its name. While cupsd does not
+    // answer, a retry fails again and says so.
+    const std::string cups = vanttest::LeaveFailedJob("joe", "memo.txt", "memo\n", "cups:office");
+    const std::string cupsNumber = std::to_string(QueuedJobNumber(cups));
+    jobs = vant({"--jobs"});
+    EXPECT_NE(jobs.out.find(" JobID  Owner     File Name             Device             Size  Status\n"), std::string::npos)
+        << jobs.out;
+    EXPECT_NE(jobs.out.find(cupsNumber + "  joe       memo.txt              cups:office           5  Failed: "), std::string::npos)
+        << jobs.out;
+    harness::RunOptions noCups = Options(machine);
+    noCups.env.push_back("CUPS_SERVER=" + machine.Path("no-cupsd.sock"));
+    retried = harness::Run({harness::Bin("vant"), "--retry"}, noCups);
+    EXPECT_EQ(retried.status, 1) << retried.out << retried.err;
+    EXPECT_NE(retried.err.find("vant: 1 job failed again and stays queued\n"), std::string::npos) << retried.err;
+
+    // A user who may not read the queue is told so, with status 1, not shown an empty one.
+    if (::geteuid() == 0) {
+        harness::RunOptions nobody = Options(machine);
+        nobody.uid = 65534;
+        ::chmod(machine.machine.Etc().c_str(), 0755);
+        ::chmod(machine.Path("spool").c_str(), 0750);
+        for (const std::vector<std::string>& command : {std::vector<std::string> {"--jobs"}, {"--retry"}, {"--drop", cupsNumber}}) {
+            std::vector<std::string> argv = {harness::Bin("vant")};
+            argv.insert(argv.end(), command.begin(), command.end());
+            harness::RunResult refused = harness::Run(argv, nobody);
+            EXPECT_EQ(refused.status, 1) << command[0];
+            EXPECT_EQ(refused.err.rfind("vant: cannot ", 0), 0u) << command[0] << ": " << refused.err;
+            EXPECT_NE(refused.err.find(" the job queue " + machine.Path("spool/queue") + ": Permission denied\n"),
+                      std::string::npos)
+                << refused.err;
+        }
+    }
+
     harness::RunResult nothing = vant({"--drop"});
     EXPECT_EQ(nothing.status, 1);
     EXPECT_EQ(nothing.err.substr(0, 12), "Usage: vant ");
