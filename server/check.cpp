@@ -13,6 +13,7 @@
 #include "server/access.h"
 #include "server/console.h"
 #include "server/destination.h"
+#include "server/printeroptions.h"
 #include "socket/address.h"
 #include "socket/names.h"
 #include "socket/socket.h"
@@ -72,6 +73,7 @@ const std::vector<ProfileSection>& ServerSections()
          {"Listen", "Allow", "AllowRemove", "Workers", "ConnectionsPerAddress", "ControlFile", "Banner", "BannerFile",
           "Secure"}},
         // The clients' and the monitor's sections, theirs to judge.
+        PrinterSection(),
         {"CLIENT", false, {}},
         {"KESTWATCH", false, {}},
     };

@@ -12,6 +12,8 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "server/check.h"
+#include "server/destination.h"
+#include "server/printeroptions.h"
 #include "server/console.h"
 #include "server/dispatch.h"
 #include "server/listen.h"
@@ -111,6 +113,10 @@ int main(int argc, char** argv)
     std::string bad = ProfileProblem("vant", ServerSections());
     if (bad.empty())
         bad = ReadProfileSettings(scan.settings, scan.bannerOption);
+    if (bad.empty())
+        bad = DestinationProblem();
+    if (bad.empty())
+        bad = PrinterOptionsProblem();
     if (!bad.empty()) {
         std::fputs(bad.c_str(), stderr);
         return kRefusedStatus;

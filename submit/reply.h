@@ -17,6 +17,7 @@ enum class ReplyKind {
 struct Reply {
     ReplyKind kind;
     int error;  // errno of a failed receive, else 0
+    std::string reason = {};  // a refusal's reason, as the server gave it (ServerReason), else ""
 };
 
 // Reads one reply from `s` into `buf` (at most `len` octets) and explains a negative one on

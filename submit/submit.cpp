@@ -95,6 +95,9 @@ public:
     void Finish() { sock::FinishConnection(socket_); }
 
     int socket() const { return socket_.get(); }
+    // Why the last step failed, for a forwarding server: the cause, and whether the server
+    // refused (the cause is then its reason line).
+    ForwardReport Report() const { return {refused_, refused_ && !refusal_.empty() ? refusal_ : cause_}; }
 
 private:
     // Sends `bytes` whole. Returns true, else false with the cause kept.
@@ -117,6 +120,8 @@ private:
             return true;
         case ReplyKind::Refused:
             cause_ = "refused by the server";
+            refused_ = true;
+            refusal_ = got.reason;
             break;
         case ReplyKind::Closed:
             cause_ = "connection closed by the server";
@@ -132,6 +137,8 @@ private:
     // from). Returns KEST_OK for a connection made.
     uint16_t Mapped(const sock::Connection& connection, sock::PortRange ports)
     {
+        if (connection.failure != sock::ConnectFailure::None)
+            cause_ = connection.error != 0 ? FailureReason(connection.error) : "no local port free";
         switch (connection.failure) {
         case sock::ConnectFailure::None:
             return KEST_OK;
@@ -151,7 +158,9 @@ private:
 
     Console& console_;
     bool abortive_ = false;
-    std::string cause_;  // why the last send or reply failed
+    std::string cause_;  // why the last send, reply or connect failed
+    bool refused_ = false;  // the last reply was a refusal
+    std::string refusal_;   // its reason, as the server gave it
     sock::Connection bound_;
     sock::Socket socket_;
 };
@@ -193,8 +202,8 @@ void NameLocalHost(JobStart& start)
 uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, SubmitState& state, Console& console,
                       JobStart& start)
 {
-    // 1. The printer service.
-    std::optional<uint16_t> service = sock::PrinterServicePort();
+    // 1. The printer service (or the port the settings name).
+    std::optional<uint16_t> service = settings.port != 0 ? settings.port : sock::PrinterServicePort();
     if (!service) {
         std::fprintf(stderr, "printer: printer/tcp: unknown service\n");
         std::fflush(nullptr);
@@ -211,7 +220,7 @@ uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, Submit
     // 4, 5. A socket on a reserved port of the first address's family; while every port of the
     // range is in use (many clients on this host), one is waited for in short steps, as long as
     // a connect may take, before the attempt fails with the retry delay to follow.
-    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts, settings.connectTimeoutMs,
+    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, settings.attempts, settings.connectTimeoutMs,
                                       settings.connectTimeoutMs, settings.ports};
     if (uint16_t status = exchange.Bind(found->addresses.front().family, limits); status != KEST_OK)
         return status;
@@ -327,4 +336,32 @@ uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSou
     if (!settings.quiet)
         console.Print("The entire document was sent.\n");
     return KEST_OK;
+}
+
+uint16_t kestForward(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+                     std::string_view controlFile, uint64_t count, ForwardReport& report)
+{
+    Exchange exchange(console);
+    JobStart start;
+    uint16_t status = OpenExchange(exchange, settings, state, console, start);
+    if (status == KEST_OK) {
+        // The far end's names for the job's files: the client's where they have its form, else
+        // the number this exchange drew and this host's name.
+        const std::string base = ForwardBaseName(FirstDataFile(controlFile), state.jobNumbers.last, start.hostName);
+        exchange.AbortOnFailure();
+        if (!exchange.SendAndConfirm(kReceiveDataFile + std::to_string(count) + " df" + base + "\n"))
+            status = exchange.TransmitFailed();
+        else if (source.Send(exchange.socket(), count, true) != count)
+            status = exchange.Fail(KEST_DATA_FAILED);
+        else if (!exchange.SendAndConfirm(std::string(1, '\0')))
+            status = exchange.TransmitFailed();
+        else if (const std::string commands = ForwardedControlFile(controlFile, base);
+                 !exchange.SendAndConfirm(kReceiveControlFile + std::to_string(commands.size()) + " cf" + base + "\n") ||
+                 !exchange.SendAndConfirm(commands + '\0'))
+            status = exchange.TransmitFailed();
+        else
+            exchange.Finish();
+    }
+    report = exchange.Report();
+    return status;
 }
