@@ -300,6 +300,12 @@ std::string DestinationKey(const std::string& name)
     return FindDestination(name).key;
 }
 
+std::string DestinationAddress(const Destination& destination)
+{
+    const bool v6 = destination.host.find(':') != std::string::npos;
+    return (v6 ? "[" + destination.host + "]" : destination.host) + ":" + std::to_string(destination.port);
+}
+
 std::string DestinationText(const Destination& destination)
 {
     switch (destination.kind) {
@@ -315,12 +321,10 @@ std::string DestinationText(const Destination& destination)
         return "none (" + (destination.problem.empty() ? std::string("no device") : destination.problem) + ")";
     }
     const KindRow* row = KindOf(destination.target);
-    const bool v6 = destination.host.find(':') != std::string::npos;
-    std::string address = (v6 ? "[" + destination.host + "]" : destination.host) + ":" + std::to_string(destination.port);
     std::string what = std::string(row->words) + " ";
     if (destination.kind == DestinationKind::Lpd)
         what += destination.path + " on ";
-    what += address;
+    what += DestinationAddress(destination);
     if (destination.kind == DestinationKind::Ipp)
         what += destination.path;
     if (destination.kind == DestinationKind::Lpd)

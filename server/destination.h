@@ -75,6 +75,10 @@ bool IsDeviceName(const std::string& name);
 // The identity of the place output name `name` leads to (FindDestination's key). Returns it.
 std::string DestinationKey(const std::string& name);
 
+// The address of network destination `destination` as its reasons name it: "host:9100",
+// "[::1]:9100". Returns it.
+std::string DestinationAddress(const Destination& destination);
+
 // How "vant -t" names where `destination` leads: "/dev/usb/lp0", "the console", "the CUPS
 // queue office", "LPD queue q on host:515 (lpd://host/q)", "none (an empty entry)". Returns it.
 std::string DestinationText(const Destination& destination);

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/process.h"
 #include "server/banner.h"
-#include "server/console.h"
-#include "server/jobqueue.h"
+#include "server/messages.h"
 
 namespace {
 
@@ -59,7 +57,8 @@ void WriteFile(DeviceWriter& part, const DataQueueEntry& file, const PrinterOpti
 
 }  // namespace
 
-PrintOutcome WriteParts(const JobQueueEntry& Job, const PrinterOptions& options, const PartOpener& open)
+PrintOutcome WriteParts(const JobQueueEntry& Job, const PrinterOptions& options,
+                        const std::function<bool()>& stopBetweenParts, const PartOpener& open)
 {
     PrintOutcome outcome;
     if (options.banner) {
@@ -71,7 +70,7 @@ PrintOutcome WriteParts(const JobQueueEntry& Job, const PrinterOptions& options,
         }
     }
     // The server is stopping, or the job was removed from the queue: no further part.
-    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
+    if ((outcome.stopped = stopBetweenParts()))
         return outcome;
     if (options.control) {
         const char* label = "Error printing Control File!\n";
@@ -80,7 +79,7 @@ PrintOutcome WriteParts(const JobQueueEntry& Job, const PrinterOptions& options,
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
+    if ((outcome.stopped = stopBetweenParts()))
         return outcome;
     const char* label = "Error printing Data File!\n";
     if (DeviceWriter part = OpenPart(open, options.Literal(Job) ? DEV_BINARY : DEV_TEXT, label, outcome); part.IsOpen()) {

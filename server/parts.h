@@ -16,8 +16,9 @@ using PartOpener = std::function<DeviceWriter(USHORT mode)>;
 
 // Writes the parts of `Job` that `options` ask for (banner, control file), then its data (and a
 // LF after it unless it goes as received), each
-// through a writer `open` gives; after each part but the last, a stop of the server (SIGTERM,
-// SIGINT) or the job's removal from the queue (JobWithdrawn) leaves the rest out. Every failed
+// through a writer `open` gives; after each part but the last, `stopBetweenParts` is asked
+// whether the rest is left out (a stop of the server, the job's removal from the queue). Every failed
 // part is reported on the console with its message, with ETIMEDOUT after `stallMs` without
 // progress. Returns how it went.
-PrintOutcome WriteParts(const JobQueueEntry& Job, const PrinterOptions& options, const PartOpener& open);
+PrintOutcome WriteParts(const JobQueueEntry& Job, const PrinterOptions& options,
+                        const std::function<bool()>& stopBetweenParts, const PartOpener& open);

@@ -10,7 +10,8 @@
 #include "server/tolpd.h"
 #include "server/tosocket.h"
 
-PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
+PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings,
+                        const std::function<bool()>& stopBetweenParts)
 {
     // Reports show the job as printing while its parts are written.
     struct PrintingMark {
@@ -24,16 +25,17 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
     case DestinationKind::Cups:
         return PrintToCups(Job, destination.target, options);
     case DestinationKind::Lpd:
-        return ForwardToLpd(Job, destination, settings);
+        return ForwardToLpd(Job, destination, stopBetweenParts);
     case DestinationKind::Socket:
-        return PrintToSocket(Job, destination, options, settings);
+        return PrintToSocket(Job, destination, options, settings, stopBetweenParts);
     case DestinationKind::Ipp:
-        return PrintToIpp(Job, destination, options, settings);
+        return PrintToIpp(Job, destination, options);
     case DestinationKind::Device:
     case DestinationKind::None:
         break;
     }
     // A device: each part through its own open (an empty path, when the name leads nowhere,
     // fails every part).
-    return WriteParts(Job, options, [&](USHORT mode) { return DeviceWriter(destination.target, mode, settings.deviceStallMs); });
+    return WriteParts(Job, options, stopBetweenParts,
+                      [&](USHORT mode) { return DeviceWriter(destination.target, mode, settings.deviceStallMs); });
 }

@@ -11,7 +11,7 @@
 
 #include "common/controlfile.h"
 #include "server/banner.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "spooler/cupsclient.h"
 
 namespace {

@@ -7,9 +7,8 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "server/tocups.h"
-#include "server/tosocket.h"
 #include "spooler/cupsclient.h"
 #include "submit/reply.h"
 
@@ -135,8 +134,7 @@ void CancelBegun(const JobQueueEntry& Job, const Destination& destination, int i
 
 }  // namespace
 
-PrintOutcome PrintToIpp(const JobQueueEntry& Job, const Destination& destination, const PrinterOptions& options,
-                        const ServerSettings&)
+PrintOutcome PrintToIpp(const JobQueueEntry& Job, const Destination& destination, const PrinterOptions& options)
 {
     PrintOutcome outcome;
     const char* format = options.Literal(Job) ? "application/octet-stream" : "text/plain";

@@ -9,9 +9,7 @@
 #include "server/job.h"
 #include "server/outcome.h"
 #include "server/printeroptions.h"
-#include "server/settings.h"
 
 // Prints `Job` on the IPP printer of `destination` with `options`. Returns how it went: printed
 // when the printer accepted the whole job; otherwise the failure with the printer's status text.
-PrintOutcome PrintToIpp(const JobQueueEntry& Job, const Destination& destination, const PrinterOptions& options,
-                        const ServerSettings& settings);
+PrintOutcome PrintToIpp(const JobQueueEntry& Job, const Destination& destination, const PrinterOptions& options);

@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/process.h"
 #include "platform/profile.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "socket/connect.h"
 #include "submit/ports.h"
 #include "submit/submit.h"
@@ -23,12 +22,12 @@ constexpr size_t kForwardPiece = 8 << 20;
 // The job's data, from its spool file, sent by the kernel.
 class SpoolSource : public JobSource {
 public:
-    explicit SpoolSource(int fd) : fd_(fd) {}
+    SpoolSource(int fd, const std::function<bool()>& stop) : fd_(fd), stop_(stop) {}
     uint64_t Send(int s, uint64_t count, bool) override
     {
         off_t at = 0;
         while (static_cast<uint64_t>(at) < count) {
-            if (StopRequested()) {
+            if (stop_()) {
                 stopped_ = true;
                 return 0;
             }
@@ -45,6 +44,7 @@ public:
 
 private:
     int fd_;
+    const std::function<bool()>& stop_;
     bool stopped_ = false;
 };
 
@@ -65,9 +65,7 @@ sock::PortRange ReservedPorts()
 // Why the forward to `destination` failed with `status`, in words. Returns it.
 std::string FailureText(uint16_t status, const ForwardReport& report, const Destination& destination)
 {
-    const std::string address = (destination.host.find(':') != std::string::npos ? "[" + destination.host + "]"
-                                                                                 : destination.host) +
-                                ":" + std::to_string(destination.port);
+    const std::string address = DestinationAddress(destination);
     switch (status) {
     case KEST_UNKNOWN_HOST:
         return "unknown host " + destination.host;
@@ -89,7 +87,8 @@ std::string FailureText(uint16_t status, const ForwardReport& report, const Dest
 
 }  // namespace
 
-PrintOutcome ForwardToLpd(const JobQueueEntry& Job, const Destination& destination, const ServerSettings&)
+PrintOutcome ForwardToLpd(const JobQueueEntry& Job, const Destination& destination,
+                          const std::function<bool()>& stopBetweenParts)
 {
     SubmitSettings far;
     far.printer = destination.path;
@@ -101,7 +100,7 @@ PrintOutcome ForwardToLpd(const JobQueueEntry& Job, const Destination& destinati
     far.port = destination.port;
     far.attempts = 1;  // the dispatcher's retry is the next attempt
     SubmitState state;
-    SpoolSource source(Job.DataFile.Spool.Fd());
+    SpoolSource source(Job.DataFile.Spool.Fd(), stopBetweenParts);
     QuietConsole console;
     ForwardReport report;
     const std::string control = Job.ControlFile.Chain.flatten();

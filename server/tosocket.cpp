@@ -11,7 +11,7 @@
 
 #include "platform/fd.h"
 #include "platform/process.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "server/parts.h"
 #include "socket/connect.h"
 #include "socket/reserved.h"
@@ -60,14 +60,8 @@ std::string AwaitClose(int s)
 
 }  // namespace
 
-std::string DestinationAddress(const Destination& destination)
-{
-    const bool v6 = destination.host.find(':') != std::string::npos;
-    return (v6 ? "[" + destination.host + "]" : destination.host) + ":" + std::to_string(destination.port);
-}
-
 PrintOutcome PrintToSocket(const JobQueueEntry& Job, const Destination& destination, const PrinterOptions& options,
-                           const ServerSettings& settings)
+                           const ServerSettings& settings, const std::function<bool()>& stopBetweenParts)
 {
     PrintOutcome outcome;
     const std::string address = DestinationAddress(destination);
@@ -90,7 +84,7 @@ PrintOutcome PrintToSocket(const JobQueueEntry& Job, const Destination& destinat
     }
     const int s = connection.socket.get();
     // Each part goes through a writer of its own on the one connection.
-    outcome = WriteParts(Job, options, [&](USHORT mode) {
+    outcome = WriteParts(Job, options, stopBetweenParts, [&](USHORT mode) {
         return DeviceWriter(UniqueFd(::fcntl(s, F_DUPFD_CLOEXEC, 0)), mode, settings.deviceStallMs);
     });
     if (!outcome.Printed()) {

@@ -3,6 +3,8 @@
 // data alone, as received: no banner, control file, text conversion or closing line end), then
 // ends its sending side and waits for the printer to close before the job counts as printed.
 #pragma once
+#include <functional>
+
 #include "server/destination.h"
 #include "server/job.h"
 #include "server/outcome.h"
@@ -20,9 +22,6 @@ constexpr size_t kPrinterReplyLimit = 1 << 20;
 // Prints `Job` on the raw printer socket of `destination` with `options`; a write gives up after
 // `settings.deviceStallMs` without progress. Returns how it went: printed once the printer
 // closed after the whole job; otherwise the failure with its reason ("connect to
-// 10.1.2.3:9100 timed out"), or stopped when the server's stop came between parts.
+// 10.1.2.3:9100 timed out"), or stopped when `stopBetweenParts` said so between parts.
 PrintOutcome PrintToSocket(const JobQueueEntry& Job, const Destination& destination, const PrinterOptions& options,
-                           const ServerSettings& settings);
-
-// The text of the address of `destination` as its reasons name it: "host:9100", "[::1]:9100".
-std::string DestinationAddress(const Destination& destination);
+                           const ServerSettings& settings, const std::function<bool()>& stopBetweenParts);
