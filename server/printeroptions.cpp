@@ -90,6 +90,11 @@ std::string PrinterOptionsProblem()
     return "";
 }
 
+bool HasPrinterSection(const std::string& name)
+{
+    return !ProfileKeys(SectionName(name)).empty();
+}
+
 std::string PrinterOptionsText(const std::string& name, DestinationKind kind, const ServerSettings& settings)
 {
     if (kind == DestinationKind::Lpd)

@@ -49,6 +49,9 @@ PrinterOptions OptionsFor(const JobQueueEntry& Job, const std::string& name, Des
 // "vant: FILE:LINE: [PRINTER NAME] KEY=VALUE: why" (LF-ended); "" when there is none.
 std::string PrinterOptionsProblem();
 
+// True when printer `name` has a section of its own.
+bool HasPrinterSection(const std::string& name);
+
 // How "vant -t" says what printer `name` (leading to kind `kind`) prints with each job, as
 // `settings` say by default: "the built-in banner, the control file, the data as text". Returns it.
 std::string PrinterOptionsText(const std::string& name, DestinationKind kind, const ServerSettings& settings);

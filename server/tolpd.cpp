@@ -10,6 +10,7 @@
 #include "server/messages.h"
 #include "socket/connect.h"
 #include "submit/ports.h"
+#include "submit/reply.h"
 #include "submit/submit.h"
 
 namespace {
@@ -35,17 +36,22 @@ public:
             ssize_t sent = ::sendfile(s, fd_, &at, piece);
             if (sent < 0 && errno == EINTR)
                 continue;
-            if (sent <= 0)
+            if (sent <= 0) {
+                error_ = sent < 0 ? errno : EIO;
                 return 0;
+            }
         }
         return count;
     }
     bool Stopped() const { return stopped_; }
+    // The errno of the failed send, 0 when none failed.
+    int Error() const { return error_; }
 
 private:
     int fd_;
     const std::function<bool()>& stop_;
     bool stopped_ = false;
+    int error_ = 0;
 };
 
 // The exchange's messages, which the failed job's reason says in its own words.
@@ -62,8 +68,9 @@ sock::PortRange ReservedPorts()
     return value ? ParsePortRange(*value).value_or(sock::PortRange {}) : sock::PortRange {};
 }
 
-// Why the forward to `destination` failed with `status`, in words. Returns it.
-std::string FailureText(uint16_t status, const ForwardReport& report, const Destination& destination)
+// Why the forward to `destination` failed with `status` (`sendError` the errno of a failed send
+// of the data), in words. Returns it.
+std::string FailureText(uint16_t status, const ForwardReport& report, int sendError, const Destination& destination)
 {
     const std::string address = DestinationAddress(destination);
     switch (status) {
@@ -77,6 +84,8 @@ std::string FailureText(uint16_t status, const ForwardReport& report, const Dest
         return "connect to " + address + ": the reserved ports need root or cap_net_bind_service";
     case KEST_NO_SOCKET:
         return "no socket for " + address + ": " + report.cause;
+    case KEST_DATA_FAILED:
+        return destination.target + ": the transfer failed: " + FailureReason(sendError);
     default:
         break;
     }
@@ -111,7 +120,7 @@ PrintOutcome ForwardToLpd(const JobQueueEntry& Job, const Destination& destinati
         return outcome;
     }
     if (status != KEST_OK) {
-        outcome.Refused(kForwardLabel, FailureText(status, report, destination));
+        outcome.Refused(kForwardLabel, FailureText(status, report, source.Error(), destination));
         return outcome;
     }
     vant_printf("Job from %s@%s (%s) forwarded to %s.\n", Job.User, Job.Host,

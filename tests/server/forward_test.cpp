@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "farends.h"
@@ -171,6 +172,80 @@ TEST_F(Forward, AnIppPrinterTakesEachJobWithItsOwnerAndName)
     // The binary job went raw (the printer typed it by its content), the text job as text.
     EXPECT_EQ(documents[0].format, "ps");
     EXPECT_NE(printer.Log().find("Send-Document document-format=\"text/plain\""), std::string::npos) << printer.Log();
+}
+
+// A far end that takes part of a job and then resets the connection: an LPD server that
+// acknowledges the command and the data file's announcement, a raw printer that reads; each
+// resets once it has `octets` of the data, once, and then gives its port to the real far end.
+void ResetAfter(harness::Conn& conn, bool lpd, size_t octets)
+{
+    if (lpd) {
+        for (int line = 0; line < 2; ++line)
+            if (conn.ReadLine().empty() || !conn.Send(std::string(1, '\0')))
+                return;
+    }
+    conn.ReadN(octets);
+    linger reset {1, 0};
+    ::setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    conn.Close();
+}
+
+TEST_F(Forward, ATransferCutOffInTheMiddleIsSentAgainWhole)
+{
+    const std::string data = OctetPattern(4 << 20);
+    vanttest::DeviceMachine machine("LPT5=lpd://127.0.0.1:516/lp\nLPT6=socket://127.0.0.1:9101\n");
+    machine.machine.dir.Write("big.bin", data);
+    // (The loop is forked first: its process would otherwise hold the listening sockets too.)
+    vanttest::LoopServer vant(machine, ForwardSettings());
+    ASSERT_TRUE(vant.Listening());
+    std::optional<harness::ScriptedServer> lpdCut(std::in_place, 516, [](harness::Conn& c) { ResetAfter(c, true, 1 << 20); });
+    std::optional<harness::ScriptedServer> rawCut(std::in_place, 9101, [](harness::Conn& c) { ResetAfter(c, false, 1 << 20); });
+    ASSERT_EQ(RunKest(machine, {"-b", "-pLPT5", "big.bin"}).status, 0);
+    ASSERT_EQ(RunKest(machine, {"-b", "-pLPT6", "big.bin"}).status, 0);
+    vant.WaitForConsole("failed on LPT5");
+    vant.WaitForConsole("failed on LPT6");
+    lpdCut.reset();
+    rawCut.reset();
+    harness::LprngServer far({{"lp", false}}, 516);
+    ASSERT_TRUE(far.Started()) << far.Error();
+    harness::RawPrinter raw(1);
+    ASSERT_TRUE(raw.Started()) << raw.error;
+    EXPECT_TRUE(far.WaitForPrinted("lp", data.size(), 20000) == data) << vant.Console();
+    EXPECT_TRUE(raw.WaitForPrinted(data.size()) == data) << vant.Console();
+}
+
+TEST_F(Forward, ADestinationThatTakesNothingHoldsOnlyItsOwnJobs)
+{
+    // A printer that accepts the connection and never reads.
+    int silent = harness::ListenOn("127.0.0.1", 9105, 16);
+    ASSERT_GE(silent, 0);
+    harness::RawPrinter raw(1);
+    ASSERT_TRUE(raw.Started()) << raw.error;
+    vanttest::DeviceMachine machine("LPT5=socket://127.0.0.1:9105\nLPT6=socket://127.0.0.1:9101\n");
+    ServerSettings settings = ForwardSettings();
+    settings.deviceStallMs = 60000;  // the silent printer's job stays in its writes meanwhile
+    vanttest::LoopServer vant(machine, settings);
+    ASSERT_TRUE(vant.Listening());
+    machine.machine.dir.Write("big.bin", OctetPattern(32 << 20));
+    ASSERT_EQ(RunKest(machine, {"-b", "-pLPT5", "big.bin"}).status, 0);
+    ASSERT_EQ(RunKest(machine, {"-b", "-pLPT5", "big.bin"}).status, 0);
+
+    std::string expected;
+    for (int i = 0; i < 100; ++i) {
+        const std::string line = "job " + std::to_string(i) + "\n";
+        machine.machine.dir.Write("small.txt", line);
+        ASSERT_EQ(RunKest(machine, {"-b", "-pLPT6", "small.txt"}).status, 0) << i;
+        expected += line;
+    }
+    EXPECT_EQ(raw.WaitForPrinted(expected.size()), expected) << vant.Console();
+    harness::RunOptions options;
+    options.env = {"USER=joe"};
+    options.unset = {"KEST_PRINTER", "KEST_SERVER"};
+    harness::RunResult glim = harness::Run({harness::Bin("glim"), "-pLPT5", "-s127.0.0.1"}, options);
+    EXPECT_EQ(glim.status, 0) << glim.err;
+    EXPECT_NE(glim.out.find("Printing"), std::string::npos) << glim.out;
+    EXPECT_NE(glim.out.find("Queued"), std::string::npos) << glim.out;
+    ::close(silent);
 }
 
 }  // namespace

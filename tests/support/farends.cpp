@@ -60,11 +60,13 @@ RawPrinter::RawPrinter(int printer) : number(printer)
         return;
     }
     dir.Write("out", "");
-    // p910nd needs a lock folder of its own; its output FIFO is read into "out" job after job.
+    // p910nd needs a lock folder of its own; its output FIFO is read into "out" job after job;
+    // -d keeps it in the foreground.
     const std::string script =
         "mount -t tmpfs tmpfs /var/lock && mkdir -p /var/lock/p910nd && mkfifo \"$0/fifo\" || exit 1\n"
         "(while :; do cat \"$0/fifo\" >> \"$0/out\"; done) &\n"
-        "exec " + kP910nd + " -d -f \"$0/fifo\" -i 127.0.0.1 " + std::to_string(number);
+        "exec " + kP910nd + " -d -f \"$0/fifo\" -i 127.0.0.1 " + std::to_string(number) +
+        " 2>\"$0/p910nd.log\"";  // its debugging lines, one per 8 KiB, would fill a pipe
     p910nd = std::make_unique<Process>(Confined(script, dir.path));
     if (!WaitForListener(Port()))
         error = "p910nd does not listen on port " + std::to_string(Port()) + ": " + p910nd->ErrSoFar();
