@@ -16,15 +16,10 @@ std::string WireText(std::string_view text)
     return clean;
 }
 
-int JobNumber(uint32_t ms, long pid, JobNumberState& state)
+int ClockJobNumber(uint32_t ms, long pid)
 {
-    constexpr int kJobNumbers = 915;
     long clock = ((ms / 1000) % 65536) / 4;
-    int fromclock = static_cast<int>((clock + pid % kJobNumbers) % kJobNumbers);
-    int number = fromclock == state.lastclock ? (state.last + 1) % kJobNumbers : fromclock;
-    state.lastclock = fromclock;
-    state.last = number;
-    return number;
+    return static_cast<int>((clock + pid % kJobNumbers) % kJobNumbers);
 }
 
 std::string JobBaseName(int jobnumber, std::string_view localaddress)

@@ -37,16 +37,11 @@ struct ControlFileFields {
 // can never add a line to a control file or a command.
 std::string WireText(std::string_view text);
 
-// What a run remembers of its last job number.
-struct JobNumberState {
-    int lastclock = -1;  // the clock's part of the last number
-    int last = -1;       // the number the last job took
-};
-// The job number 0 to 914 from a clock reading `ms` (milliseconds since boot): four-second
-// steps, offset by `pid` so that runs started together differ. While the clock's part stays
-// the same, each further job of the run takes the number after the last one, so the jobs of a
-// run never share a name. Returns the number and records it in `state`.
-int JobNumber(uint32_t ms, long pid, JobNumberState& state);
+// Job numbers run from 0 to kJobNumbers - 1 (three digits in the job's name).
+constexpr int kJobNumbers = 915;
+// The job number from a clock reading `ms` (milliseconds since boot): four-second steps,
+// offset by `pid` so that runs started together differ. Returns it, 0 to 914.
+int ClockJobNumber(uint32_t ms, long pid);
 // The job's base name "fs%03d%s": "fs", the job number in three digits, the local address.
 std::string JobBaseName(int jobnumber, std::string_view localaddress);
 

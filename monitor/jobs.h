@@ -34,6 +34,9 @@ struct KestQueueEntry {
     // file it reads.
     std::unique_ptr<JobStream> stream;
     bool streamTried = false;               // a stream was started for it once
+    // Its stream has the server's word to send the data (its row shows "-printing" from
+    // then, with the bytes sent); cleared when the stream ends.
+    std::atomic<bool> streamSending {false};
 
     KestQueueEntry() = default;
     KestQueueEntry(const KestQueueEntry&) = delete;

@@ -116,7 +116,7 @@ std::string JobRow(const KestQueueEntry& job, bool waiting, uint16_t retries)
     uint16_t left = job.Retries.load(std::memory_order_relaxed);
     if (sizePrinted != 0 && error != 0)
         return FormatText("   %-12.12s\t\t%s\t%s%s\n", name, "-printing", ErrorText(error), kEraseLine);
-    if (sizePrinted != 0)
+    if (sizePrinted != 0 || job.streamSending.load(std::memory_order_relaxed))
         return FormatText("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-printing", sizePrinted, kEraseLine);
     if (!waiting) {
         if (error != 0)

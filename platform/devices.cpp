@@ -142,10 +142,8 @@ bool DeviceWriter::Flush()
 
 bool DeviceWriter::Write(const void* buf, size_t len)
 {
-    if (!fd_.IsOpen() || firstError_ != 0) {
-        errno = !fd_.IsOpen() ? EBADF : firstError_;
+    if (!fd_.IsOpen() || firstError_ != 0)
         return false;
-    }
     // In text mode each octet may become two: what is gathered is written once there is no
     // room left for one octet more.
     const size_t most = mode_ == DEV_BINARY ? 1 : 2;
@@ -206,16 +204,13 @@ bool DeviceWriter::CopyInKernel(int in, uint64_t& offset, uint64_t& length)
     }
     if (appends)
         ::fcntl(out, F_SETFL, flags);
-    errno = firstError_;
     return firstError_ == 0;
 }
 
 bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
 {
-    if (!fd_.IsOpen() || firstError_ != 0) {
-        errno = !fd_.IsOpen() ? EBADF : firstError_;
+    if (!fd_.IsOpen() || firstError_ != 0)
         return false;
-    }
     if (mode_ == DEV_BINARY && (!Flush() || !CopyInKernel(in, offset, length)))
         return false;
     if (length == 0)
@@ -234,7 +229,6 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             }
         }
         firstError_ = EIO;
-        errno = EIO;
         return false;
     }
     // What the kernel did not copy: read and written in pieces.
@@ -246,7 +240,6 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             continue;
         if (got <= 0) {
             firstError_ = EIO;
-            errno = EIO;
             return false;
         }
         if (!WriteAll(fd_.Get(), piece.data(), static_cast<size_t>(got), stallMs_)) {

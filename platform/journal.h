@@ -2,6 +2,7 @@
 // its priority there; where standard output or error is a stream of the systemd journal
 // (JOURNAL_STREAM names it), each line carries it as the "<N>" prefix the journal reads.
 #pragma once
+#include <cstdio>
 #include <string>
 
 // How much a console message matters, as syslog and the journal rank it.
@@ -16,3 +17,7 @@ std::string WithPriorityPrefix(const std::string& text, LogPriority priority);
 // `text` as it is written on `fd`: with the priority prefixes when `fd` is a journal stream,
 // else unchanged. Returns it.
 std::string ForStream(int fd, const std::string& text, LogPriority priority);
+
+// Writes `text` on `stream` (standard output or error) as ForStream gives it for the stream's
+// descriptor, and flushes the stream. Returns nothing.
+void PutWithPriority(std::FILE* stream, const std::string& text, LogPriority priority);

@@ -90,8 +90,7 @@ PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, con
     if (!http) {
         int error = errno != 0 ? errno : ECONNREFUSED;
         outcome.Note(kCupsLabel, error);
-        errno = error;
-        vant_perror(kCupsLabel);
+        vant_error(kCupsLabel, error);
         return outcome;
     }
     bool literal = options.Literal(Job);

@@ -83,6 +83,10 @@ public:
     // Sends `line` whole; its reply is read by Acknowledged(). Returns true when it was sent.
     bool Send(std::string_view line) { return SendAll(line); }
 
+    // Whether the server refused the last announcement with the octet 1, as a server that
+    // already holds a file of that name does.
+    bool NameRefused() const { return refusedOctet_ == static_cast<unsigned char>(nack); }
+
     // Fails with 0x601, naming the cause of the last failed send or reply.
     uint16_t TransmitFailed()
     {
@@ -115,6 +119,7 @@ private:
     {
         char reply[kReplyBuffer];
         Reply got = ReadReply(socket_.get(), reply, sizeof reply, console_);
+        refusedOctet_ = got.kind == ReplyKind::Refused ? got.octet : 0;
         switch (got.kind) {
         case ReplyKind::Acknowledged:
             return true;
@@ -158,9 +163,14 @@ private:
 
     Console& console_;
     bool abortive_ = false;
+<<<<<<< HEAD
     std::string cause_;  // why the last send, reply or connect failed
     bool refused_ = false;  // the last reply was a refusal
     std::string refusal_;   // its reason, as the server gave it
+=======
+    std::string cause_;  // why the last send or reply failed
+    unsigned char refusedOctet_ = 0;  // the first octet of the last reply when it was a refusal
+>>>>>>> main
     sock::Connection bound_;
     sock::Socket socket_;
 };
@@ -249,7 +259,8 @@ uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, Submit
         return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: " + FailureReason(localError) + "\n");
     sock::timeval tv {};
     sock::gettimeofday(&tv);
-    const int jobNumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), state.jobNumbers);
+    const int jobNumber = TakeJobNumber(settings.jobNumberFile, ClockJobNumber(tv.tv_usec, static_cast<long>(getpid())),
+                                        state.jobNumbers);
     start.fileName = JobBaseName(jobNumber, start.localAddress);
     return KEST_OK;
 }
@@ -275,67 +286,94 @@ bool SendControlFile(Exchange& exchange, const std::string& commands, const JobS
            exchange.SendAndConfirm(commands + '\0');
 }
 
+// Opens an exchange and announces the job's first file with the line `announce` makes for
+// the job's start (the letter `letter` before the job's base name: d or c); then `rest` sends
+// the rest of the job on the exchange. A server that refuses the first file with the octet 1,
+// as one does that still holds a file of that name, does not end the job: it goes again on a
+// new connection under the next number, kFurtherJobNames times at most. From the start,
+// `abortive` makes any failure reset the connection. Returns the status of `rest`, or the
+// failure's.
+template <typename Announce, typename Rest>
+uint16_t SendUnderFreeName(const SubmitSettings& settings, SubmitState& state, Console& console, bool abortive,
+                           char letter, Announce announce, Rest rest)
+{
+    for (int renamed = 0;; ++renamed) {
+        Exchange exchange(console);
+        JobStart start;
+        if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
+            return status;
+        if (abortive)
+            exchange.AbortOnFailure();
+        if (exchange.SendAndConfirm(announce(start)))
+            return rest(exchange, start);
+        if (!exchange.NameRefused() || renamed >= kFurtherJobNames)
+            return exchange.TransmitFailed();
+        exchange.Fail(KEST_TRANSMIT);
+        console.Printf("The server refused the file %c%s (it may hold a job of that name): the job goes again "
+                       "under the next number.\n",
+                       letter, start.fileName.c_str());
+    }
+}
+
 }  // namespace
 
 uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
               const char* file, uint64_t count)
 {
-    Exchange exchange(console);
-    JobStart start;
-    if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
-        return status;
-
     // 11. The data file's announcement.
-    if (!exchange.SendAndConfirm(kReceiveDataFile + std::to_string(count) + " d" + start.fileName + "\n"))
-        return exchange.TransmitFailed();
+    auto announce = [count](const JobStart& start) {
+        return kReceiveDataFile + std::to_string(count) + " d" + start.fileName + "\n";
+    };
+    return SendUnderFreeName(settings, state, console, false, 'd', announce, [&](Exchange& exchange, const JobStart& start) {
+        // 12, 13. The data.
+        uint64_t sent = source.Send(exchange.socket(), count, settings.quiet);
+        if (sent == 0)
+            return exchange.Fail(KEST_DATA_FAILED);
+        if (!settings.quiet)
+            console.Printf("Sent %" PRIu64 " bytes.\n", sent);
 
-    // 12, 13. The data.
-    uint64_t sent = source.Send(exchange.socket(), count, settings.quiet);
-    if (sent == 0)
-        return exchange.Fail(KEST_DATA_FAILED);
-    if (!settings.quiet)
-        console.Printf("Sent %" PRIu64 " bytes.\n", sent);
+        // 14. The end of the data file.
+        if (!exchange.SendAndConfirm(std::string(1, '\0')))
+            return exchange.TransmitFailed();
 
-    // 14. The end of the data file.
-    if (!exchange.SendAndConfirm(std::string(1, '\0')))
-        return exchange.TransmitFailed();
+        // 15 to 18. The control file; its acknowledgement is the last thing on the connection.
+        if (!SendControlFile(exchange, ControlFileOf(settings, start, file), start))
+            return exchange.TransmitFailed();
 
-    // 15 to 18. The control file; its acknowledgement is the last thing on the connection.
-    if (!SendControlFile(exchange, ControlFileOf(settings, start, file), start))
-        return exchange.TransmitFailed();
-
-    // 19. Done.
-    exchange.Finish();
-    if (!settings.quiet)
-        console.Print("The entire document was sent.\n");
-    return KEST_OK;
+        // 19. Done.
+        exchange.Finish();
+        if (!settings.quiet)
+            console.Print("The entire document was sent.\n");
+        return KEST_OK;
+    });
 }
 
 uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
                       const char* file)
 {
-    Exchange exchange(console);
-    JobStart start;
-    if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
-        return status;
     // The server holds the job from the control file on; a job cut short must not print.
-    exchange.AbortOnFailure();
-
-    if (!SendControlFile(exchange, ControlFileOf(settings, start, file), start))
-        return exchange.TransmitFailed();
-    if (!exchange.SendAndConfirm(kReceiveDataFile + std::string("0 d") + start.fileName + "\n"))
-        return exchange.TransmitFailed();
-    uint64_t sent = source.SendToEnd(exchange.socket());
-    if (sent == 0)
-        return exchange.Fail(KEST_DATA_FAILED);
-    // The close of the sending side ends the data file; the server's acknowledgement says it
-    // took the job whole.
-    if (!exchange.EndSending() || !exchange.Acknowledged())
-        return exchange.TransmitFailed();
-    exchange.Finish();
-    if (!settings.quiet)
-        console.Print("The entire document was sent.\n");
-    return KEST_OK;
+    std::string commands;
+    auto announce = [&](const JobStart& start) {
+        commands = ControlFileOf(settings, start, file);
+        return kReceiveControlFile + std::to_string(commands.size()) + " c" + start.fileName + "\n";
+    };
+    return SendUnderFreeName(settings, state, console, true, 'c', announce, [&](Exchange& exchange, const JobStart& start) {
+        if (!exchange.SendAndConfirm(commands + '\0'))
+            return exchange.TransmitFailed();
+        if (!exchange.SendAndConfirm(kReceiveDataFile + std::string("0 d") + start.fileName + "\n"))
+            return exchange.TransmitFailed();
+        uint64_t sent = source.SendToEnd(exchange.socket());
+        if (sent == 0)
+            return exchange.Fail(KEST_DATA_FAILED);
+        // The close of the sending side ends the data file; the server's acknowledgement says it
+        // took the job whole.
+        if (!exchange.EndSending() || !exchange.Acknowledged())
+            return exchange.TransmitFailed();
+        exchange.Finish();
+        if (!settings.quiet)
+            console.Print("The entire document was sent.\n");
+        return KEST_OK;
+    });
 }
 
 uint16_t kestForward(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,

@@ -48,21 +48,15 @@ TEST(ControlFile, ControlCharactersCannotAddLines)
     EXPECT_EQ(WireText(std::string("x\x7fy\tz", 5)), "x?y?z");
 }
 
-TEST(ControlFile, JobNumbersDifferByProcessAndRun)
+TEST(ControlFile, ClockJobNumbersDifferByProcess)
 {
     // The clock part is seconds / 4, offset by the process id.
-    JobNumberState a, b, c, d;
-    EXPECT_EQ(JobNumber(4000, 0, a), 1);
-    EXPECT_EQ(JobNumber(4000, 10, b), 11);
-    EXPECT_EQ(JobNumber(4000, 915 + 10, c), 11);
+    EXPECT_EQ(ClockJobNumber(4000, 0), 1);
+    EXPECT_EQ(ClockJobNumber(4000, 10), 11);
+    EXPECT_EQ(ClockJobNumber(4000, 915 + 10), 11);
+    EXPECT_EQ(ClockJobNumber(914 * 4000, 1), 0) << "wraps at 915";
     // The clock wraps at 65536 seconds before the division.
-    EXPECT_EQ(JobNumber(65536u * 1000 + 8000, 0, d), 2);
-    // Jobs of one run within the same four seconds take the following numbers, wrapping at 915.
-    JobNumberState run;
-    EXPECT_EQ(JobNumber(0, 913, run), 913);
-    EXPECT_EQ(JobNumber(1000, 913, run), 914);
-    EXPECT_EQ(JobNumber(2000, 913, run), 0);
-    EXPECT_EQ(JobNumber(4000, 913, run), 914) << "a new clock step starts from the clock again";
+    EXPECT_EQ(ClockJobNumber(65536u * 1000 + 8000, 0), 2);
     EXPECT_EQ(JobBaseName(7, "10.1.2.3"), "fs00710.1.2.3");
 }
 
