@@ -1,8 +1,6 @@
 // Writing a job's parts.
 #include "server/parts.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "server/banner.h"
@@ -17,8 +15,7 @@ DeviceWriter OpenPart(const PartOpener& open, USHORT mode, const char* label, Pr
     DeviceWriter part = open(mode);
     if (!part.IsOpen()) {
         outcome.Note(label, part.OpenError());
-        errno = part.OpenError();
-        vant_perror(label);
+        vant_error(label, part.OpenError());
     }
     return part;
 }
@@ -29,8 +26,7 @@ void ClosePart(DeviceWriter& part, const char* label, PrintOutcome& outcome)
 {
     if (int error = part.Close(); error != 0) {
         outcome.Note(label, error);
-        errno = error;
-        vant_perror(label);
+        vant_error(label, error);
     }
 }
 

@@ -108,6 +108,7 @@ PrintOutcome ForwardToLpd(const JobQueueEntry& Job, const Destination& destinati
     far.ports = destination.anyPort ? sock::kAnyPort : ReservedPorts();
     far.port = destination.port;
     far.attempts = 1;  // the dispatcher's retry is the next attempt
+    far.jobNumberFile.clear();  // a number of its own where the far end needs one: not the clients' file
     SubmitState state;
     SpoolSource source(Job.DataFile.Spool.Fd(), stopBetweenParts);
     QuietConsole console;

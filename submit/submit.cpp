@@ -163,14 +163,10 @@ private:
 
     Console& console_;
     bool abortive_ = false;
-<<<<<<< HEAD
     std::string cause_;  // why the last send, reply or connect failed
+    unsigned char refusedOctet_ = 0;  // the first octet of the last reply when it was a refusal
     bool refused_ = false;  // the last reply was a refusal
     std::string refusal_;   // its reason, as the server gave it
-=======
-    std::string cause_;  // why the last send or reply failed
-    unsigned char refusedOctet_ = 0;  // the first octet of the last reply when it was a refusal
->>>>>>> main
     sock::Connection bound_;
     sock::Socket socket_;
 };
@@ -291,23 +287,29 @@ bool SendControlFile(Exchange& exchange, const std::string& commands, const JobS
 // the rest of the job on the exchange. A server that refuses the first file with the octet 1,
 // as one does that still holds a file of that name, does not end the job: it goes again on a
 // new connection under the next number, kFurtherJobNames times at most. From the start,
-// `abortive` makes any failure reset the connection. Returns the status of `rest`, or the
-// failure's.
+// `abortive` makes any failure reset the connection. `announce` is told how many times the job
+// was renamed so far. Returns the status of `rest`, or the failure's; with `report`, why the
+// last step failed is kept there.
 template <typename Announce, typename Rest>
 uint16_t SendUnderFreeName(const SubmitSettings& settings, SubmitState& state, Console& console, bool abortive,
-                           char letter, Announce announce, Rest rest)
+                           char letter, Announce announce, Rest rest, ForwardReport* report = nullptr)
 {
     for (int renamed = 0;; ++renamed) {
         Exchange exchange(console);
         JobStart start;
-        if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
+        auto ended = [&](uint16_t status) {
+            if (report != nullptr)
+                *report = exchange.Report();
             return status;
+        };
+        if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
+            return ended(status);
         if (abortive)
             exchange.AbortOnFailure();
-        if (exchange.SendAndConfirm(announce(start)))
-            return rest(exchange, start);
+        if (exchange.SendAndConfirm(announce(start, renamed)))
+            return ended(rest(exchange, start));
         if (!exchange.NameRefused() || renamed >= kFurtherJobNames)
-            return exchange.TransmitFailed();
+            return ended(exchange.TransmitFailed());
         exchange.Fail(KEST_TRANSMIT);
         console.Printf("The server refused the file %c%s (it may hold a job of that name): the job goes again "
                        "under the next number.\n",
@@ -321,7 +323,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
               const char* file, uint64_t count)
 {
     // 11. The data file's announcement.
-    auto announce = [count](const JobStart& start) {
+    auto announce = [count](const JobStart& start, int) {
         return kReceiveDataFile + std::to_string(count) + " d" + start.fileName + "\n";
     };
     return SendUnderFreeName(settings, state, console, false, 'd', announce, [&](Exchange& exchange, const JobStart& start) {
@@ -353,7 +355,7 @@ uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSou
 {
     // The server holds the job from the control file on; a job cut short must not print.
     std::string commands;
-    auto announce = [&](const JobStart& start) {
+    auto announce = [&](const JobStart& start, int) {
         commands = ControlFileOf(settings, start, file);
         return kReceiveControlFile + std::to_string(commands.size()) + " c" + start.fileName + "\n";
     };
@@ -379,27 +381,23 @@ uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSou
 uint16_t kestForward(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
                      std::string_view controlFile, uint64_t count, ForwardReport& report)
 {
-    Exchange exchange(console);
-    JobStart start;
-    uint16_t status = OpenExchange(exchange, settings, state, console, start);
-    if (status == KEST_OK) {
-        // The far end's names for the job's files: the client's where they have its form, else
-        // the number this exchange drew and this host's name.
-        const std::string base = ForwardBaseName(FirstDataFile(controlFile), state.jobNumbers.last, start.hostName);
-        exchange.AbortOnFailure();
-        if (!exchange.SendAndConfirm(kReceiveDataFile + std::to_string(count) + " df" + base + "\n"))
-            status = exchange.TransmitFailed();
-        else if (source.Send(exchange.socket(), count, true) != count)
-            status = exchange.Fail(KEST_DATA_FAILED);
-        else if (!exchange.SendAndConfirm(std::string(1, '\0')))
-            status = exchange.TransmitFailed();
-        else if (const std::string commands = ForwardedControlFile(controlFile, base);
-                 !exchange.SendAndConfirm(kReceiveControlFile + std::to_string(commands.size()) + " cf" + base + "\n") ||
-                 !exchange.SendAndConfirm(commands + '\0'))
-            status = exchange.TransmitFailed();
-        else
-            exchange.Finish();
-    }
-    report = exchange.Report();
-    return status;
+    // The far end's names for the job's files: the client's where they have its form, else (and
+    // once the far end refused them) the number this exchange drew and this host's name.
+    std::string base;
+    auto announce = [&](const JobStart& start, int renamed) {
+        base = ForwardBaseName(renamed == 0 ? FirstDataFile(controlFile) : "", state.jobNumbers.last, start.hostName);
+        return kReceiveDataFile + std::to_string(count) + " df" + base + "\n";
+    };
+    auto rest = [&](Exchange& exchange, const JobStart&) {
+        if (source.Send(exchange.socket(), count, true) != count)
+            return exchange.Fail(KEST_DATA_FAILED);
+        const std::string commands = ForwardedControlFile(controlFile, base);
+        if (!exchange.SendAndConfirm(std::string(1, '\0')) ||
+            !exchange.SendAndConfirm(kReceiveControlFile + std::to_string(commands.size()) + " cf" + base + "\n") ||
+            !exchange.SendAndConfirm(commands + '\0'))
+            return exchange.TransmitFailed();
+        exchange.Finish();
+        return KEST_OK;
+    };
+    return SendUnderFreeName(settings, state, console, true, 'd', announce, rest, &report);
 }

@@ -33,14 +33,9 @@ constexpr int kUnknownServiceExit = 1;
 
 constexpr uint16_t RetryClass(uint16_t status) { return status & 0xFF; }
 
-<<<<<<< HEAD
-=======
-// Connect attempts before a job fails with 0x502.
-constexpr int kConnectAttempts = 10;
 // How many times a job whose first file the server refuses by its name goes again under the
 // next number before it fails with 0x601.
 constexpr int kFurtherJobNames = 16;
->>>>>>> main
 // Least pause (ms) before repeating an attempt that failed without limit (class 3), so that a
 // lasting failure cannot spin when the delay is 0.
 constexpr uint32_t kMinimumUnlimitedPause = 1000;
