@@ -51,7 +51,7 @@ std::string ComposeControlFile(const ControlFileFields& fields);
 // The name a job forwarded to another server takes there, "A" + three digits + host, as RFC 1179
 // has the servers name a job's files ("cfA123host", "dfA123host"): the number and host of the
 // job's first data file `dataName` when it has that form ("df", a letter, three digits, a host),
-// else `number` (0 to 999) and `host`. Returns it.
+// else `number` (0 to 999) and `host`.
 std::string ForwardBaseName(std::string_view dataName, int number, std::string_view host);
 
 // The data file a control file `text` prints first: the operand of its first print line (c, d,

@@ -62,18 +62,23 @@ void LogStopAndEnd(int signo)
 }
 
 // Logs the start of a detached monitor that has taken its port, and makes a stop signal log
-// its stop. Returns nothing.
+// its stop.
 void LogStartAndStop(const Monitor& monitor)
 {
     const char* device = monitor.settings.device;
     const std::string port = MonitorPortName(device);
     const SubmitSettings& settings = monitor.settings.submit;
     const std::string profile = ProfileFile();
+    const std::string sequence = JobNumberFileProblem(settings.jobNumberFile);
+    const std::string numbers = sequence.empty()
+                                    ? "job numbers shared in " + settings.jobNumberFile
+                                    : "job numbers counted by this kestwatch alone (" + settings.jobNumberFile + ": " +
+                                          sequence + ")";
     LogLine(LogPriority::Notice,
-            FormatText("kestwatch %s started on port %s (%s), forwarding to printer %s of server %s, settings %s%s\n",
+            FormatText("kestwatch %s started on port %s (%s), forwarding to printer %s of server %s, settings %s%s, %s\n",
                        KEST_PROGRAM_VERSION, port.c_str(), MonitorPortPath(device).c_str(), settings.printer.c_str(),
                        settings.server.c_str(), profile.c_str(),
-                       ::access(profile.c_str(), F_OK) == 0 ? "" : " (absent: the defaults hold)"));
+                       ::access(profile.c_str(), F_OK) == 0 ? "" : " (absent: the defaults hold)", numbers.c_str()));
     std::string line =
         ForStream(STDERR_FILENO, FormatText("kestwatch stopped on port %s\n", port.c_str()), LogPriority::Notice);
     stopLineLength = std::min(line.size(), sizeof stopLine);

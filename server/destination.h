@@ -61,7 +61,7 @@ struct Destination {
     bool anyPort = false;  // lpd ?ports=any: from any local port, not a reserved one
 };
 
-// Where output name `name` leads (the profile read once). Returns it.
+// Where output name `name` leads (the profile read once).
 Destination FindDestination(const std::string& name);
 
 // True when `kind` is one of the network kinds (lpd, socket, ipp).
@@ -72,15 +72,15 @@ bool IsNetworkKind(DestinationKind kind);
 // spooler; whether the device exists is known only when it is opened.
 bool IsDeviceName(const std::string& name);
 
-// The identity of the place output name `name` leads to (FindDestination's key). Returns it.
+// The identity of the place output name `name` leads to (FindDestination's key).
 std::string DestinationKey(const std::string& name);
 
 // The address of network destination `destination` as its reasons name it: "host:9100",
-// "[::1]:9100". Returns it.
+// "[::1]:9100".
 std::string DestinationAddress(const Destination& destination);
 
 // How "vant -t" names where `destination` leads: "/dev/usb/lp0", "the console", "the CUPS
-// queue office", "LPD queue q on host:515 (lpd://host/q)", "none (an empty entry)". Returns it.
+// queue office", "LPD queue q on host:515 (lpd://host/q)", "none (an empty entry)".
 std::string DestinationText(const Destination& destination);
 
 // The first [DEVICES] entry whose value is a malformed URI (or an unusable cups: value), as the

@@ -51,7 +51,7 @@ std::string JobWords(const JobQueueEntry& Job)
 }
 
 // The console's line about `Job` kept after `outcome` on its device, whose writes give up after
-// `stallMs`. Returns it.
+// `stallMs`.
 std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs)
 {
     return "vant: job " + JobWords(Job) + " failed on " + Job.Queue +

@@ -39,7 +39,7 @@ void WriteText(DeviceWriter& part, std::string_view text)
 // Writes the chain of the control files and FF.
 void WriteFile(DeviceWriter& part, const FileQueueEntry& file)
 {
-    file.Chain.forEachBlock([&part](std::string_view block) { return part.Write(block.data(), block.size()); });
+    file.Chain.ForEachBlock([&part](std::string_view block) { return part.Write(block.data(), block.size()); });
     WriteText(part, FF);
 }
 

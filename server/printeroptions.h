@@ -53,5 +53,5 @@ std::string PrinterOptionsProblem();
 bool HasPrinterSection(const std::string& name);
 
 // How "vant -t" says what printer `name` (leading to kind `kind`) prints with each job, as
-// `settings` say by default: "the built-in banner, the control file, the data as text". Returns it.
+// `settings` say by default: "the built-in banner, the control file, the data as text".
 std::string PrinterOptionsText(const std::string& name, DestinationKind kind, const ServerSettings& settings);

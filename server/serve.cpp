@@ -2,6 +2,7 @@
 #include "server/serve.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -104,7 +105,7 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
 
 // Where output name `name` leads as the job record keeps it (cut to the size of its Queue
 // field): a device by the name as it is kept, a CUPS queue only by the whole name, a URI only
-// when it fits (a longer one is named through [DEVICES]). Returns it.
+// when it fits (a longer one is named through [DEVICES]).
 Destination KeptDestination(const std::string& name)
 {
     Destination destination = FindDestination(name);
@@ -227,13 +228,11 @@ Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
         SendReport(ns, Job, cmdbuf, RightsOfRemoval(ns, peer, settings));
         return {early, false};
     case kPrintWaiting:
-    case 0x06:
-    case 0x07:
-    case '8':
-    case '9':
         break;
     default:
-        Reply(ns, nack);
+        if (std::find(std::begin(kDoneWithoutCommand), std::end(kDoneWithoutCommand), cmdbuf[0]) ==
+            std::end(kDoneWithoutCommand))
+            Reply(ns, nack);
         break;
     }
     return {early, true};

@@ -24,7 +24,7 @@ constexpr size_t kSendChunk = 256 * 1024;
 // True when a print line of the control file asks for the data formatted with a header (p).
 bool AsksForFormatting(const JobQueueEntry& Job)
 {
-    std::string text = Job.ControlFile.Chain.flatten();
+    std::string text = Job.ControlFile.Chain.Flatten();
     for (const ControlLine& line : SplitControlFile(text))
         if (line.letter == 'p')
             return true;
@@ -45,7 +45,7 @@ cups::Ipp CreateRequest(const JobQueueEntry& Job, const std::string& queue, bool
     return request;
 }
 
-// Asks cupsd to cancel job `id`, begun but not taken whole. Returns nothing.
+// Asks cupsd to cancel job `id`, begun but not taken whole.
 void CancelBegun(const std::string& owner, int id)
 {
     if (cups::Http http = cups::Connect())
@@ -64,7 +64,7 @@ bool SendJobDocument(http_t* http, const JobQueueEntry& Job, const PrinterOption
     if (options.banner)
         WriteBannerPage(Job, options.bannerName, send);
     if (options.control) {
-        Job.ControlFile.Chain.forEachBlock([&](std::string_view block) {
+        Job.ControlFile.Chain.ForEachBlock([&](std::string_view block) {
             send(block.data(), block.size());
             return sent;
         });

@@ -51,7 +51,7 @@ void AddDocument(ipp_t* request, const char* format, bool last)
         cups::Api().ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
 }
 
-// The status text of the last answer: "server-error-busy (The printer is busy.)". Returns it.
+// The status text of the last answer: "server-error-busy (The printer is busy.)".
 std::string StatusText()
 {
     return cups::Api().cupsLastErrorString();

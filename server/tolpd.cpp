@@ -69,7 +69,7 @@ sock::PortRange ReservedPorts()
 }
 
 // Why the forward to `destination` failed with `status` (`sendError` the errno of a failed send
-// of the data), in words. Returns it.
+// of the data), in words.
 std::string FailureText(uint16_t status, const ForwardReport& report, int sendError, const Destination& destination)
 {
     const std::string address = DestinationAddress(destination);
@@ -113,7 +113,7 @@ PrintOutcome ForwardToLpd(const JobQueueEntry& Job, const Destination& destinati
     SpoolSource source(Job.DataFile.Spool.Fd(), stopBetweenParts);
     QuietConsole console;
     ForwardReport report;
-    const std::string control = Job.ControlFile.Chain.flatten();
+    const std::string control = Job.ControlFile.Chain.Flatten();
     const uint16_t status = kestForward(far, state, source, console, control, Job.DataFile.Received, report);
     PrintOutcome outcome;
     if (source.Stopped()) {

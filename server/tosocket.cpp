@@ -82,7 +82,7 @@ PrintOutcome PrintToSocket(const JobQueueEntry& Job, const Destination& destinat
                                           (error == ETIMEDOUT ? " timed out" : " failed: " + FailureReason(error)));
         return outcome;
     }
-    const int s = connection.socket.get();
+    const int s = connection.socket.Get();
     // Each part goes through a writer of its own on the one connection.
     outcome = WriteParts(Job, options, stopBetweenParts, [&](USHORT mode) {
         return DeviceWriter(UniqueFd(::fcntl(s, F_DUPFD_CLOEXEC, 0)), mode, settings.deviceStallMs);

@@ -34,7 +34,7 @@ enum class ReservedBind {
 ReservedBind bind_reserved(int s, int first, int* port, int family = AF_INET, int last = kLastReservedPort);
 
 // The line printed after "Unable to bind socket.\n" when binding the ports of `ports` is
-// forbidden. Returns it.
+// forbidden.
 std::string ReservedPrivilegeText(PortRange ports = {});
 
 }  // namespace sock

@@ -48,7 +48,7 @@ private:
 
 // A new request `op` with the printer (or job) URI "ipp://localhost/<path>" when `path` is not
 // empty, and requesting-user-name `user` (the process's CUPS user when empty); only once
-// Connect() has given a connection. Returns it.
+// Connect() has given a connection.
 Ipp Request(ipp_op_t op, const std::string& path, const std::string& user = "");
 
 // Sends `request` on `http` in the name of `user` (the process's CUPS user when empty) and

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -50,6 +52,7 @@ int OpenSequence(const std::string& file)
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
+        errno = EINVAL;
         return -1;
     }
     return fd;
@@ -109,6 +112,16 @@ int TakeJobNumber(const std::string& file, int fromclock, JobNumberState& state)
     }
     state.last = number;
     return number;
+}
+
+std::string JobNumberFileProblem(const std::string& file)
+{
+    if (file.empty())
+        return "none is set";
+    Descriptor sequence {OpenSequence(file)};
+    if (sequence.fd < 0)
+        return errno != 0 ? std::strerror(errno) : "no regular file";
+    return "";
 }
 
 void ReadJobNumberFile(SubmitSettings& settings)

@@ -29,6 +29,10 @@ struct JobNumberState {
 // `state`. Returns the number, 0 to 914.
 int TakeJobNumber(const std::string& file, int fromclock, JobNumberState& state);
 
+// Why the sequence in `file` cannot serve this process (the system's text, or that no file is
+// set), or "" when it can; makes the file when it is not there, as the first job would.
+std::string JobNumberFileProblem(const std::string& file);
+
 // Reads [CLIENT] JobNumbers= (the sequence's file, taken from the profile's folder when
-// relative) into `settings`, which keeps kDefaultJobNumberFile without it. Returns nothing.
+// relative) into `settings`, which keeps kDefaultJobNumberFile without it.
 void ReadJobNumberFile(SubmitSettings& settings);

@@ -35,8 +35,8 @@ public:
         if (!message.empty())
             console_.Print(message);
         if (abortive_ && socket_)
-            sock::setabortiveclose(socket_.get());
-        socket_.close();
+            sock::setabortiveclose(socket_.Get());
+        socket_.Close();
         return status;
     }
 
@@ -47,7 +47,7 @@ public:
     // false with the cause kept.
     bool EndSending()
     {
-        if (sock::shutdown(socket_.get(), SHUT_WR) == 0)
+        if (sock::shutdown(socket_.Get(), SHUT_WR) == 0)
             return true;
         cause_ = FailureReason(errno);
         return false;
@@ -98,7 +98,7 @@ public:
     // side is shut down and the server's close awaited briefly.
     void Finish() { sock::FinishConnection(socket_); }
 
-    int socket() const { return socket_.get(); }
+    int socket() const { return socket_.Get(); }
     // Why the last step failed, for a forwarding server: the cause, and whether the server
     // refused (the cause is then its reason line).
     ForwardReport Report() const { return {refused_, refused_ && !refusal_.empty() ? refusal_ : cause_}; }
@@ -107,7 +107,7 @@ private:
     // Sends `bytes` whole. Returns true, else false with the cause kept.
     bool SendAll(std::string_view bytes)
     {
-        long sent = sock::send(socket_.get(), bytes.data(), bytes.size(), 0);
+        long sent = sock::send(socket_.Get(), bytes.data(), bytes.size(), 0);
         if (sent == static_cast<long>(bytes.size()))
             return true;
         cause_ = sent < 0 ? FailureReason(errno) : "timed out";
@@ -118,7 +118,7 @@ private:
     bool Confirmed()
     {
         char reply[kReplyBuffer];
-        Reply got = ReadReply(socket_.get(), reply, sizeof reply, console_);
+        Reply got = ReadReply(socket_.Get(), reply, sizeof reply, console_);
         refusedOctet_ = got.kind == ReplyKind::Refused ? got.octet : 0;
         switch (got.kind) {
         case ReplyKind::Acknowledged:
@@ -172,7 +172,7 @@ private:
 };
 
 // The name of this host for a job sent from the IPv6 address `me`: the name the address has,
-// else the system's host name. Returns it.
+// else the system's host name.
 std::string IPv6HostName(const sock::Address& me)
 {
     const hostent* local = sock::gethostbyaddr(me.octets.data(), static_cast<int>(sock::kIPv6Octets), me.family);
@@ -190,7 +190,7 @@ struct JobStart {
 };
 
 // Fills the names of `start` from its local address `me`: the address text of the job's names
-// and the host name of its H line. Returns nothing.
+// and the host name of its H line.
 void NameLocalHost(JobStart& start)
 {
     start.overIPv4 = start.me->family == sock::AF_INET_FAMILY;

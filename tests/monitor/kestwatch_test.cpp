@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -64,7 +65,17 @@ protected:
     std::string StartLine() const
     {
         return "kestwatch " KEST_PROGRAM_VERSION " started on port LPT1 (" + Port() +
-               "), forwarding to printer lp of server 127.0.0.1, settings " + machine.dir.Path("kest.ini") + "\n";
+               "), forwarding to printer lp of server 127.0.0.1, settings " + machine.dir.Path("kest.ini") +
+               ", job numbers " + JobNumbersSaid() + "\n";
+    }
+    // How the start line names the job numbers of the fixture's profile, which names none:
+    // the host's file, where this machine has it.
+    static std::string JobNumbersSaid()
+    {
+        const std::string file = "/var/lib/kest/jobnumber";  // kDefaultJobNumberFile
+        if (::access(file.c_str(), W_OK) == 0)
+            return "shared in " + file;
+        return "counted by this kestwatch alone (" + file + ": " + std::strerror(errno) + ")";
     }
     // What `watch` wrote on standard error after its start line.
     static std::string Messages(harness::Process& watch)
@@ -502,36 +513,54 @@ TEST_F(Kestwatch, StreamedJobIsSentWhileItIsCaptured)
 
 TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
 {
-    // A server that does not take a data file of unknown length gets the job as any other.
+    // A server that does not take a data file of unknown length gets the job as any other:
+    // one that refuses the count 0, and one that takes it, reads the first octet as the end of
+    // an empty data file and refuses the job then (as CUPS's cups-lpd does), while the data is
+    // on its way. Every message names its cause.
     machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
-    StreamedJob refused;
-    std::string data;
-    std::atomic<bool> dataSeen {false};
-    int connection = 0;
-    harness::ScriptedServer server(515, [&](harness::Conn& c) {
-        if (++connection == 1)
-            return ServeStreamed(c, refused, dataSeen, true);
-        const std::string ack(1, '\0');
-        c.ReadLine();
-        c.Send(ack);
-        std::string line = c.ReadLine();
-        c.Send(ack);
-        data = c.ReadN(std::stoul(line.substr(1)));
-        c.ReadN(1);
-        c.Send(ack);
-        line = c.ReadLine();
-        c.Send(ack);
-        c.ReadN(std::stoul(line.substr(1)) + 1);
-        c.Send(ack);
-        c.PeerClosed();
-    });
-    harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
-    const std::string bytes(700000, 'x');
-    ASSERT_TRUE(PrintToPort(Port(), bytes));
-    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && data.size() == bytes.size(); }, 20000))
-        << watch.ErrSoFar();
-    EXPECT_TRUE(data == bytes);
-    EXPECT_FALSE(dataSeen.load());
+    for (bool refuseAtFirstOctet : {false, true}) {
+        SCOPED_TRACE(refuseAtFirstOctet ? "refused at the first octet" : "refused at the announcement");
+        StreamedJob refused;
+        std::string data;
+        std::atomic<bool> dataSeen {false};
+        int connection = 0;
+        harness::ScriptedServer server(515, [&](harness::Conn& c) {
+            const std::string ack(1, '\0');
+            if (++connection == 1 && !refuseAtFirstOctet)
+                return ServeStreamed(c, refused, dataSeen, true);
+            c.ReadLine();
+            c.Send(ack);
+            std::string line = c.ReadLine();
+            c.Send(ack);
+            if (connection == 1) {  // the control file, then the data file of count 0
+                c.ReadN(std::stoul(line.substr(1)) + 1);
+                c.Send(ack);
+                c.ReadLine();
+                c.Send(ack);
+                c.ReadN(1);
+                c.Send("\1");
+                return;
+            }
+            data = c.ReadN(std::stoul(line.substr(1)));
+            c.ReadN(1);
+            c.Send(ack);
+            line = c.ReadLine();
+            c.Send(ack);
+            c.ReadN(std::stoul(line.substr(1)) + 1);
+            c.Send(ack);
+            c.PeerClosed();
+        });
+        harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
+        const std::string bytes(700000, 'x');
+        ASSERT_TRUE(PrintToPort(Port(), bytes));
+        ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && data.size() == bytes.size(); }, 20000))
+            << watch.ErrSoFar();
+        EXPECT_TRUE(data == bytes);
+        EXPECT_FALSE(dataSeen.load());
+        const std::string said = Messages(watch);
+        EXPECT_NE(said.find("Unable to transmit: "), std::string::npos) << said;
+        EXPECT_FALSE(std::regex_search(said, std::regex("Unable to transmit: *\n"))) << said;
+    }
 }
 
 // Descriptors of process `pid` that lead into `folder`: its captured jobs' unnamed files.

@@ -87,6 +87,10 @@ TEST(JobNumbers, WhereTheFileCannotServeTheProcessCountsOnItsOwn)
         EXPECT_EQ(TakeJobNumber(c.file, 914, own), 0);
         EXPECT_EQ(TakeJobNumber(c.file, 914, own), 1);
     }
+    // What kestwatch's start line says of them.
+    EXPECT_EQ(JobNumberFileProblem(dir.Path("missing/jobnumber")), "No such file or directory");
+    EXPECT_EQ(JobNumberFileProblem(""), "none is set");
+    EXPECT_EQ(JobNumberFileProblem(dir.Path("made")), "") << "made as the first job would";
 
     // A lock another holds for longer than the wait: the job does not wait for ever, and the
     // file is left as it is.
