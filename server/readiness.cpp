@@ -203,6 +203,10 @@ std::vector<Finding> ReadinessFindings(const ServerSettings& settings)
             if (!destination.problem.empty() && destination.problem != "an empty entry")
                 findings.push_back({true, "printer " + name + " leads nowhere: " + destination.problem});
             break;
+        case DestinationKind::Lpd:
+        case DestinationKind::Socket:
+        case DestinationKind::Ipp:
+            break;  // a network destination is met only when a job goes there
         }
     }
     CheckCups(cupsQueues, strcasecmp(backend.c_str(), "cups") == 0, findings);
