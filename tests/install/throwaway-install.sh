@@ -14,6 +14,20 @@ set -eu
 deb="$1"
 work="$2"
 
+# Waits up to 5 s until the command "$3..." succeeds; else says "$1", shows the log "$2" and
+# ends the run with status 1.
+await() {
+    what="$1" log="$2"
+    shift 2
+    tries=0
+    until "$@"; do
+        tries=$((tries + 1))
+        [ "$tries" -le 50 ] || { echo "$what"; cat "$log"; exit 1; }
+        sleep 0.1
+    done
+}
+listening() { (exec 3<>/dev/tcp/127.0.0.1/515) 2>/dev/null; }
+
 if [ -z "${KEST_THROWAWAY_INSIDE:-}" ]; then
     export KEST_THROWAWAY_INSIDE=1
     exec unshare --mount --net --pid --fork --mount-proc bash "$0" "$@"
@@ -36,20 +50,10 @@ rm -rf /var/spool/kest
 dpkg-deb -x "$deb" "$work/unpacked"
 "$work/unpacked/usr/sbin/vant" -c -b >"$work/root-vant.out" 2>&1 &
 server=$!
-tries=0
-until (exec 3<>/dev/tcp/127.0.0.1/515) 2>/dev/null; do
-    tries=$((tries + 1))
-    [ "$tries" -le 50 ] || { echo "vant as root does not listen"; cat "$work/root-vant.out"; exit 1; }
-    sleep 0.1
-done
+await "vant as root does not listen" "$work/root-vant.out" listening
 printf 'printed by root\n' >"$work/root-job.txt"
 "$work/unpacked/usr/bin/kest" -b -n -r0 -pLPT1 -s127.0.0.1 "$work/root-job.txt" || { echo "kest as root failed: $?"; exit 1; }
-tries=0
-until [ -s /var/spool/kest/LPT1 ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 50 ] || { echo "nothing printed as root"; cat "$work/root-vant.out"; exit 1; }
-    sleep 0.1
-done
+await "nothing printed as root" "$work/root-vant.out" test -s /var/spool/kest/LPT1
 kill "$server"
 wait "$server" 2>/dev/null || true
 rm -rf "$work/unpacked"
@@ -80,12 +84,7 @@ echo "check: $(grep '^Serves: ' "$work/check.out")"
 setpriv --reuid=kest --regid=kest --clear-groups --inh-caps=+net_bind_service --ambient-caps=+net_bind_service \
     /usr/sbin/vant -c -b >"$work/vant.out" 2>&1 &
 server=$!
-tries=0
-until (exec 3<>/dev/tcp/127.0.0.1/515) 2>/dev/null; do
-    tries=$((tries + 1))
-    [ "$tries" -le 50 ] || { echo "vant does not listen"; cat "$work/vant.out"; exit 1; }
-    sleep 0.1
-done
+await "vant does not listen" "$work/vant.out" listening
 
 rootprinted=$(stat -c %s /var/spool/kest/LPT1)
 printf 'printed through the installed package\n' >"$work/job.txt"
@@ -94,12 +93,8 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups env USER=nobody \
     /usr/bin/kest -b -n -r0 -pLPT1 -s127.0.0.1 "$work/job.txt" || { echo "kest failed: $?"; exit 1; }
 # The job number that ordinary user's kest took is the host's: in the file every client writes.
 echo "job numbers: $(stat -c '%U:%G %a' /var/lib/kest/jobnumber) $(grep -c '^[0-9][0-9]*$' /var/lib/kest/jobnumber)"
-tries=0
-until [ "$(stat -c %s /var/spool/kest/LPT1)" -gt "$rootprinted" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 50 ] || { echo "nothing printed"; cat "$work/vant.out"; exit 1; }
-    sleep 0.1
-done
+grown() { [ "$(stat -c %s /var/spool/kest/LPT1)" -gt "$rootprinted" ]; }
+await "nothing printed" "$work/vant.out" grown
 sleep 0.2
 echo "printed: $(tail -c +$((rootprinted + 1)) /var/spool/kest/LPT1 | tr '\n' '|')"
 echo "owner: $(stat -c '%U %a' /var/spool/kest/LPT1)"
