@@ -288,8 +288,7 @@ TEST(Vant, LogsItsStartRefusalsAndStopWithTheirPriorityOnAJournalStream)
     EXPECT_TRUE(harness::WaitUntil([&] { return machine.Printed() == vanttest::CrLf(kExampleData + "\n"); }));
     EXPECT_EQ(vant.Stop().status, 0);
     EXPECT_EQ(vanttest::WithoutPrintedLines(machine.machine.dir.Read("journal")),
-              "<6>" + machine.StartLine() + "<5>vant " KEST_PROGRAM_VERSION " started, listening on *:515, settings " +
-                  machine.machine.dir.Path("kest.ini") + "\n"
+              "<6>" + machine.StartLine() + "<5>vant " KEST_PROGRAM_VERSION " started, listening on *:515\n"
                   "<4>Print request from 127.0.0.1 for printer lp refused: invalid printer name.\n"
                   "<6>Print request from joe@pc1 for file letter.txt received: job 100001 for LPT1, 22 octets.\n"
                   "<5>vant stopped\n");
