@@ -30,14 +30,14 @@ constexpr int ExitStatus(ScanEnd end)
 // text with status 1.
 enum class LongOption { Help, Version, Unknown };
 
-// Which long option the argument `text` ("--help", "--version") is. Returns it.
+// Which long option the argument `text` ("--help", "--version") is.
 LongOption ReadLongOption(const char* text);
 
-// Prints "`program` VERSION" on standard output. Returns nothing.
+// Prints "`program` VERSION" on standard output.
 void PrintVersion(const char* program);
 
 // Prints "Unknown Option '%c'" with the option's letter on standard error ('-' for a "-"
-// alone), or with "%s" the whole argument of an unknown long option. Returns nothing.
+// alone), or with "%s" the whole argument of an unknown long option.
 void ReportUnknownOption(const ScanItem& item);
 
 // The items of argv[1..argc-1]; `valueLetters` names the options that take a value.

@@ -23,7 +23,7 @@ std::string SendFailure(long result)
 }
 
 // The cause the screen gives for `status`, without its padding and brackets ("couldn't
-// contact server"). Returns it.
+// contact server").
 std::string DroppedCause(uint16_t status)
 {
     if (status == KEST_UNSTORED_JOB)

@@ -62,7 +62,7 @@ void LogStopAndEnd(int signo)
 }
 
 // Logs the start of a detached monitor that has taken its port, and makes a stop signal log
-// its stop. Returns nothing.
+// its stop.
 void LogStartAndStop(const Monitor& monitor)
 {
     const char* device = monitor.settings.device;

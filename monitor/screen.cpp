@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/textformat.h"
+#include "platform/fd.h"
 #include "platform/infoseg.h"
 
 namespace {
@@ -28,17 +29,10 @@ constexpr USHORT kBeepHz = 1000;
 constexpr USHORT kBeepMs = 250;
 constexpr USHORT kModeInfoLength = 34;
 
+// Writes `text` whole to the screen or error descriptor `fd`.
 void Draw(int fd, const std::string& text)
 {
-    const char* at = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t done = ::write(fd, at, left);
-        if (done <= 0)
-            return;
-        at += done;
-        left -= static_cast<size_t>(done);
-    }
+    WriteAll(fd, text.data(), text.size());
 }
 
 // Appends the rows of `list` (oldest first) while rows are left. Returns true when a job of

@@ -105,6 +105,25 @@ DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, unsigned stallM
         openError_ = errno;
 }
 
+DeviceWriter::DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs)
+    : fd_(std::move(fd)), mode_(mode), stallMs_(stallMs)
+{
+    if (mode != DEV_TEXT && mode != DEV_BINARY) {
+        fd_.Reset(-1);
+        openError_ = EINVAL;
+        return;
+    }
+    if (!fd_.IsOpen()) {
+        openError_ = EBADF;
+        return;
+    }
+    const int flags = ::fcntl(fd_.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        openError_ = errno;
+        fd_.Reset(-1);
+    }
+}
+
 DeviceWriter::~DeviceWriter()
 {
     Close();

@@ -43,6 +43,9 @@ public:
     // without progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV
     // for an empty path, EINVAL for an unknown mode).
     DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs = kDeviceStallMs);
+    // Writes to the open descriptor `fd` (a connected socket, a printer on the network), made
+    // non-blocking so that its writes give up after `stallMs` as a device's do.
+    DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs = kDeviceStallMs);
     DeviceWriter(DeviceWriter&&) noexcept = default;
     DeviceWriter& operator=(DeviceWriter&&) = delete;  // would drop what the target holds
     ~DeviceWriter();

@@ -22,8 +22,8 @@ int main(int argc, char** argv)
     sock::Socket s;
     if (int status = OpenServerConnection(options.server, &s); status != kExitDone)
         return status;
-    int status = SendRequest(s.get(), ComposeQueueRequest(options.longForm, options.printer, options.list));
+    int status = SendRequest(s.Get(), ComposeQueueRequest(options.longForm, options.printer, options.list));
     if (status == kExitDone)
-        status = CopyAnswer(s.get(), stdout);
+        status = CopyAnswer(s.Get(), stdout);
     return status;
 }

@@ -45,8 +45,8 @@ int main(int argc, char** argv)
     sock::Socket s;
     if (int status = OpenServerConnection(options.server, &s); status != kExitDone)
         return status;
-    int status = SendRequest(s.get(), ComposeRemoveRequest(options.printer, agent, list));
+    int status = SendRequest(s.Get(), ComposeRemoveRequest(options.printer, agent, list));
     if (status == kExitDone)
-        status = CopyAnswer(s.get(), stdout);
+        status = CopyAnswer(s.Get(), stdout);
     return status;
 }

@@ -77,7 +77,7 @@ enum class SettingKey : size_t { Listen, Allow, AllowRemove, Workers, Connection
 inline constexpr const char* kSettingKeys[] = {"Listen",      "Allow",  "AllowRemove", "Workers", "ConnectionsPerAddress",
                                                "ControlFile", "Banner", "BannerFile",  "Secure"};
 static_assert(std::size(kSettingKeys) == static_cast<size_t>(SettingKey::Secure) + 1, "a name for every key");
-// The name of `key` in the profile. Returns it.
+// The name of `key` in the profile.
 constexpr const char* KeyName(SettingKey key)
 {
     return kSettingKeys[static_cast<size_t>(key)];
@@ -95,7 +95,7 @@ constexpr const char* KeyName(SettingKey key)
 std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption = false);
 
 // The connections one client address may have served at once: ServerSettings::perAddress, or
-// when that is 0 a quarter of the workers (at least 1). Returns it.
+// when that is 0 a quarter of the workers (at least 1).
 unsigned ConnectionsPerAddress(const ServerSettings& settings);
 
 // Prints the usage text to standard output.

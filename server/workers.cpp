@@ -232,7 +232,7 @@ private:
         return true;
     }
 
-    // The lowest slot no worker (spare or serving) has. Returns it.
+    // The lowest slot no worker (spare or serving) has.
     unsigned FreeSlot() const
     {
         std::vector<bool> taken(kWorkerSlots, false);

@@ -34,5 +34,5 @@ int TakeJobNumber(const std::string& file, int fromclock, JobNumberState& state)
 std::string JobNumberFileProblem(const std::string& file);
 
 // Reads [CLIENT] JobNumbers= (the sequence's file, taken from the profile's folder when
-// relative) into `settings`, which keeps kDefaultJobNumberFile without it. Returns nothing.
+// relative) into `settings`, which keeps kDefaultJobNumberFile without it.
 void ReadJobNumberFile(SubmitSettings& settings);
