@@ -12,7 +12,8 @@
 // that owns it (a printer while it prints it); while its parts are written it is also marked
 // printing (SpoolFile::MarkPrinting). A job that failed on its device is renamed
 // NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it; its time of change is the
-// time of its last failure.
+// time of its last failure. A job handed to CUPS keeps NAME.NUMBER.cups beside it, which says
+// where the job stands there (server/handover), until cupsd has done with it.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -100,6 +101,12 @@ unsigned QueuedJobNumber(const std::string& path);
 void NoteFailedJobReason(const std::string& path, const std::string& reason);
 // Why the failed job in file `path` failed, as noted; "" when nothing was noted.
 std::string FailedJobReason(const std::string& path);
+
+// Keeps `note` (server/handover's text) as where the queued job in file `path` stands with
+// CUPS; an empty `note` removes it. Returns true when it was kept (or removed).
+bool NoteHandOver(const std::string& path, const std::string& note);
+// The note kept by NoteHandOver for the queued job in file `path`; "" when there is none.
+std::string HandOverNoteText(const std::string& path);
 
 // Removes the queued job in file `path` from the queue folder (the process printing it stops
 // between parts: JobWithdrawn). Returns true when it was there.

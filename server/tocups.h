@@ -1,5 +1,6 @@
 // Printing into a CUPS queue: a job whose output is a CUPS queue is handed to cupsd as one IPP
-// job, in the name of its owner (P line), with its file name (N line, else J) as the job's
+// job (Create-Job, then one Send-Document), in the name of its owner (P line), with its file
+// name (N line, else J) as the job's
 // name and its host (H line) as where it came from, its document read straight from the job's
 // spool file: the banner page and the control file in front when the settings print them on
 // devices, then the data, none of them translated. The document format follows the data's
@@ -14,6 +15,8 @@
 #include <string>
 
 #include "platform/devices.h"
+#include "spooler/cupslib.h"
+#include "server/handover.h"
 #include "server/job.h"
 #include "server/outcome.h"
 #include "server/settings.h"
@@ -22,7 +25,36 @@
 // [DEVICES] value is so. Returns QUEUE, or nullopt when `output` leads elsewhere.
 std::optional<std::string> CupsQueueOf(const std::string& output);
 
-// Hands the job to CUPS queue `queue`. Returns how it went, as a device's parts do: printed when
-// cupsd has taken the whole job; otherwise (cupsd down, refusing, or failing half-way, when the
-// job begun there is cancelled again) the failure, reported on the console.
+// How a hand-over ended.
+enum class HandOverEnd {
+    Taken,     // cupsd has the whole document, as job `job`
+    NoAnswer,  // cupsd could not be reached or stopped answering: the job waits for it
+    Refused,   // cupsd answered no (no such queue, not accepting jobs, the document refused)
+};
+struct HandOverResult {
+    HandOverEnd end = HandOverEnd::NoAnswer;
+    CupsJobRef job;   // the job cupsd made (number 0 when none)
+    std::string why;  // cupsd's or the connection's words when not taken
+    int error = 0;    // the errno value of a connection that failed, else 0
+};
+
+// Hands the job to CUPS queue `queue` (names mapped as server/ipptext says, an owner-less job
+// as kAnonymousUser). A queued job's hand-over note follows each stage (server/handover); a
+// begun job whose document did not arrive whole is cancelled again (when cupsd can be told so;
+// else the note stays Begun for the next hand-over to see to). Returns how it ended; nothing is
+// said on the console (ReportHandOver).
+HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, const ServerSettings& settings);
+
+// Says on the console how the hand-over of the job to CUPS queue `queue` ended. Returns nothing.
+void ReportHandOver(const JobQueueEntry& Job, const std::string& queue, const HandOverResult& result);
+
+// Hands a job that is in no queue to CUPS queue `queue` (HandToCups, said on the console).
+// Returns how it went, as a device's parts do: printed when cupsd has taken the whole job.
 PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, const ServerSettings& settings);
+
+// What cupsd, asked on `http`, says of the job `job` names. Returns it.
+CupsFate AskCupsFate(http_t* http, const CupsJobRef& job);
+
+// Asks cupsd to cancel its job `number` in the name of `user`. Returns true when cupsd did, or
+// the job had ended already.
+bool CancelCupsJob(const std::string& user, int number);
