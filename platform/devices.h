@@ -1,19 +1,12 @@
-// Output devices. A printer output name (LPT1, COM2, PRN, NUL,
-// CON, or what the profile's [DEVICES] section defines) is opened, written and closed here;
-// nothing else can be opened through these calls, so a name that comes from the network is
-// never a path.
+// Output devices: where a device writes. A device is a path that server/destination found for a
+// printer name (a file, FIFO or character device), or kConsolePath for the server's standard
+// output; it is opened, written and closed here.
 //
-// Where the names lead, looked up ignoring case, [DEVICES] first:
-//   PRN            what LPT1 leads to
-//   NUL            /dev/null
-//   CON            the server's standard output (refused when that is a network connection)
-//   LPT1..LPT9,
-//   COM1..COM9     a file of that name in the spooler directory (platform/spooldir)
-// Only the device files of the spooler directory (LPT1..COM9 there) are created when missing,
-// with the folders they need; a path the profile's [DEVICES] names must exist, else the device
-// fails to open (ENOENT) and nothing is made in its place. A device backed by a regular file is
-// appended to, never emptied. Text mode turns each LF written into CR LF; binary mode writes
-// the octets unchanged.
+// Only the device files of the spooler directory (LPT1..LPT9 and COM1..COM9 there) are created
+// when missing, with the folders they need; any other path must exist, else the device fails to
+// open (ENOENT) and nothing is made in its place. A device backed by a regular file is appended
+// to, never emptied. Text mode turns each LF written into CR LF; binary mode writes the octets
+// unchanged.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,47 +17,32 @@
 #include "platform/os2types.h"
 #include "platform/spooldir.h"
 
-// What begins a [DEVICES] value (and an output name of the server) that leads to a CUPS queue
-// rather than to a device: "cups:QUEUE". Such a name is no device here.
-constexpr const char* kCupsOutputPrefix = "cups:";
+// The path of the console device: the server's standard output (refused when that is a network
+// connection).
+constexpr const char* kConsolePath = "-";
 
 constexpr USHORT DEV_TEXT = 0;
 constexpr USHORT DEV_BINARY = 1;
 
-// Where the device `name` leads: a path, "-" for the console, or nullopt when `name` is no
-// device.
-std::optional<std::string> DevicePath(const std::string& name);
-
 // True for LPT1..LPT9 and COM1..COM9, ignoring case.
 bool IsNumberedPort(const std::string& name);
 
-// The identity of the device printer name `name` prints on: names that lead to one device
-// (PRN and LPT1, lpt1 and LPT1, a [DEVICES] name and the port it names) have one key. Returns
-// the device's path ("-" for the console), or `name` itself when it is no device.
-std::string DeviceKey(const std::string& name);
+// Whether a job may be taken for the device at `path`, found without opening it (opening and
+// closing a FIFO would end a reader that stops at its writers' close, as `cat FIFO > printer`
+// does): its file may be written (a FIFO, character device or regular file), or does not exist
+// (vant's own is made; another is a failed device until it is back). Returns 0, or the errno
+// value (ENODEV for a file of another kind, EISDIR for a folder, EACCES when it may not be
+// written, ENXIO for the console when it is a network connection).
+int DeviceReady(const std::string& path);
 
-// True when a printer name has the form of a local device name: beginning with LPT or COM, or
-// PRN, NUL or CON, ignoring case. The server prints such a name on the device itself, without
-// asking the spooler; whether the device exists is known only when it is opened.
-bool IsDeviceName(const std::string& name);
-
-// Whether a job may be taken for device `name`, found without opening it (opening and closing a
-// FIFO would end a reader that stops at its writers' close, as `cat FIFO > printer` does): it
-// is a device of the table whose file may be written (a FIFO, character device or regular
-// file), or whose file does not exist (vant's own is made; a configured one is a failed device
-// until it is back). Returns 0, or the errno value (ENODEV for no device or a file of another
-// kind, EISDIR for a folder, EACCES when it may not be written, ENXIO for the console when it
-// is a network connection).
-int DeviceReady(const std::string& name);
-
-// One open output device: opened by name and mode, written, and closed once (by Close, or
+// One open output device: opened by path and mode, written, and closed once (by Close, or
 // else when it goes). It is moved, never copied.
 class DeviceWriter {
 public:
-    // Opens device `name` for writing in `mode`; a write gives up after `stallMs` without
-    // progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV when
-    // `name` is no device, EINVAL for an unknown mode).
-    DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs = kDeviceStallMs);
+    // Opens the device at `path` for writing in `mode`; a write gives up after `stallMs`
+    // without progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV
+    // for an empty path, EINVAL for an unknown mode).
+    DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs = kDeviceStallMs);
     DeviceWriter(DeviceWriter&&) noexcept = default;
     DeviceWriter& operator=(DeviceWriter&&) = delete;  // would drop what the target holds
     ~DeviceWriter();
@@ -111,9 +89,9 @@ private:
 // that cannot be opened is not held (its writers then fail on their own).
 class DeviceHold {
 public:
-    // Opens device `name` and takes it, waiting while another holds it; without `wait`, a
-    // device another holds is left to it (Busy).
-    explicit DeviceHold(const std::string& name, bool wait = true);
+    // Opens the device at `path` and takes it, waiting while another holds it; without `wait`,
+    // a device another holds is left to it (Busy).
+    explicit DeviceHold(const std::string& path, bool wait = true);
     DeviceHold(const DeviceHold&) = delete;
     DeviceHold& operator=(const DeviceHold&) = delete;
 

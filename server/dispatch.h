@@ -104,7 +104,7 @@ private:
         bool retried = false;   // its printer ran since the last failure was seen
         std::chrono::steady_clock::time_point retryAt;
     };
-    std::map<std::string, Device> devices_;       // by DeviceKey
+    std::map<std::string, Device> devices_;       // by DestinationKey
     std::map<std::string, std::string> outputs_;  // each queued job's output name, by its path
     std::chrono::steady_clock::time_point lastLook_;
     FolderWatch watch_;  // the job queue's folder

@@ -8,18 +8,20 @@
 #include "platform/devices.h"
 #include "platform/process.h"
 #include "server/banner.h"
+#include "server/destination.h"
 #include "server/console.h"
 #include "server/jobqueue.h"
 #include "server/tocups.h"
 
 namespace {
 
-// Opens the job's output for a part, its writes limited as `settings` say. Returns the writer;
-// when it cannot be opened, the part's message `label` has been reported and noted in `outcome`.
-DeviceWriter OpenPart(const JobQueueEntry& Job, const ServerSettings& settings, USHORT mode, const char* label,
+// Opens the device at `path` for a part, its writes limited as `settings` say. Returns the
+// writer; when it cannot be opened, the part's message `label` has been reported and noted in
+// `outcome`.
+DeviceWriter OpenPart(const std::string& path, const ServerSettings& settings, USHORT mode, const char* label,
                       PrintOutcome& outcome)
 {
-    DeviceWriter part(Job.Queue, mode, settings.deviceStallMs);
+    DeviceWriter part(path, mode, settings.deviceStallMs);
     if (!part.IsOpen()) {
         outcome.Note(label, part.OpenError());
         errno = part.OpenError();
@@ -59,22 +61,14 @@ void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
     WriteText(part, FF);
 }
 
-}  // namespace
-
-PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
+// Writes the job's parts to the device at `path` (empty when the job's output leads nowhere:
+// each part then fails to open). Returns how it went.
+PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, const ServerSettings& settings)
 {
-    // Reports show the job as printing while its parts are written.
-    struct PrintingMark {
-        const SpoolFile& file;
-        explicit PrintingMark(const SpoolFile& spool) : file(spool) { file.MarkPrinting(true); }
-        ~PrintingMark() { file.MarkPrinting(false); }
-    } mark(Job.DataFile.Spool);
-    if (auto queue = CupsQueueOf(Job.Queue))
-        return PrintToCups(Job, *queue, settings);
     PrintOutcome outcome;
     if (Job.Flags & kBannerFlag) {
         const char* label = "vant: Error printing Banner!\n";
-        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
+        if (DeviceWriter part = OpenPart(path, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
             WriteBannerPage(Job, settings.bannerName,
                             [&part](const char* data, size_t len) { WriteText(part, std::string_view(data, len)); });
             ClosePart(part, label, outcome);
@@ -85,7 +79,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
         return outcome;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
-        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
+        if (DeviceWriter part = OpenPart(path, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
             WriteFile(part, Job.ControlFile);
             ClosePart(part, label, outcome);
         }
@@ -93,10 +87,31 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
     if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
         return outcome;
     const char* label = "Error printing Data File!\n";
-    if (DeviceWriter part = OpenPart(Job, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
+    if (DeviceWriter part = OpenPart(path, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
         part.IsOpen()) {
         WriteFile(part, Job.DataFile);
         ClosePart(part, label, outcome);
     }
     return outcome;
+}
+
+}  // namespace
+
+PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
+{
+    // Reports show the job as printing while its parts are written.
+    struct PrintingMark {
+        const SpoolFile& file;
+        explicit PrintingMark(const SpoolFile& spool) : file(spool) { file.MarkPrinting(true); }
+        ~PrintingMark() { file.MarkPrinting(false); }
+    } mark(Job.DataFile.Spool);
+    const Destination destination = FindDestination(Job.Queue);
+    switch (destination.kind) {
+    case DestinationKind::Cups:
+        return PrintToCups(Job, destination.target, settings);
+    case DestinationKind::Device:
+    case DestinationKind::None:
+        break;
+    }
+    return PrintOnDevice(Job, destination.target, settings);
 }

@@ -12,7 +12,7 @@
 
 #include "common/spooler.h"
 #include "common/textformat.h"
-#include "platform/devices.h"
+#include "server/destination.h"
 #include "server/console.h"
 #include "server/ownjobs.h"
 #include "server/queues.h"
@@ -197,7 +197,7 @@ bool RemoveNumbered(const Removal& removal, const std::string& token)
         return false;
     std::map<std::string, unsigned> ranks;  // each device's jobs so far
     for (const OwnJob& job : OwnJobs()) {
-        unsigned rank = ++ranks[DeviceKey(job.device)];
+        unsigned rank = ++ranks[DestinationKey(job.device)];
         if (job.number == *number) {
             removal.Remove(token, job, rank);
             return true;

@@ -1,4 +1,4 @@
-// The output devices: where names lead, which are made, whether a job may be taken for one,
+// The output devices: where names lead (server/destination), which are made, whether a job may be taken for one,
 // text and binary mode (the conversion at every edge of its blocks), appending, and failures of
 // the output as the printing reports them.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/devices.h"
+#include "server/destination.h"
 #include "platform/textmode.h"
 #include "server_support.h"
 
@@ -31,15 +32,46 @@ TEST(Devices, NamesAndWhereTheyLead)
         {"LPT1\r", std::nullopt},  {"", std::nullopt},        {"/etc/passwd", std::nullopt},
         {"LPT1/../../x", std::nullopt}, {"LASER", std::nullopt},
     };
+    auto path = [](const std::string& name) -> std::optional<std::string> {
+        const Destination destination = FindDestination(name);
+        if (destination.kind == DestinationKind::Device)
+            return destination.target;
+        EXPECT_EQ(destination.kind, DestinationKind::None) << name;
+        return std::nullopt;
+    };
     for (const auto& c : defaults)
-        EXPECT_EQ(DevicePath(c.name), c.path) << c.name;
+        EXPECT_EQ(path(c.name), c.path) << c.name;
 
-    machine.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\n[DEVICES]\nlpt1=/dev/usb/lp0\nLASER=out/laser\nCOM3=\n");
-    EXPECT_EQ(DevicePath("LPT1"), "/dev/usb/lp0");
-    EXPECT_EQ(DevicePath("PRN"), "/dev/usb/lp0") << "PRN follows LPT1";
-    EXPECT_EQ(DevicePath("laser"), machine.dir.Path("out/laser"));
-    EXPECT_EQ(DevicePath("LPT2"), machine.dir.Path("spool/LPT2"));
-    EXPECT_EQ(DevicePath("COM3"), std::nullopt) << "an empty entry removes the device";
+    machine.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\n[DEVICES]\nlpt1=/dev/usb/lp0\nLASER=out/laser\nCOM3=\n"
+                                  "LPT5=cups:office\nLPT6=cups:a/b\n");
+    EXPECT_EQ(path("LPT1"), "/dev/usb/lp0");
+    EXPECT_EQ(path("PRN"), "/dev/usb/lp0") << "PRN follows LPT1";
+    EXPECT_EQ(path("laser"), machine.dir.Path("out/laser"));
+    EXPECT_EQ(path("LPT2"), machine.dir.Path("spool/LPT2"));
+    EXPECT_EQ(path("COM3"), std::nullopt) << "an empty entry removes the device";
+    EXPECT_EQ(DestinationKey("prn"), DestinationKey("LPT1")) << "one device, one key";
+
+    // The CUPS queues: by an entry, or by the name itself; each leads to one place.
+    const struct {
+        const char* name;
+        DestinationKind kind;
+        const char* text;   // as vant -t names it
+        const char* output; // as the job keeps it
+    } cups[] = {
+        {"LPT5", DestinationKind::Cups, "the CUPS queue office", "cups:office"},
+        {"cups:office", DestinationKind::Cups, "the CUPS queue office", "cups:office"},
+        {"LPT6", DestinationKind::None, "none (not a CUPS queue name: cups:a/b)", "LPT6"},
+        {"cups:a/b", DestinationKind::None, "none (no device)", "cups:a/b"},
+        {"COM3", DestinationKind::None, "none (an empty entry)", "COM3"},
+        {"CON", DestinationKind::Device, "the console", "CON"},
+    };
+    for (const auto& c : cups) {
+        const Destination destination = FindDestination(c.name);
+        EXPECT_EQ(destination.kind, c.kind) << c.name;
+        EXPECT_EQ(DestinationText(destination), c.text) << c.name;
+        EXPECT_EQ(destination.output, c.output) << c.name;
+    }
+    EXPECT_EQ(DestinationKey("LPT5"), DestinationKey("cups:office"));
 }
 
 TEST(Devices, TextAndBinaryModesAppend)
@@ -47,7 +79,7 @@ TEST(Devices, TextAndBinaryModesAppend)
     vanttest::DeviceMachine machine;
     const std::string bytes("a\nb\r\n\n\0z", 8);
     for (USHORT mode : {DEV_TEXT, DEV_BINARY}) {
-        DeviceWriter device("lpt1", mode);
+        DeviceWriter device(vanttest::Device("lpt1"), mode);
         ASSERT_TRUE(device.IsOpen());
         EXPECT_TRUE(device.Write(bytes.data(), bytes.size()));
         EXPECT_EQ(device.Close(), 0);
@@ -56,7 +88,7 @@ TEST(Devices, TextAndBinaryModesAppend)
 
     // A large write in text mode is translated whole.
     std::string big(100000, '\n');
-    DeviceWriter device("COM1", DEV_TEXT);
+    DeviceWriter device(vanttest::Device("COM1"), DEV_TEXT);
     ASSERT_TRUE(device.IsOpen());
     EXPECT_TRUE(device.Write(big.data(), big.size()));
     EXPECT_EQ(device.Close(), 0);
@@ -110,10 +142,11 @@ TEST(Devices, WhatCannotBeOpened)
     vanttest::DeviceMachine machine("FIFO=out/fifo\n");
     ::mkdir(machine.Path("out").c_str(), 0755);
     ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
-    DeviceWriter fifo("FIFO", DEV_TEXT);
+    DeviceWriter fifo(vanttest::Device("FIFO"), DEV_TEXT);
     EXPECT_FALSE(fifo.IsOpen()) << "a FIFO without a reader fails at once";
     EXPECT_EQ(fifo.OpenError(), ENXIO);
-    DeviceWriter path("LPT1/../../x", DEV_TEXT);
+    EXPECT_EQ(FindDestination("LPT1/../../x").kind, DestinationKind::None);
+    DeviceWriter path(vanttest::Device("LPT1/../../x"), DEV_TEXT);
     EXPECT_FALSE(path.IsOpen());
     EXPECT_EQ(path.OpenError(), ENODEV);
     EXPECT_FALSE(path.Write("x", 1)) << "nothing is written to a device that did not open";
@@ -124,11 +157,11 @@ TEST(Devices, WhatCannotBeOpened)
         {
             int s = ::socket(AF_INET, SOCK_STREAM, 0);
             ::dup2(s, STDOUT_FILENO);
-            DeviceWriter console("CON", DEV_TEXT);
+            DeviceWriter console(vanttest::Device("CON"), DEV_TEXT);
             std::_Exit(!console.IsOpen() && console.OpenError() == ENXIO ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    DeviceWriter console("con", DEV_TEXT);
+    DeviceWriter console(vanttest::Device("con"), DEV_TEXT);
     EXPECT_TRUE(console.IsOpen()) << "the console of a terminal or pipe is a device";
     EXPECT_EQ(console.Close(), 0);
 }
@@ -151,13 +184,13 @@ TEST(Devices, OnlyTheSpoolFoldersOwnDeviceFilesAreMadeAndReadinessOpensNothing)
         {"LPT10", ENODEV},      // no device of the table
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DeviceReady(c.name), c.ready) << c.name;
+        EXPECT_EQ(DeviceReady(vanttest::Device(c.name)), c.ready) << c.name;
 
-    DeviceWriter gone("LPT3", DEV_TEXT);
+    DeviceWriter gone(vanttest::Device("LPT3"), DEV_TEXT);
     EXPECT_FALSE(gone.IsOpen());
     EXPECT_EQ(gone.OpenError(), ENOENT);
     EXPECT_FALSE(std::filesystem::exists(machine.Path("out/gone"))) << "no folder or file made for it";
-    DeviceWriter own("COM7", DEV_TEXT);
+    DeviceWriter own(vanttest::Device("COM7"), DEV_TEXT);
     EXPECT_TRUE(own.IsOpen());
     EXPECT_TRUE(std::filesystem::exists(machine.Path("spool/COM7")));
 }
@@ -214,7 +247,7 @@ TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)
 {
     vanttest::DeviceMachine machine("LPT3=/dev/full\n");
     std::string piece(40 * 1024, 'x');
-    DeviceWriter full("LPT3", DEV_BINARY);
+    DeviceWriter full(vanttest::Device("LPT3"), DEV_BINARY);
     ASSERT_TRUE(full.IsOpen());
     EXPECT_TRUE(full.Write(piece.data(), piece.size())) << "held until 64 KiB gather";
     EXPECT_FALSE(full.Write(piece.data(), piece.size())) << "the first full piece fails";
@@ -225,13 +258,13 @@ TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)
 
     // What is held goes out at the close, and a writer that goes unclosed closes itself.
     {
-        DeviceWriter lpt1("LPT1", DEV_TEXT);
+        DeviceWriter lpt1(vanttest::Device("LPT1"), DEV_TEXT);
         ASSERT_TRUE(lpt1.Write("a\n", 2));
         DeviceWriter moved = std::move(lpt1);
         EXPECT_FALSE(lpt1.IsOpen());
     }
     EXPECT_EQ(machine.Printed(), "a\r\n");
-    DeviceWriter small("LPT3", DEV_TEXT);
+    DeviceWriter small(vanttest::Device("LPT3"), DEV_TEXT);
     EXPECT_TRUE(small.Write("z", 1));
     EXPECT_EQ(small.Close(), ENOSPC) << "the last piece fails at the close";
 }

@@ -19,6 +19,7 @@
 
 #include "harness.h"
 #include "server/banner.h"
+#include "server/destination.h"
 #include "server/dispatch.h"
 #include "server/serve.h"
 #include "server/settings.h"
@@ -33,6 +34,13 @@ inline void ResetSettings()
 {
     TestSettings = ServerSettings {};
     TestSettings.idleTimeoutMs = harness::kWaitMs;
+}
+
+// The path of the device output name `name` leads to ("" when it leads to none). Returns it.
+inline std::string Device(const std::string& name)
+{
+    const Destination destination = FindDestination(name);
+    return destination.kind == DestinationKind::Device ? destination.target : "";
 }
 
 // A machine folder (ETC) whose LPT1 and LPT2 are the (empty) files out/lpt1.prn and
