@@ -367,6 +367,19 @@ void MarkJobFailed(JobQueueEntry& Job)
         Job.Queued.Path = failed;
 }
 
+void ClearJobFailure(JobQueueEntry& Job)
+{
+    const std::string& path = Job.Queued.Path;
+    if (!path.ends_with(kFailedJobEnding))
+        return;
+    RemoveFile(BesidePath(path, kReasonEnding));
+    std::string waiting = path.substr(0, path.size() - std::strlen(kFailedJobEnding)) + kJobEnding;
+    std::error_code error;
+    std::filesystem::rename(path, waiting, error);
+    if (!error)
+        Job.Queued.Path = waiting;
+}
+
 std::chrono::milliseconds SinceFailed(const std::string& path)
 {
     struct stat file {};

@@ -57,6 +57,10 @@ void DequeueJob(JobQueueEntry& Job);
 // Renames the queued job's file to mark it failed (NAME.failed.job), noting the new path in
 // Job.Queued, and notes the time of the failure. Does nothing for a job not queued.
 void MarkJobFailed(JobQueueEntry& Job);
+// Renames the queued job's file marked failed back to a waiting job's (NAME.job), noting the new
+// path in Job.Queued, and forgets why it failed: a job that went on elsewhere (to cupsd). Does
+// nothing for a job not marked failed.
+void ClearJobFailure(JobQueueEntry& Job);
 // The time since the failed job in file `path` last failed. Returns it (the largest duration
 // when the file is gone).
 std::chrono::milliseconds SinceFailed(const std::string& path);

@@ -99,12 +99,7 @@ PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, co
 
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
 {
-    // Reports show the job as printing while its parts are written.
-    struct PrintingMark {
-        const SpoolFile& file;
-        explicit PrintingMark(const SpoolFile& spool) : file(spool) { file.MarkPrinting(true); }
-        ~PrintingMark() { file.MarkPrinting(false); }
-    } mark(Job.DataFile.Spool);
+    PrintingMark mark(Job.DataFile.Spool);  // the reports show the job printing while its parts are written
     const Destination destination = FindDestination(Job.Queue);
     switch (destination.kind) {
     case DestinationKind::Cups:

@@ -108,8 +108,9 @@ HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, co
     cups::Http http = cups::Connect();
     if (!http) {
         result.end = HandOverEnd::NoAnswer;
-        result.error = errno != 0 ? errno : ECONNREFUSED;
-        result.why = std::strerror(result.error);
+        result.error = errno == ELIBACC ? ELIBACC : ECONNREFUSED;
+        result.why = cups::Loaded() == nullptr ? "libcups cannot be loaded: " + cups::LoadError()
+                                               : std::string("no connection to ") + cups::Api().cupsServer();
         return result;
     }
     bool literal = (Job.Flags & kLiteralFlag) != 0;
