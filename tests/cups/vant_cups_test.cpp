@@ -1,7 +1,8 @@
 // vant in front of a private cupsd ([SPOOLER] Backend=cups), end to end in a private network:
 // kest's jobs reach a CUPS raw queue's device byte for byte as CUPS jobs of their owner and
-// file name; glim, zorp and LPRng's lpq and lprm see and remove the jobs of a stopped queue; a
-// job that arrives while cupsd is down is kept and handed over once cupsd is back.
+// file name; glim, zorp and LPRng's lpq and lprm see and remove the jobs of a stopped queue;
+// vant keeps each job until cupsd has done with it and hands it over again when cupsd lost it;
+// a job that arrives while cupsd is down waits and is handed over once cupsd is back.
 #include <gtest/gtest.h>
 
 #include "cups.h"
@@ -182,6 +183,41 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
     EXPECT_NE(removed.out.find("-removed"), std::string::npos) << removed.out << removed.err;
     EXPECT_TRUE(cups.Jobs().empty());
     EXPECT_EQ(cups.Printed("held"), "");
+}
+
+TEST(VantCups, AJobIsKeptUntilCupsdHasPrintedItAndHandedOverAgainOnceWhenCupsdLostIt)
+{
+    KEST_REQUIRE_CUPS();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    CupsServer cups({{"held", true}});
+    ASSERT_TRUE(cups.Started()) << cups.Error();
+    CupsMachine machine(cups);
+    ASSERT_TRUE(machine.StartVant());
+
+    // A name with ESC, a CR and a Latin-1 octet, and an empty P line.
+    const std::string data = harness::OctetPattern(5000);
+    EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript("Hpc1\nP\nNr\x1B[1m\xFCs\r\nldfA001pc1\n", data, "held")),
+              std::string(6, '\0'));
+    ASSERT_TRUE(cups.WaitForActiveJobs(1)) << machine.Console();
+    auto jobs = cups.Jobs();
+    EXPECT_EQ(jobs[0].title, "r?[1m\xC3\xBCs?") << "UTF-8 text without control characters";
+    EXPECT_EQ(jobs[0].user, "anonymous");
+    EXPECT_NE(machine.Console().find("Print request from @pc1 for file r?[1m\xFCs? received."), std::string::npos)
+        << "the console keeps its own form\n" << machine.Console();
+
+    // cupsd comes back without its jobs, and gives the same number to the next one.
+    const std::string handedAgain = "vant: CUPS queue held no longer has CUPS job " + std::to_string(jobs[0].id);
+    ASSERT_TRUE(cups.RestartWithoutJobs()) << cups.Error();
+    EXPECT_TRUE(cups.WaitForActiveJobs(1)) << machine.Console();
+    EXPECT_TRUE(harness::WaitUntil([&] { return machine.Console().find(handedAgain) != std::string::npos; }))
+        << machine.Console();
+    EXPECT_EQ(machine.QueuedJobs(), 1) << "vant's copy stays until cupsd has printed the job";
+
+    ASSERT_TRUE(cups.Resume("held"));
+    EXPECT_EQ(cups.WaitForPrinted("held", data.size()), data) << machine.Console();
+    EXPECT_TRUE(harness::WaitUntil([&] { return machine.QueuedJobs() == 0; })) << machine.Console();
+    EXPECT_EQ(cups.Jobs(true).size(), 1u);
+    EXPECT_EQ(harness::Occurrences(machine.Console(), handedAgain), 1u) << machine.Console();
 }
 
 TEST(VantCups, AJobArrivingWhileCupsdIsDownWaitsAndIsHandedOverSoonAfterItIsBack)
