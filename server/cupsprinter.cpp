@@ -6,11 +6,11 @@
 
 #include "platform/folderwatch.h"
 #include "platform/process.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "server/destination.h"
 #include "server/handover.h"
 #include "server/ipptext.h"
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 #include "server/printerjobs.h"
 #include "server/tocups.h"
 #include "spooler/cupsclient.h"

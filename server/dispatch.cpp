@@ -16,11 +16,11 @@
 #include "platform/process.h"
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
-#include "server/console.h"
 #include "server/cupsprinter.h"
 #include "server/destination.h"
-#include "server/jobqueue.h"
-#include "server/memory.h"
+#include "server/jobstore.h"
+#include "server/messages.h"
+#include "server/outofmemory.h"
 #include "server/print.h"
 #include "server/printerjobs.h"
 
@@ -43,7 +43,7 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const Serve
             NoteJobBegun(Job, *size);
         }
     }
-    PrintOutcome outcome = PrintParts(Job, settings);
+    PrintOutcome outcome = PrintParts(Job, settings, [&Job] { return StopRequested() || JobWithdrawn(Job); });
     if (JobWithdrawn(Job))
         return DeviceEnd::Done;  // removed meanwhile: the device's later jobs need not wait for it
     if (outcome.stopped)
@@ -87,7 +87,7 @@ bool QueueReceivedJob(JobQueueEntry& Job)
 void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     DeviceHold hold(HeldPath(Job.Queue));
-    PrintOutcome outcome = PrintParts(Job, settings);
+    PrintOutcome outcome = PrintParts(Job, settings, [&Job] { return StopRequested() || JobWithdrawn(Job); });
     if (!outcome.Printed() && !outcome.stopped)
         vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }

@@ -1,4 +1,4 @@
-// What the server prints when: the policy over the job store (server/jobqueue) and the printer
+// What the server prints when: the policy over the job store (server/jobstore) and the printer
 // (server/print). A connection's worker only receives: a complete job is kept in the job queue
 // (QueueReceivedJob) before its client hears of it, and the worker ends with its connection.
 // Printing is a printer's: one process per device that has jobs, which holds the device

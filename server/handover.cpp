@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 
 namespace {
 

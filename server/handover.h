@@ -1,7 +1,7 @@
 // Where a job of vant's queue stands with CUPS. vant keeps every job it hands to cupsd until
 // cupsd says that the job there has ended (completed, cancelled or aborted): a cupsd killed
 // soon after it took a job may come back without it, and then the job is handed over again.
-// The stage is noted beside the job in the queue (jobqueue NoteHandOver) before and after the
+// The stage is noted beside the job in the queue (jobstore NoteHandOver) before and after the
 // document goes:
 //
 //   (none)  --Create-Job answered-->  Begun N  --document taken whole-->  Handed N

@@ -8,11 +8,10 @@
 #include "common/textformat.h"
 #include "platform/spoolfile.h"
 #include "server/access.h"
-#include "server/console.h"
 #include "server/destination.h"
 #include "server/handover.h"
-#include "server/serve.h"
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
+#include "server/messages.h"
 #include "spooler/cups.h"
 
 namespace {

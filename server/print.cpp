@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "platform/devices.h"
-#include "platform/process.h"
 #include "server/banner.h"
 #include "server/destination.h"
-#include "server/console.h"
-#include "server/jobqueue.h"
+#include "server/messages.h"
 #include "server/tocups.h"
 
 namespace {
@@ -62,8 +60,10 @@ void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
 }
 
 // Writes the job's parts to the device at `path` (empty when the job's output leads nowhere:
-// each part then fails to open). Returns how it went.
-PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, const ServerSettings& settings)
+// each part then fails to open), leaving the rest out when `stopBetweenParts` says so after a
+// part. Returns how it went.
+PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, const ServerSettings& settings,
+                           const std::function<bool()>& stopBetweenParts)
 {
     PrintOutcome outcome;
     if (Job.Flags & kBannerFlag) {
@@ -74,8 +74,7 @@ PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, co
             ClosePart(part, label, outcome);
         }
     }
-    // The server is stopping, or the job was removed from the queue: no further part.
-    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
+    if ((outcome.stopped = stopBetweenParts()))
         return outcome;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
@@ -84,7 +83,7 @@ PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, co
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
+    if ((outcome.stopped = stopBetweenParts()))
         return outcome;
     const char* label = "Error printing Data File!\n";
     if (DeviceWriter part = OpenPart(path, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
@@ -97,7 +96,8 @@ PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, co
 
 }  // namespace
 
-PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings)
+PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings,
+                        const std::function<bool()>& stopBetweenParts)
 {
     PrintingMark mark(Job.DataFile.Spool);  // the reports show the job printing while its parts are written
     const Destination destination = FindDestination(Job.Queue);
@@ -108,5 +108,5 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
     case DestinationKind::None:
         break;
     }
-    return PrintOnDevice(Job, destination.target, settings);
+    return PrintOnDevice(Job, destination.target, settings, stopBetweenParts);
 }

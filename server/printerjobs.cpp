@@ -5,9 +5,9 @@
 #include <cstring>
 #include <map>
 
-#include "server/console.h"
+#include "server/messages.h"
 #include "server/destination.h"
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 #include "socket/socket.h"
 
 namespace {

@@ -13,15 +13,16 @@
 #include "platform/process.h"
 #include "server/access.h"
 #include "server/closing.h"
-#include "server/console.h"
 #include "server/destination.h"
+#include "server/messages.h"
 #include "server/dispatch.h"
 #include "server/getcommand.h"
 #include "server/job.h"
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 #include "server/receive.h"
-#include "server/receptions.h"
+#include "server/workerslots.h"
 #include "server/report.h"
+#include "server/reportqueues.h"
 #include "server/settings.h"
 #include "socket/address.h"
 #include "socket/socket.h"
@@ -233,16 +234,6 @@ Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
 }
 
 }  // namespace
-
-char* qport(const char* queue, char* port, int16_t portlen)
-{
-    port[0] = '\0';
-    auto destinations = spooler::QueueDestinations(queue);
-    if (!destinations)
-        return nullptr;
-    CopyField(port, static_cast<size_t>(portlen), *destinations);
-    return port;
-}
 
 void vant(int ns, const ServerSettings& settings)
 {

@@ -11,9 +11,9 @@
 
 #include "common/controlfile.h"
 #include "server/banner.h"
-#include "server/console.h"
 #include "server/handover.h"
 #include "server/ipptext.h"
+#include "server/messages.h"
 #include "spooler/cupsclient.h"
 
 namespace {

@@ -87,17 +87,7 @@ struct DeviceMachine {
     }
 };
 
-// `text` with every LF turned into CR LF, as text mode prints it.
-inline std::string CrLf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
+using harness::CrLf;
 
 // The example job: its control file and data.
 // A refusal as vant sends it: the octet, then the reason line.

@@ -11,7 +11,7 @@
 #include "platform/spoolfile.h"
 #include "platform/textmode.h"
 #include "server/receive.h"
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 #include "spool_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The job tables of the status reports and the removal of jobs.
-#include "server/queues_jobs.h"
+#include "server/reportjobs.h"
 
 #include <strings.h>
 
@@ -12,10 +12,11 @@
 
 #include "common/spooler.h"
 #include "common/textformat.h"
+#include "platform/devices.h"
 #include "server/destination.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "server/ownjobs.h"
-#include "server/queues.h"
+#include "server/reportqueues.h"
 
 // The header lines of the removal table and of the job table.
 #define REMOVAL_HEAD "%5s\t%15s\t%6s\t%8s\t%6s\r\n"
