@@ -125,13 +125,19 @@ HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, co
     }
     result.job.number = cups::Api().ippGetInteger(idAttr, 0);
     result.job.uuid = UuidOf(http.get(), result.job.number);
+    if (result.job.uuid.empty()) {  // cupsd ended meanwhile: a job it still has gets no document
+        result.end = HandOverEnd::NoAnswer;
+        result.why = std::string("no answer about the new job: ") + cups::Api().cupsLastErrorString();
+        http.reset();
+        CancelCupsJob(user, result.job.number);
+        return result;
+    }
     const bool queued = !Job.Queued.Path.empty();
-    if (queued && !result.job.uuid.empty())
+    if (queued)
         WriteHandOver(Job.Queued.Path, {HandOverStage::Begun, result.job});
     const char* format = literal ? CUPS_FORMAT_RAW : CUPS_FORMAT_TEXT;
     const std::string document = IppName(Job.DataFile.Name);
-    bool sent = !result.job.uuid.empty() &&
-                cups::Api().cupsStartDocument(http.get(), queue.c_str(), result.job.number,
+    bool sent = cups::Api().cupsStartDocument(http.get(), queue.c_str(), result.job.number,
                                               document.empty() ? nullptr : document.c_str(), format,
                                               1) == HTTP_STATUS_CONTINUE &&
                 SendDocument(http.get(), Job, settings);
