@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel.h"
+#include "platform/process.h"
 #include "platform/textmode.h"
 
 namespace {
@@ -256,10 +258,12 @@ DeviceHold::DeviceHold(const std::string& path, bool wait)
     fd_.Reset(OpenPath(path));
     if (!fd_.IsOpen())
         return;
+    // Not a blocking flock: a stop signal's handler restarts it, and a printer waiting there
+    // for another process's device would never see its stop.
     int done;
-    do
-        done = ::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-    while (done != 0 && errno == EINTR);
+    while ((done = ::flock(fd_.Get(), LOCK_EX | LOCK_NB)) != 0 && (errno == EINTR || errno == EWOULDBLOCK) && wait &&
+           !StopRequested())
+        DosSleep(kHoldPollMs);
     held_ = done == 0;
 }
 

@@ -116,10 +116,17 @@ SettingRead<std::vector<sock::Address>> ParseAddressList(std::string_view value)
     return ParseWords<sock::Address>(value, sock::ParseAddress);
 }
 
-std::string ClientText(int ns)
+std::optional<sock::Address> ClientAddress(int ns)
 {
     std::optional<sock::Address> peer = sock::PeerAddress(ns);
-    if (peer)
-        return sock::AddressText(sock::Unmapped(*peer));
+    if (!peer)
+        return std::nullopt;
+    return sock::Unmapped(*peer);
+}
+
+std::string ClientText(int ns)
+{
+    if (std::optional<sock::Address> client = ClientAddress(ns))
+        return sock::AddressText(*client);
     return errno == EAFNOSUPPORT ? "a local client" : "an unknown client";
 }

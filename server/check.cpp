@@ -68,9 +68,7 @@ std::string DeviceLines()
 const std::vector<ProfileSection>& ServerSections()
 {
     static const std::vector<ProfileSection> sections = {
-        {kSettingsSection, true,
-         {"Listen", "Allow", "AllowRemove", "Workers", "ConnectionsPerAddress", "ControlFile", "Banner", "BannerFile",
-          "Secure"}},
+        {kSettingsSection, true, {std::begin(kSettingKeys), std::end(kSettingKeys)}},
         // The clients' and the monitor's sections, theirs to judge.
         {"CLIENT", false, {}},
         {"KESTWATCH", false, {}},

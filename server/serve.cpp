@@ -54,14 +54,14 @@ bool PeerChecked(const ServerSettings& settings)
 Peer FindPeer(int ns, bool forCheck = true)
 {
     Peer peer;
-    std::optional<sock::Address> client = sock::PeerAddress(ns);
+    std::optional<sock::Address> client = ClientAddress(ns);
     if (!client) {
         if (forCheck)
             vant_log(LogPriority::Warning, "Invalid socket specified!\n");
         return peer;
     }
     peer.known = true;
-    peer.address = sock::Unmapped(*client);
+    peer.address = *client;
     return peer;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,18 @@ OptionScan getopts(int argc, char** argv);
 
 // The profile section of the server's settings.
 constexpr const char* kSettingsSection = "VANT";
+
+// The keys of [VANT]: one table that the reader (ReadProfileSettings) and the start-up check
+// (server/check ServerSections) share, so a key read is a key the check accepts.
+enum class SettingKey : size_t { Listen, Allow, AllowRemove, Workers, ConnectionsPerAddress, ControlFile, Banner, BannerFile, Secure };
+inline constexpr const char* kSettingKeys[] = {"Listen",      "Allow",  "AllowRemove", "Workers", "ConnectionsPerAddress",
+                                               "ControlFile", "Banner", "BannerFile",  "Secure"};
+static_assert(std::size(kSettingKeys) == static_cast<size_t>(SettingKey::Secure) + 1, "a name for every key");
+// The name of `key` in the profile. Returns it.
+constexpr const char* KeyName(SettingKey key)
+{
+    return kSettingKeys[static_cast<size_t>(key)];
+}
 
 // Reads the profile's [VANT] section into `settings`: Listen=, Allow= and AllowRemove= (an
 // absent key leaves every address allowed and listened on), Workers= and ConnectionsPerAddress=

@@ -1,7 +1,6 @@
 // The worker pool: a child process per connection, started ahead of it.
 #include "server/workers.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,42 +9,24 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <optional>
 
 #include "common/lpd.h"
 #include "platform/kernel.h"
 #include "platform/process.h"
-#include "server/clientshare.h"
+#include "server/access.h"
 #include "server/messages.h"
-#include "server/jobmemory.h"
 #include "server/outofmemory.h"
 #include "server/workerslots.h"
 #include "server/serve.h"
 #include "socket/socket.h"
 
-static_assert(kMaxWorkers <= kJobMemorySlots, "each worker has a slot in the job memory pool");
+static_assert(kMaxWorkers <= kWorkerSlots, "each worker has a slot of its own");
 
 namespace {
 
 // What a spare tells the server on its channel.
 constexpr char kTaken = 't';         // it took a connection and serves it now
 constexpr char kAcceptFailed = 'f';  // a listening socket failed: errno's value follows
-
-// The address of the client of `ns` as text. Returns it, or "" when it is not known.
-std::string PeerAddress(int ns)
-{
-    sockaddr_storage peer {};
-    socklen_t len = sizeof peer;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
-        return "";
-    const void* address = peer.ss_family == AF_INET    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(peer).sin_addr)
-                          : peer.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(peer).sin6_addr)
-                                                       : nullptr;
-    if (address == nullptr || ::inet_ntop(peer.ss_family, address, text, sizeof text) == nullptr)
-        return "";
-    return text;
-}
 
 // Refuses the connection `ns` at once, without waiting: 0x01 0x00 if the socket takes them now.
 void RefuseAtOnce(int ns)
@@ -86,11 +67,11 @@ int TakeConnection(const std::vector<int>& sockets, int channel, unsigned slot, 
                 continue;
             }
         }
-        const std::string address = PeerAddress(ns);
+        const std::optional<sock::Address> address = ClientAddress(ns);
         if (!AdmitClient(slot, address, settings)) {
             RefuseAtOnce(ns);
             vant_log(LogPriority::Warning, "Connection from %s refused: too many connections from it at once.\n",
-                     address.c_str());
+                     sock::AddressText(*address).c_str());
             sock::soclose(ns);
             continue;
         }
@@ -110,9 +91,7 @@ public:
     PreForkedWorkers(const std::vector<int>& sockets, const ServerSettings& settings)
         : sockets_(sockets), settings_(settings)
     {
-        SharedJobMemory();  // mapped before the first worker, so every worker shares them
-        SharedReceptions();
-        ShareClientTable();
+        SharedWorkerSlots();  // mapped before the first worker, so every worker shares it
         Refill();
     }
 
@@ -122,27 +101,31 @@ public:
             CloseChannel(spare);  // a spare whose channel closes ends
     }
 
-    void Reap() override
+    bool TakeEnd(const ChildEnd& end) override
     {
-        while (auto end = ReapChild()) {
-            std::optional<unsigned> slot;
-            if (auto it = busy_.find(end->pid); it != busy_.end()) {
-                slot = it->second;
-                busy_.erase(it);
-            } else if (auto spare = FindSpare(end->pid); spare != spares_.end()) {
-                slot = spare->slot;  // a spare that ended, or one whose news is still on its way
-                CloseChannel(*spare);
-                spares_.erase(spare);
-            }
-            if (!slot)
-                continue;
-            ReleaseJobMemorySlot(*slot);
-            ReleaseReceptionSlot(*slot);
-            if (ReleaseClientSlot(*slot))
-                if (std::string report = WorkerEndReport(*end); !report.empty())
-                    vant_log(LogPriority::Error, "%s", report.c_str());
+        unsigned slot = 0;
+        if (auto it = busy_.find(end.pid); it != busy_.end()) {
+            slot = it->second;
+            busy_.erase(it);
+        } else if (auto spare = FindSpare(end.pid); spare != spares_.end()) {
+            slot = spare->slot;  // a spare that ended, or one whose news is still on its way
+            CloseChannel(*spare);
+            spares_.erase(spare);
+        } else {
+            return false;
         }
-        Refill();
+        if (ReleaseWorkerSlot(slot))
+            if (std::string report = LostChildReport(Role::Worker, end); !report.empty())
+                vant_log(LogPriority::Error, "%s", report.c_str());
+        return true;
+    }
+
+    // Starts spares until kSpareWorkers wait, within the worker limit (a spare counts against it
+    // as the worker it will be). A spare that cannot start is tried again later.
+    void Refill() override
+    {
+        while (spares_.size() < kSpareWorkers && spares_.size() + busy_.size() < settings_.workers && StartSpare()) {
+        }
     }
 
     std::vector<int> Waited() const override
@@ -154,11 +137,11 @@ public:
         return channels;
     }
 
-    int Heard(int fd) override
+    bool TakeNews(int fd) override
     {
         auto spare = std::find_if(spares_.begin(), spares_.end(), [fd](const Spare& s) { return s.channel == fd; });
         if (spare == spares_.end())
-            return 0;
+            return true;
         char news[1 + sizeof(int)] = {};
         long got = ::read(fd, news, sizeof news);
         if (got >= 1 && news[0] == kTaken) {
@@ -169,11 +152,11 @@ public:
         } else if (got == static_cast<long>(sizeof news) && news[0] == kAcceptFailed) {
             std::memcpy(&errno, news + 1, sizeof(int));
             sock::perror("Accept()");
-            return 5;
+            return false;
         } else {
             CloseChannel(*spare);  // the spare is gone: it is reaped with the others
         }
-        return 0;
+        return true;
     }
 
     void Stop() override
@@ -186,11 +169,11 @@ public:
             SignalChild(pid, SIGTERM);
         for (const Spare& spare : spares_) {
             WaitChild(spare.pid);
-            ReleaseSlot(spare.slot);
+            ReleaseWorkerSlot(spare.slot);
         }
         for (const auto& [pid, slot] : busy_) {
             WaitChild(pid);
-            ReleaseSlot(slot);
+            ReleaseWorkerSlot(slot);
         }
         spares_.clear();
         busy_.clear();
@@ -211,24 +194,9 @@ private:
         spare.channel = -1;
     }
 
-    static void ReleaseSlot(unsigned slot)
-    {
-        ReleaseJobMemorySlot(slot);
-        ReleaseReceptionSlot(slot);
-        ReleaseClientSlot(slot);
-    }
-
     std::vector<Spare>::iterator FindSpare(pid_t pid)
     {
         return std::find_if(spares_.begin(), spares_.end(), [pid](const Spare& spare) { return spare.pid == pid; });
-    }
-
-    // Starts spares until kSpareWorkers wait, within the worker limit (a spare counts against it
-    // as the worker it will be). A spare that cannot start is tried again later.
-    void Refill()
-    {
-        while (spares_.size() < kSpareWorkers && spares_.size() + busy_.size() < settings_.workers && StartSpare()) {
-        }
     }
 
     // Starts one spare. Returns true when it runs.
@@ -238,18 +206,13 @@ private:
         if (channel.server < 0)
             return false;
         unsigned slot = FreeSlot();
-        pid_t pid = StartChild([&] {
-            EndWithParent();
-            CatchWorkerSignals();
-            SetStopEndsWorker(true);  // a stop ends a spare at once
-            UseJobMemorySlot(slot);
-            UseReceptionSlot(slot);
+        const std::string name = ProcessName();
+        pid_t pid = StartChild(RoleOf(Role::Worker).child, [&] {  // a stop ends a spare at once
+            UseWorkerSlot(slot);
             for (const Spare& other : spares_)
                 if (other.channel >= 0)
                     ::close(other.channel);  // the server's ends of the other spares' channels
             ::close(channel.server);
-            const std::string name = ProcessName();
-            SetProcessName(kSpareWorkerName);
             int ns = TakeConnection(sockets_, channel.child, slot, settings_);
             for (int s : sockets_)
                 sock::soclose(s);
@@ -271,13 +234,13 @@ private:
     // The lowest slot no worker (spare or serving) has. Returns it.
     unsigned FreeSlot() const
     {
-        std::vector<bool> taken(kJobMemorySlots, false);
+        std::vector<bool> taken(kWorkerSlots, false);
         for (const auto& [pid, slot] : busy_)
             taken[slot] = true;
         for (const Spare& spare : spares_)
             taken[spare.slot] = true;
         unsigned slot = 0;
-        while (slot + 1 < kJobMemorySlots && taken[slot])
+        while (slot + 1 < kWorkerSlots && taken[slot])
             ++slot;
         return slot;
     }
@@ -314,23 +277,6 @@ AcceptFailure ClassifyAcceptFailure(int error)
 std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings)
 {
     return std::make_unique<PreForkedWorkers>(sockets, settings);
-}
-
-std::string WorkerEndReport(const ChildEnd& end)
-{
-    if (end.exited && end.status == 0)
-        return "";
-    if (!end.exited && end.signal == SIGTERM)
-        return "";  // stopped with the server
-    std::string what;
-    if (!end.exited)
-        what = std::string("was ended by signal ") + std::to_string(end.signal) + " (" + strsignal(end.signal) + ")" +
-               (end.coreDumped ? ", core dumped" : "");
-    else if (end.status == kOutOfMemoryStatus)
-        what = "ran out of memory";
-    else
-        what = "ended with status " + std::to_string(end.status);
-    return "vant: the worker serving a connection " + what + "; that connection alone was lost\n";
 }
 
 int ServeOneConnection(int ns, const ServerSettings& settings)

@@ -11,6 +11,7 @@
 #include "platform/usablememory.h"
 #include "server/jobmemory.h"
 #include "server/workers.h"
+#include "server/workerslots.h"
 #include "server_support.h"
 
 namespace {
@@ -46,9 +47,10 @@ TEST(JobMemory, ClaimsCountAgainstTheJobAndThePoolItShares)
 TEST(JobMemory, WhatADeadWorkerHeldIsTakenBack)
 {
     JobMemoryPool& pool = SharedJobMemory();  // shared with the child started below
+    WorkerSlotTable& slots = SharedWorkerSlots();
     uint64_t before = pool.used.load();
-    pid_t worker = StartChild([] {
-        UseJobMemorySlot(7);
+    pid_t worker = StartChild(RoleOf(Role::Worker).child, [] {
+        UseWorkerSlot(7);
         JobMemory job;
         ::_exit(job.Claim(5000) ? 0 : 1);  // dies holding it
         return 1;
@@ -58,9 +60,10 @@ TEST(JobMemory, WhatADeadWorkerHeldIsTakenBack)
     ASSERT_TRUE(end.exited);
     ASSERT_EQ(end.status, 0);
     EXPECT_EQ(pool.used.load(), before + 5000);
-    ReleaseJobMemorySlot(7);
+    EXPECT_EQ(slots.slots[7].memory.load(), 5000u);
+    ReleaseWorkerSlot(7);
     EXPECT_EQ(pool.used.load(), before);
-    EXPECT_EQ(pool.slots[7].load(), 0u);
+    EXPECT_EQ(slots.slots[7].memory.load(), 0u);
 }
 
 // The pool's limit follows the usable memory, which the control groups may limit.
@@ -87,24 +90,32 @@ TEST(JobMemory, LimitsOfTheProcesssControlGroupsAndTheGroupsAboveThem)
     EXPECT_EQ(CgroupMemoryLimit(cg.path, "0::/\n"), 2147483648u);
 }
 
-TEST(Workers, WhatTheConsoleSaysOfAWorkersEnd)
+TEST(Workers, WhatTheConsoleSaysOfAChildsEnd)
 {
     struct {
+        Role role;
         ChildEnd end;
         const char* report;
     } cases[] = {
-        {{1, true, 0, 0, false}, ""},
-        {{1, false, 0, SIGTERM, false}, ""},  // stopped with the server
-        {{1, false, 0, SIGSEGV, true},
+        {Role::Worker, {1, true, 0, 0, false}, ""},
+        {Role::Worker, {1, false, 0, SIGTERM, false}, ""},  // stopped with the server
+        {Role::Worker, {1, false, 0, SIGSEGV, true},
          "vant: the worker serving a connection was ended by signal 11 (Segmentation fault), core dumped; that "
          "connection alone was lost\n"},
-        {{1, false, 0, SIGKILL, false},
+        {Role::Worker, {1, false, 0, SIGKILL, false},
          "vant: the worker serving a connection was ended by signal 9 (Killed); that connection alone was lost\n"},
-        {{1, true, 9, 0, false}, "vant: the worker serving a connection ran out of memory; that connection alone was lost\n"},
-        {{1, true, 3, 0, false}, "vant: the worker serving a connection ended with status 3; that connection alone was lost\n"},
+        {Role::Worker, {1, true, 9, 0, false},
+         "vant: the worker serving a connection ran out of memory; that connection alone was lost\n"},
+        {Role::Worker, {1, true, 3, 0, false},
+         "vant: the worker serving a connection ended with status 3; that connection alone was lost\n"},
+        {Role::Printer, {1, true, 0, 0, false}, ""},
+        {Role::Printer, {1, false, 0, SIGTERM, false}, ""},
+        {Role::Printer, {1, false, 0, SIGSEGV, false},
+         "vant: printer for LPT2 was ended by signal 11 (Segmentation fault); its job stays queued\n"},
+        {Role::Printer, {1, true, 9, 0, false}, "vant: printer for LPT2 ran out of memory; its job stays queued\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WorkerEndReport(c.end), c.report);
+        EXPECT_EQ(LostChildReport(c.role, c.end, c.role == Role::Printer ? "LPT2" : ""), c.report);
 }
 
 }  // namespace
