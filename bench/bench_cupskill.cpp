@@ -1,7 +1,7 @@
 // vant in front of a private cupsd while both are killed: kest clients send 1 KiB jobs (about
 // 70 a second) and one sends 50 MiB jobs (one every 3 s or so) to LPT1 ([DEVICES]
 // LPT1=cups:rawq), while cupsd and vant are each killed with SIGKILL every 2 to 6 s and started
-// again (cupsd after up to a second down). cupsd is killed once more as the load ends and
+// again (cupsd after up to a second down). cupsd is down for the load's last 5 s and then
 // returns for the last time; the last vant hands over what its queue holds and watches it
 // printed.
 // The queue's device writes each job cupsd prints to a file of its own, named after the CUPS
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,7 @@ constexpr int kClientRunMs = 120000;      // the longest one kest run may take
 constexpr int kKillMinMs = 2000;          // each of cupsd and vant is killed at random between these
 constexpr int kKillMaxMs = 6000;
 constexpr int kCupsdDownMaxMs = 1000;     // a killed cupsd stays down up to this long
+constexpr int kLastDownMs = 5000;         // and its last time, the load's last seconds
 constexpr int kDrainSeconds = 300;        // the longest the last vant may take to empty its queue
 constexpr int kVantStarts = 100;          // the tries to start vant again after a kill
 const std::string kQueue = "rawq";
@@ -268,8 +270,9 @@ int main(int argc, char** argv)
     // cupsd and vant each at their own random moments.
     int cupsdKills = 0;
     auto lastReturn = Clock::now();
+    std::atomic<bool> reading {true};
     std::thread consoleReader([&] {
-        while (Clock::now() < end + std::chrono::seconds(10)) {
+        while (reading) {
             vant.Console();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -278,12 +281,19 @@ int main(int argc, char** argv)
     auto interval = [&] { return std::chrono::milliseconds(kKillMinMs + random() % (kKillMaxMs - kKillMinMs)); };
     auto nextCupsd = Clock::now() + interval();
     auto nextVant = Clock::now() + interval();
+    const auto lastDown = end - std::chrono::milliseconds(kLastDownMs);  // cupsd's last kill
+    bool down = false;
     for (;;) {
-        const auto next = std::min(nextCupsd, nextVant);
+        const auto next = std::min({nextCupsd, nextVant, down ? end : lastDown});
         if (next >= end)
             break;
         std::this_thread::sleep_until(next);
-        if (next == nextCupsd) {
+        if (next == lastDown) {
+            ::kill(cups.cupsd->Pid(), SIGKILL);
+            ++cupsdKills;
+            down = true;
+            nextCupsd = end;
+        } else if (next == nextCupsd) {
             ::kill(cups.cupsd->Pid(), SIGKILL);
             ++cupsdKills;
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % kCupsdDownMaxMs));
@@ -296,31 +306,26 @@ int main(int argc, char** argv)
             nextVant = Clock::now() + interval();
         }
     }
-    // cupsd is killed once more as the load ends: the clients' last jobs wait for it, until it
-    // returns for the last time.
-    ::kill(cups.cupsd->Pid(), SIGKILL);
-    ++cupsdKills;
-    for (std::thread& thread : threads)
-        thread.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kCupsdDownMaxMs));
+    // cupsd, down for the load's last seconds while jobs kept coming, returns for the last time.
+    const std::string queue = machine.dir.Path("spool/queue");
+    const int waiting = QueuedJobs(queue);
     if (!cups.Start())
         std::fprintf(stderr, "bench_cupskill: cupsd did not start again: %s\n", cups.Error().c_str());
     lastReturn = Clock::now();
-    consoleReader.join();
+    for (std::thread& thread : threads)
+        thread.join();
 
-    // cupsd's last return was its last start; the last vant hands over and watches the rest.
-    const std::string queue = machine.dir.Path("spool/queue");
-    const int waiting = QueuedJobs(queue);
-    while (QueuedJobs(queue) > 0 && Seconds(lastReturn) < kDrainSeconds) {
-        vant.Console();
+    // The last vant hands over and watches the rest.
+    while (QueuedJobs(queue) > 0 && Seconds(lastReturn) < kDrainSeconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
     const double emptyAfter = Seconds(lastReturn);
     const int left = QueuedJobs(queue);
     // What cupsd still holds: jobs begun by a vant killed before it noted them (no document).
     std::map<int, int> leftInCups;  // by IPP job state
     for (const harness::CupsJob& job : cups.Jobs())
         ++leftInCups[job.state];
+    reading = false;
+    consoleReader.join();
     const std::string console = vant.Stop();
     if (argc > 2)
         std::ofstream(argv[2]) << console;
@@ -389,8 +394,8 @@ int main(int argc, char** argv)
     std::printf("  \"handed over again\" lines of vant:       %zu\n",
                 harness::Occurrences(console, "it is handed over again"));
     std::printf("  \"CUPS is not answering\" lines of vant:   %zu\n", harness::Occurrences(console, "CUPS is not answering"));
-    std::printf("  vant's queue empty %.1f s after cupsd's last return (%d jobs in it then, %d left)\n", emptyAfter,
-                waiting, left);
+    std::printf("  vant's queue empty %.1f s after cupsd's last return (%d jobs waited for it, %d left)\n",
+                emptyAfter, waiting, left);
     std::printf("  jobs cupsd still has, not completed:     ");
     for (const auto& [state, count] : leftInCups)
         std::printf("%d in state %d  ", count, state);

@@ -1,6 +1,7 @@
 // The printer of a CUPS queue.
 #include "server/cupsprinter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -160,6 +161,7 @@ void RunCupsPrinter(const std::string& name, const ServerSettings& settings)
     FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
     bool cupsDown = false;
     auto idleUntil = Clock::now() + std::chrono::milliseconds(kCupsLingerMs);
+    int askMs = kCupsAskMs;
     while (!StopRequested()) {
         watch.Drain();  // what came so far, the look below sees
         CupsLook look = LookAtCupsJobs(name, settings, cupsDown);
@@ -174,7 +176,10 @@ void RunCupsPrinter(const std::string& name, const ServerSettings& settings)
             return;
         if (look.more && look.settled > 0)
             continue;  // room in the window again
-        auto wait = std::chrono::milliseconds(kCupsAskMs);
+        // While nothing changes in cupsd (a stopped queue), it is asked less often.
+        const bool quiet = look.handed == 0 && look.settled == 0 && !look.noAnswer;
+        askMs = quiet ? std::min(2 * askMs, kCupsQuietAskMs) : kCupsAskMs;
+        auto wait = std::chrono::milliseconds(askMs);
         if (!look.pending)
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(idleUntil - now));
         // A new job wakes the printer at once while cupsd answers; else it asks again after the wait.

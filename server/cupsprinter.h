@@ -1,6 +1,6 @@
 // The printer of a CUPS queue: hands the queue's jobs to cupsd in the order they were queued and
 // keeps each until cupsd has done with it (server/handover), asking after the jobs cupsd has
-// every kCupsAskMs. A cupsd that does not answer is no failure of the job: the jobs wait, the
+// every kCupsAskMs (less often while nothing changes there). A cupsd that does not answer is no failure of the job: the jobs wait, the
 // printer stays and tries again every kCupsAskMs, so they go on at most that long after cupsd
 // is back, whatever back-off a broken device would wait out. A queue that refuses a job fails
 // it as a device does: it stays marked failed, the later ones wait, and it is tried again after
@@ -16,8 +16,10 @@
 
 #include "server/settings.h"
 
-// How often the printer asks after the jobs cupsd has, and tries a cupsd that did not answer.
+// How often the printer asks after the jobs cupsd has, and tries a cupsd that did not answer;
+// while nothing changes there, twice as long each time, up to kCupsQuietAskMs.
 constexpr int kCupsAskMs = 500;
+constexpr int kCupsQuietAskMs = 4000;
 // The most jobs of one queue handed over and not yet done with in cupsd.
 constexpr size_t kMaxHandedJobs = 50;
 // How long the printer stays after the queue's last job for the next one.

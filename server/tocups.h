@@ -1,12 +1,12 @@
-// Printing into a CUPS queue: a job whose output is a CUPS queue is handed to cupsd as one IPP
-// job (Create-Job, then one Send-Document), in the name of its owner (P line), with its file
-// name (N line, else J) as the job's
-// name and its host (H line) as where it came from, its document read straight from the job's
-// spool file: the banner page and the control file in front when the settings print them on
-// devices, then the data, none of them translated. The document format follows the data's
-// print line: l is raw, p is text to be formatted with a header (CUPS's prettyprint), any other
-// is text.
-// Which output names lead to a CUPS queue is server/destination's business.
+// Handing a job to a CUPS queue: a job whose output is a CUPS queue is handed to cupsd as one
+// IPP job (Create-Job, then one Send-Document), in the name of its owner (P line), with its file
+// name (N line, else J) as the job's name and its host (H line) as where it came from, each as
+// server/ipptext maps it, its document read straight from the job's spool file: the banner page
+// and the control file in front when the settings print them on devices, then the data, none
+// of them translated. The document format follows the data's print line: l is raw, p is text to
+// be formatted with a header (CUPS's prettyprint), any other is text. Which output names lead
+// to a CUPS queue is server/destination's business; when a queue's jobs are handed over, and
+// what becomes of them in cupsd, server/cupsprinter's.
 #pragma once
 #include <string>
 

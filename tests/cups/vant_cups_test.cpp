@@ -29,7 +29,7 @@ struct CupsMachine {
 
     explicit CupsMachine(const CupsServer& server) : cups(server)
     {
-        machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT3=cups:rawq\nLPT4=cups:longqueuename01\n[SPOOLER]\nDirectory=spool\nBackend=cups\n");
+        machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT3=cups:rawq\nLPT4=cups:longqueuename01\n[SPOOLER]\nDirectory=spool\nBackend=cups\n");
     }
 
     // The environment of every program of the test: the machine's and the way to cupsd.
@@ -250,6 +250,10 @@ TEST(VantCups, AJobArrivingWhileCupsdIsDownWaitsAndIsHandedOverSoonAfterItIsBack
     const std::string more = harness::OctetPattern(3000);
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript("Hpc1\nPann\nNlpt3.bin\nldfA001pc1\n", more, "LPT3")),
               std::string(6, '\0'));
+    // A device of vant's own prints meanwhile.
+    EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript("Hpc1\nPann\nNlpt1.bin\nldfA001pc1\n", more, "LPT1")),
+              std::string(6, '\0'));
+    EXPECT_EQ(machine.machine.WaitForPrinted(more.size() + 1), more + "\n") << server.Console();
 
     ASSERT_TRUE(cups.Start()) << cups.Error();
     EXPECT_EQ(cups.WaitForPrinted("rawq", data.size() + more.size()), data + more) << server.Console();
