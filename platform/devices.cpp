@@ -105,6 +105,25 @@ DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, unsigned stallM
         openError_ = errno;
 }
 
+DeviceWriter::DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs)
+    : fd_(std::move(fd)), mode_(mode), stallMs_(stallMs)
+{
+    if (mode != DEV_TEXT && mode != DEV_BINARY) {
+        fd_.Reset(-1);
+        openError_ = EINVAL;
+        return;
+    }
+    if (!fd_.IsOpen()) {
+        openError_ = EBADF;
+        return;
+    }
+    const int flags = ::fcntl(fd_.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        openError_ = errno;
+        fd_.Reset(-1);
+    }
+}
+
 DeviceWriter::~DeviceWriter()
 {
     Close();
@@ -123,10 +142,8 @@ bool DeviceWriter::Flush()
 
 bool DeviceWriter::Write(const void* buf, size_t len)
 {
-    if (!fd_.IsOpen() || firstError_ != 0) {
-        errno = !fd_.IsOpen() ? EBADF : firstError_;
+    if (!fd_.IsOpen() || firstError_ != 0)
         return false;
-    }
     // In text mode each octet may become two: what is gathered is written once there is no
     // room left for one octet more.
     const size_t most = mode_ == DEV_BINARY ? 1 : 2;
@@ -187,16 +204,13 @@ bool DeviceWriter::CopyInKernel(int in, uint64_t& offset, uint64_t& length)
     }
     if (appends)
         ::fcntl(out, F_SETFL, flags);
-    errno = firstError_;
     return firstError_ == 0;
 }
 
 bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
 {
-    if (!fd_.IsOpen() || firstError_ != 0) {
-        errno = !fd_.IsOpen() ? EBADF : firstError_;
+    if (!fd_.IsOpen() || firstError_ != 0)
         return false;
-    }
     if (mode_ == DEV_BINARY && (!Flush() || !CopyInKernel(in, offset, length)))
         return false;
     if (length == 0)
@@ -215,7 +229,6 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             }
         }
         firstError_ = EIO;
-        errno = EIO;
         return false;
     }
     // What the kernel did not copy: read and written in pieces.
@@ -227,7 +240,6 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             continue;
         if (got <= 0) {
             firstError_ = EIO;
-            errno = EIO;
             return false;
         }
         if (!WriteAll(fd_.Get(), piece.data(), static_cast<size_t>(got), stallMs_)) {

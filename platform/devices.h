@@ -43,25 +43,30 @@ public:
     // without progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV
     // for an empty path, EINVAL for an unknown mode).
     DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs = kDeviceStallMs);
+    // Writes to the open descriptor `fd` (a connected socket, a printer on the network), made
+    // non-blocking so that its writes give up after `stallMs` as a device's do.
+    DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs = kDeviceStallMs);
     DeviceWriter(DeviceWriter&&) noexcept = default;
     DeviceWriter& operator=(DeviceWriter&&) = delete;  // would drop what the target holds
     ~DeviceWriter();
 
     bool IsOpen() const { return fd_.IsOpen(); }
     int OpenError() const { return openError_; }
+    // The errno value of the first failed write (EBADF when it was not open); 0 while none failed.
+    int Error() const { return !fd_.IsOpen() && firstError_ == 0 ? EBADF : firstError_; }
 
     // Writes `len` octets, translated for the mode (platform/textmode); they reach the device in
     // pieces of up to 64 KiB, the last at the close. After a failed piece (or on a writer that
-    // is not open) nothing more is written. Returns true, or false (errno set) when this or an
-    // earlier piece failed.
+    // is not open) nothing more is written. Returns true, or false when this or an earlier
+    // piece failed (Error() tells why).
     bool Write(const void* data, size_t len);
 
     // Writes `length` octets of the file `fd` from `offset` on (the file is not moved), after
     // what is pending: in binary mode copied by the kernel (copy_file_range, else sendfile)
     // where the device allows it, else read and written in pieces of 256 KiB; in text mode
     // read and turned into text in pieces of 1 MiB, one piece ahead of the writes on a thread
-    // of their own (TextReadAhead). Returns true, or false (errno set) when this or an earlier
-    // write failed; a failed read of `fd` counts as a failed write (EIO).
+    // of their own (TextReadAhead). Returns true, or false when this or an earlier write
+    // failed (Error() tells why); a failed read of `fd` counts as a failed write (EIO).
     bool WriteFrom(int fd, uint64_t offset, uint64_t length);
 
     // Writes what is left and closes the device. Returns 0, or the errno value of the first
@@ -72,7 +77,7 @@ private:
     bool Flush();
     // Copies from `fd` to the device in the kernel, moving `offset` and `length` on by what was
     // copied; what no kernel copy can take is left for reading and writing. Returns false only
-    // when a write failed (errno set).
+    // when a write failed (its error kept as the first).
     bool CopyInKernel(int fd, uint64_t& offset, uint64_t& length);
 
     UniqueFd fd_;

@@ -10,7 +10,7 @@ namespace {
 // The number of IPv6 prefix bits of an IPv4-mapped address before the IPv4 address it carries.
 constexpr int kMappedPrefixBits = 96;
 
-// `address` with every bit past the first `length` cleared. Returns it.
+// `address` with every bit past the first `length` cleared.
 sock::Address Masked(sock::Address address, int length)
 {
     for (size_t i = 0; i < sock::AddressOctets(address); ++i) {

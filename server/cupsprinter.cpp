@@ -12,6 +12,7 @@
 #include "server/handover.h"
 #include "server/ipptext.h"
 #include "server/jobstore.h"
+#include "server/printeroptions.h"
 #include "server/printerjobs.h"
 #include "server/tocups.h"
 #include "spooler/cupsclient.h"
@@ -128,7 +129,7 @@ CupsLook LookAtCupsJobs(const std::string& name, const ServerSettings& settings,
         HandOverResult result;
         {
             PrintingMark mark(Job.DataFile.Spool);  // the reports show the job printing meanwhile
-            result = HandToCups(Job, queue, settings);
+            result = HandToCups(Job, queue, OptionsFor(Job, Job.Queue, DestinationKind::Cups, settings));
         }
         if (result.end == HandOverEnd::NoAnswer) {
             look.noAnswer = look.pending = true;
@@ -139,9 +140,8 @@ CupsLook LookAtCupsJobs(const std::string& name, const ServerSettings& settings,
         ReportHandOver(Job, queue, result);
         if (result.end == HandOverEnd::Refused) {
             PrintOutcome outcome;
-            outcome.Note(kRefusedLabel, 0);
+            outcome.Refused(kRefusedLabel, "CUPS queue " + queue + " refused the job: " + result.why);
             KeepFailedJob(Job, outcome, settings);
-            NoteFailedJobReason(Job.Queued.Path, "CUPS queue " + queue + " refused the job: " + result.why);
             look.blocked = true;
             continue;
         }

@@ -77,7 +77,7 @@ void RunPrinter(const std::string& name, const ServerSettings& settings);
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow = false);
 
 // The wait before retrying a device after its `failures`-th failure in a row (from 1), as
-// `settings` say: failedRetryMs doubled each time, at most failedRetryMaxMs. Returns it.
+// `settings` say: failedRetryMs doubled each time, at most failedRetryMaxMs.
 std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings& settings);
 
 // The accept loop's dispatcher: a printer process (RunPrinter) for each device with queued jobs,

@@ -23,7 +23,6 @@ struct JobMemoryPool {
     std::atomic<uint64_t> used {0};
 };
 // The server's pool, in memory shared with the workers it starts after the first call.
-// Returns it.
 JobMemoryPool& SharedJobMemory();
 // Makes this process (a worker) count its claims on the pool in `slotClaims` as well (its
 // worker slot's, server/workerslots, so that the server can take back what a worker that died

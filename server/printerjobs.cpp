@@ -15,6 +15,8 @@ namespace {
 // Why a part failed, in words.
 std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
 {
+    if (!outcome.reason.empty())
+        return outcome.reason;
     std::string part(outcome.label != nullptr ? outcome.label : "");
     while (!part.empty() && (part.back() == '\n' || part.back() == '!'))
         part.pop_back();

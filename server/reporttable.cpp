@@ -3,7 +3,7 @@
 
 namespace {
 
-// The line of `layout` whose cell in column `at` is cellAt(at). Returns it.
+// The line of `layout` whose cell in column `at` is cellAt(at).
 template <typename CellAt>
 std::string Line(const TableLayout& layout, CellAt cellAt)
 {

@@ -21,10 +21,10 @@ struct TableLayout {
     std::string_view end;
 };
 
-// The line of `cells` (one for each column) in `layout`. Returns it.
+// The line of `cells` (one for each column) in `layout`.
 std::string TableLine(const TableLayout& layout, std::initializer_list<std::string_view> cells);
 
-// The line of the columns' names. Returns it.
+// The line of the columns' names.
 std::string TableNames(const TableLayout& layout);
 
 // The names line and under it the line of as many dashes as each name has. Returns them.

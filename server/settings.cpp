@@ -158,6 +158,7 @@ OptionScan getopts(int argc, char** argv)
         case '?':
             usage();
             scan.done = true;
+            scan.refusedStatus = kRefusedStatus;
             return scan;
         case '-':
             if (ReadLongOption(arg) == LongOption::Unknown) {

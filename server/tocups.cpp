@@ -26,7 +26,7 @@ constexpr size_t kSendChunk = 256 * 1024;
 // True when a print line of the control file asks for the data formatted with a header (p).
 bool AsksForFormatting(const JobQueueEntry& Job)
 {
-    std::string text = Job.ControlFile.Chain.flatten();
+    std::string text = Job.ControlFile.Chain.Flatten();
     for (const ControlLine& line : SplitControlFile(text))
         if (line.letter == 'p')
             return true;
@@ -46,36 +46,6 @@ cups::Ipp CreateRequest(const JobQueueEntry& Job, const std::string& queue, cons
     if (formatted)
         cups::Api().ippAddBoolean(request.get(), IPP_TAG_JOB, "prettyprint", 1);
     return request;
-}
-
-// Sends the document of the job (banner, control file, data, as the flags say) on `http`
-// after cupsStartDocument. Returns true when every octet went.
-bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& settings)
-{
-    bool sent = true;
-    auto send = [&](const char* data, size_t len) {
-        if (sent && len > 0)
-            sent = cups::Api().cupsWriteRequestData(http, data, len) == HTTP_STATUS_CONTINUE;
-    };
-    if (Job.Flags & kBannerFlag)
-        WriteBannerPage(Job, settings.bannerName, send);
-    if (Job.Flags & kControlFlag) {
-        Job.ControlFile.Chain.forEachBlock([&](std::string_view block) {
-            send(block.data(), block.size());
-            return sent;
-        });
-        send(FF, std::strlen(FF));
-    }
-    std::vector<char> chunk(kSendChunk);
-    for (uint64_t offset = 0; sent && offset < Job.DataFile.Received;) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), Job.DataFile.Received - offset));
-        ssize_t got = ::pread(Job.DataFile.Spool.Fd(), chunk.data(), want, static_cast<off_t>(offset));
-        if (got <= 0)
-            return false;
-        send(chunk.data(), static_cast<size_t>(got));
-        offset += static_cast<uint64_t>(got);
-    }
-    return sent;
 }
 
 // True when cupsd's answer `status` (with `answered` false: no answer came at all) says that it
@@ -100,7 +70,35 @@ std::string UuidOf(http_t* http, int number)
 
 }  // namespace
 
-HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, const ServerSettings& settings)
+bool SendJobDocument(http_t* http, const JobQueueEntry& Job, const PrinterOptions& options)
+{
+    bool sent = true;
+    auto send = [&](const char* data, size_t len) {
+        if (sent && len > 0)
+            sent = cups::Api().cupsWriteRequestData(http, data, len) == HTTP_STATUS_CONTINUE;
+    };
+    if (options.banner)
+        WriteBannerPage(Job, options.bannerName, send);
+    if (options.control) {
+        Job.ControlFile.Chain.ForEachBlock([&](std::string_view block) {
+            send(block.data(), block.size());
+            return sent;
+        });
+        send(FF, std::strlen(FF));
+    }
+    std::vector<char> chunk(kSendChunk);
+    for (uint64_t offset = 0; sent && offset < Job.DataFile.Received;) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), Job.DataFile.Received - offset));
+        ssize_t got = ::pread(Job.DataFile.Spool.Fd(), chunk.data(), want, static_cast<off_t>(offset));
+        if (got <= 0)
+            return false;
+        send(chunk.data(), static_cast<size_t>(got));
+        offset += static_cast<uint64_t>(got);
+    }
+    return sent;
+}
+
+HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, const PrinterOptions& options)
 {
     HandOverResult result;
     const std::string user = IppUser(Job.User);
@@ -108,12 +106,11 @@ HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, co
     cups::Http http = cups::Connect();
     if (!http) {
         result.end = HandOverEnd::NoAnswer;
-        result.error = errno == ELIBACC ? ELIBACC : ECONNREFUSED;
         result.why = cups::Loaded() == nullptr ? "libcups cannot be loaded: " + cups::LoadError()
                                                : std::string("no connection to ") + cups::Api().cupsServer();
         return result;
     }
-    bool literal = (Job.Flags & kLiteralFlag) != 0;
+    bool literal = options.Literal(Job);
     bool formatted = !literal && AsksForFormatting(Job);
     cups::Ipp created = cups::Send(http.get(), CreateRequest(Job, queue, user, formatted), "/printers/" + queue, user);
     ipp_attribute_t* idAttr = created ? cups::Api().ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
@@ -140,13 +137,12 @@ HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, co
     bool sent = cups::Api().cupsStartDocument(http.get(), queue.c_str(), result.job.number,
                                               document.empty() ? nullptr : document.c_str(), format,
                                               1) == HTTP_STATUS_CONTINUE &&
-                SendDocument(http.get(), Job, settings);
+                SendJobDocument(http.get(), Job, options);
     // The answer to the document is read even after a failed write: it says why.
     ipp_status_t status = cups::Api().cupsFinishDocument(http.get(), queue.c_str());
     if (!sent || status > IPP_STATUS_OK_CONFLICTING) {
         result.end = NotAnswering(sent, status) ? HandOverEnd::NoAnswer : HandOverEnd::Refused;
         result.why = cups::Api().cupsLastErrorString();
-        result.error = sent ? 0 : EIO;
         http.reset();
         // The begun job is cancelled; when cupsd cannot be told now, the note stays and the job's
         // next hand-over sees to it.
@@ -160,13 +156,15 @@ HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, co
     return result;
 }
 
-PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, const ServerSettings& settings)
+PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, const PrinterOptions& options)
 {
     PrintOutcome outcome;
-    HandOverResult result = HandToCups(Job, queue, settings);
+    HandOverResult result = HandToCups(Job, queue, options);
     ReportHandOver(Job, queue, result);
-    if (result.end != HandOverEnd::Taken)
-        outcome.Note(kCupsLabel, result.error);
+    if (result.end == HandOverEnd::NoAnswer)
+        outcome.Refused(kCupsLabel, "CUPS is not answering (" + result.why + ")");
+    else if (result.end == HandOverEnd::Refused)
+        outcome.Refused(kCupsLabel, "CUPS queue " + queue + " refused the job: " + result.why);
     return outcome;
 }
 

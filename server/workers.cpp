@@ -150,8 +150,9 @@ public:
             spares_.erase(spare);
             Refill();
         } else if (got == static_cast<long>(sizeof news) && news[0] == kAcceptFailed) {
-            std::memcpy(&errno, news + 1, sizeof(int));
-            sock::perror("Accept()");
+            int error = 0;
+            std::memcpy(&error, news + 1, sizeof error);
+            sock::perror("Accept()", error);
             return false;
         } else {
             CloseChannel(*spare);  // the spare is gone: it is reaped with the others
@@ -231,7 +232,7 @@ private:
         return true;
     }
 
-    // The lowest slot no worker (spare or serving) has. Returns it.
+    // The lowest slot no worker (spare or serving) has.
     unsigned FreeSlot() const
     {
         std::vector<bool> taken(kWorkerSlots, false);

@@ -31,7 +31,7 @@ struct WorkerSlotTable {
 };
 
 // The server's table, in memory shared with the workers it starts after the first call (with the
-// job memory pool). Returns it.
+// job memory pool).
 WorkerSlotTable& SharedWorkerSlots();
 
 // Makes this process (a worker) use slot `slot`: its jobs' claims, its reception place and its

@@ -88,7 +88,7 @@ ScanEnd getopts(int argc, char** argv, SubmitOptions& options, const char* progr
             break;
         case '?':
             usage(settings);
-            return ScanEnd::Done;
+            return ScanEnd::Usage;
         case '-':
             if (ReadLongOption(item.text) == LongOption::Help) {
                 usage(settings);
