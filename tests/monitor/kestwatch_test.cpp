@@ -182,6 +182,15 @@ TEST_F(Kestwatch, EveryLineOnAJournalStreamHasItsPriority)
               "<5>" + StartLine() +
               "<6>job LPT1-job1 sent: 5 bytes to printer lp of server 127.0.0.1, job number " + number + "\n"
               "<5>kestwatch stopped on port LPT1\n");
+
+    // A command line it refuses: the error lines too.
+    machine.dir.Write("journal", "");
+    harness::Run({"/bin/sh", "-c", "exec \"$0\" -r6 lpt1 >>\"$1\" 2>&1", harness::Bin("kestwatch"), log}, options);
+    EXPECT_EQ(machine.dir.Read("journal").rfind("<3>Invalid Number of retries specified!\n"
+                                                "<3>Respecify with 0 <= retries <= 5\n",
+                                                0),
+              0u)
+        << machine.dir.Read("journal");
 }
 
 TEST_F(Kestwatch, WithAQueueAndNoRetriesOneAttemptAtTheClose)
