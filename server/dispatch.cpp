@@ -3,12 +3,10 @@
 #include "server/dispatch.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
-#include <cstring>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -19,109 +17,16 @@
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
 #include "server/children.h"
+#include "server/cupsprinter.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/outofmemory.h"
 #include "server/parse.h"
 #include "server/print.h"
-#include "socket/socket.h"
+#include "server/printerjobs.h"
 
 namespace {
-
-// The path a printer holds for output name `name`: its device's, or "" (nothing held) when it
-// leads elsewhere.
-std::string HeldPath(const std::string& name)
-{
-    const Destination destination = FindDestination(name);
-    return destination.kind == DestinationKind::Device ? destination.target : "";
-}
-
-// Why a part failed, in words.
-std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
-{
-    if (!outcome.reason.empty())
-        return outcome.reason;
-    std::string part(outcome.label != nullptr ? outcome.label : "");
-    while (!part.empty() && (part.back() == '\n' || part.back() == '!'))
-        part.pop_back();
-    if (outcome.error == 0)
-        return part;
-    if (outcome.error == ETIMEDOUT)
-        return part + ": the device took no data for " + std::to_string((stallMs + 999) / 1000) + " s";
-    const char* text = sock::socket_error_text(outcome.error);
-    return part + ": " + (text != nullptr ? text : std::strerror(outcome.error));
-}
-
-// Where the job in `Job` is as its device's console lines name it: "100001 from USER@HOST
-// (FILE)", by the number users see in its reports.
-std::string JobWords(const JobQueueEntry& Job)
-{
-    const unsigned number = QueuedJobNumber(Job.Queued.Path);
-    return (number != 0 ? std::to_string(number) + " " : "") + "from " + Job.User + "@" + Job.Host + " (" +
-           (Job.FileName[0] != '\0' ? Job.FileName : "<untitled>") + ")";
-}
-
-// What a device failure `outcome` of printer `printer` (writing to `path`, its writes giving
-// up after `stallMs`) means, in plain words beside the system's text: "printer LPT2 is not
-// taking data: its FIFO has no reader (No such device or address)". Returns it.
-std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, const std::string& path, unsigned stallMs)
-{
-    const std::string name = "printer " + printer;
-    if (outcome.error == 0 || path.empty())
-        return Reason(outcome, stallMs);
-    struct stat info {};
-    const bool fifo = ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-    std::string words;
-    switch (outcome.error) {
-    case ETIMEDOUT:
-        return name + " took no data for " + std::to_string((stallMs + 999) / 1000) + " s";
-    case ENXIO:
-        words = fifo ? " is not taking data: its FIFO has no reader" : " is not taking data: the device is off or gone";
-        break;
-    case ENODEV:
-    case ENOENT:
-        words = " is not there: " + path + " is missing";
-        break;
-    case EACCES:
-    case EPERM:
-        words = " may not be written by vant: " + path;
-        break;
-    case EPIPE:
-        words = " stopped taking data: its reader went away";
-        break;
-    case ENOSPC:
-        words = "'s file system is full";
-        break;
-    case EIO:
-        words = " reported a fault";
-        break;
-    default:
-        words = " could not be written";
-        break;
-    }
-    return name + words + " (" + std::strerror(outcome.error) + ")";
-}
-
-// The console's line about `Job` kept after `outcome` on its device (at `path`, "" for none),
-// whose writes give up after `stallMs`. Returns it.
-std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, const std::string& path,
-                            unsigned stallMs)
-{
-    return "vant: job " + JobWords(Job) + " failed on " + Job.Queue +
-           (Job.Queued.Path.empty() ? " and is lost (the queue could not keep it): " : " and stays queued: ") +
-           PlainCause(outcome, Job.Queue, path, stallMs) + "\n";
-}
-
-// Marks the queued job `Job` failed on its device (at `path`) as `outcome` says, with the
-// console's line (the device's write limit from `settings`).
-void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const std::string& path, const ServerSettings& settings)
-{
-    MarkJobFailed(Job);
-    if (std::string reason = Reason(outcome, settings.deviceStallMs); !Job.Queued.Path.empty())
-        NoteFailedJobReason(Job.Queued.Path, reason.starts_with("vant: ") ? reason.substr(6) : reason);
-    vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, path, settings.deviceStallMs).c_str());
-}
 
 // Prints the loaded job `Job` on its device, which `hold` holds: on a regular file, first cut
 // back to where an interrupted printing of it began (else that place noted); removed from the
@@ -146,33 +51,15 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const Serve
         return DeviceEnd::Done;  // removed meanwhile: the device's later jobs need not wait for it
     if (outcome.stopped)
         return DeviceEnd::Stopped;
-    const std::string path = HeldPath(Job.Queue);
     if (outcome.Printed()) {
-        if (!path.empty()) {  // a CUPS queue's hand-over has its own line
-            const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-            vant_printf("Job %s printed on %s: %llu octets in %.1f s.\n", JobWords(Job).c_str(), Job.Queue,
-                        static_cast<unsigned long long>(Job.DataFile.Received), took);
-        }
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        vant_printf("Job %s printed on %s: %llu octets in %.1f s.\n", JobWords(Job).c_str(), Job.Queue,
+                    static_cast<unsigned long long>(Job.DataFile.Received), took);
         DequeueJob(Job);
         return DeviceEnd::Done;
     }
-    KeepFailedJob(Job, outcome, path, settings);
+    KeepFailedJob(Job, outcome, settings);
     return DeviceEnd::Failed;
-}
-
-// The queued jobs whose output leads to device `device` (its DestinationKey), oldest first. Returns
-// their paths.
-std::vector<std::string> JobsOf(const std::string& device)
-{
-    std::vector<std::string> paths;
-    std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
-    for (const std::string& path : AllJobPaths()) {
-        const std::string output = QueuedJobOutput(path);
-        auto key = keys.try_emplace(output, output.empty() ? "" : DestinationKey(output)).first;
-        if (!output.empty() && key->second == device)
-            paths.push_back(path);
-    }
-    return paths;
 }
 
 // Removes the file `path` of the job queue folder when it is no queued job (gone meanwhile, or
@@ -181,6 +68,14 @@ void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
 {
     JobQueueEntry none;
     LoadQueuedJob(path, settings, none);  // removes what is no queued job
+}
+
+// The path a printer holds for output name `name`: its device's, or "" (nothing held) when it
+// leads elsewhere.
+std::string HeldPath(const std::string& name)
+{
+    const Destination destination = FindDestination(name);
+    return destination.kind == DestinationKind::Device ? destination.target : "";
 }
 
 }  // namespace
@@ -201,17 +96,26 @@ bool QueueReceivedJob(JobQueueEntry& Job)
 
 void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
-    const std::string path = HeldPath(Job.Queue);
-    DeviceHold hold(path);
+    DeviceHold hold(HeldPath(Job.Queue));
     PrintOutcome outcome = PrintParts(Job, settings, [&Job] { return StopRequested() || JobWithdrawn(Job); });
     if (!outcome.Printed() && !outcome.stopped)
-        vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, path, settings.deviceStallMs).c_str());
+        vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }
 
 DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait)
 {
-    const std::string device = DestinationKey(name);
     DeviceRun run;
+    if (FindDestination(name).kind == DestinationKind::Cups) {
+        bool cupsDown = false;
+        CupsLook look;
+        do {
+            look = LookAtCupsJobs(name, settings, cupsDown);
+            run.printed += look.handed;
+        } while (look.more && look.settled > 0);
+        run.end = look.stopped ? DeviceEnd::Stopped : look.blocked ? DeviceEnd::Failed : DeviceEnd::Done;
+        return run;
+    }
+    const std::string device = DestinationKey(name);
     std::set<std::string> seen;  // the jobs this printer has taken up
     for (;;) {
         {
@@ -246,6 +150,10 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
 
 void RunPrinter(const std::string& name, const ServerSettings& settings)
 {
+    if (FindDestination(name).kind == DestinationKind::Cups) {
+        RunCupsPrinter(name, settings);
+        return;
+    }
     FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
     const std::string device = DestinationKey(name);
     bool wait = true;
