@@ -57,6 +57,51 @@ bool IsOwnDeviceFile(const std::string& path)
     return path.size() == folder.size() + 4 && path.starts_with(folder) && IsNumberedPort(path.substr(folder.size()));
 }
 
+// True when `file` is what vant makes as its own device file: a regular file of this process's
+// user with one name.
+bool MadeByVant(const struct stat& file)
+{
+    return S_ISREG(file.st_mode) && file.st_uid == ::geteuid() && file.st_nlink == 1;
+}
+
+// Whether vant's own device file `path` may be opened, looked at without following a link.
+// Returns 0 (also when it does not exist yet), EISDIR for a folder, else kForeignDeviceFile
+// unless it is what vant made.
+int OwnDeviceFileProblem(const std::string& path)
+{
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(file.st_mode))
+        return EISDIR;
+    return MadeByVant(file) ? 0 : kForeignDeviceFile;
+}
+
+// Opens vant's own device file `path` for appending, made when missing, never through a link,
+// and only when what it opened is what vant made (a FIFO planted there is not even opened).
+// Returns the descriptor, or -1 (errno set).
+int OpenOwnDeviceFile(const std::string& path)
+{
+    if (!MakeDirectories(SpoolDirectory(), kDeviceFolderMode))
+        return -1;
+    if (int problem = OwnDeviceFileProblem(path); problem != 0) {
+        errno = problem;
+        return -1;
+    }
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                       kDeviceFileMode));
+    struct stat file {};
+    if (!fd.IsOpen() && errno == ELOOP) {
+        errno = kForeignDeviceFile;  // a link put there since the look
+        return -1;
+    }
+    if (fd.IsOpen() && (::fstat(fd.Get(), &file) != 0 || !MadeByVant(file))) {
+        errno = kForeignDeviceFile;  // replaced since the look
+        return -1;
+    }
+    return fd.Release();
+}
+
 int OpenPath(const std::string& path)
 {
     if (path == kConsolePath) {
@@ -66,16 +111,21 @@ int OpenPath(const std::string& path)
         }
         return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     }
-    const bool own = IsOwnDeviceFile(path);
-    if (own && !MakeDirectories(SpoolDirectory(), kDeviceFolderMode))
-        return -1;
+    if (IsOwnDeviceFile(path))
+        return OpenOwnDeviceFile(path);
     // Not blocking: a FIFO without a reader fails at once instead of waiting, and a device that
     // takes no data holds a write only as long as the writer's stall limit.
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | (own ? O_CREAT : 0) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                  kDeviceFileMode);
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 }  // namespace
+
+std::string DeviceErrorText(int error)
+{
+    if (error == kForeignDeviceFile)
+        return "not a file vant made (a link, a FIFO, another user's file or one with a further name stands there)";
+    return std::strerror(error);
+}
 
 std::optional<std::string> DevicePath(const std::string& name)
 {
@@ -121,6 +171,10 @@ int DeviceReady(const std::string& name)
         return ENODEV;
     if (*path == kConsolePath)
         return IsNetworkSocket(STDOUT_FILENO) ? ENXIO : 0;
+    if (IsOwnDeviceFile(*path)) {
+        if (int problem = OwnDeviceFileProblem(*path); problem != 0)
+            return problem;
+    }
     struct stat device {};
     if (::stat(path->c_str(), &device) != 0)
         return errno == ENOENT ? 0 : errno;  // gone for now: a failed device until it is back

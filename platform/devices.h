@@ -11,10 +11,15 @@
 //   COM1..COM9     a file of that name in the spooler directory (platform/spooldir)
 // Only the device files of the spooler directory (LPT1..COM9 there) are created when missing,
 // with the folders they need; a path the profile's [DEVICES] names must exist, else the device
-// fails to open (ENOENT) and nothing is made in its place. A device backed by a regular file is
+// fails to open (ENOENT) and nothing is made in its place. A [DEVICES] path is opened as named
+// (links followed: the administrator chose it); a device file of the spooler directory, which
+// others may be able to write to, is opened without following a link and only when it is what
+// vant made there, a regular file of its user with no other name, else it fails with
+// kForeignDeviceFile and nothing is written through it. A device backed by a regular file is
 // appended to, never emptied. Text mode turns each LF written into CR LF; binary mode writes
 // the octets unchanged.
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,6 +32,14 @@
 // What begins a [DEVICES] value (and an output name of the server) that leads to a CUPS queue
 // rather than to a device: "cups:QUEUE". Such a name is no device here.
 constexpr const char* kCupsOutputPrefix = "cups:";
+
+// The failure (an errno value) of a device file of the spooler directory whose place holds
+// something vant did not make: a link, a FIFO or other special file, another user's file, a
+// file with a further name. DeviceErrorText words it.
+constexpr int kForeignDeviceFile = EEXIST;
+
+// What the device failure `error` (an errno value) means, in words. Returns them.
+std::string DeviceErrorText(int error);
 
 constexpr USHORT DEV_TEXT = 0;
 constexpr USHORT DEV_BINARY = 1;
@@ -51,10 +64,11 @@ bool IsDeviceName(const std::string& name);
 // Whether a job may be taken for device `name`, found without opening it (opening and closing a
 // FIFO would end a reader that stops at its writers' close, as `cat FIFO > printer` does): it
 // is a device of the table whose file may be written (a FIFO, character device or regular
-// file), or whose file does not exist (vant's own is made; a configured one is a failed device
-// until it is back). Returns 0, or the errno value (ENODEV for no device or a file of another
-// kind, EISDIR for a folder, EACCES when it may not be written, ENXIO for the console when it
-// is a network connection).
+// file; for vant's own device files, only a regular file vant made), or whose file does not
+// exist (vant's own is made; a configured one is a failed device until it is back). Returns 0,
+// or the errno value (ENODEV for no device or a file of another kind, EISDIR for a folder,
+// EACCES when it may not be written, ENXIO for the console when it is a network connection,
+// kForeignDeviceFile for what stands in the place of vant's own device file).
 int DeviceReady(const std::string& name);
 
 // One open output device: opened by name and mode, written, and closed once (by Close, or

@@ -35,7 +35,7 @@ std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
     if (outcome.error == ETIMEDOUT)
         return part + ": the device took no data for " + std::to_string((stallMs + 999) / 1000) + " s";
     const char* text = sock::socket_error_text(outcome.error);
-    return part + ": " + (text != nullptr ? text : std::strerror(outcome.error));
+    return part + ": " + (text != nullptr ? text : DeviceErrorText(outcome.error));
 }
 
 // Where the job in `Job` is as its device's console lines name it: "NAME from USER@HOST (FILE)".

@@ -108,7 +108,7 @@ std::string DeviceProblem(const std::string& name)
     if (!DevicePath(name))
         return invprint;
     int error = DeviceReady(name);
-    return error == 0 ? "" : "printer " + name + " cannot be opened: " + std::strerror(error);
+    return error == 0 ? "" : "printer " + name + " cannot be opened: " + DeviceErrorText(error);
 }
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
