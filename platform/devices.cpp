@@ -3,6 +3,7 @@
 #include "platform/devices.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -12,11 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "platform/kernel.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/textmode.h"
 
@@ -185,8 +189,9 @@ int DeviceReady(const std::string& name)
     return ::access(path->c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-DeviceWriter::DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs) : mode_(mode), stallMs_(stallMs)
+DeviceWriter::DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs) : mode_(mode)
 {
+    ownWait_.stallMs = stallMs;
     if (mode != DEV_TEXT && mode != DEV_BINARY) {
         openError_ = EINVAL;
         return;
@@ -201,14 +206,73 @@ DeviceWriter::DeviceWriter(const std::string& name, USHORT mode, unsigned stallM
         openError_ = errno;
 }
 
+DeviceWriter::DeviceWriter(const std::string& name, USHORT mode, DeviceWait& wait)
+    : DeviceWriter(name, mode, wait.stallMs)
+{
+    wait_ = &wait;
+}
+
 DeviceWriter::~DeviceWriter()
 {
     Close();
 }
 
+bool DeviceWriter::WaitForDevice()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto stall = std::chrono::milliseconds(wait_->stallMs);
+    auto since = Clock::now();  // the last progress, or the last word about the stall
+    for (;;) {
+        if (wait_->cancelled && wait_->cancelled()) {
+            errno = ECANCELED;
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + stall - Clock::now()).count();
+        if (left <= 0) {
+            if (!wait_->begun) {
+                errno = ETIMEDOUT;  // the device took nothing of the job for the limit
+                return false;
+            }
+            if (wait_->stalled)
+                wait_->stalled();
+            since = Clock::now();
+            continue;
+        }
+        pollfd room {fd_.Get(), POLLOUT, 0};
+        const int ready = ::poll(&room, 1, static_cast<int>(std::min<int64_t>(left, kDeviceCancelLookMs)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool DeviceWriter::WriteAllOf(const char* data, size_t len)
+{
+    while (len > 0) {
+        ssize_t done = ::write(fd_.Get(), data, len);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && errno == EAGAIN) {
+            if (!WaitForDevice())
+                return false;
+            continue;
+        }
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        wait_->begun = true;
+        data += done;
+        len -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
 bool DeviceWriter::Flush()
 {
-    if (WriteAll(fd_.Get(), pending_.data(), pending_.size(), stallMs_)) {
+    if (WriteAllOf(pending_.data(), pending_.size())) {
         pending_.clear();
         return true;
     }
@@ -263,9 +327,9 @@ bool DeviceWriter::CopyInKernel(int in, uint64_t& offset, uint64_t& length)
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && errno == EAGAIN) {
-            if (WaitForRoom(out, stallMs_))
+            if (WaitForDevice())
                 continue;
-            firstError_ = errno;  // ETIMEDOUT: the device took nothing for the writer's limit
+            firstError_ = errno;  // ETIMEDOUT: the device took nothing for the limit; ECANCELED
             break;
         }
         if (done < 0 && byRange && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
@@ -278,8 +342,13 @@ bool DeviceWriter::CopyInKernel(int in, uint64_t& offset, uint64_t& length)
             firstError_ = done == 0 ? EIO : errno;  // 0: the file ended before its length
             break;
         }
+        wait_->begun = true;
         offset += static_cast<uint64_t>(done);
         length -= static_cast<uint64_t>(done);
+        if (length > 0 && wait_->cancelled && wait_->cancelled()) {
+            firstError_ = ECANCELED;  // a slow device that keeps taking data ends at a stop too
+            break;
+        }
     }
     if (appends)
         ::fcntl(out, F_SETFL, flags);
@@ -305,7 +374,7 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
         while (auto piece = text.Next()) {
             if (piece->empty())
                 return true;
-            if (!WriteAll(fd_.Get(), piece->data(), piece->size(), stallMs_)) {
+            if (!WriteAllOf(piece->data(), piece->size())) {
                 firstError_ = errno;
                 return false;
             }
@@ -326,7 +395,7 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             errno = EIO;
             return false;
         }
-        if (!WriteAll(fd_.Get(), piece.data(), static_cast<size_t>(got), stallMs_)) {
+        if (!WriteAllOf(piece.data(), static_cast<size_t>(got))) {
             firstError_ = errno;
             return false;
         }
@@ -355,11 +424,19 @@ DeviceHold::DeviceHold(const std::string& name, bool wait)
     fd_.Reset(OpenPath(*path));
     if (!fd_.IsOpen())
         return;
-    int done;
-    do
-        done = ::flock(fd_.Get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-    while (done != 0 && errno == EINTR);
-    held_ = done == 0;
+    // Asked again every kDeviceCancelLookMs rather than waited for in the kernel, whose wait a
+    // stop signal would not end.
+    for (;;) {
+        if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
+            held_ = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        if (!wait || StopRequested())
+            return;
+        DosSleep(kDeviceCancelLookMs);
+    }
 }
 
 std::optional<uint64_t> DeviceHold::FileSize() const

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,22 @@ bool IsDeviceName(const std::string& name);
 // kForeignDeviceFile for what stands in the place of vant's own device file).
 int DeviceReady(const std::string& name);
 
+// How the writers of one job's parts wait for a device that takes no data; they share it.
+// Until an octet of the job has reached the device, a write gives up after `stallMs` without
+// progress (ETIMEDOUT): nothing of the job is there, and it can be printed whole later. Once
+// one has (`begun`), the device holds part of the job, which a FIFO or character device cannot
+// give back and which printing the job again would repeat: the writes then wait as long as it
+// takes, calling `stalled` each time `stallMs` pass without progress. A wait (for room, or for
+// the device's hold) ends at once, failing with ECANCELED, when `cancelled` says so: it is
+// asked at least every kDeviceCancelLookMs.
+struct DeviceWait {
+    unsigned stallMs = kDeviceStallMs;
+    bool begun = false;
+    std::function<void()> stalled;      // none: nothing is said
+    std::function<bool()> cancelled;    // none: a wait ends only with the device
+};
+constexpr unsigned kDeviceCancelLookMs = 100;
+
 // One open output device: opened by name and mode, written, and closed once (by Close, or
 // else when it goes). It is moved, never copied.
 class DeviceWriter {
@@ -79,6 +96,9 @@ public:
     // progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV when
     // `name` is no device, EINVAL for an unknown mode).
     DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs = kDeviceStallMs);
+    // The same for a part of a job whose writers wait as `wait` says (it must outlive the
+    // writer).
+    DeviceWriter(const std::string& name, USHORT mode, DeviceWait& wait);
     DeviceWriter(DeviceWriter&&) noexcept = default;
     DeviceWriter& operator=(DeviceWriter&&) = delete;  // would drop what the target holds
     ~DeviceWriter();
@@ -110,10 +130,17 @@ private:
     // copied; what no kernel copy can take is left for reading and writing. Returns false only
     // when a write failed (errno set).
     bool CopyInKernel(int fd, uint64_t& offset, uint64_t& length);
+    // Writes all `len` octets of `data`, waiting for room as the job's wait says. Returns true,
+    // or false with errno set (ETIMEDOUT, ECANCELED, or the write's).
+    bool WriteAllOf(const char* data, size_t len);
+    // Waits for room on the device after a write found none, as the job's wait says. Returns
+    // true when there is room, else false with errno set (ETIMEDOUT, ECANCELED, or poll's).
+    bool WaitForDevice();
 
     UniqueFd fd_;
     USHORT mode_ = DEV_TEXT;
-    unsigned stallMs_ = kDeviceStallMs;
+    DeviceWait ownWait_;        // a writer on its own
+    DeviceWait* wait_ = &ownWait_;
     int openError_ = 0;
     int firstError_ = 0;
     std::string pending_;
@@ -125,8 +152,9 @@ private:
 // that cannot be opened is not held (its writers then fail on their own).
 class DeviceHold {
 public:
-    // Opens device `name` and takes it, waiting while another holds it; without `wait`, a
-    // device another holds is left to it (Busy).
+    // Opens device `name` and takes it, waiting while another holds it (until a stop of the
+    // process, StopRequested, which leaves it not held); without `wait`, a device another holds
+    // is left to it (Busy).
     explicit DeviceHold(const std::string& name, bool wait = true);
     DeviceHold(const DeviceHold&) = delete;
     DeviceHold& operator=(const DeviceHold&) = delete;

@@ -14,12 +14,12 @@
 
 namespace {
 
-// Opens the job's output for a part, its writes limited as `settings` say. Returns the writer;
-// when it cannot be opened, the part's message `label` has been reported and noted in `outcome`.
-DeviceWriter OpenPart(const JobQueueEntry& Job, const ServerSettings& settings, USHORT mode, const char* label,
-                      PrintOutcome& outcome)
+// Opens the job's output for a part, its writes waiting as the job's `wait` says. Returns the
+// writer; when it cannot be opened, the part's message `label` has been reported and noted in
+// `outcome`.
+DeviceWriter OpenPart(const JobQueueEntry& Job, DeviceWait& wait, USHORT mode, const char* label, PrintOutcome& outcome)
 {
-    DeviceWriter part(Job.Queue, mode, settings.deviceStallMs);
+    DeviceWriter part(Job.Queue, mode, wait);
     if (!part.IsOpen()) {
         outcome.Note(label, part.OpenError());
         errno = part.OpenError();
@@ -29,10 +29,13 @@ DeviceWriter OpenPart(const JobQueueEntry& Job, const ServerSettings& settings, 
 }
 
 // Closes a part, reporting its message `label` with the first failure of its writes or close
-// (noted in `outcome`).
+// (noted in `outcome`); a write that a stop or the job's removal ended is no failure: the rest
+// is left out.
 void ClosePart(DeviceWriter& part, const char* label, PrintOutcome& outcome)
 {
-    if (int error = part.Close(); error != 0) {
+    if (int error = part.Close(); error == ECANCELED) {
+        outcome.stopped = true;
+    } else if (error != 0) {
         outcome.Note(label, error);
         errno = error;
         vant_perror(label);
@@ -72,28 +75,38 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
     if (auto queue = CupsQueueOf(Job.Queue))
         return PrintToCups(Job, *queue, settings);
     PrintOutcome outcome;
+    // Once part of the job is on the device, a device that stops taking data is waited for
+    // (what it has cannot be taken back, and a retry would print it again), with a console line
+    // each time the stall limit passes; a stop or the job's removal ends the wait.
+    DeviceWait wait;
+    wait.stallMs = settings.deviceStallMs;
+    wait.stalled = [&Job, &settings] {
+        vant_log(LogPriority::Warning, "vant: %s has taken no data for %u s with part of job %u printed; waiting for it to take the rest\n",
+                 Job.Queue, (settings.deviceStallMs + 999) / 1000, QueuedJobNumber(Job.Queued.Path));
+    };
+    wait.cancelled = [&Job] { return StopRequested() || JobWithdrawn(Job); };
     if (Job.Flags & kBannerFlag) {
         const char* label = "vant: Error printing Banner!\n";
-        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
+        if (DeviceWriter part = OpenPart(Job, wait, DEV_TEXT, label, outcome); part.IsOpen()) {
             WriteBannerPage(Job, settings.bannerName,
                             [&part](const char* data, size_t len) { WriteText(part, std::string_view(data, len)); });
             ClosePart(part, label, outcome);
         }
     }
     // The server is stopping, or the job was removed from the queue: no further part.
-    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
+    if ((outcome.stopped = outcome.stopped || StopRequested() || JobWithdrawn(Job)))
         return outcome;
     if (Job.Flags & kControlFlag) {
         const char* label = "Error printing Control File!\n";
-        if (DeviceWriter part = OpenPart(Job, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
+        if (DeviceWriter part = OpenPart(Job, wait, DEV_TEXT, label, outcome); part.IsOpen()) {
             WriteFile(part, Job.ControlFile);
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = StopRequested() || JobWithdrawn(Job)))
+    if ((outcome.stopped = outcome.stopped || StopRequested() || JobWithdrawn(Job)))
         return outcome;
     const char* label = "Error printing Data File!\n";
-    if (DeviceWriter part = OpenPart(Job, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
+    if (DeviceWriter part = OpenPart(Job, wait, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
         part.IsOpen()) {
         WriteFile(part, Job.DataFile);
         ClosePart(part, label, outcome);
