@@ -19,7 +19,7 @@
 #include "monitor/screen.h"
 #include "monitor/settings.h"
 #include "monitor/streamsetting.h"
-#include "platform/console.h"
+#include "platform/infoseg.h"
 #include "platform/devmon.h"
 #include "platform/journal.h"
 #include "platform/kernel.h"

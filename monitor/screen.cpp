@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/textformat.h"
-#include "platform/console.h"
+#include "platform/infoseg.h"
 
 namespace {
 

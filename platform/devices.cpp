@@ -1,5 +1,4 @@
-// Output devices over files: the device table (profile first, then the defaults), appending
-// opens, and text mode through platform/textmode.
+// Output devices over files: appending opens, and text mode through platform/textmode.
 #include "platform/devices.h"
 
 #include <fcntl.h>
@@ -21,12 +20,10 @@
 
 #include "platform/kernel.h"
 #include "platform/process.h"
-#include "platform/profile.h"
 #include "platform/textmode.h"
 
 namespace {
 
-constexpr const char* kConsolePath = "-";
 constexpr size_t kOutputBuffer = 64 * 1024;  // octets gathered before each write to the device
 // Print output is its owner's: a device file is made readable by the server's user and group
 // only (whatever the umask, which can only take bits away), its folders likewise.
@@ -34,14 +31,6 @@ constexpr mode_t kDeviceFileMode = 0640;
 constexpr mode_t kDeviceFolderMode = 0750;    // folders made for a device file
 constexpr size_t kKernelCopyPiece = 8 << 20;  // octets asked of one kernel copy call
 constexpr size_t kFileReadPiece = 256 * 1024; // octets read per piece of a file the kernel does not copy
-
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 // True when descriptor `fd` is a network (not a local) socket.
 bool IsNetworkSocket(int fd)
@@ -131,83 +120,50 @@ std::string DeviceErrorText(int error)
     return std::strerror(error);
 }
 
-std::optional<std::string> DevicePath(const std::string& name)
-{
-    if (name.empty())
-        return std::nullopt;
-    if (auto configured = ProfileValue("DEVICES", name)) {
-        bool toCups = strncasecmp(configured->c_str(), kCupsOutputPrefix, std::strlen(kCupsOutputPrefix)) == 0;
-        return configured->empty() || toCups ? std::nullopt : std::optional(ProfilePath(*configured));
-    }
-    if (strcasecmp(name.c_str(), "PRN") == 0)
-        return DevicePath("LPT1");
-    if (strcasecmp(name.c_str(), "NUL") == 0)
-        return std::string("/dev/null");
-    if (strcasecmp(name.c_str(), "CON") == 0)
-        return std::string(kConsolePath);
-    if (IsNumberedPort(name))
-        return SpoolDirectory() + "/" + Upper(name);
-    return std::nullopt;
-}
-
 bool IsNumberedPort(const std::string& name)
 {
     return name.size() == 4 && (strncasecmp(name.c_str(), "LPT", 3) == 0 || strncasecmp(name.c_str(), "COM", 3) == 0) &&
            name[3] >= '1' && name[3] <= '9';
 }
 
-std::string DeviceKey(const std::string& name)
+int DeviceReady(const std::string& path)
 {
-    return DevicePath(name).value_or(name);
-}
-
-bool IsDeviceName(const std::string& name)
-{
-    return strncasecmp(name.c_str(), "lpt", 3) == 0 || strncasecmp(name.c_str(), "com", 3) == 0 ||
-           strcasecmp(name.c_str(), "prn") == 0 || strcasecmp(name.c_str(), "nul") == 0 ||
-           strcasecmp(name.c_str(), "con") == 0;
-}
-
-int DeviceReady(const std::string& name)
-{
-    auto path = DevicePath(name);
-    if (!path)
+    if (path.empty())
         return ENODEV;
-    if (*path == kConsolePath)
+    if (path == kConsolePath)
         return IsNetworkSocket(STDOUT_FILENO) ? ENXIO : 0;
-    if (IsOwnDeviceFile(*path)) {
-        if (int problem = OwnDeviceFileProblem(*path); problem != 0)
+    if (IsOwnDeviceFile(path)) {
+        if (int problem = OwnDeviceFileProblem(path); problem != 0)
             return problem;
     }
     struct stat device {};
-    if (::stat(path->c_str(), &device) != 0)
+    if (::stat(path.c_str(), &device) != 0)
         return errno == ENOENT ? 0 : errno;  // gone for now: a failed device until it is back
     if (S_ISDIR(device.st_mode))
         return EISDIR;  // as the open would say
     if (!S_ISREG(device.st_mode) && !S_ISFIFO(device.st_mode) && !S_ISCHR(device.st_mode))
         return ENODEV;
-    return ::access(path->c_str(), W_OK) == 0 ? 0 : errno;
+    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-DeviceWriter::DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs) : mode_(mode)
+DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs) : mode_(mode)
 {
     ownWait_.stallMs = stallMs;
     if (mode != DEV_TEXT && mode != DEV_BINARY) {
         openError_ = EINVAL;
         return;
     }
-    auto path = DevicePath(name);
-    if (!path) {
+    if (path.empty()) {
         openError_ = ENODEV;
         return;
     }
-    fd_.Reset(OpenPath(*path));
+    fd_.Reset(OpenPath(path));
     if (!fd_.IsOpen())
         openError_ = errno;
 }
 
-DeviceWriter::DeviceWriter(const std::string& name, USHORT mode, DeviceWait& wait)
-    : DeviceWriter(name, mode, wait.stallMs)
+DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, DeviceWait& wait)
+    : DeviceWriter(path, mode, wait.stallMs)
 {
     wait_ = &wait;
 }
@@ -416,12 +372,11 @@ int DeviceWriter::Close()
     return firstError_;
 }
 
-DeviceHold::DeviceHold(const std::string& name, bool wait)
+DeviceHold::DeviceHold(const std::string& path, bool wait)
 {
-    auto path = DevicePath(name);
-    if (!path)
+    if (path.empty())
         return;
-    fd_.Reset(OpenPath(*path));
+    fd_.Reset(OpenPath(path));
     if (!fd_.IsOpen())
         return;
     // Asked again every kDeviceCancelLookMs rather than waited for in the kernel, whose wait a

@@ -1,23 +1,16 @@
-// Output devices. A printer output name (LPT1, COM2, PRN, NUL,
-// CON, or what the profile's [DEVICES] section defines) is opened, written and closed here;
-// nothing else can be opened through these calls, so a name that comes from the network is
-// never a path.
+// Output devices: where a device writes. A device is a path that server/destination found for a
+// printer name (a file, FIFO or character device), or kConsolePath for the server's standard
+// output; it is opened, written and closed here.
 //
-// Where the names lead, looked up ignoring case, [DEVICES] first:
-//   PRN            what LPT1 leads to
-//   NUL            /dev/null
-//   CON            the server's standard output (refused when that is a network connection)
-//   LPT1..LPT9,
-//   COM1..COM9     a file of that name in the spooler directory (platform/spooldir)
-// Only the device files of the spooler directory (LPT1..COM9 there) are created when missing,
-// with the folders they need; a path the profile's [DEVICES] names must exist, else the device
-// fails to open (ENOENT) and nothing is made in its place. A [DEVICES] path is opened as named
-// (links followed: the administrator chose it); a device file of the spooler directory, which
-// others may be able to write to, is opened without following a link and only when it is what
-// vant made there, a regular file of its user with no other name, else it fails with
+// Only the device files of the spooler directory (LPT1..LPT9 and COM1..COM9 there) are created
+// when missing, with the folders they need; any other path must exist, else the device fails to
+// open (ENOENT) and nothing is made in its place. Any other path is opened as named (links
+// followed: the administrator chose it); a device file of the spooler directory, which others
+// may be able to write to, is opened without following a link and only when it is what vant
+// made there, a regular file of its user with no other name, else it fails with
 // kForeignDeviceFile and nothing is written through it. A device backed by a regular file is
-// appended to, never emptied. Text mode turns each LF written into CR LF; binary mode writes
-// the octets unchanged.
+// appended to, never emptied. Text mode turns each LF written into CR LF; binary mode writes the
+// octets unchanged.
 #pragma once
 #include <cerrno>
 #include <cstddef>
@@ -30,9 +23,9 @@
 #include "platform/os2types.h"
 #include "platform/spooldir.h"
 
-// What begins a [DEVICES] value (and an output name of the server) that leads to a CUPS queue
-// rather than to a device: "cups:QUEUE". Such a name is no device here.
-constexpr const char* kCupsOutputPrefix = "cups:";
+// The path of the console device: the server's standard output (refused when that is a network
+// connection).
+constexpr const char* kConsolePath = "-";
 
 // The failure (an errno value) of a device file of the spooler directory whose place holds
 // something vant did not make: a link, a FIFO or other special file, another user's file, a
@@ -45,32 +38,17 @@ std::string DeviceErrorText(int error);
 constexpr USHORT DEV_TEXT = 0;
 constexpr USHORT DEV_BINARY = 1;
 
-// Where the device `name` leads: a path, "-" for the console, or nullopt when `name` is no
-// device.
-std::optional<std::string> DevicePath(const std::string& name);
-
 // True for LPT1..LPT9 and COM1..COM9, ignoring case.
 bool IsNumberedPort(const std::string& name);
 
-// The identity of the device printer name `name` prints on: names that lead to one device
-// (PRN and LPT1, lpt1 and LPT1, a [DEVICES] name and the port it names) have one key. Returns
-// the device's path ("-" for the console), or `name` itself when it is no device.
-std::string DeviceKey(const std::string& name);
-
-// True when a printer name has the form of a local device name: beginning with LPT or COM, or
-// PRN, NUL or CON, ignoring case. The server prints such a name on the device itself, without
-// asking the spooler; whether the device exists is known only when it is opened.
-bool IsDeviceName(const std::string& name);
-
-// Whether a job may be taken for device `name`, found without opening it (opening and closing a
-// FIFO would end a reader that stops at its writers' close, as `cat FIFO > printer` does): it
-// is a device of the table whose file may be written (a FIFO, character device or regular
-// file; for vant's own device files, only a regular file vant made), or whose file does not
-// exist (vant's own is made; a configured one is a failed device until it is back). Returns 0,
-// or the errno value (ENODEV for no device or a file of another kind, EISDIR for a folder,
-// EACCES when it may not be written, ENXIO for the console when it is a network connection,
-// kForeignDeviceFile for what stands in the place of vant's own device file).
-int DeviceReady(const std::string& name);
+// Whether a job may be taken for the device at `path`, found without opening it (opening and
+// closing a FIFO would end a reader that stops at its writers' close, as `cat FIFO > printer`
+// does): its file may be written (a FIFO, character device or regular file), or does not exist
+// (vant's own is made; another is a failed device until it is back). Returns 0, or the errno
+// value (ENODEV for a file of another kind, EISDIR for a folder, EACCES when it may not be
+// written, ENXIO for the console when it is a network connection, kForeignDeviceFile for what
+// stands in the place of vant's own device file: only a regular file vant made is one).
+int DeviceReady(const std::string& path);
 
 // How the writers of one job's parts wait for a device that takes no data; they share it.
 // Until an octet of the job has reached the device, a write gives up after `stallMs` without
@@ -88,17 +66,17 @@ struct DeviceWait {
 };
 constexpr unsigned kDeviceCancelLookMs = 100;
 
-// One open output device: opened by name and mode, written, and closed once (by Close, or
+// One open output device: opened by path and mode, written, and closed once (by Close, or
 // else when it goes). It is moved, never copied.
 class DeviceWriter {
 public:
-    // Opens device `name` for writing in `mode`; a write gives up after `stallMs` without
-    // progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV when
-    // `name` is no device, EINVAL for an unknown mode).
-    DeviceWriter(const std::string& name, USHORT mode, unsigned stallMs = kDeviceStallMs);
+    // Opens the device at `path` for writing in `mode`; a write gives up after `stallMs`
+    // without progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV
+    // for an empty path, EINVAL for an unknown mode).
+    DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs = kDeviceStallMs);
     // The same for a part of a job whose writers wait as `wait` says (it must outlive the
     // writer).
-    DeviceWriter(const std::string& name, USHORT mode, DeviceWait& wait);
+    DeviceWriter(const std::string& path, USHORT mode, DeviceWait& wait);
     DeviceWriter(DeviceWriter&&) noexcept = default;
     DeviceWriter& operator=(DeviceWriter&&) = delete;  // would drop what the target holds
     ~DeviceWriter();
@@ -152,10 +130,10 @@ private:
 // that cannot be opened is not held (its writers then fail on their own).
 class DeviceHold {
 public:
-    // Opens device `name` and takes it, waiting while another holds it (until a stop of the
-    // process, StopRequested, which leaves it not held); without `wait`, a device another holds
-    // is left to it (Busy).
-    explicit DeviceHold(const std::string& name, bool wait = true);
+    // Opens the device at `path` and takes it, waiting while another holds it (until a stop of
+    // the process, StopRequested, which leaves it not held); without `wait`, a device another
+    // holds is left to it (Busy).
+    explicit DeviceHold(const std::string& path, bool wait = true);
     DeviceHold(const DeviceHold&) = delete;
     DeviceHold& operator=(const DeviceHold&) = delete;
 

@@ -5,4 +5,4 @@ target_link_libraries(platform_process PUBLIC platform_kernel platform_fd)
 target_link_libraries(platform_devices PUBLIC platform_process)
 
 # The machine's memory as a program may plan with it (the print server's job memory pool).
-add_library(platform_memory STATIC memory.cpp)
+add_library(platform_memory STATIC usablememory.cpp)

@@ -11,7 +11,7 @@ grown=${CORPUS:-build-fuzz/corpus}
 
 # The files each target is there to reach.
 files_vant_exchange="server/getcommand.cpp server/receive.cpp server/serve.cpp"
-files_report_commands="server/report.cpp server/queues.cpp server/queues_jobs.cpp"
+files_report_commands="server/report.cpp server/reportqueues.cpp server/reportjobs.cpp"
 files_control_file="common/controlfile.cpp server/parse.cpp server/print.cpp"
 files_reply="submit/reply.cpp"
 files_banner_template="server/banner.cpp"

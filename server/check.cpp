@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/devices.h"
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "server/access.h"
-#include "server/console.h"
+#include "server/destination.h"
+#include "server/messages.h"
 #include "socket/address.h"
 #include "socket/names.h"
 #include "socket/socket.h"
@@ -23,7 +23,6 @@ namespace {
 constexpr const char* kBuiltInDevices[] = {"LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",
                                            "LPT8", "LPT9", "COM1", "COM2", "COM3", "COM4", "COM5",
                                            "COM6", "COM7", "COM8", "COM9", "PRN",  "NUL",  "CON"};
-constexpr const char* kConsoleDevice = "-";  // what DevicePath gives for the console
 
 // `list` as its networks in CIDR form, or `none` when it is absent.
 std::string ListText(const std::optional<AccessList>& list, const char* none)
@@ -49,7 +48,7 @@ std::string ListenText(const ServerSettings& settings, unsigned port)
     return text;
 }
 
-// One line per device: its name and where it writes.
+// One line per device: its name and where it leads.
 std::string DeviceLines()
 {
     std::vector<std::string> names = ProfileKeys("DEVICES");
@@ -58,9 +57,8 @@ std::string DeviceLines()
             names.emplace_back(name);
     std::string lines;
     for (const std::string& name : names) {
-        std::optional<std::string> path = DevicePath(name);
         lines += "  " + name + std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') +
-                 (!path ? "none (an empty entry)" : *path == kConsoleDevice ? "the console" : *path) + "\n";
+                 DestinationText(FindDestination(name)) + "\n";
     }
     return lines;
 }

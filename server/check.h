@@ -1,7 +1,7 @@
 // The server's side of the profile's start-up check, and the configuration check "vant -t"
 // (or "vant --check"): the settings read as a start reads them, then what the server would do
 // with them: the addresses and port it would listen on, the clients it would serve and take
-// removals from, and where each device writes.
+// removals from, and where each device leads.
 #pragma once
 #include <vector>
 

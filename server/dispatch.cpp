@@ -16,9 +16,10 @@
 #include "platform/process.h"
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
-#include "server/console.h"
-#include "server/jobqueue.h"
-#include "server/memory.h"
+#include "server/destination.h"
+#include "server/jobstore.h"
+#include "server/messages.h"
+#include "server/outofmemory.h"
 #include "server/print.h"
 #include "socket/socket.h"
 
@@ -82,7 +83,7 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const Serve
             NoteJobBegun(Job, *size);
         }
     }
-    PrintOutcome outcome = PrintParts(Job, settings);
+    PrintOutcome outcome = PrintParts(Job, settings, [&Job] { return StopRequested() || JobWithdrawn(Job); });
     if (JobWithdrawn(Job))
         return DeviceEnd::Done;  // removed meanwhile: the device's later jobs need not wait for it
     if (outcome.stopped)
@@ -95,7 +96,7 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const Serve
     return DeviceEnd::Failed;
 }
 
-// The queued jobs whose output leads to device `device` (its DeviceKey), oldest first. Returns
+// The queued jobs whose output leads to device `device` (its DestinationKey), oldest first. Returns
 // their paths.
 std::vector<std::string> JobsOf(const std::string& device)
 {
@@ -103,7 +104,7 @@ std::vector<std::string> JobsOf(const std::string& device)
     std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
     for (const std::string& path : AllJobPaths()) {
         const std::string output = QueuedJobOutput(path);
-        auto key = keys.try_emplace(output, output.empty() ? "" : DeviceKey(output)).first;
+        auto key = keys.try_emplace(output, output.empty() ? "" : DestinationKey(output)).first;
         if (!output.empty() && key->second == device)
             paths.push_back(path);
     }
@@ -116,6 +117,14 @@ void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
 {
     JobQueueEntry none;
     LoadQueuedJob(path, settings, none);  // removes what is no queued job
+}
+
+// The path a printer holds for output name `name`: its device's, or "" (nothing held) when it
+// leads elsewhere.
+std::string HeldPath(const std::string& name)
+{
+    const Destination destination = FindDestination(name);
+    return destination.kind == DestinationKind::Device ? destination.target : "";
 }
 
 }  // namespace
@@ -132,20 +141,20 @@ bool QueueReceivedJob(JobQueueEntry& Job)
 
 void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
-    DeviceHold hold(Job.Queue);
-    PrintOutcome outcome = PrintParts(Job, settings);
+    DeviceHold hold(HeldPath(Job.Queue));
+    PrintOutcome outcome = PrintParts(Job, settings, [&Job] { return StopRequested() || JobWithdrawn(Job); });
     if (!outcome.Printed() && !outcome.stopped)
         vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }
 
 DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait)
 {
-    const std::string device = DeviceKey(name);
+    const std::string device = DestinationKey(name);
     DeviceRun run;
     std::set<std::string> seen;  // the jobs this printer has taken up
     for (;;) {
         {
-            DeviceHold hold(name, wait);
+            DeviceHold hold(HeldPath(name), wait);
             if (hold.Busy()) {
                 run.end = DeviceEnd::Busy;
                 return run;
@@ -177,7 +186,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
 void RunPrinter(const std::string& name, const ServerSettings& settings)
 {
     FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
-    const std::string device = DeviceKey(name);
+    const std::string device = DestinationKey(name);
     bool wait = true;
     while (PrintDeviceJobs(name, settings, wait).end == DeviceEnd::Done && watch.Fd() >= 0) {
         wait = false;  // a holder met from now on prints what comes
@@ -210,7 +219,7 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
             RemoveUnlessJob(path, settings);
             continue;
         }
-        if (!done.insert(DeviceKey(output)).second)
+        if (!done.insert(DestinationKey(output)).second)
             continue;
         if (!retryNow && path.ends_with(kFailedJobEnding) &&
             SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
@@ -278,7 +287,7 @@ void Dispatcher::Look(const ServerSettings& settings)
             continue;
         }
         outputs[path] = output;
-        const std::string& key = keys.try_emplace(output, DeviceKey(output)).first->second;
+        const std::string& key = keys.try_emplace(output, DestinationKey(output)).first->second;
         oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
     }
     outputs_ = std::move(outputs);

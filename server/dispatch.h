@@ -1,4 +1,4 @@
-// What the server prints when: the policy over the job store (server/jobqueue) and the printer
+// What the server prints when: the policy over the job store (server/jobstore) and the printer
 // (server/print). A connection's worker only receives: a complete job is kept in the job queue
 // (QueueReceivedJob) before its client hears of it, and the worker ends with its connection.
 // Printing is a printer's: one process per device that has jobs, which holds the device
@@ -104,7 +104,7 @@ private:
         bool retried = false;   // its printer ran since the last failure was seen
         std::chrono::steady_clock::time_point retryAt;
     };
-    std::map<std::string, Device> devices_;       // by DeviceKey
+    std::map<std::string, Device> devices_;       // by DestinationKey
     std::map<std::string, std::string> outputs_;  // each queued job's output name, by its path
     std::chrono::steady_clock::time_point lastLook_;
     FolderWatch watch_;  // the job queue's folder

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/memory.h"
+#include "platform/usablememory.h"
 #include "platform/process.h"
 
 namespace {

@@ -6,12 +6,11 @@
 #include <algorithm>
 
 #include "common/textformat.h"
-#include "platform/devices.h"
 #include "platform/spoolfile.h"
 #include "server/access.h"
-#include "server/console.h"
-#include "server/serve.h"
-#include "server/jobqueue.h"
+#include "server/destination.h"
+#include "server/jobstore.h"
+#include "server/messages.h"
 
 namespace {
 
@@ -65,13 +64,13 @@ std::vector<OwnJob> OwnJobs()
 bool OwnJobFor(const OwnJob& job, const std::string& printer)
 {
     if (IsDeviceName(printer))
-        return DeviceKey(job.device) == DeviceKey(printer);
+        return DestinationKey(job.device) == DestinationKey(printer);
     char destinations[kDestinationsSize];
     if (qport(printer.c_str(), destinations, sizeof destinations) == nullptr)
         return false;
     const std::vector<std::string> words = SettingWords(destinations);
     return std::any_of(words.begin(), words.end(),
-                       [&job](const std::string& destination) { return DeviceKey(job.device) == DeviceKey(destination); });
+                       [&job](const std::string& destination) { return DestinationKey(job.device) == DestinationKey(destination); });
 }
 
 std::string OwnJobStatus(const OwnJob& job)

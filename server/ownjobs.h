@@ -9,11 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/queues.h"
-
-// vant's job numbers: from the first to the last, then from the first again, skipping those in use.
-constexpr unsigned kFirstOwnJobNumber = 100000;
-constexpr unsigned kLastOwnJobNumber = 999999;
+#include "server/reportqueues.h"
 
 // One job of vant's job queue, as a report shows it.
 struct OwnJob {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/controlfile.h"
-#include "server/console.h"
+#include "server/messages.h"
 
 namespace {
 

@@ -2,14 +2,17 @@
 // text, then the data, each through its own device writer. Which job prints when, and what
 // becomes of it in the job queue, is server/dispatch's business.
 #pragma once
+#include <functional>
+
 #include "server/job.h"
 #include "server/outcome.h"
 #include "server/settings.h"
 
 // Writes the job's parts (banner, control file, data) to its device, which the caller holds, or
 // hands them to the CUPS queue its output name leads to (server/tocups); after each part but the
-// last, a stop of the server (SIGTERM, SIGINT) or the job's removal from the queue
-// (JobWithdrawn) leaves the rest out. While the parts are written, the job's file is marked as
-// being printed (SpoolFile::MarkPrinting), for the reports. Returns how it went; each failed
-// part has been reported on the console.
-PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings);
+// last, and at least every kDeviceCancelLookMs while a device is waited for, `stop` is asked
+// whether the rest is left out (the caller's answer: a stop of the server, the job's removal
+// from the queue). While the parts are written, the job's file is marked as being printed
+// (SpoolFile::MarkPrinting), for the reports. Returns how it went; each failed part has been
+// reported on the console.
+PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings, const std::function<bool()>& stop);

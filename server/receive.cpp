@@ -13,9 +13,9 @@
 
 #include "common/lpd.h"
 #include "server/access.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "server/getcommand.h"
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 #include "server/parse.h"
 #include "server/settings.h"
 #include "socket/socket.h"

@@ -9,8 +9,8 @@
 #include "common/spooler.h"
 #include "server/job.h"
 #include "server/ownjobs.h"
-#include "server/queues.h"
-#include "server/queues_jobs.h"
+#include "server/reportqueues.h"
+#include "server/reportjobs.h"
 #include "server/settings.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The server's queue reports: queue state, short (code 0x03) and long (0x04), and job removal
 // (0x05), built from the spooler's queues and jobs and written to the client line by line.
 #pragma once
-#include "server/queues_jobs.h"
+#include "server/reportjobs.h"
 
 struct JobQueueEntry;
 

@@ -13,16 +13,17 @@
 #include "platform/process.h"
 #include "server/access.h"
 #include "server/closing.h"
-#include "server/console.h"
+#include "server/destination.h"
+#include "server/messages.h"
 #include "server/dispatch.h"
 #include "server/getcommand.h"
 #include "server/job.h"
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 #include "server/receive.h"
-#include "server/receptions.h"
+#include "server/workerslots.h"
 #include "server/report.h"
+#include "server/reportqueues.h"
 #include "server/settings.h"
-#include "server/tocups.h"
 #include "socket/address.h"
 #include "socket/socket.h"
 
@@ -101,20 +102,38 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
     return rights;
 }
 
-// Why device `name` cannot take a job now: "" when it is one of the device table that may take
-// one (DeviceReady: looked at, not opened), else the cause for the client's reason line.
-std::string DeviceProblem(const std::string& name)
+// Where output name `name` leads as the job record keeps it (cut to the size of its Queue
+// field): a device by the name as it is kept, a CUPS queue only by the whole name. Returns it.
+Destination KeptDestination(const std::string& name)
 {
-    if (!DevicePath(name))
+    Destination destination = FindDestination(name);
+    if (name.size() < sizeof JobQueueEntry::Queue || destination.kind == DestinationKind::Cups)
+        return destination;
+    destination = FindDestination(name.substr(0, sizeof JobQueueEntry::Queue - 1));
+    return destination.kind == DestinationKind::Cups ? Destination {} : destination;
+}
+
+// Why `destination`, the place of output name `name`, cannot take a job now: "" when it is a
+// CUPS queue (which takes the job whether cupsd runs now or not: it is kept until it does) or
+// a device that may take one (DeviceReady: looked at, not opened), else the cause for the
+// client's reason line.
+std::string OutputProblem(const std::string& name, const Destination& destination)
+{
+    switch (destination.kind) {
+    case DestinationKind::None:
         return invprint;
-    int error = DeviceReady(name);
+    case DestinationKind::Cups:
+        return "";
+    case DestinationKind::Device:
+        break;
+    }
+    int error = DeviceReady(destination.target);
     return error == 0 ? "" : "printer " + name + " cannot be opened: " + DeviceErrorText(error);
 }
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
-// size): the device itself, or the first destination of the queue of that name that is a
-// ready device; or the CUPS queue either leads to (server/tocups). Returns "" when it was
-// found, else the cause of the refusal.
+// size): the device itself, or the first destination of the queue of that name that is ready
+// (server/destination). Returns "" when it was found, else the cause of the refusal.
 std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
 {
     std::vector<std::string> candidates;
@@ -130,13 +149,9 @@ std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
     }
     std::string problem;
     for (const std::string& candidate : candidates) {
-        // A CUPS queue takes the job whether cupsd runs now or not: it is kept until it does.
-        if (auto queue = CupsQueueOf(candidate)) {
-            CopyField(Job.Queue, kCupsOutputPrefix + *queue);
-            return "";
-        }
-        CopyField(Job.Queue, candidate);
-        problem = DeviceProblem(Job.Queue);
+        const Destination destination = KeptDestination(candidate);
+        CopyField(Job.Queue, destination.output);
+        problem = OutputProblem(Job.Queue, destination);
         if (problem.empty())
             return "";
     }
@@ -219,16 +234,6 @@ Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
 }
 
 }  // namespace
-
-char* qport(const char* queue, char* port, int16_t portlen)
-{
-    port[0] = '\0';
-    auto destinations = spooler::QueueDestinations(queue);
-    if (!destinations)
-        return nullptr;
-    CopyField(port, static_cast<size_t>(portlen), *destinations);
-    return port;
-}
 
 void vant(int ns, const ServerSettings& settings)
 {

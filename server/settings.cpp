@@ -9,7 +9,7 @@
 
 #include "common/argscan.h"
 #include "platform/profile.h"
-#include "server/console.h"
+#include "server/messages.h"
 
 namespace {
 

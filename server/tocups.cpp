@@ -1,7 +1,6 @@
 // Handing a job to a CUPS queue.
 #include "server/tocups.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +10,8 @@
 #include <vector>
 
 #include "common/controlfile.h"
-#include "platform/profile.h"
 #include "server/banner.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "spooler/cupsclient.h"
 
 namespace {
@@ -22,24 +20,6 @@ namespace {
 constexpr const char* kCupsLabel = "vant: Error handing the job to CUPS!\n";
 // Octets of the spool file read and sent at a time.
 constexpr size_t kSendChunk = 256 * 1024;
-// The longest CUPS queue name an output name can carry behind the prefix.
-constexpr size_t kMaxCupsQueue = sizeof(JobQueueEntry::Queue) - 1 - std::char_traits<char>::length(kCupsOutputPrefix);
-
-// QUEUE of "cups:QUEUE" (prefix ignoring case), or nullopt when `text` is not of that form.
-std::optional<std::string> AfterPrefix(const std::string& text)
-{
-    size_t prefix = std::strlen(kCupsOutputPrefix);
-    if (text.size() <= prefix || strncasecmp(text.c_str(), kCupsOutputPrefix, prefix) != 0)
-        return std::nullopt;
-    std::string queue = text.substr(prefix);
-    // A CUPS name is printable and goes into a printer URI as it is.
-    bool plain = std::all_of(queue.begin(), queue.end(), [](unsigned char c) {
-        return c > ' ' && c < 0x7F && std::strchr("/#?%\\'\"", c) == nullptr;
-    });
-    if (queue.size() > kMaxCupsQueue || !plain)
-        return std::nullopt;
-    return queue;
-}
 
 // True when a print line of the control file asks for the data formatted with a header (p).
 bool AsksForFormatting(const JobQueueEntry& Job)
@@ -103,14 +83,6 @@ void CancelBegun(const std::string& owner, int id)
 }
 
 }  // namespace
-
-std::optional<std::string> CupsQueueOf(const std::string& output)
-{
-    if (auto queue = AfterPrefix(output))
-        return queue;
-    auto configured = ProfileValue("DEVICES", output);
-    return configured ? AfterPrefix(*configured) : std::nullopt;
-}
 
 PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, const ServerSettings& settings)
 {

@@ -5,22 +5,13 @@
 // devices, then the data, none of them translated. The document format follows the data's
 // print line: l is raw, p is text to be formatted with a header (CUPS's prettyprint), any other
 // is text.
-//
-// The output names that lead to CUPS: "cups:QUEUE", which vant stores for a job of the spooler
-// queue QUEUE when the spooler is CUPS (its destinations are "cups:QUEUE"), and a device whose
-// [DEVICES] value is "cups:QUEUE" (LPT1=cups:office), which needs no cupsd to accept a job.
+// Which output names lead to a CUPS queue is server/destination's business.
 #pragma once
-#include <optional>
 #include <string>
 
-#include "platform/devices.h"
 #include "server/job.h"
 #include "server/outcome.h"
 #include "server/settings.h"
-
-// The CUPS queue that output name `output` leads to: itself "cups:QUEUE", or a device whose
-// [DEVICES] value is so. Returns QUEUE, or nullopt when `output` leads elsewhere.
-std::optional<std::string> CupsQueueOf(const std::string& output);
 
 // Hands the job to CUPS queue `queue`. Returns how it went, as a device's parts do: printed when
 // cupsd has taken the whole job; otherwise (cupsd down, refusing, or failing half-way, when the

@@ -16,10 +16,10 @@
 #include "platform/kernel.h"
 #include "platform/process.h"
 #include "server/clientshare.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "server/jobmemory.h"
-#include "server/memory.h"
-#include "server/receptions.h"
+#include "server/outofmemory.h"
+#include "server/workerslots.h"
 #include "server/serve.h"
 #include "socket/socket.h"
 

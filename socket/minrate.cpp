@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 
-#include "socket/socket.h"
 
 namespace sock {
 namespace {

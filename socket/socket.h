@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "socket/minrate.h"
+
 namespace sock {
 
 constexpr int AF_INET_FAMILY = 2;  // family 2, the Internet
@@ -55,16 +57,6 @@ int addsockettolist(int s);
 // Returns 0 or -1.
 int setrecvtimeout(int s, unsigned ms);
 int setsendtimeout(int s, unsigned ms);
-// Sets a minimum rate for the connection `s`: from `graceMs` after this call on, a receive that
-// finds nothing waiting fails (errno ETIMEDOUT) once the connection has averaged fewer than
-// `octetsPerSecond` octets a second since this call, and no receive waits past that moment.
-// A rate of 0 removes the rule. Returns 0.
-int setminimumrate(int s, unsigned octetsPerSecond, unsigned graceMs);
-// Waits until a receive on `s` would find octets (or the close) waiting, as long as a receive
-// would wait: at most its receive limit, and never past the moment it breaks its minimum rate.
-// For reads that bypass recv (splice). Returns 0, or -1 (errno EAGAIN for the receive limit,
-// ETIMEDOUT for the minimum rate).
-int waitreadable(int s);
 // Sends small writes at once (no coalescing delay), so one-octet replies never stall on a
 // delayed acknowledgement. Returns 0 or -1.
 int setnodelay(int s);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/devices.h"
 #include "spooler/pmspl.h"
 #include "spooler/cupsclient.h"
 

@@ -9,5 +9,9 @@
 #pragma once
 #include "spooler/backend.h"
 
+// What begins the destinations of a queue of this backend, "cups:QUEUE": vant hands a job of
+// such a queue to cupsd (server/destination).
+constexpr const char* kCupsOutputPrefix = "cups:";
+
 // The CUPS backend. Returns it.
 SpoolBackend& CupsSpoolBackend();

@@ -172,7 +172,7 @@ TEST_F(DeviceMonitor, PortsThatCannotBeMonitored)
     EXPECT_EQ(DosMonRead(small, DCWW_WAIT, small, nullptr), ERROR_INVALID_PARAMETER);
     DosMonClose(handle);
     EXPECT_EQ(MonitorPortPath("\\dev\\lpt1"), machine.dir.Path("spool/ports/LPT1"));
-    EXPECT_NE(MonitorPortPath("\\dev\\lpt1"), DevicePath("LPT1")) << "the port is never the server's device file";
+    EXPECT_NE(MonitorPortPath("\\dev\\lpt1"), SpoolDirectory() + "/LPT1") << "the port is never the server's device file";
     EXPECT_EQ(DosMonOpen("\\dev\\lpt3", &handle), ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(DosMonProblem(), machine.dir.Path("plain.prn") + " is no FIFO");
 }

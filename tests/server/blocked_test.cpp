@@ -274,7 +274,8 @@ TEST(BlockedDevice, AJobOnAPausedFifoPrintsOnce)
         const std::string data = harness::OctetPattern(size);
         EXPECT_EQ(vanttest::TcpExchange(DataJob("paused", data, "LPT3")), kReplies);
         // Three stall limits and more than a retry's wait go by with the reader paused.
-        const std::string waiting = "has taken no data for 1 s with part of job ";
+        const std::string waiting = "vant: LPT3 has taken no data for 1 s with part of the job from joe@pc1 (paused) "
+                                    "printed; waiting for it to take the rest\n";
         std::string console = server.WaitForConsole(waiting);
         ::usleep(1000 * 1000);
         EXPECT_GE(Occurrences(server.Console(), waiting), 2u) << "said again at each limit";

@@ -60,7 +60,7 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
     // The spooler's sections and the device names are not vant's to judge; key names match
     // ignoring case.
     machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLASER=/dev/usb/lp0\nCOM2=\n"
-                                          "[PM_SPOOLER_QUEUE]\nOFFICE=\n[SPOOLER]\nDirectory=spool\n"
+                                          "OFFICE=cups:office\n[PM_SPOOLER_QUEUE]\nOFFICE=\n[SPOOLER]\nDirectory=spool\n"
                                           "[VANT]\nlisten=127.0.0.1\nAllow=10.0.0.0/8, 127.0.0.1\nWorkers=4\n"
                                           "controlfile=no\nBannerFile=hdr.txt\n");
     harness::RunResult check = harness::Run({harness::Bin("vant"), "-s", "-t"}, options);
@@ -74,7 +74,7 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
              std::string("Connections at once: 4\nConnections from one address: 1"),
              "Prints with each job: the banner " + machine.Path("hdr.txt") + ", no control file, the data",
              "Devices:\n  LPT1  " + machine.Path("out/lpt1.prn") + "\n  LASER /dev/usb/lp0\n  COM2  none (an empty entry)\n"
-             "  LPT2  " + spool + "/LPT2",
+             "  OFFICE the CUPS queue office\n  LPT2  " + spool + "/LPT2",
              "  PRN   " + machine.Path("out/lpt1.prn") + "\n  NUL   /dev/null\n  CON   the console",
          })
         EXPECT_NE(check.out.find(line + "\n"), std::string::npos) << line << "\n" << check.out;

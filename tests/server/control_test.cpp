@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "server/banner.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "server/job.h"
 #include "server/parse.h"
 #include "server_support.h"

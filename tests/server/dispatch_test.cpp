@@ -13,7 +13,7 @@
 #include "platform/process.h"
 #include "platform/spoolfile.h"
 #include "server/dispatch.h"
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 #include "server/parse.h"
 #include "spool_support.h"
 

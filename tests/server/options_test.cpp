@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "server/listen.h"
-#include "server/memory.h"
+#include "server/outofmemory.h"
 #include "server_support.h"
 
 namespace {

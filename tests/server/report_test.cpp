@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "server/job.h"
-#include "server/queues.h"
-#include "server/queues_jobs.h"
+#include "server/reportqueues.h"
+#include "server/reportjobs.h"
 #include "server/report.h"
 #include "report_support.h"
 #include "server_support.h"

@@ -19,6 +19,7 @@
 
 #include "harness.h"
 #include "server/banner.h"
+#include "server/destination.h"
 #include "server/dispatch.h"
 #include "server/serve.h"
 #include "server/settings.h"
@@ -33,6 +34,13 @@ inline void ResetSettings()
 {
     TestSettings = ServerSettings {};
     TestSettings.idleTimeoutMs = harness::kWaitMs;
+}
+
+// The path of the device output name `name` leads to ("" when it leads to none). Returns it.
+inline std::string Device(const std::string& name)
+{
+    const Destination destination = FindDestination(name);
+    return destination.kind == DestinationKind::Device ? destination.target : "";
 }
 
 // A machine folder (ETC) whose LPT1 and LPT2 are the (empty) files out/lpt1.prn and
@@ -79,17 +87,7 @@ struct DeviceMachine {
     }
 };
 
-// `text` with every LF turned into CR LF, as text mode prints it.
-inline std::string CrLf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
+using harness::CrLf;
 
 // The example job: its control file and data.
 // A refusal as vant sends it: the octet, then the reason line.

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 #include "server_support.h"
 
 namespace vanttest {

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/memory.h"
+#include "platform/usablememory.h"
 #include "server/jobmemory.h"
 #include "server/workers.h"
 #include "server_support.h"

@@ -456,6 +456,17 @@ int ListenOn(const std::string& address, int port, int backlog)
     return fd;
 }
 
+std::string CrLf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 size_t Occurrences(const std::string& text, const std::string& part)
 {
     size_t count = 0;

@@ -110,6 +110,8 @@ private:
 bool WaitUntil(const std::function<bool()>& done, int timeoutms = kWaitMs, int pollms = 50);
 // The number of times `text` holds `part` (not overlapping). Returns it.
 size_t Occurrences(const std::string& text, const std::string& part);
+// `text` with every LF turned into CR LF, as a device's text mode prints it.
+std::string CrLf(const std::string& text);
 
 // Waits until something listens on `address` (127.0.0.1 unless told) port `port`. Returns true
 // when it does in time.

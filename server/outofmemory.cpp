@@ -1,10 +1,10 @@
 // The server's memory.
-#include "server/memory.h"
+#include "server/outofmemory.h"
 
 #include <cerrno>
 #include <new>
 
-#include "server/console.h"
+#include "server/messages.h"
 
 int RunWithinMemory(const std::function<int()>& body)
 {

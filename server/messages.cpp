@@ -1,5 +1,5 @@
 // The server's console routine and its error printer, over the platform's console.
-#include "server/console.h"
+#include "server/messages.h"
 
 #include <cerrno>
 #include <cstdarg>

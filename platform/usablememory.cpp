@@ -1,6 +1,6 @@
 // The machine's memory: physical pages, the memory limits of the process's control groups,
 // RLIMIT_AS.
-#include "platform/memory.h"
+#include "platform/usablememory.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 //
 // A queued job is one file, NAME.NUMBER.job, whose name orders the jobs by the time they were
 // queued (nanoseconds in 20 digits, then the process id) and holds the job's number (vant's
-// own, server/ownjobs; the last one given is kept in <spool>/queue.number): the job's spool
+// own, as the reports show it; the last one given is kept in <spool>/queue.number): the job's spool
 // file, that is its data, followed by its control files, its output name and a trailer of
 // fixed length that gives their sizes and where its printing began on a regular-file device.
 // The file gets its name only when all of it is written, and is locked (flock) by the process
@@ -25,6 +25,11 @@
 // The ending of a queued job's file in the job queue folder, and of a failed job's.
 constexpr const char* kJobEnding = ".job";
 constexpr const char* kFailedJobEnding = ".failed.job";
+
+// vant's job numbers, a range of their own so that one never names a job of the spooler: from
+// the first to the last, then from the first again, skipping those in use.
+constexpr unsigned kFirstOwnJobNumber = 100000;
+constexpr unsigned kLastOwnJobNumber = 999999;
 
 // A job may take the free space of the spool's filesystem less this margin: a hundredth of the
 // filesystem's size, at least 1 MiB.

@@ -1,5 +1,5 @@
 // The job queue folder.
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +20,6 @@
 
 #include "platform/fd.h"
 #include "platform/spooldir.h"
-#include "server/ownjobs.h"
 #include "server/parse.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The table of all queues, the queue of a destination, and what the reports share.
-#include "server/queues.h"
+#include "server/reportqueues.h"
 
 #include <cstring>
 
@@ -92,6 +92,16 @@ void sendqueues(ReportSender& report)
                                QueueStatusWord(queue.fsStatus)));
     }
     report.Send("\n\n");
+}
+
+char* qport(const char* queue, char* port, int16_t portlen)
+{
+    port[0] = '\0';
+    auto destinations = spooler::QueueDestinations(queue);
+    if (!destinations)
+        return nullptr;
+    CopyField(port, static_cast<size_t>(portlen), *destinations);
+    return port;
 }
 
 char* qqueue(const char* port, char* queue, int16_t qlen)

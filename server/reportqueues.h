@@ -1,5 +1,5 @@
 // The pieces of the queue reports: the line sender, the status words, the table of all queues
-// (sendqueues) and the queue of a destination (qqueue).
+// (sendqueues), the destinations of a queue (qport) and the queue of a destination (qqueue).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +51,14 @@ std::optional<unsigned long> DecimalToken(const std::string& token, size_t maxDi
 
 // Sends the table of all spooler queues, or nothing when the queues cannot be listed.
 void sendqueues(ReportSender& report);
+
+// Room for a queue's destinations ("LPT1,LPT2"), of which the first ready device is printed on.
+constexpr int16_t kDestinationsSize = 256;
+
+// Finds the output name of spooler queue `queue`: copies its destinations into `port` (at most
+// `portlen` - 1 characters, terminated). Returns `port`, or null when there is no such queue or
+// no spooler.
+char* qport(const char* queue, char* port, int16_t portlen);
 
 // Finds the first queue, in the spooler's order, whose destinations equal `port` ignoring
 // case; copies its name into `queue` (at most `qlen` - 1 characters, terminated). Returns

@@ -1,5 +1,5 @@
 // The workers receiving a job now.
-#include "server/receptions.h"
+#include "server/workerslots.h"
 
 #include "platform/kernel.h"
 #include "platform/process.h"

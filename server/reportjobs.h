@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/os2types.h"
-#include "server/queues.h"
+#include "server/reportqueues.h"
 
 // Sends the job table for `queue` in `report`: the header block, then a line for each job
 // named in `ids` (the tokens as received) or, when `ids` is empty, for each job of `queue`.

@@ -11,7 +11,7 @@
 #include "platform/spoolfile.h"
 #include "platform/textmode.h"
 #include "server/receive.h"
-#include "server/jobqueue.h"
+#include "server/jobstore.h"
 #include "spool_support.h"
 
 namespace {
@@ -212,7 +212,7 @@ TEST(SpoolFiles, WrittenToEveryKindOfDeviceInBothModes)
     for (USHORT mode : {DEV_BINARY, DEV_TEXT}) {
         machine.machine.dir.Write("out/lpt1.prn", "before|");
         {
-            DeviceWriter device("LPT1", mode);
+            DeviceWriter device(vanttest::Device("LPT1"), mode);
             ASSERT_TRUE(device.Write("x\n", 2));
             EXPECT_TRUE(device.WriteFrom(file.Fd(), 10, data.size() - 10));
             EXPECT_TRUE(device.Write("|after\n", 7));
@@ -231,7 +231,7 @@ TEST(SpoolFiles, WrittenToEveryKindOfDeviceInBothModes)
         piped.assign(std::istreambuf_iterator<char>(fifo), {});
     });
     for (int i = 0; i < 500 && vanttest::OpenFilesUnder(machine.Path("out")) == 0; ++i) {
-        DeviceWriter fifo("LPT3", DEV_BINARY);
+        DeviceWriter fifo(vanttest::Device("LPT3"), DEV_BINARY);
         if (!fifo.IsOpen()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the reader is not there yet
             continue;
@@ -242,7 +242,7 @@ TEST(SpoolFiles, WrittenToEveryKindOfDeviceInBothModes)
     }
     reader.join();
     EXPECT_TRUE(piped == data) << piped.size();
-    DeviceWriter null("LPT4", DEV_BINARY);
+    DeviceWriter null(vanttest::Device("LPT4"), DEV_BINARY);
     EXPECT_TRUE(null.WriteFrom(file.Fd(), 0, data.size()));
     EXPECT_EQ(null.Close(), 0);
 
@@ -250,11 +250,11 @@ TEST(SpoolFiles, WrittenToEveryKindOfDeviceInBothModes)
     // a failed write. A device that fails its first write while text is read ahead.
     for (USHORT mode : {DEV_BINARY, DEV_TEXT}) {
         for (uint64_t from : {data.size() - 3, uint64_t {0}}) {
-            DeviceWriter shortened("LPT1", mode);
+            DeviceWriter shortened(vanttest::Device("LPT1"), mode);
             EXPECT_FALSE(shortened.WriteFrom(file.Fd(), from, data.size() - from + 1));
             EXPECT_EQ(shortened.Close(), EIO) << mode << " from " << from;
         }
-        DeviceWriter full("LPT5", mode);
+        DeviceWriter full(vanttest::Device("LPT5"), mode);
         EXPECT_FALSE(full.WriteFrom(file.Fd(), 0, data.size()));
         EXPECT_EQ(full.Close(), ENOSPC) << mode;
     }

@@ -1,5 +1,5 @@
 // The job tables of the status reports and the removal of jobs.
-#include "server/queues_jobs.h"
+#include "server/reportjobs.h"
 
 #include <strings.h>
 
@@ -13,9 +13,10 @@
 #include "common/spooler.h"
 #include "common/textformat.h"
 #include "platform/devices.h"
-#include "server/console.h"
+#include "server/destination.h"
+#include "server/messages.h"
 #include "server/ownjobs.h"
-#include "server/queues.h"
+#include "server/reportqueues.h"
 
 // The header lines of the removal table and of the job table.
 #define REMOVAL_HEAD "%5s\t%15s\t%6s\t%8s\t%6s\r\n"
@@ -197,7 +198,7 @@ bool RemoveNumbered(const Removal& removal, const std::string& token)
         return false;
     std::map<std::string, unsigned> ranks;  // each device's jobs so far
     for (const OwnJob& job : OwnJobs()) {
-        unsigned rank = ++ranks[DeviceKey(job.device)];
+        unsigned rank = ++ranks[DestinationKey(job.device)];
         if (job.number == *number) {
             removal.Remove(token, job, rank);
             return true;

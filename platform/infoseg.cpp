@@ -1,5 +1,5 @@
 // The beep and the information segments.
-#include "platform/console.h"
+#include "platform/infoseg.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The sub-commands over vant's job queue.
-#include "server/queuecommand.h"
+#include "server/jobsadmin.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "platform/consoleline.h"
 #include "platform/profilecheck.h"
 #include "server/check.h"
-#include "server/console.h"
+#include "server/messages.h"
 #include "server/dispatch.h"
 #include "server/ownjobs.h"
 #include "server/settings.h"
