@@ -205,25 +205,12 @@ bool DeviceWriter::WaitForDevice()
 
 bool DeviceWriter::WriteAllOf(const char* data, size_t len)
 {
-    while (len > 0) {
-        ssize_t done = ::write(fd_.Get(), data, len);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0 && errno == EAGAIN) {
-            if (!WaitForDevice())
-                return false;
-            continue;
-        }
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
-            return false;
-        }
-        wait_->begun = true;
-        data += done;
-        len -= static_cast<size_t>(done);
-    }
-    return true;
+    const bool written = WriteAll(fd_.Get(), data, len, [this](size_t progress) {
+        wait_->begun = wait_->begun || progress > 0;
+        return WaitForDevice();
+    });
+    wait_->begun = wait_->begun || (written && len > 0);
+    return written;
 }
 
 bool DeviceWriter::Flush()
