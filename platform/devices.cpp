@@ -366,19 +366,13 @@ DeviceHold::DeviceHold(const std::string& path, bool wait)
     fd_.Reset(OpenPath(path));
     if (!fd_.IsOpen())
         return;
-    // Asked again every kDeviceCancelLookMs rather than waited for in the kernel, whose wait a
-    // stop signal would not end.
-    for (;;) {
-        if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
-            return;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return;
-        if (!wait || StopRequested())
-            return;
-        DosSleep(kDeviceCancelLookMs);
-    }
+    // Not a blocking flock: a stop signal's handler restarts it, and a printer waiting there
+    // for another process's device would never see its stop.
+    int done;
+    while ((done = ::flock(fd_.Get(), LOCK_EX | LOCK_NB)) != 0 && (errno == EINTR || errno == EWOULDBLOCK) && wait &&
+           !StopRequested())
+        DosSleep(kHoldPollMs);
+    held_ = done == 0;
 }
 
 std::optional<uint64_t> DeviceHold::FileSize() const

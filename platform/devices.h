@@ -128,11 +128,12 @@ private:
 // when made and released when it goes, so that the holds of other jobs (of this process or any
 // other) wait meanwhile and no other job's output comes between this one's parts. A device
 // that cannot be opened is not held (its writers then fail on their own).
+constexpr unsigned kHoldPollMs = 20;
 class DeviceHold {
 public:
-    // Opens the device at `path` and takes it, waiting while another holds it (until a stop of
-    // the process, StopRequested, which leaves it not held); without `wait`, a device another
-    // holds is left to it (Busy).
+    // Opens the device at `path` and takes it, waiting while another holds it (looking again
+    // every kHoldPollMs) until a stop signal comes (StopRequested: then it is left, Busy);
+    // without `wait`, a device another holds is left to it (Busy).
     explicit DeviceHold(const std::string& path, bool wait = true);
     DeviceHold(const DeviceHold&) = delete;
     DeviceHold& operator=(const DeviceHold&) = delete;

@@ -66,6 +66,14 @@ ChildEnd Describe(pid_t pid, int status)
     return end;
 }
 
+// Makes this process (a child) end at once when its parent ends.
+void EndWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != startingParent)  // it ended before the request was made
+        ::_exit(kWorkerStoppedStatus);
+}
+
 }  // namespace
 
 void* MapShared(size_t size)
@@ -76,13 +84,17 @@ void* MapShared(size_t size)
     return memory;
 }
 
-pid_t StartChild(const std::function<int()>& body)
+pid_t StartChild(const ChildRole& role, const std::function<int()>& body)
 {
     std::fflush(nullptr);  // nothing buffered before the start is written twice
     startingParent = ::getpid();
     pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    EndWithParent();
+    CatchWorkerSignals();
+    SetStopEndsWorker(role.stop == StopEnds::AtOnce);
+    SetProcessName(role.name);
     int status = body();
     std::fflush(nullptr);
     ::_exit(status);
@@ -110,13 +122,6 @@ ChildEnd WaitChild(pid_t pid)
     if (got < 0)
         return ChildEnd {pid, true, 0, 0, false};  // already reaped elsewhere
     return Describe(got, status);
-}
-
-void EndWithParent()
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != startingParent)  // it ended before the request was made
-        ::_exit(kWorkerStoppedStatus);
 }
 
 int SignalChild(pid_t pid, int signal)

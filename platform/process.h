@@ -32,16 +32,27 @@ struct ChildEnd {
     bool coreDumped = false;
 };
 
-// Starts a child process that runs `body` and exits with its result; the child never returns
-// into the caller. Returns the child's id, or -1 (errno set).
-pid_t StartChild(const std::function<int()>& body);
-// Returns the next child that has ended, without waiting; nullopt when none has.
+// How a stop signal (SIGTERM, SIGINT) reaches a child.
+enum class StopEnds {
+    AtOnce,       // it ends the child at once with kWorkerStoppedStatus (nothing of its work is kept)
+    AtSafePoint,  // it only makes StopRequested true, for the work to stop at its next safe point
+};
+// A kind of child a server starts: the name it shows and how a stop ends it.
+struct ChildRole {
+    const char* name;
+    StopEnds stop;
+};
+
+// Starts a child process in `role`: it ends at once when its parent ends (as when the
+// parent was killed; a server stopped normally ends its children first), catches the
+// worker signals (CatchWorkerSignals) with the role's way of taking a stop, shows the role's
+// name, then runs `body` and exits with its result; the child never returns into the caller.
+// Returns the child's id, or -1 (errno set).
+pid_t StartChild(const ChildRole& role, const std::function<int()>& body);
+// The next child that has ended, without waiting. Returns it, or nullopt when none has.
 std::optional<ChildEnd> ReapChild();
 // Waits until child `pid` ends. Returns how it ended.
 ChildEnd WaitChild(pid_t pid);
-// Makes this process (a child) end at once when its parent ends, as when the parent was killed
-// (a server stopped normally ends its workers first).
-void EndWithParent();
 // Sends `signal` to child `pid`. Returns 0, or -1 (errno set).
 int SignalChild(pid_t pid, int signal);
 
@@ -75,5 +86,6 @@ constexpr int kWorkerStoppedStatus = 0;
 // process at once with kWorkerStoppedStatus while SetStopEndsWorker(true) holds, and otherwise
 // only make StopRequested true, for the work to stop at its next safe point.
 void CatchWorkerSignals();
-// Whether a stop signal may end the worker at once from now on. Safe at any time.
+// Whether a stop signal may end the worker at once from now on. Safe at any time. A stop that
+// came before a call with true ends the process at once, within the call.
 void SetStopEndsWorker(bool endsAtOnce);

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
+#include "server/children.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
@@ -260,17 +261,24 @@ Dispatcher::Dispatcher() : watch_(WatchedQueueDirectory())
     RemoveStaleTemporaries(JobQueueDirectory());
 }
 
-void Dispatcher::Look(const ServerSettings& settings)
+bool Dispatcher::TakeEnd(const ChildEnd& end)
 {
-    bool ended = false;
     for (auto& [key, device] : devices_) {
-        if (device.printer > 0 && SignalChild(device.printer, 0) != 0) {
-            device.printer = -1;  // reaped with the workers
-            ended = true;
-        }
+        if (device.printer != end.pid)
+            continue;
+        device.printer = -1;
+        due_ = true;
+        if (std::string report = LostChildReport(Role::Printer, end, device.name); !report.empty())
+            vant_log(LogPriority::Error, "%s", report.c_str());
+        return true;
     }
+    return false;
+}
+
+void Dispatcher::StartDuePrinters(const ServerSettings& settings)
+{
     const auto now = std::chrono::steady_clock::now();
-    if (!ended && !due_ && now - lastLook_ < std::chrono::milliseconds(kQueueScanMs))
+    if (!due_ && now - lastLook_ < std::chrono::milliseconds(kQueueScanMs))
         return;
     lastLook_ = now;
     due_ = false;
@@ -317,11 +325,7 @@ void Dispatcher::Look(const ServerSettings& settings)
         }
         device.retried = device.failures != 0;
         const std::string name = device.name;
-        device.printer = StartChild([&settings, name] {
-            EndWithParent();
-            CatchWorkerSignals();
-            SetStopEndsWorker(false);
-            SetProcessName(kPrinterName);
+        device.printer = StartChild(RoleOf(Role::Printer).child, [&settings, name] {
             return RunWithinMemory([&] {
                 RunPrinter(name, settings);
                 return 0;

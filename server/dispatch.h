@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/folderwatch.h"
+#include "platform/process.h"
 #include "server/job.h"
 #include "server/settings.h"
 
@@ -58,8 +59,6 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
 // How long a device's printer stays after its last job for the next one: jobs that follow one
 // another closely are printed by the printer already there, with no new process for each.
 constexpr int kPrinterLingerMs = 2000;
-// The name a printer process shows.
-constexpr const char* kPrinterName = "vant (printer)";
 
 // A device's printer process, for printer name `name`: prints the device's jobs as
 // PrintDeviceJobs (waiting for the device), then, while jobs keep coming for the device within
@@ -85,15 +84,19 @@ class Dispatcher {
 public:
     // Removes the temporary files of a server that was killed.
     Dispatcher();
-    // Looks at the job queue when a printer has ended or kQueueScanMs passed since the last
-    // look, and starts the printers that are due. The ended printers must have been reaped.
-    void Look(const ServerSettings& settings);
+    // Takes back the printer whose end is `end` when it is one of the dispatcher's, with the
+    // console's line when it ended unexpectedly (its job stays queued); the next
+    // StartDuePrinters looks at the queue at once. Returns true when it was the dispatcher's.
+    bool TakeEnd(const ChildEnd& end);
+    // Looks at the job queue when a printer has ended, a job came, or kQueueScanMs passed since
+    // the last look, and starts the printers that are due.
+    void StartDuePrinters(const ServerSettings& settings);
     // Stops every printer (each stops between parts) and waits for it.
     void Stop();
     // The descriptor that becomes readable when a job comes into the queue (-1 when the queue
     // cannot be watched: then the looks every kQueueScanMs find it).
     int QueueWatch() const { return watch_.Fd(); }
-    // Takes the queue's news; the next Look looks at once when a job came.
+    // Takes the queue's news; the next StartDuePrinters looks at once when a job came.
     void Woken() { due_ = watch_.Drain() || due_; }
 
 private:
@@ -108,7 +111,7 @@ private:
     std::map<std::string, std::string> outputs_;  // each queued job's output name, by its path
     std::chrono::steady_clock::time_point lastLook_;
     FolderWatch watch_;  // the job queue's folder
-    bool due_ = false;   // a job came since the last look
+    bool due_ = false;   // a job came, or a printer ended, since the last look
 };
 
 // The longest the dispatcher goes without looking at the job queue while the loop runs.

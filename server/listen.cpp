@@ -38,8 +38,11 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
         sock::setnonblocking(s);
     Dispatcher dispatcher;
     for (;;) {
-        pool.Reap();
-        dispatcher.Look(settings);
+        while (auto end = ReapChild())  // each end to the part that started the child
+            if (!pool.TakeEnd(*end))
+                dispatcher.TakeEnd(*end);
+        pool.Refill();
+        dispatcher.StartDuePrinters(settings);
         if (StopRequested()) {
             pool.Stop();
             dispatcher.Stop();
@@ -58,10 +61,10 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
             dispatcher.Woken();
             continue;
         }
-        if (int status = pool.Heard(waited[static_cast<size_t>(ready)]); status != 0) {
+        if (!pool.TakeNews(waited[static_cast<size_t>(ready)])) {
             pool.Stop();
             dispatcher.Stop();
-            return status;
+            return kListenFailedStatus;
         }
     }
 }

@@ -18,9 +18,12 @@ constexpr int kListenBacklog = 128;
 // status after the failed step's message: 2 "Socket()", 3 "Bind()", 4 "Listen()".
 int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets);
 
+// The exit status of a server whose listening socket failed.
+constexpr int kListenFailedStatus = 5;
+
 // Serves the connections of the listening `sockets` (a connection is taken from whichever has
 // one) with the workers of `pool`, as `settings` say, until a listening socket fails or a stop
-// signal comes. Returns the exit status: 5 after "Accept()" and the error on standard
+// signal comes. Returns the exit status: kListenFailedStatus after "Accept()" and the error on standard
 // error, 0 once SIGTERM or SIGINT arrived and every worker has ended.
 int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSettings& settings);
 // The same with the worker pool `settings` ask for (MakeWorkerPool).

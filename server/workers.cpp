@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <optional>
 
 #include "common/lpd.h"
 #include "platform/kernel.h"
@@ -122,27 +121,33 @@ public:
             CloseChannel(spare);  // a spare whose channel closes ends
     }
 
-    void Reap() override
+    bool TakeEnd(const ChildEnd& end) override
     {
-        while (auto end = ReapChild()) {
-            std::optional<unsigned> slot;
-            if (auto it = busy_.find(end->pid); it != busy_.end()) {
-                slot = it->second;
-                busy_.erase(it);
-            } else if (auto spare = FindSpare(end->pid); spare != spares_.end()) {
-                slot = spare->slot;  // a spare that ended, or one whose news is still on its way
-                CloseChannel(*spare);
-                spares_.erase(spare);
-            }
-            if (!slot)
-                continue;
-            ReleaseJobMemorySlot(*slot);
-            ReleaseReceptionSlot(*slot);
-            if (ReleaseClientSlot(*slot))
-                if (std::string report = WorkerEndReport(*end); !report.empty())
-                    vant_log(LogPriority::Error, "%s", report.c_str());
+        unsigned slot = 0;
+        if (auto it = busy_.find(end.pid); it != busy_.end()) {
+            slot = it->second;
+            busy_.erase(it);
+        } else if (auto spare = FindSpare(end.pid); spare != spares_.end()) {
+            slot = spare->slot;  // a spare that ended, or one whose news is still on its way
+            CloseChannel(*spare);
+            spares_.erase(spare);
+        } else {
+            return false;
         }
-        Refill();
+        ReleaseJobMemorySlot(slot);
+        ReleaseReceptionSlot(slot);
+        if (ReleaseClientSlot(slot))
+            if (std::string report = LostChildReport(Role::Worker, end); !report.empty())
+                vant_log(LogPriority::Error, "%s", report.c_str());
+        return true;
+    }
+
+    // Starts spares until kSpareWorkers wait, within the worker limit (a spare counts against it
+    // as the worker it will be). A spare that cannot start is tried again later.
+    void Refill() override
+    {
+        while (spares_.size() < kSpareWorkers && spares_.size() + busy_.size() < settings_.workers && StartSpare()) {
+        }
     }
 
     std::vector<int> Waited() const override
@@ -154,11 +159,11 @@ public:
         return channels;
     }
 
-    int Heard(int fd) override
+    bool TakeNews(int fd) override
     {
         auto spare = std::find_if(spares_.begin(), spares_.end(), [fd](const Spare& s) { return s.channel == fd; });
         if (spare == spares_.end())
-            return 0;
+            return true;
         char news[1 + sizeof(int)] = {};
         long got = ::read(fd, news, sizeof news);
         if (got >= 1 && news[0] == kTaken) {
@@ -169,11 +174,11 @@ public:
         } else if (got == static_cast<long>(sizeof news) && news[0] == kAcceptFailed) {
             std::memcpy(&errno, news + 1, sizeof(int));
             sock::perror("Accept()");
-            return 5;
+            return false;
         } else {
             CloseChannel(*spare);  // the spare is gone: it is reaped with the others
         }
-        return 0;
+        return true;
     }
 
     void Stop() override
@@ -223,14 +228,6 @@ private:
         return std::find_if(spares_.begin(), spares_.end(), [pid](const Spare& spare) { return spare.pid == pid; });
     }
 
-    // Starts spares until kSpareWorkers wait, within the worker limit (a spare counts against it
-    // as the worker it will be). A spare that cannot start is tried again later.
-    void Refill()
-    {
-        while (spares_.size() < kSpareWorkers && spares_.size() + busy_.size() < settings_.workers && StartSpare()) {
-        }
-    }
-
     // Starts one spare. Returns true when it runs.
     bool StartSpare()
     {
@@ -238,18 +235,14 @@ private:
         if (channel.server < 0)
             return false;
         unsigned slot = FreeSlot();
-        pid_t pid = StartChild([&] {
-            EndWithParent();
-            CatchWorkerSignals();
-            SetStopEndsWorker(true);  // a stop ends a spare at once
+        const std::string name = ProcessName();
+        pid_t pid = StartChild(RoleOf(Role::Worker).child, [&] {  // a stop ends a spare at once
             UseJobMemorySlot(slot);
             UseReceptionSlot(slot);
             for (const Spare& other : spares_)
                 if (other.channel >= 0)
                     ::close(other.channel);  // the server's ends of the other spares' channels
             ::close(channel.server);
-            const std::string name = ProcessName();
-            SetProcessName(kSpareWorkerName);
             int ns = TakeConnection(sockets_, channel.child, slot, settings_);
             for (int s : sockets_)
                 sock::soclose(s);
@@ -314,23 +307,6 @@ AcceptFailure ClassifyAcceptFailure(int error)
 std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings)
 {
     return std::make_unique<PreForkedWorkers>(sockets, settings);
-}
-
-std::string WorkerEndReport(const ChildEnd& end)
-{
-    if (end.exited && end.status == 0)
-        return "";
-    if (!end.exited && end.signal == SIGTERM)
-        return "";  // stopped with the server
-    std::string what;
-    if (!end.exited)
-        what = std::string("was ended by signal ") + std::to_string(end.signal) + " (" + strsignal(end.signal) + ")" +
-               (end.coreDumped ? ", core dumped" : "");
-    else if (end.status == kOutOfMemoryStatus)
-        what = "ran out of memory";
-    else
-        what = "ended with status " + std::to_string(end.status);
-    return "vant: the worker serving a connection " + what + "; that connection alone was lost\n";
 }
 
 int ServeOneConnection(int ns, const ServerSettings& settings)

@@ -10,22 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "server/children.h"
 #include "server/settings.h"
 
 // The workers that serve the connections, as the accept loop sees them.
 class WorkerPool {
 public:
     virtual ~WorkerPool() = default;
-    // Takes back every worker that has ended, with the console's line for those that failed,
-    // and starts the spares that are missing.
-    virtual void Reap() = 0;
+    // Takes back the child whose end is `end` when it is one of the pool's workers, with the
+    // console's line when it failed while serving. Returns true when it was the pool's.
+    virtual bool TakeEnd(const ChildEnd& end) = 0;
+    // Starts the spares that are missing.
+    virtual void Refill() = 0;
     // The descriptors on which the spares send their news (a connection taken, an accept that
     // failed), for the loop to wait on. Returns them.
     virtual std::vector<int> Waited() const = 0;
-    // Takes the news that came on `fd` (one of Waited()). Returns 0, or 5 after "Accept()" and
-    // the error when a listening socket failed.
-    virtual int Heard(int fd) = 0;
+    // Takes the news that came on `fd` (one of Waited()). Returns true, or false after
+    // "Accept()" and the error when a listening socket failed.
+    virtual bool TakeNews(int fd) = 0;
     // Stops every worker (as a stop signal does) and waits until each has ended.
     virtual void Stop() = 0;
 };
@@ -41,19 +43,14 @@ constexpr unsigned kAcceptPauseMs = 100;
 // How a failed accept with `error` (an errno value) is met. Returns the action.
 AcceptFailure ClassifyAcceptFailure(int error);
 
-// How many workers wait ready for the next connections, and the name each shows meanwhile (it
-// takes back the server's name with its connection).
+// How many workers wait ready for the next connections, each showing kSpareWorkerName
+// meanwhile (it takes back the server's name with its connection).
 constexpr size_t kSpareWorkers = 2;
-constexpr const char* kSpareWorkerName = "vant (spare)";
 
 // The pool for the accept loop on the listening `sockets` (which no worker keeps open once it
 // has its connection), as `settings` say: one child process per connection, kSpareWorkers of
 // them waiting ahead on the sockets. Maps the shared tables before its first worker. Returns it.
 std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings);
-
-// The console's line about a worker that ended as `end` tells. Returns it, or "" for a worker
-// that ended as it should (status 0, or ended by the server's own stop).
-std::string WorkerEndReport(const ChildEnd& end);
 
 // Runs in a worker (or in a process started for one inherited connection): serves `ns` with vant.
 // Returns the exit status: 0, or 9 when memory ran out (with its message).

@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "platform/spoolfile.h"
+#include "server/children.h"
 #include "server/dispatch.h"
 #include "server/jobstore.h"
 #include "server/parse.h"
@@ -120,14 +121,11 @@ TEST(Dispatch, ADevicesPrinterPrintsItsJobsOldestFirstAndAFailureOrAStopLeavesTh
             std::filesystem::remove(machine.Path("out/lpt1.prn"));  // gone: nothing is made in its place
 
         // In a process of its own, since a stop stays requested once it came.
-        pid_t pid = StartChild([&] {
+        pid_t pid = StartChild(RoleOf(Role::Printer).child, [&] {
             (void)!std::freopen("/dev/null", "w", stdout);  // the console's lines
             (void)!std::freopen("/dev/null", "w", stderr);
-            if (c.stop) {
-                CatchWorkerSignals();
-                SetStopEndsWorker(false);
+            if (c.stop)
                 ::raise(SIGTERM);
-            }
             DeviceRun run = PrintDeviceJobs("LPT1", vanttest::TestSettings, false);
             return static_cast<int>(run.end);
         });

@@ -1,14 +1,17 @@
 // vant serving many connections at once: clients that stall or trickle hold only their own
 // worker and are ended by their limits while good jobs print; the worker limit; a worker that
-// dies ends only its connection; the stop signal drops a job being received; a console
+// dies ends only its connection; a printer killed or crashed is reported and its job printed
+// once; the stop signal drops a job being received; a console
 // nobody reads never stops the server; the bad_alloc case under a small address-space limit.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <memory>
 #include <thread>
 
 #include "lprng.h"
+#include "platform/devices.h"
 #include "workers_support.h"
 
 namespace {
@@ -155,6 +158,46 @@ TEST_F(Served, AWorkerThatDiesEndsOnlyItsConnection)
         << console;
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("after\n")), kJobReplies);
     EXPECT_EQ(machine.WaitForPrinted(7), "after\n\n");
+}
+
+TEST_F(Served, APrinterKilledOrCrashedIsReportedAndItsJobPrintedOnce)
+{
+    const rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);  // the crash below leaves no core file
+    LoopServer& server = Start(QuickSettings(harness::kWaitMs));
+    ASSERT_TRUE(server.Listening());
+    // The test holds the device (taken after the server started, which would share it
+    // otherwise), so each printer waits for it with the job queued.
+    auto hold = std::make_unique<DeviceHold>(machine.Path("out/lpt1.prn"));
+    EXPECT_EQ(vanttest::TcpExchange(LiteralJob("once\n")), kJobReplies);
+    size_t ended = 0;
+    for (int signal : {SIGKILL, SIGSEGV}) {
+        std::vector<pid_t> printers;
+        ASSERT_TRUE(harness::WaitUntil([&] { return (printers = server.Printers()).size() == 1; }))
+            << "a printer for the job, again after the first one ended";
+        ::kill(printers[0], signal);
+        ++ended;
+        std::string console;
+        ASSERT_TRUE(harness::WaitUntil(
+            [&] { return harness::Occurrences(console = server.Console(), "; its job stays queued\n") == ended; }))
+            << console;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer ends a crashed process with a status of its own
+        const std::string line = "vant: printer for LPT1 was ended by signal " + std::to_string(signal) + " (" +
+                                 strsignal(signal) + "); its job stays queued\n";
+        EXPECT_NE(console.find(line), std::string::npos) << console;
+#endif
+    }
+    ASSERT_TRUE(harness::WaitUntil([&] { return server.Printers().size() == 1; }));
+    EXPECT_EQ(server.Stop(), 0) << "a printer waiting for its device ends at the stop";
+    EXPECT_EQ(harness::Occurrences(server.Console(), "its job stays queued"), 2u) << server.Console();
+    EXPECT_EQ(machine.Printed(), "");
+
+    hold.reset();
+    LoopServer& again = Start(QuickSettings(harness::kWaitMs));
+    ASSERT_TRUE(again.Listening());
+    EXPECT_EQ(machine.WaitForPrinted(6), "once\n\n");
+    EXPECT_EQ(again.Stop(), 0);
+    EXPECT_EQ(machine.Printed(), "once\n\n") << "printed once";
 }
 
 TEST_F(Served, StopDropsAJobBeingReceived)

@@ -47,7 +47,7 @@ TEST(JobMemory, WhatADeadWorkerHeldIsTakenBack)
 {
     JobMemoryPool& pool = SharedJobMemory();  // shared with the child started below
     uint64_t before = pool.used.load();
-    pid_t worker = StartChild([] {
+    pid_t worker = StartChild(RoleOf(Role::Worker).child, [] {
         UseJobMemorySlot(7);
         JobMemory job;
         ::_exit(job.Claim(5000) ? 0 : 1);  // dies holding it
@@ -87,24 +87,32 @@ TEST(JobMemory, LimitsOfTheProcesssControlGroupsAndTheGroupsAboveThem)
     EXPECT_EQ(CgroupMemoryLimit(cg.path, "0::/\n"), 2147483648u);
 }
 
-TEST(Workers, WhatTheConsoleSaysOfAWorkersEnd)
+TEST(Workers, WhatTheConsoleSaysOfAChildsEnd)
 {
     struct {
+        Role role;
         ChildEnd end;
         const char* report;
     } cases[] = {
-        {{1, true, 0, 0, false}, ""},
-        {{1, false, 0, SIGTERM, false}, ""},  // stopped with the server
-        {{1, false, 0, SIGSEGV, true},
+        {Role::Worker, {1, true, 0, 0, false}, ""},
+        {Role::Worker, {1, false, 0, SIGTERM, false}, ""},  // stopped with the server
+        {Role::Worker, {1, false, 0, SIGSEGV, true},
          "vant: the worker serving a connection was ended by signal 11 (Segmentation fault), core dumped; that "
          "connection alone was lost\n"},
-        {{1, false, 0, SIGKILL, false},
+        {Role::Worker, {1, false, 0, SIGKILL, false},
          "vant: the worker serving a connection was ended by signal 9 (Killed); that connection alone was lost\n"},
-        {{1, true, 9, 0, false}, "vant: the worker serving a connection ran out of memory; that connection alone was lost\n"},
-        {{1, true, 3, 0, false}, "vant: the worker serving a connection ended with status 3; that connection alone was lost\n"},
+        {Role::Worker, {1, true, 9, 0, false},
+         "vant: the worker serving a connection ran out of memory; that connection alone was lost\n"},
+        {Role::Worker, {1, true, 3, 0, false},
+         "vant: the worker serving a connection ended with status 3; that connection alone was lost\n"},
+        {Role::Printer, {1, true, 0, 0, false}, ""},
+        {Role::Printer, {1, false, 0, SIGTERM, false}, ""},
+        {Role::Printer, {1, false, 0, SIGSEGV, false},
+         "vant: printer for LPT2 was ended by signal 11 (Segmentation fault); its job stays queued\n"},
+        {Role::Printer, {1, true, 9, 0, false}, "vant: printer for LPT2 ran out of memory; its job stays queued\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WorkerEndReport(c.end), c.report);
+        EXPECT_EQ(LostChildReport(c.role, c.end, c.role == Role::Printer ? "LPT2" : ""), c.report);
 }
 
 }  // namespace
