@@ -66,6 +66,13 @@ ChildEnd Describe(pid_t pid, int status)
     return end;
 }
 
+// The server's listening sockets, which its children close unless they listen.
+std::vector<int>& ListeningSockets()
+{
+    static std::vector<int> sockets;
+    return sockets;
+}
+
 // Makes this process (a child) end at once when its parent ends.
 void EndWithParent()
 {
@@ -75,6 +82,11 @@ void EndWithParent()
 }
 
 }  // namespace
+
+void SetListeningSockets(const std::vector<int>& sockets)
+{
+    ListeningSockets() = sockets;
+}
 
 void* MapShared(size_t size)
 {
@@ -92,6 +104,9 @@ pid_t StartChild(const ChildRole& role, const std::function<int()>& body)
     if (pid != 0)
         return pid;
     EndWithParent();
+    if (!role.listens)
+        for (int s : ListeningSockets())
+            ::close(s);
     CatchWorkerSignals();
     SetStopEndsWorker(role.stop == StopEnds::AtOnce);
     SetProcessName(role.name);

@@ -37,14 +37,22 @@ enum class StopEnds {
     AtOnce,       // it ends the child at once with kWorkerStoppedStatus (nothing of its work is kept)
     AtSafePoint,  // it only makes StopRequested true, for the work to stop at its next safe point
 };
-// A kind of child a server starts: the name it shows and how a stop ends it.
+// A kind of child a server starts: the name it shows, how a stop ends it, and whether it takes
+// connections from the server's listening sockets itself (else it closes them at its start).
 struct ChildRole {
     const char* name;
     StopEnds stop;
+    bool listens = false;
 };
 
+// Names the server's listening sockets: a child whose role does not listen closes them at its
+// start, so that only the server and its spares ever hold the server's port, and a server
+// started after this one was killed can listen as soon as those have gone.
+void SetListeningSockets(const std::vector<int>& sockets);
+
 // Starts a child process in `role`: it ends at once when its parent ends (as when the
-// parent was killed; a server stopped normally ends its children first), catches the
+// parent was killed; a server stopped normally ends its children first), closes the listening
+// sockets unless the role listens (SetListeningSockets), catches the
 // worker signals (CatchWorkerSignals) with the role's way of taking a stop, shows the role's
 // name, then runs `body` and exits with its result; the child never returns into the caller.
 // Returns the child's id, or -1 (errno set).

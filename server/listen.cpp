@@ -1,6 +1,9 @@
 // The listening sockets and the accept loop.
 #include "server/listen.h"
 
+#include <cerrno>
+#include <chrono>
+
 #include "platform/kernel.h"
 #include "platform/process.h"
 #include "server/dispatch.h"
@@ -16,9 +19,15 @@ int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& soc
     }
     if (address.family == sock::AF_INET6_FAMILY)
         sock::setv6only(s, !dualStack);
-    if (sock::bind(s, address) < 0) {
-        sock::perror("Bind()");
-        return 3;
+    // The port may still be held for a moment by a server that was just killed (its spares end
+    // with it, but not in the same instant): it is asked for again until kPortTakeOverMs pass.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortTakeOverMs);
+    while (sock::bind(s, address) < 0) {
+        if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= until) {
+            sock::perror("Bind()");
+            return 3;
+        }
+        DosSleep(kPortTakeOverStepMs);
     }
     if (sock::listen(s, kListenBacklog) < 0) {
         sock::perror("Listen()");
@@ -36,6 +45,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
     // could still take a connection with it.
     for (int s : sockets)
         sock::setnonblocking(s);
+    SetListeningSockets(sockets);  // no printer keeps them
     Dispatcher dispatcher;
     for (;;) {
         while (auto end = ReapChild())  // each end to the part that started the child

@@ -11,11 +11,17 @@
 
 // Connections waiting for a worker wait in a listen queue this long.
 constexpr int kListenBacklog = 128;
+// How long a start waits for a port that is in use (EADDRINUSE) before it fails with status 3,
+// asking again every kPortTakeOverStepMs: a server killed a moment ago, whose children end with
+// it, frees its port within that time.
+constexpr unsigned kPortTakeOverMs = 2000;
+constexpr unsigned kPortTakeOverStepMs = 10;
 
 // Opens a socket listening on `address` (its port the printer service's) and adds it to
 // `sockets`; an IPv6 socket on every address ("::") of `dualStack` also takes IPv4 clients
-// (as IPv4-mapped addresses), any other IPv6 one IPv6 clients only. Returns 0, or the exit
-// status after the failed step's message: 2 "Socket()", 3 "Bind()", 4 "Listen()".
+// (as IPv4-mapped addresses), any other IPv6 one IPv6 clients only. A port in use is waited
+// for up to kPortTakeOverMs. Returns 0, or the exit status after the failed step's message:
+// 2 "Socket()", 3 "Bind()", 4 "Listen()".
 int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets);
 
 // The exit status of a server whose listening socket failed.

@@ -1,12 +1,16 @@
 // A job that vant has acknowledged survives vant's end: killed while the job is being printed,
 // the next vant prints it whole from the job queue, and removes it.
 // What it keeps and prints is for the server's user (and group) only, whatever the umask.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "spool_support.h"
 
@@ -17,6 +21,58 @@ mode_t ModeOf(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The children of `parent` that show `name`. Returns their ids.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    while (dirent* entry = proc ? ::readdir(proc.get()) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find('(') == std::string::npos)
+            continue;
+        const std::string comm = line.substr(line.find('(') + 1, line.rfind(')') - line.find('(') - 1);
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && comm == name)
+            found.push_back(std::atoi(entry->d_name));
+    }
+    return found;
+}
+
+// The socket inodes of this network's sockets listening on TCP port `port`. Returns them.
+std::set<std::string> ListeningSockets(int port)
+{
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port)
+                inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// Whether process `pid` has one of the sockets `inodes` open.
+bool HoldsSocket(pid_t pid, const std::set<std::string>& inodes)
+{
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.starts_with("socket:[") && inodes.count(target.substr(8, target.size() - 9)) != 0)
+            return true;
+    }
+    return false;
 }
 
 TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
@@ -74,6 +130,50 @@ TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
     auto third = vanttest::StartVant(machine);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->OutSoFar(), machine.StartLine());
+}
+
+// Only the server and its spares hold the listening socket, never a printer (one waiting on a
+// device that takes nothing, here), so a vant started right after the server was killed listens
+// at once: its children end with it, and the new server waits out the moment that takes.
+TEST(Recovery, AStartRightAfterTheServerWasKilledListens)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine("LPT3=out/fifo\n");
+    ::mkdir(machine.Path("out").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
+    int fifo = ::open(machine.Path("out/fifo").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    ASSERT_GE(::fcntl(fifo, F_SETPIPE_SZ, 4096), 0);
+    const std::string filler(4096, '#');
+    ASSERT_EQ(::write(fifo, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));  // it takes nothing
+    auto server = vanttest::StartVant(machine, {"-c", "-b"});
+    ASSERT_NE(server, nullptr);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(vanttest::kExampleControl, "x", "LPT3")), std::string(6, '\0'));
+        std::vector<pid_t> printers;
+        harness::WaitUntil([&] { return !(printers = ChildrenNamed(server->Pid(), "vant (printer)")).empty(); });
+        ASSERT_EQ(printers.size(), 1u);
+        const std::set<std::string> listening = ListeningSockets(515);
+        ASSERT_FALSE(listening.empty());
+        EXPECT_TRUE(HoldsSocket(server->Pid(), listening));
+        EXPECT_FALSE(HoldsSocket(printers[0], listening)) << "the printer closed the listening socket";
+        for (pid_t spare : ChildrenNamed(server->Pid(), "vant (spare)"))
+            EXPECT_TRUE(HoldsSocket(spare, listening)) << "a spare accepts from it";
+
+        ::kill(server->Pid(), SIGKILL);  // and at once the next start, without waiting for anything
+        harness::RunOptions options;
+        options.env = machine.machine.Env();
+        options.cwd = machine.machine.Etc();
+        auto next = std::make_unique<harness::Process>(std::vector<std::string> {harness::Bin("vant"), "-c", "-b"}, options);
+        std::string err;
+        harness::WaitUntil([&] { return (err = next->ErrSoFar()).find("started, listening on") != std::string::npos; });
+        EXPECT_NE(err.find("started, listening on"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Bind()"), std::string::npos) << err;
+        server->Wait();
+        server = std::move(next);
+    }
+    ::close(fifo);
 }
 
 }  // namespace
