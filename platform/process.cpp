@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -137,6 +138,32 @@ ChildEnd WaitChild(pid_t pid)
     if (got < 0)
         return ChildEnd {pid, true, 0, 0, false};  // already reaped elsewhere
     return Describe(got, status);
+}
+
+void EndChildrenBy(const std::vector<pid_t>& pids, std::chrono::steady_clock::time_point deadline)
+{
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    // Whether child `pid` has ended by `until`, looking every kLook.
+    auto endedBy = [kLook](pid_t pid, std::chrono::steady_clock::time_point until) {
+        for (;;) {
+            int status = 0;
+            pid_t got = ::waitpid(pid, &status, WNOHANG);
+            if (got == pid || (got < 0 && errno != EINTR))
+                return true;  // ended, or no child of ours (reaped already)
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(kLook);
+        }
+    };
+    std::vector<pid_t> left;
+    for (pid_t pid : pids)
+        if (!endedBy(pid, deadline))
+            left.push_back(pid);
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKilledChildWaitMs);
+    for (pid_t pid : left)
+        endedBy(pid, until);
 }
 
 int SignalChild(pid_t pid, int signal)

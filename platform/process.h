@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <new>
@@ -61,6 +62,13 @@ pid_t StartChild(const ChildRole& role, const std::function<int()>& body);
 std::optional<ChildEnd> ReapChild();
 // Waits until child `pid` ends. Returns how it ended.
 ChildEnd WaitChild(pid_t pid);
+// How long a child killed at the end of a stop is waited for before it is left to the system
+// (one that the kernel holds in a device's call).
+constexpr unsigned kKilledChildWaitMs = 1000;
+// Ends the children `pids`, to which a stop was sent: waits for each until `deadline`, then
+// kills the ones still there (SIGKILL) and waits up to kKilledChildWaitMs more for them. Returns
+// when each has ended or been left, so that a stop ends in bounded time whatever a child does.
+void EndChildrenBy(const std::vector<pid_t>& pids, std::chrono::steady_clock::time_point deadline);
 // Sends `signal` to child `pid`. Returns 0, or -1 (errno set).
 int SignalChild(pid_t pid, int signal);
 

@@ -37,6 +37,19 @@ int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& soc
     return 0;
 }
 
+namespace {
+
+// Stops the workers of `pool` and the printers of `dispatcher`: those that have not ended
+// within kStopGraceMs are killed, so a stop ends in bounded time.
+void StopChildren(WorkerPool& pool, Dispatcher& dispatcher)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
+    pool.Stop(deadline);
+    dispatcher.Stop(deadline);
+}
+
+}  // namespace
+
 int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSettings& settings)
 {
     CatchServerSignals();
@@ -54,8 +67,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
         pool.Refill();
         dispatcher.StartDuePrinters(settings);
         if (StopRequested()) {
-            pool.Stop();
-            dispatcher.Stop();
+            StopChildren(pool, dispatcher);
             return 0;
         }
         // What the loop waits on: the spares' news, then the job queue's watch (when there is
@@ -72,8 +84,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
             continue;
         }
         if (!pool.TakeNews(waited[static_cast<size_t>(ready)])) {
-            pool.Stop();
-            dispatcher.Stop();
+            StopChildren(pool, dispatcher);
             return kListenFailedStatus;
         }
     }

@@ -2,6 +2,7 @@
 // the next vant prints it whole from the job queue, and removes it.
 // What it keeps and prints is for the server's user (and group) only, whatever the umask.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,9 @@
 #include <set>
 #include <sstream>
 
+#include "platform/devices.h"
+#include "platform/fd.h"
+#include "server/listen.h"
 #include "spool_support.h"
 
 namespace {
@@ -174,6 +178,95 @@ TEST(Recovery, AStartRightAfterTheServerWasKilledListens)
         server = std::move(next);
     }
     ::close(fifo);
+}
+
+// A stop ends within its bound whatever the device does, and the job not finished stays queued
+// and prints once at the next start: a printer waiting for a device another process holds, one
+// waiting on a FIFO that takes nothing, and one in the middle of 200 MiB to a slow FIFO (whose
+// first part the FIFO keeps: the next start prints the job whole after it).
+TEST(Recovery, AStopEndsWhateverTheDeviceDoesAndTheJobPrintsAtTheNextStart)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    enum class Device { Locked, Stalled, Slow };
+    for (Device kind : {Device::Locked, Device::Stalled, Device::Slow}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        vanttest::DeviceMachine machine("LPT3=out/fifo\n");
+        ASSERT_EQ(::mkfifo(machine.Path("out/fifo").c_str(), 0600), 0);
+        UniqueFd fifo(::open(machine.Path("out/fifo").c_str(), O_RDWR | O_NONBLOCK));
+        ASSERT_TRUE(fifo.IsOpen());
+        ASSERT_GE(::fcntl(fifo.Get(), F_SETPIPE_SZ, kind == Device::Slow ? 1 << 20 : 4096), 0);
+        std::unique_ptr<DeviceHold> hold;
+        if (kind == Device::Locked)
+            hold = std::make_unique<DeviceHold>(machine.Path("out/lpt1.prn"));
+        if (kind == Device::Stalled)
+            ASSERT_EQ(::write(fifo.Get(), std::string(4096, '#').data(), 4096), 4096);  // it takes nothing
+        // The job: octet i of the data is i % 251, so what the FIFO gives is checked as it comes.
+        const size_t size = kind == Device::Slow ? size_t {200} << 20 : 5000;
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            data[i] = static_cast<char>(i % 251);
+        const std::string file = machine.machine.dir.Write("job.bin", data);
+        data.clear();
+        data.shrink_to_fit();
+        const std::string printer = kind == Device::Locked ? "LPT1" : "LPT3";
+
+        auto vant = vanttest::StartVant(machine, {"-c", "-b"});
+        ASSERT_NE(vant, nullptr);
+        harness::RunOptions options;
+        options.env = machine.machine.Env();
+        harness::RunResult sent = harness::Run({harness::Bin("kest"), "-b", "-n", "-p" + printer, "-sprinthost", file}, options);
+        ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+        // The slow FIFO: read a piece every few milliseconds until 8 MiB came; the others wait.
+        size_t fragment = 0;
+        char piece[65536];
+        if (kind == Device::Slow)
+            harness::WaitUntil([&] {
+                ssize_t got = ::read(fifo.Get(), piece, sizeof piece);
+                fragment += got > 0 ? static_cast<size_t>(got) : 0;
+                return fragment >= (size_t {8} << 20);
+            }, harness::kWaitMs, 2);
+        else
+            ::usleep(300 * 1000);  // the printer waits for its device meanwhile
+        const auto stop = std::chrono::steady_clock::now();
+        ::kill(vant->Pid(), SIGTERM);
+        harness::RunResult stopped = vant->Wait(harness::kWaitMs);
+        const auto took = std::chrono::steady_clock::now() - stop;
+        EXPECT_EQ(stopped.status, 0) << stopped.err;
+        EXPECT_LT(took, std::chrono::milliseconds(kStopGraceMs)) << "the printer ended on its own, well within the bound";
+        EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 1) << "the job stays queued";
+
+        // The next start prints the job once: after what filled or reached the FIFO before.
+        hold.reset();
+        std::string before;
+        for (ssize_t got; (got = ::read(fifo.Get(), piece, sizeof piece)) > 0;)
+            before.append(piece, static_cast<size_t>(got));
+        EXPECT_TRUE(kind != Device::Slow || before.size() + fragment < size) << "the stop came in the middle";
+        auto next = vanttest::StartVant(machine, {"-c", "-b"});
+        ASSERT_NE(next, nullptr);
+        size_t good = 0, read = 0;
+        auto take = [&](std::string_view got) {
+            for (char octet : got) {
+                good += (read < size ? octet == static_cast<char>(read % 251) : octet == '\n') ? 1 : 0;
+                ++read;
+            }
+        };
+        if (kind == Device::Locked) {
+            take(machine.WaitForPrinted(size + 1));
+        } else {
+            harness::WaitUntil([&] {
+                for (ssize_t got; (got = ::read(fifo.Get(), piece, sizeof piece)) > 0;)
+                    take(std::string_view(piece, static_cast<size_t>(got)));
+                return read >= size + 1 && vanttest::FilesIn(machine.Path("spool/queue")) == 0;
+            }, 6 * harness::kWaitMs, 1);
+        }
+        EXPECT_EQ(next->Stop().status, 0);
+        if (kind != Device::Locked)
+            for (ssize_t got; (got = ::read(fifo.Get(), piece, sizeof piece)) > 0;)
+                take(std::string_view(piece, static_cast<size_t>(got)));
+        EXPECT_EQ(read, size + 1) << "the job once, nothing more";
+        EXPECT_EQ(good, read);
+        EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0);
+    }
 }
 
 }  // namespace
