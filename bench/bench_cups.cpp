@@ -33,7 +33,7 @@ constexpr int kJobLimitMs = 300 * 1000;
 const std::string kQueue = "rawq";
 
 // Runs `program` for connection `conn` with the connection as its standard input and output,
-// as inetd does, without waiting for it. Returns nothing.
+// as inetd does, without waiting for it.
 void RunAsInetd(const std::string& program, harness::Conn& conn)
 {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {

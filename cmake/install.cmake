@@ -103,6 +103,17 @@ install(CODE [[
   file(CHMOD "$ENV{DESTDIR}${KEST_SPOOL_DIR}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
        GROUP_READ GROUP_EXECUTE)
 
+  # The job numbers every client of the host takes in turn (kest.ini, [CLIENT] JobNumbers=): a
+  # folder of root's with one file every user writes. A package's postinst makes the file; an
+  # install straight onto this machine makes it here.
+  message(STATUS "Installing: $ENV{DESTDIR}${kest_var}/lib/kest")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${kest_var}/lib/kest")
+  if("$ENV{DESTDIR}" STREQUAL "" AND NOT EXISTS "${kest_var}/lib/kest/jobnumber")
+    file(TOUCH "${kest_var}/lib/kest/jobnumber")
+    file(CHMOD "${kest_var}/lib/kest/jobnumber" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE
+         WORLD_READ WORLD_WRITE)
+  endif()
+
   # An administrator's own profile is kept: the sample then lands beside it.
   set(sample "${KEST_SOURCE_DIR}/packaging/kest.ini.sample")
   set(profile "$ENV{DESTDIR}${kest_etc}/kest.ini")

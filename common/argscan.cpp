@@ -69,6 +69,8 @@ void ReportUnknownOption(const ScanItem& item)
     std::fflush(stdout);
     if (item.option == '-' && item.text != nullptr)
         std::fprintf(stderr, "Unknown Option '%s'\n", item.text);
+    else if (item.option == '\0')
+        std::fprintf(stderr, "Unknown Option '-'\n");  // a "-" alone
     else
         std::fprintf(stderr, "Unknown Option '%c'\n", item.option);
 }

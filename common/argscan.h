@@ -15,9 +15,9 @@ struct ScanItem {
 };
 
 // How a program's command line ends its scan: the program runs, or ends at once with status 0
-// (its usage text or version was asked for) or 1 (an option or setting error, after its
-// message and the usage text).
-enum class ScanEnd { Run, Done, Refused };
+// (--help or --version was asked for), or 1: after the usage text of -? (`Usage`), or after an
+// option or setting error (its message and the usage text).
+enum class ScanEnd { Run, Done, Usage, Refused };
 
 // The exit status of a scan that ends the program. Returns 0 or 1.
 constexpr int ExitStatus(ScanEnd end)
@@ -26,17 +26,18 @@ constexpr int ExitStatus(ScanEnd end)
 }
 
 // The long options every program takes besides its letters: --help (the usage text, status
-// 0) and --version (the program's name and version, status 0).
+// 0) and --version (the program's name and version, status 0). The letter -? shows the usage
+// text with status 1.
 enum class LongOption { Help, Version, Unknown };
 
-// Which long option the argument `text` ("--help", "--version") is. Returns it.
+// Which long option the argument `text` ("--help", "--version") is.
 LongOption ReadLongOption(const char* text);
 
-// Prints "`program` VERSION" on standard output. Returns nothing.
+// Prints "`program` VERSION" on standard output.
 void PrintVersion(const char* program);
 
-// Prints "Unknown Option '%c'" with the option's letter on standard error, or with "%s" the
-// whole argument of an unknown long option. Returns nothing.
+// Prints "Unknown Option '%c'" with the option's letter on standard error ('-' for a "-"
+// alone), or with "%s" the whole argument of an unknown long option.
 void ReportUnknownOption(const ScanItem& item);
 
 // The items of argv[1..argc-1]; `valueLetters` names the options that take a value.

@@ -26,41 +26,41 @@ public:
     ~BlockChain() = default;
 
     // Appends `data` after what the chain holds, adding blocks as the newest fills.
-    void append(std::span<const uint8_t> data);
-    void append(std::string_view data);
+    void Append(std::span<const uint8_t> data);
+    void Append(std::string_view data);
 
     // The octets held.
-    uint64_t size() const { return size_; }
+    uint64_t Size() const { return size_; }
     // True while nothing is held.
-    bool empty() const { return size_ == 0; }
-    size_t blockSize() const { return blockSize_; }
+    bool Empty() const { return size_ == 0; }
+    size_t BlockSize() const { return blockSize_; }
     // The number of blocks (the newest may be partly filled).
-    size_t blockCount() const { return blocks_.size(); }
+    size_t BlockCount() const { return blocks_.size(); }
     // Block `i`, oldest first: the octets it holds.
-    std::string_view block(size_t i) const;
+    std::string_view Block(size_t i) const;
     // The last octet held; the chain must not be empty. It may be rewritten in place.
-    char& back();
+    char& Back();
 
     // Calls `visit(std::string_view)` for each block, oldest first, until it returns false.
     // Returns true when every block was visited.
     template <typename Visitor>
-    bool forEachBlock(Visitor visit) const
+    bool ForEachBlock(Visitor visit) const
     {
         for (size_t i = 0; i < blocks_.size(); ++i)
-            if (!visit(block(i)))
+            if (!visit(Block(i)))
                 return false;
         return true;
     }
 
     // Fills `pieces` with the held octets from `offset` on, block by block, at most `limit`
     // octets in all. Returns the number of pieces filled (0 when nothing is left).
-    size_t gather(uint64_t offset, uint64_t limit, std::span<iovec> pieces) const;
+    size_t Gather(uint64_t offset, uint64_t limit, std::span<iovec> pieces) const;
 
     // Everything held, as one string.
-    std::string flatten() const;
+    std::string Flatten() const;
 
     // Releases every block; the chain is empty again.
-    void clear();
+    void Clear();
 
 private:
     size_t blockSize_;

@@ -10,7 +10,9 @@
 //           f data file as formatted text (neither)
 //   U unlink the data file after printing                   N name of the source file
 // Letters the server reads: H, P, N, L, C, J, f, l (l also asks for output without text
-// translation); every other letter (T, U, p, M, ...) is ignored there.
+// translation); every other letter (T, U, p, M, ...) is ignored there. A job the server
+// forwards to another keeps every line; only the names of its data files change there (the print
+// letters c d f g l n o p r t v, and U).
 #pragma once
 #include <cstdint>
 #include <memory_resource>
@@ -35,21 +37,33 @@ struct ControlFileFields {
 // can never add a line to a control file or a command.
 std::string WireText(std::string_view text);
 
-// What a run remembers of its last job number.
-struct JobNumberState {
-    int lastclock = -1;  // the clock's part of the last number
-    int last = -1;       // the number the last job took
-};
-// The job number 0 to 914 from a clock reading `ms` (milliseconds since boot): four-second
-// steps, offset by `pid` so that runs started together differ. While the clock's part stays
-// the same, each further job of the run takes the number after the last one, so the jobs of a
-// run never share a name. Returns the number and records it in `state`.
-int JobNumber(uint32_t ms, long pid, JobNumberState& state);
+// Job numbers run from 0 to kJobNumbers - 1 (three digits in the job's name).
+constexpr int kJobNumbers = 915;
+// The job number from a clock reading `ms` (milliseconds since boot): four-second steps,
+// offset by `pid` so that runs started together differ. Returns it, 0 to 914.
+int ClockJobNumber(uint32_t ms, long pid);
 // The job's base name "fs%03d%s": "fs", the job number in three digits, the local address.
 std::string JobBaseName(int jobnumber, std::string_view localaddress);
 
 // The control file's text for `fields`; every value passes through WireText.
 std::string ComposeControlFile(const ControlFileFields& fields);
+
+// The name a job forwarded to another server takes there, "A" + three digits + host, as RFC 1179
+// has the servers name a job's files ("cfA123host", "dfA123host"): the number and host of the
+// job's first data file `dataName` when it has that form ("df", a letter, three digits, a host),
+// else `number` (0 to 999) and `host`.
+std::string ForwardBaseName(std::string_view dataName, int number, std::string_view host);
+
+// The data file a control file `text` prints first: the operand of its first print line (c, d,
+// f, g, l, n, o, p, r, t, v). Returns it; empty when there is none.
+std::string FirstDataFile(std::string_view text);
+
+// The received control file `text` as it is forwarded, its job's data sent as one data file
+// "df" + `baseName`: every line kept as it came, except those that name a data file (the print
+// lines and U): those of the first data file name it "df" + `baseName`, those of any other data
+// file are left out (the one data file carries the octets of all of them, back to back).
+// Returns its text.
+std::string ForwardedControlFile(std::string_view text, std::string_view baseName);
 
 // One line of a received control file: its first character and the rest up to its LF.
 struct ControlLine {

@@ -9,6 +9,11 @@ constexpr char kSendQueueShort = 0x03;
 constexpr char kSendQueueLong = 0x04;
 constexpr char kRemoveJobs = 0x05;
 
+// Codes of no command that the server has always taken as done: it does nothing and answers
+// with the closing 0x00, so a client written against it that sends one sees what it always saw
+// (every other unknown code gets nack). '8' and '9' are the characters, not the octets 8 and 9.
+constexpr char kDoneWithoutCommand[] = {0x06, 0x07, '8', '9'};
+
 // Subcommands of a job's reception: the first octet of each line after the job was accepted.
 constexpr char kAbortJob = 0x01;
 constexpr char kReceiveControlFile = 0x02;

@@ -6,5 +6,5 @@
 
 // The text of `format` filled with `args`. Returns it ("" when the format yields nothing).
 std::string VFormatText(const char* format, va_list args);
-// The text of `format` filled with the arguments. Returns it.
+// The text of `format` filled with the arguments.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

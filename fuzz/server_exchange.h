@@ -29,7 +29,7 @@ inline ServerSettings FuzzServerSettings()
 }
 
 // Serves `script` (what the client sends) through vant() with `settings` to the end, then
-// prints the job queue, as a vant serving one connection does. Returns nothing.
+// prints the job queue, as a vant serving one connection does.
 inline void ServeConnection(std::string_view script, const ServerSettings& settings)
 {
     int pair[2];

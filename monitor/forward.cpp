@@ -3,13 +3,55 @@
 #include "monitor/forward.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <system_error>
 
+#include "common/textformat.h"
 #include "monitor/screen.h"
 #include "platform/kernel.h"
+#include "submit/reply.h"
 #include "submit/submit.h"
 
 namespace {
+
+// Why a send of the job's file that returned `result` (-1 with errno set, or 0: the file
+// ended) failed. Returns the cause's text.
+std::string SendFailure(long result)
+{
+    return result < 0 ? FailureReason(errno) : "the captured job holds fewer octets than were announced";
+}
+
+// The cause the screen gives for `status`, without its padding and brackets ("couldn't
+// contact server").
+std::string DroppedCause(uint16_t status)
+{
+    if (status == KEST_UNSTORED_JOB)
+        return "it could not be stored whole";
+    std::string text = ErrorText(static_cast<uint16_t>(status & 0xFF00));
+    std::erase_if(text, [](char c) { return c == '(' || c == ')'; });
+    size_t end = text.find_last_not_of(' ');
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text.empty() ? "sending its data failed" : text;
+}
+
+// Logs, when detached, what became of `job` as it leaves the monitor after an attempt with
+// `status`: sent (its size, where to and its job number), or dropped without being sent (why).
+void LogRemoved(Monitor& monitor, const KestQueueEntry* job, uint16_t status)
+{
+    if (!monitor.settings.detached)
+        return;
+    const SubmitSettings& settings = monitor.settings.submit;
+    std::string line = status == KEST_OK
+                           ? FormatText("job %s sent: %" PRIu64 " bytes to printer %s of server %s, job number %03d\n",
+                                        ShownName(job), job->Size.load(), settings.printer.c_str(),
+                                        settings.server.c_str(), monitor.submitState.jobNumbers.last)
+                           : FormatText("job %s dropped without being sent: %s\n", ShownName(job),
+                                        DroppedCause(status).c_str());
+    DosSemRequest(monitor.ScreenSem, SEM_INDEFINITE_WAIT);
+    LogLine(status == KEST_OK ? LogPriority::Info : LogPriority::Warning, line);
+    DosSemClear(monitor.ScreenSem);
+}
 
 // A captured job as the data of a submission.
 class CapturedSource : public JobSource {
@@ -31,6 +73,8 @@ uint64_t CapturedSource::SendToEnd(int s)
 {
     JobStream& stream = *entry_->stream;
     entry_->SizePrinted = 0;
+    entry_->streamSending = true;  // the server waits for the data: the row says "-printing"
+    UpdateStatus(monitor_);
     uint64_t sent = 0;
     for (;;) {
         JobStream::Progress progress = stream.WaitBeyond(sent);
@@ -40,7 +84,7 @@ uint64_t CapturedSource::SendToEnd(int s)
             size_t piece = static_cast<size_t>(std::min<uint64_t>(progress.ready - sent, kSendPiece));
             long done = entry_->file.SendWritten(s, sent, piece);
             if (done <= 0) {
-                kestwatch_printf(monitor_, "Unable to transmit: \n");
+                kestwatch_printf(monitor_, "Unable to transmit: %s\n", SendFailure(done).c_str());
                 return 0;
             }
             bool first = sent == 0;
@@ -63,10 +107,12 @@ private:
     Monitor& monitor_;
 };
 
+// Moves `node` from Pending to Printing and wakes the forwarding thread.
 void MoveToPrinting(Monitor& monitor, KestListEntry* node)
 {
     DelList(&monitor.Pending, node, monitor.PendingSem);
     AddList(&monitor.Printing, node, monitor.PrintingSem, nullptr);
+    DosSemClear(monitor.SealedSem);
 }
 
 void DropPending(Monitor& monitor, KestListEntry* node)
@@ -92,13 +138,18 @@ KestListEntry* OldestPrinting(Monitor& monitor)
     return oldest;
 }
 
-// Waits `ms` while Printing is empty, drawing an owed progress redraw of the capture (a job
-// whose writer has paused) at each redraw interval.
+// Waits at most `ms` while Printing is empty, drawing an owed progress redraw of the capture
+// (a job whose writer has paused) at each redraw interval. A job added to Printing ends the
+// wait at once.
 void IdleWait(Monitor& monitor, uint32_t ms)
 {
+    DosSemSet(monitor.SealedSem);
+    if (OldestPrinting(monitor) != nullptr)
+        return;  // it came before the semaphore was set
     while (ms != 0) {
         uint32_t slice = std::min<uint32_t>(ms, static_cast<uint32_t>(kRedrawIntervalMs));
-        DosSleep(slice);
+        if (DosSemWait(monitor.SealedSem, slice) == NO_ERROR)
+            return;
         CatchUpStatus(monitor);
         ms -= slice;
     }
@@ -113,10 +164,8 @@ uint64_t SendEntryData(Monitor& monitor, KestQueueEntry* entry, uint64_t count, 
     while (count != 0) {
         size_t piece = static_cast<size_t>(std::min<uint64_t>(count, kSendPiece));
         long sent = entry->file.SendTo(s, offset, piece);
-        if (sent == 0)
-            return 0;  // the file holds fewer bytes than were announced
-        if (sent < 0) {
-            kestwatch_printf(monitor, "Unable to transmit: \n");
+        if (sent <= 0) {
+            kestwatch_printf(monitor, "Unable to transmit: %s\n", SendFailure(sent).c_str());
             return 0;
         }
         entry->SizePrinted.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
@@ -183,8 +232,10 @@ bool EndStream(Monitor& monitor, KestListEntry* node)
     job->stream->Publish(job->file.Written(), true, job->file.Failed());
     uint16_t status = job->stream->Join();
     job->stream.reset();
+    job->streamSending = false;
     monitor.streaming = nullptr;
     if (status == KEST_OK) {
+        LogRemoved(monitor, job, status);
         DropPending(monitor, node);
         return true;
     }
@@ -219,15 +270,18 @@ void FinishJob(Monitor& monitor, KestListEntry* node)
     job->Error = static_cast<uint16_t>(status & 0xFF00);
     switch (RetryClass(status)) {
     case 2:
-        if (job->Retries != 0)
+        if (job->Retries != 0) {
             MoveToPrinting(monitor, node);
-        else
+        } else {
+            LogRemoved(monitor, job, status);
             DropPending(monitor, node);
+        }
         break;
     case 3:
         MoveToPrinting(monitor, node);
         break;
     default:
+        LogRemoved(monitor, job, status);
         DropPending(monitor, node);
         break;
     }
@@ -250,15 +304,18 @@ bool ForwardOnce(Monitor& monitor)
         // Tested before it is lowered: a job that has none left is dropped, never wrapped.
         if (job->Retries != 0)
             --job->Retries;
-        if (job->Retries != 0)
+        if (job->Retries != 0) {
             DosSleep(delay);
-        else
+        } else {
+            LogRemoved(monitor, job, status);
             DropPrinting(monitor, oldest);
+        }
         break;
     case 3:
         DosSleep(std::max(delay, kMinimumUnlimitedPause));
         break;
     default:
+        LogRemoved(monitor, job, status);
         DropPrinting(monitor, oldest);
         break;
     }

@@ -34,6 +34,9 @@ struct KestQueueEntry {
     // file it reads.
     std::unique_ptr<JobStream> stream;
     bool streamTried = false;               // a stream was started for it once
+    // Its stream has the server's word to send the data (its row shows "-printing" from
+    // then, with the bytes sent); cleared when the stream ends.
+    std::atomic<bool> streamSending {false};
 
     KestQueueEntry() = default;
     KestQueueEntry(const KestQueueEntry&) = delete;
@@ -65,7 +68,7 @@ void TextCopyData(KestQueueEntry* Entry, const uint8_t* data, uint16_t count);
 // Makes a new empty job with `retries` sending attempts, not yet in a list.
 JobPtr NewJob(uint16_t retries);
 // The name of the job captured from `device` ("\\dev\\lpt1") with identity byte `ident` while
-// the spooler names none: "LPT1-job3". Returns it.
+// the spooler names none: "LPT1-job3".
 std::string CaptureName(const char* device, uint16_t ident);
 // Names the job with a copy of `name` when it has no name yet. Returns true when it did.
 bool SetJobName(KestQueueEntry* Entry, const char* name);

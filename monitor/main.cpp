@@ -28,6 +28,7 @@
 #include "platform/thread.h"
 #include "platform/video.h"
 #include "socket/socket.h"
+#include "submit/jobnumbers.h"
 #include "submit/options.h"
 #include "submit/ports.h"
 
@@ -61,18 +62,25 @@ void LogStopAndEnd(int signo)
 }
 
 // Logs the start of a detached monitor that has taken its port, and makes a stop signal log
-// its stop. Returns nothing.
+// its stop.
 void LogStartAndStop(const Monitor& monitor)
 {
     const char* device = monitor.settings.device;
+    const std::string port = MonitorPortName(device);
     const SubmitSettings& settings = monitor.settings.submit;
     const std::string profile = ProfileFile();
+    const std::string sequence = JobNumberFileProblem(settings.jobNumberFile);
+    const std::string numbers = sequence.empty()
+                                    ? "job numbers shared in " + settings.jobNumberFile
+                                    : "job numbers counted by this kestwatch alone (" + settings.jobNumberFile + ": " +
+                                          sequence + ")";
     LogLine(LogPriority::Notice,
-            FormatText("kestwatch %s started on %s (%s), forwarding to printer %s of server %s, settings %s%s\n",
-                       KEST_PROGRAM_VERSION, device, MonitorPortPath(device).c_str(), settings.printer.c_str(),
+            FormatText("kestwatch %s started on port %s (%s), forwarding to printer %s of server %s, settings %s%s, %s\n",
+                       KEST_PROGRAM_VERSION, port.c_str(), MonitorPortPath(device).c_str(), settings.printer.c_str(),
                        settings.server.c_str(), profile.c_str(),
-                       ::access(profile.c_str(), F_OK) == 0 ? "" : " (absent: the defaults hold)"));
-    std::string line = ForStream(STDERR_FILENO, FormatText("kestwatch stopped on %s\n", device), LogPriority::Notice);
+                       ::access(profile.c_str(), F_OK) == 0 ? "" : " (absent: the defaults hold)", numbers.c_str()));
+    std::string line =
+        ForStream(STDERR_FILENO, FormatText("kestwatch stopped on port %s\n", port.c_str()), LogPriority::Notice);
     stopLineLength = std::min(line.size(), sizeof stopLine);
     std::memcpy(stopLine, line.data(), stopLineLength);
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
@@ -101,7 +109,7 @@ int main(int argc, char** argv)
     const std::string& files = options.files;
 
     if (files.empty()) {
-        std::fprintf(stderr, "No device name was specified!\n");
+        PutWithPriority(stderr, "No device name was specified!\n", LogPriority::Error);
         usage(settings.submit);
         return 1;
     }
@@ -111,29 +119,29 @@ int main(int argc, char** argv)
     std::string first = files.substr(0, end);
     char* device = settings.device;
     if (std::strlen(device) + first.size() >= sizeof settings.device) {
-        std::fprintf(stderr, "Device name %s is too long.\n", first.c_str());
+        PutWithPriority(stderr, FormatText("Device name %s is too long.\n", first.c_str()), LogPriority::Error);
         return 1;
     }
     std::strcat(device, first.c_str());
     if (end + 1 < files.size()) {
-        std::printf("WARNING: Multiple devices specified, %s used!\n", first.c_str());
-        std::fflush(stdout);
+        PutWithPriority(stdout, FormatText("WARNING: Multiple devices specified, %s used!\n", first.c_str()),
+                        LogPriority::Warning);
         DosSleep(kWarningPause);
     }
     // Its own section and the clients' are judged; the server's is not its to judge.
     const std::vector<ProfileSection> sections = {
         {kMonitorSection, true, {kStreamKey}},
-        {kClientSection, true, {kClientPortsKey}},
+        {kClientSection, true, {kClientPortsKey, kClientJobNumbersKey}},
         {"VANT", false, {}},
     };
     if (std::string bad = ProfileProblem("kestwatch", sections); !bad.empty()) {
-        std::fputs(bad.c_str(), stderr);
+        PutWithPriority(stderr, bad, LogPriority::Error);
         return 1;
     }
     if (!ReadClientPorts("kestwatch", settings.submit) || !ReadStreamSetting(settings))
         return 1;
-    std::fputs(ProfileNotice("kestwatch").c_str(), stdout);
-    std::fflush(stdout);
+    ReadJobNumberFile(settings.submit);
+    PutWithPriority(stdout, ProfileNotice("kestwatch"), LogPriority::Notice);
 
     GINFOSEG* global = nullptr;
     LINFOSEG* local = nullptr;
@@ -151,7 +159,7 @@ int main(int argc, char** argv)
         monitor.PortTaken = LogStartAndStop;
     TID forwarder = 0;
     if (MakeThread(PrintToPrinter, kForwardingStack, &forwarder, 0, &monitor) != NO_ERROR) {
-        std::fprintf(stderr, "Unable to start the forwarding thread.\n");
+        PutWithPriority(stderr, "Unable to start the forwarding thread.\n", LogPriority::Error);
         return 1;
     }
     End(MonitorPrinter(monitor));

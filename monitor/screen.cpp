@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/textformat.h"
+#include "platform/fd.h"
 #include "platform/infoseg.h"
 
 namespace {
@@ -28,17 +29,10 @@ constexpr USHORT kBeepHz = 1000;
 constexpr USHORT kBeepMs = 250;
 constexpr USHORT kModeInfoLength = 34;
 
+// Writes `text` whole to the screen or error descriptor `fd`.
 void Draw(int fd, const std::string& text)
 {
-    const char* at = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t done = ::write(fd, at, left);
-        if (done <= 0)
-            return;
-        at += done;
-        left -= static_cast<size_t>(done);
-    }
+    WriteAll(fd, text.data(), text.size());
 }
 
 // Appends the rows of `list` (oldest first) while rows are left. Returns true when a job of
@@ -116,7 +110,7 @@ std::string JobRow(const KestQueueEntry& job, bool waiting, uint16_t retries)
     uint16_t left = job.Retries.load(std::memory_order_relaxed);
     if (sizePrinted != 0 && error != 0)
         return FormatText("   %-12.12s\t\t%s\t%s%s\n", name, "-printing", ErrorText(error), kEraseLine);
-    if (sizePrinted != 0)
+    if (sizePrinted != 0 || job.streamSending.load(std::memory_order_relaxed))
         return FormatText("   %-12.12s\t\t%s\t%" PRIu64 " bytes%s\n", name, "-printing", sizePrinted, kEraseLine);
     if (!waiting) {
         if (error != 0)

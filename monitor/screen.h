@@ -44,7 +44,7 @@ void kestwatch_printf(Monitor& monitor, const char* format, ...) __attribute__((
 // Shows `message` as kestwatch_printf shows a formatted one.
 void ShowMessage(Monitor& monitor, std::string message);
 // Writes the finished `line` on standard error at `priority` (marked for the journal when
-// standard error is a journal stream). Returns nothing.
+// standard error is a journal stream).
 void LogLine(LogPriority priority, const std::string& line);
 
 // The message line as kestwatch_printf draws it: cursor to the last row, column 3, the red

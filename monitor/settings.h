@@ -50,6 +50,10 @@ struct Monitor {
     HSEM PrintingSem = &printingLock;
     HSEM ScreenSem = &screenLock;
     HSEM KestSem = &kestLock;  // one submission at a time: the job numbers are shared
+    // Set by the forwarding thread before it waits on an empty Printing, cleared when a job is
+    // added there: a finished job wakes it at once, whatever the retry delay.
+    RamSemaphore sealedLock;
+    HSEM SealedSem = &sealedLock;
     SubmitState submitState;
     // The job being sent while it is captured, or null; one at a time (capture thread only).
     KestQueueEntry* streaming = nullptr;

@@ -146,9 +146,8 @@ int DeviceReady(const std::string& path)
     return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs) : mode_(mode)
+DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs) : mode_(mode), stallMs_(stallMs)
 {
-    ownWait_.stallMs = stallMs;
     if (mode != DEV_TEXT && mode != DEV_BINARY) {
         openError_ = EINVAL;
         return;
@@ -162,10 +161,29 @@ DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, unsigned stallM
         openError_ = errno;
 }
 
-DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, DeviceWait& wait)
-    : DeviceWriter(path, mode, wait.stallMs)
+DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs, DeviceWait& wait)
+    : DeviceWriter(path, mode, stallMs)
 {
     wait_ = &wait;
+}
+
+DeviceWriter::DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs, DeviceWait* wait)
+    : fd_(std::move(fd)), mode_(mode), stallMs_(stallMs), wait_(wait)
+{
+    if (mode != DEV_TEXT && mode != DEV_BINARY) {
+        fd_.Reset(-1);
+        openError_ = EINVAL;
+        return;
+    }
+    if (!fd_.IsOpen()) {
+        openError_ = EBADF;
+        return;
+    }
+    const int flags = ::fcntl(fd_.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        openError_ = errno;
+        fd_.Reset(-1);
+    }
 }
 
 DeviceWriter::~DeviceWriter()
@@ -176,21 +194,21 @@ DeviceWriter::~DeviceWriter()
 bool DeviceWriter::WaitForDevice()
 {
     using Clock = std::chrono::steady_clock;
-    const auto stall = std::chrono::milliseconds(wait_->stallMs);
+    const auto stall = std::chrono::milliseconds(stallMs_);
     auto since = Clock::now();  // the last progress, or the last word about the stall
     for (;;) {
-        if (wait_->cancelled && wait_->cancelled()) {
+        if (Wait().cancelled && Wait().cancelled()) {
             errno = ECANCELED;
             return false;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + stall - Clock::now()).count();
         if (left <= 0) {
-            if (!wait_->begun) {
+            if (!Wait().begun) {
                 errno = ETIMEDOUT;  // the device took nothing of the job for the limit
                 return false;
             }
-            if (wait_->stalled)
-                wait_->stalled();
+            if (Wait().stalled)
+                Wait().stalled(stallMs_);
             since = Clock::now();
             continue;
         }
@@ -206,10 +224,10 @@ bool DeviceWriter::WaitForDevice()
 bool DeviceWriter::WriteAllOf(const char* data, size_t len)
 {
     const bool written = WriteAll(fd_.Get(), data, len, [this](size_t progress) {
-        wait_->begun = wait_->begun || progress > 0;
+        Wait().begun = Wait().begun || progress > 0;
         return WaitForDevice();
     });
-    wait_->begun = wait_->begun || (written && len > 0);
+    Wait().begun = Wait().begun || (written && len > 0);
     return written;
 }
 
@@ -226,10 +244,8 @@ bool DeviceWriter::Flush()
 
 bool DeviceWriter::Write(const void* buf, size_t len)
 {
-    if (!fd_.IsOpen() || firstError_ != 0) {
-        errno = !fd_.IsOpen() ? EBADF : firstError_;
+    if (!fd_.IsOpen() || firstError_ != 0)
         return false;
-    }
     // In text mode each octet may become two: what is gathered is written once there is no
     // room left for one octet more.
     const size_t most = mode_ == DEV_BINARY ? 1 : 2;
@@ -285,26 +301,23 @@ bool DeviceWriter::CopyInKernel(int in, uint64_t& offset, uint64_t& length)
             firstError_ = done == 0 ? EIO : errno;  // 0: the file ended before its length
             break;
         }
-        wait_->begun = true;
+        Wait().begun = true;
         offset += static_cast<uint64_t>(done);
         length -= static_cast<uint64_t>(done);
-        if (length > 0 && wait_->cancelled && wait_->cancelled()) {
+        if (length > 0 && Wait().cancelled && Wait().cancelled()) {
             firstError_ = ECANCELED;  // a slow device that keeps taking data ends at a stop too
             break;
         }
     }
     if (appends)
         ::fcntl(out, F_SETFL, flags);
-    errno = firstError_;
     return firstError_ == 0;
 }
 
 bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
 {
-    if (!fd_.IsOpen() || firstError_ != 0) {
-        errno = !fd_.IsOpen() ? EBADF : firstError_;
+    if (!fd_.IsOpen() || firstError_ != 0)
         return false;
-    }
     if (mode_ == DEV_BINARY && (!Flush() || !CopyInKernel(in, offset, length)))
         return false;
     if (length == 0)
@@ -323,7 +336,6 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             }
         }
         firstError_ = EIO;
-        errno = EIO;
         return false;
     }
     // What the kernel did not copy: read and written in pieces.
@@ -335,7 +347,6 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             continue;
         if (got <= 0) {
             firstError_ = EIO;
-            errno = EIO;
             return false;
         }
         if (!WriteAllOf(piece.data(), static_cast<size_t>(got))) {

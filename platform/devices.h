@@ -51,18 +51,18 @@ bool IsNumberedPort(const std::string& name);
 int DeviceReady(const std::string& path);
 
 // How the writers of one job's parts wait for a device that takes no data; they share it.
-// Until an octet of the job has reached the device, a write gives up after `stallMs` without
-// progress (ETIMEDOUT): nothing of the job is there, and it can be printed whole later. Once
-// one has (`begun`), the device holds part of the job, which a FIFO or character device cannot
-// give back and which printing the job again would repeat: the writes then wait as long as it
-// takes, calling `stalled` each time `stallMs` pass without progress. A wait (for room, or for
-// the device's hold) ends at once, failing with ECANCELED, when `cancelled` says so: it is
-// asked at least every kDeviceCancelLookMs.
+// Until an octet of the job has reached the device, a write gives up after the writer's stall
+// limit without progress (ETIMEDOUT): nothing of the job is there, and it can be printed whole
+// later. Once one has (`begun`), the device holds part of the job, which a FIFO, character
+// device or printer's connection cannot give back and which printing the job again would
+// repeat: the writes then wait as long as it takes, calling `stalled` with the limit each time
+// it passes without progress. A wait for room ends at once, failing with ECANCELED, when
+// `cancelled` says so (asked at least every kDeviceCancelLookMs), and so does a kernel copy
+// between two of its calls.
 struct DeviceWait {
-    unsigned stallMs = kDeviceStallMs;
     bool begun = false;
-    std::function<void()> stalled;      // none: nothing is said
-    std::function<bool()> cancelled;    // none: a wait ends only with the device
+    std::function<void(unsigned stallMs)> stalled;  // none: nothing is said
+    std::function<bool()> cancelled;                // none: a wait ends only with the device
 };
 constexpr unsigned kDeviceCancelLookMs = 100;
 
@@ -76,26 +76,32 @@ public:
     DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs = kDeviceStallMs);
     // The same for a part of a job whose writers wait as `wait` says (it must outlive the
     // writer).
-    DeviceWriter(const std::string& path, USHORT mode, DeviceWait& wait);
+    DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs, DeviceWait& wait);
+    // Writes to the open descriptor `fd` (a connected socket, a printer on the network), made
+    // non-blocking so that its writes give up after `stallMs` as a device's do (waiting as
+    // `wait` says, when given).
+    DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs = kDeviceStallMs, DeviceWait* wait = nullptr);
     DeviceWriter(DeviceWriter&&) noexcept = default;
     DeviceWriter& operator=(DeviceWriter&&) = delete;  // would drop what the target holds
     ~DeviceWriter();
 
     bool IsOpen() const { return fd_.IsOpen(); }
     int OpenError() const { return openError_; }
+    // The errno value of the first failed write (EBADF when it was not open); 0 while none failed.
+    int Error() const { return !fd_.IsOpen() && firstError_ == 0 ? EBADF : firstError_; }
 
     // Writes `len` octets, translated for the mode (platform/textmode); they reach the device in
     // pieces of up to 64 KiB, the last at the close. After a failed piece (or on a writer that
-    // is not open) nothing more is written. Returns true, or false (errno set) when this or an
-    // earlier piece failed.
+    // is not open) nothing more is written. Returns true, or false when this or an earlier
+    // piece failed (Error() tells why).
     bool Write(const void* data, size_t len);
 
     // Writes `length` octets of the file `fd` from `offset` on (the file is not moved), after
     // what is pending: in binary mode copied by the kernel (copy_file_range, else sendfile)
     // where the device allows it, else read and written in pieces of 256 KiB; in text mode
     // read and turned into text in pieces of 1 MiB, one piece ahead of the writes on a thread
-    // of their own (TextReadAhead). Returns true, or false (errno set) when this or an earlier
-    // write failed; a failed read of `fd` counts as a failed write (EIO).
+    // of their own (TextReadAhead). Returns true, or false when this or an earlier write
+    // failed (Error() tells why); a failed read of `fd` counts as a failed write (EIO).
     bool WriteFrom(int fd, uint64_t offset, uint64_t length);
 
     // Writes what is left and closes the device. Returns 0, or the errno value of the first
@@ -106,7 +112,7 @@ private:
     bool Flush();
     // Copies from `fd` to the device in the kernel, moving `offset` and `length` on by what was
     // copied; what no kernel copy can take is left for reading and writing. Returns false only
-    // when a write failed (errno set).
+    // when a write failed (its error kept as the first).
     bool CopyInKernel(int fd, uint64_t& offset, uint64_t& length);
     // Writes all `len` octets of `data`, waiting for room as the job's wait says. Returns true,
     // or false with errno set (ETIMEDOUT, ECANCELED, or the write's).
@@ -117,8 +123,13 @@ private:
 
     UniqueFd fd_;
     USHORT mode_ = DEV_TEXT;
-    DeviceWait ownWait_;        // a writer on its own
-    DeviceWait* wait_ = &ownWait_;
+    // The job's wait the writer shares, or its own (`wait_` null): a pointer into another
+    // object, never into this one, so that a move keeps it right.
+    DeviceWait& Wait() { return wait_ != nullptr ? *wait_ : ownWait_; }
+
+    unsigned stallMs_ = kDeviceStallMs;
+    DeviceWait ownWait_;
+    DeviceWait* wait_ = nullptr;
     int openError_ = 0;
     int firstError_ = 0;
     std::string pending_;

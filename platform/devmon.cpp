@@ -76,8 +76,9 @@ USHORT BufferSize(const BYTE* buf)
     return static_cast<USHORT>(buf[0] | (buf[1] << 8));
 }
 
-// The port name of `devname` with its "\dev\" or "/dev/" prefix taken off, in capitals.
-std::string PortName(const char* devname)
+}  // namespace
+
+std::string MonitorPortName(const char* devname)
 {
     std::string name = devname != nullptr ? devname : "";
     if (name.size() >= 5 && (name[0] == '\\' || name[0] == '/') &&
@@ -89,6 +90,8 @@ std::string PortName(const char* devname)
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return name;
 }
+
+namespace {
 
 void Close(int& fd)
 {
@@ -159,7 +162,7 @@ std::string& LastProblem()
 
 std::string MonitorPortPath(const char* devname)
 {
-    std::string port = PortName(devname);
+    std::string port = MonitorPortName(devname);
     if (port.empty())
         return "";
     if (auto configured = ProfileValue(kPortsSection, port))

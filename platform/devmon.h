@@ -57,6 +57,9 @@ USHORT DosMonRead(BYTE* bufI, USHORT wait, BYTE* buf, USHORT* size);
 // Closes the monitor and releases the port. Returns 0 or ERROR_INVALID_PARAMETER.
 USHORT DosMonClose(HMONITOR handle);
 
+// The port name of `devname`, its "\dev\" or "/dev/" prefix taken off, in capitals ("LPT1");
+// "" when it names no port.
+std::string MonitorPortName(const char* devname);
 // The path the port of `devname` resolves to, or "" when the name holds no port.
 std::string MonitorPortPath(const char* devname);
 

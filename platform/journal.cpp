@@ -35,3 +35,9 @@ std::string ForStream(int fd, const std::string& text, LogPriority priority)
 {
     return IsJournalStream(fd) ? WithPriorityPrefix(text, priority) : text;
 }
+
+void PutWithPriority(std::FILE* stream, const std::string& text, LogPriority priority)
+{
+    std::fputs(ForStream(fileno(stream), text, priority).c_str(), stream);
+    std::fflush(stream);
+}

@@ -2,6 +2,7 @@
 // its priority there; where standard output or error is a stream of the systemd journal
 // (JOURNAL_STREAM names it), each line carries it as the "<N>" prefix the journal reads.
 #pragma once
+#include <cstdio>
 #include <string>
 
 // How much a console message matters, as syslog and the journal rank it.
@@ -14,5 +15,9 @@ bool IsJournalStream(int fd);
 std::string WithPriorityPrefix(const std::string& text, LogPriority priority);
 
 // `text` as it is written on `fd`: with the priority prefixes when `fd` is a journal stream,
-// else unchanged. Returns it.
+// else unchanged.
 std::string ForStream(int fd, const std::string& text, LogPriority priority);
+
+// Writes `text` on `stream` (standard output or error) as ForStream gives it for the stream's
+// descriptor, and flushes the stream.
+void PutWithPriority(std::FILE* stream, const std::string& text, LogPriority priority);

@@ -17,7 +17,7 @@
 // be mapped.
 void* MapShared(size_t size);
 // One T in shared memory (see MapShared), value-initialised; T must work across processes
-// (lock-free atomics, plain values). Returns it.
+// (lock-free atomics, plain values).
 template <typename T>
 T& MakeShared()
 {
@@ -81,7 +81,7 @@ struct ChildChannel {
 // Makes a channel. Returns it, or one with both ends -1 (errno set).
 ChildChannel MakeChildChannel();
 
-// The name this process shows (in ps, /proc/PID/comm; at most 15 octets). Returns it.
+// The name this process shows (in ps, /proc/PID/comm; at most 15 octets).
 std::string ProcessName();
 // Shows this process under `name` (cut to 15 octets).
 void SetProcessName(const std::string& name);

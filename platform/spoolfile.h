@@ -105,7 +105,7 @@ bool PrintingMarked(const std::string& path);
 void RemoveStaleTemporaries(const std::string& dir);
 
 // A file name that orders spool files by the time it was made: nanoseconds since the epoch in
-// 20 digits, "-", the process id, "-", a count within the process. Returns it.
+// 20 digits, "-", the process id, "-", a count within the process.
 std::string OrderedSpoolName();
 
 // The room on a filesystem.

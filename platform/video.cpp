@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/fd.h"
+
 namespace {
 
 constexpr char kHide[] = "\033[?25l";
@@ -22,15 +24,10 @@ constexpr unsigned short kUsualColumns = 80;
 
 std::atomic<bool> hidden {false};
 
+// Writes `len` octets of `text` whole to standard output.
 void Write(const char* text, size_t len)
 {
-    while (len > 0) {
-        ssize_t done = ::write(STDOUT_FILENO, text, len);
-        if (done <= 0)
-            return;
-        text += done;
-        len -= static_cast<size_t>(done);
-    }
+    WriteAll(STDOUT_FILENO, text, len);
 }
 
 void ShowAgain()

@@ -19,7 +19,11 @@ constexpr size_t kAnswerReceive = 128 * kAnswerChunk;
 int SendRequest(int s, std::string_view line);
 
 // Copies what arrives on `s` to `out` until the server closes: each chunk (kAnswerChunk octets
-// of a receive) up to its first zero octet, the rest of that chunk being no text. Returns kExitDone after the close;
+// of a receive) up to its first zero octet, the rest of that chunk being no text. An answer
+// that begins with a status octet (0x01 and the like: the server refused the request) is shown
+// as the line "The server refused the request: " and the reason that followed it (or "The
+// server refused the request." for a bare octet), never as the raw octet; the status stays
+// that of a copied answer. Returns kExitDone after the close;
 // kExitConnection after the error printer's "Recv()" line when the connection fails or the
 // server stays silent for `limits.silenceMs`, and after "The answer did not end within %u
 // minutes.\n" (on standard error) when it has not ended `limits.totalMs` after the call;

@@ -18,8 +18,7 @@ int Report(const sock::Connection& failed)
     case sock::ConnectFailure::None:
         return kExitDone;
     case sock::ConnectFailure::NoSocket:
-        errno = failed.error;
-        sock::perror("Socket()");
+        sock::perror("Socket()", failed.error);
         return kExitNoSocket;
     case sock::ConnectFailure::PortsBusy:
         std::fputs("Unable to bind socket.\n", stderr);
@@ -30,8 +29,7 @@ int Report(const sock::Connection& failed)
         return kExitNoServer;
     case sock::ConnectFailure::PortsExhausted:
     case sock::ConnectFailure::ConnectFailed:
-        errno = failed.error;
-        sock::perror("Connect()");
+        sock::perror("Connect()", failed.error);
         return kExitConnection;
     }
     return kExitConnection;

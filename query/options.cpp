@@ -47,7 +47,11 @@ std::variant<QueryOptions, ScanEnd> getopts(int argc, char** argv, std::string_v
             continue;
         }
         char letter = item.option;
-        if (letter == '?' || (letter == '-' && ReadLongOption(item.text) == LongOption::Help)) {
+        if (letter == '?') {
+            usage();
+            return ScanEnd::Usage;
+        }
+        if (letter == '-' && ReadLongOption(item.text) == LongOption::Help) {
             usage();
             return ScanEnd::Done;
         }
@@ -55,7 +59,11 @@ std::variant<QueryOptions, ScanEnd> getopts(int argc, char** argv, std::string_v
             PrintVersion(program);
             return ScanEnd::Done;
         }
-        if (letter == '\0' || letters.find(letter) == std::string_view::npos) {
+        if (letter == '\0' && letters.find('-') != std::string_view::npos) {
+            options.allOfAgent = true;
+            continue;
+        }
+        if (letter == '\0' || letter == '-' || letters.find(letter) == std::string_view::npos) {
             ReportUnknownOption(item);
             usage();
             return ScanEnd::Refused;

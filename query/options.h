@@ -14,13 +14,14 @@ struct QueryOptions {
     std::string agent;    // -a (zorp only); empty when not given
     std::string list;     // the job identifiers in order, each followed by one space
     bool longForm = false;  // -l (glim only): the long form of the queue state
+    bool allOfAgent = false;  // "-" alone (zorp only): every job of the agent's user
 };
 
 // Scans argv. `letters` names the options the program knows besides "?" ("lps" for glim,
-// "aps" for zorp); `program` is the name --version shows. Then fills an empty printer and
-// server from KEST_PRINTER and KEST_SERVER. Returns the options; or ScanEnd::Done after the
-// usage text (-?, --help) or the version; or ScanEnd::Refused after the usage text for an
-// unknown option (its message on standard error) or a missing value.
+// "aps-" for zorp, whose "-" alone asks for every job of the agent's user); `program` is the name --version shows. Then fills an empty printer and
+// server from KEST_PRINTER and KEST_SERVER. Returns the options; or ScanEnd::Usage after the
+// usage text of -?; or ScanEnd::Done after that of --help or the version; or ScanEnd::Refused
+// after the usage text for an unknown option (its message on standard error) or a missing value.
 std::variant<QueryOptions, ScanEnd> getopts(int argc, char** argv, std::string_view letters, const char* program);
 
 // Prints `message` on standard output, then the usage text. Returns the exit status 1.

@@ -6,8 +6,9 @@
 void usage()
 {
     std::printf("\n");
-    std::printf("Usage:  zorp -? | {[-p<printer>] [-s<server>] [<joblist>]}\n");
+    std::printf("Usage:  zorp -? | {[-p<printer>] [-s<server>] [-a<agent>] [-] [<joblist>]}\n");
     std::printf("\n\tjoblist - A list of job identifiers to remove.");
+    std::printf("\n\t-       - Every job of the agent's user");
     std::printf("\n\tOptions -\n");
     std::printf("\t\t-?          Display this message\n");
     std::printf("\t\t-p<printer> Specifies Printer device name on the server\n");

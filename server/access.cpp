@@ -10,7 +10,7 @@ namespace {
 // The number of IPv6 prefix bits of an IPv4-mapped address before the IPv4 address it carries.
 constexpr int kMappedPrefixBits = 96;
 
-// `address` with every bit past the first `length` cleared. Returns it.
+// `address` with every bit past the first `length` cleared.
 sock::Address Masked(sock::Address address, int length)
 {
     for (size_t i = 0; i < sock::AddressOctets(address); ++i) {
@@ -116,10 +116,17 @@ SettingRead<std::vector<sock::Address>> ParseAddressList(std::string_view value)
     return ParseWords<sock::Address>(value, sock::ParseAddress);
 }
 
-std::string ClientText(int ns)
+std::optional<sock::Address> ClientAddress(int ns)
 {
     std::optional<sock::Address> peer = sock::PeerAddress(ns);
-    if (peer)
-        return sock::AddressText(sock::Unmapped(*peer));
+    if (!peer)
+        return std::nullopt;
+    return sock::Unmapped(*peer);
+}
+
+std::string ClientText(int ns)
+{
+    if (std::optional<sock::Address> client = ClientAddress(ns))
+        return sock::AddressText(*client);
     return errno == EAFNOSUPPORT ? "a local client" : "an unknown client";
 }

@@ -54,7 +54,12 @@ SettingRead<AccessList> ParseAccessList(std::string_view value);
 // bad word.
 SettingRead<std::vector<sock::Address>> ParseAddressList(std::string_view value);
 
-// The address of the client connected on `ns` as the console names it (an IPv4 client of a
-// dual-stack socket by the IPv4 address it carries); "a local client" when it is of no Internet
-// family, "an unknown client" when it cannot be found. Returns the text.
+// The address of the client connected on `ns` as the server takes it: an IPv4 client of a
+// dual-stack socket (arriving as ::ffff:a.b.c.d) as the IPv4 address it carries, with its port.
+// Returns it, or nullopt (errno set: EAFNOSUPPORT for a client of no Internet family).
+std::optional<sock::Address> ClientAddress(int ns);
+
+// The address of the client connected on `ns` as the console names it (ClientAddress, in its
+// text form); "a local client" when it is of no Internet family, "an unknown client" when it
+// cannot be found. Returns the text.
 std::string ClientText(int ns);

@@ -27,5 +27,5 @@ void CopyTemplateChunk(const char* buf, int i, const JobQueueEntry& Job, const O
 
 // Writes the job's banner page through `write`: the template `templateName` with its
 // placeholders replaced (nothing when it cannot be opened), or, when that is empty, the built-in
-// block, the Host, User, Job and Class lines and FF. Returns nothing.
+// block, the Host, User, Job and Class lines and FF.
 void WriteBannerPage(const JobQueueEntry& Job, const std::string& templateName, const OutputWriter& write);

@@ -29,6 +29,8 @@ namespace {
 // Why a part failed, in words.
 std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
 {
+    if (!outcome.reason.empty())
+        return outcome.reason;
     std::string part(outcome.label != nullptr ? outcome.label : "");
     while (!part.empty() && (part.back() == '\n' || part.back() == '!'))
         part.pop_back();
@@ -49,7 +51,7 @@ std::string JobWords(const JobQueueEntry& Job)
 }
 
 // The console's line about `Job` kept after `outcome` on its device, whose writes give up after
-// `stallMs`. Returns it.
+// `stallMs`.
 std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs)
 {
     return "vant: job " + JobWords(Job) + " failed on " + Job.Queue +

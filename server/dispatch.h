@@ -64,7 +64,7 @@ constexpr int kPrinterLingerMs = 2000;
 // PrintDeviceJobs (waiting for the device), then, while jobs keep coming for the device within
 // kPrinterLingerMs of its last one, those too. It ends when that time passes without one, when a
 // job fails or the device's oldest job is a failed one (the dispatcher's retry takes it then),
-// when another process holds the device, or at a stop. Returns nothing.
+// when another process holds the device, or at a stop.
 void RunPrinter(const std::string& name, const ServerSettings& settings);
 
 // The printing of a vant that serves one connection, after the connection (and of vant
@@ -75,7 +75,7 @@ void RunPrinter(const std::string& name, const ServerSettings& settings);
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow = false);
 
 // The wait before retrying a device after its `failures`-th failure in a row (from 1), as
-// `settings` say: failedRetryMs doubled each time, at most failedRetryMaxMs. Returns it.
+// `settings` say: failedRetryMs doubled each time, at most failedRetryMaxMs.
 std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings& settings);
 
 // The accept loop's dispatcher: a printer process (RunPrinter) for each device with queued jobs,

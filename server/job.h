@@ -75,5 +75,5 @@ void CopyField(char (&field)[N], std::string_view text)
     CopyField(field, N, text);
 }
 
-// A new, empty job whose Flags follow `settings` (control file and banner). Returns it.
+// A new, empty job whose Flags follow `settings` (control file and banner).
 JobQueueEntry NewJob(const ServerSettings& settings);

@@ -10,8 +10,7 @@
 
 namespace {
 
-constexpr unsigned kNoSlot = kJobMemorySlots;
-unsigned ownSlot = kNoSlot;  // this worker's slot in the pool
+std::atomic<uint64_t>* ownClaims = nullptr;  // this worker's slot's count of its claims
 
 }  // namespace
 
@@ -28,17 +27,9 @@ JobMemoryPool& SharedJobMemory()
     return pool;
 }
 
-void UseJobMemorySlot(unsigned slot)
+void CountJobMemoryIn(std::atomic<uint64_t>* slotClaims)
 {
-    ownSlot = slot < kJobMemorySlots ? slot : kNoSlot;
-}
-
-void ReleaseJobMemorySlot(unsigned slot)
-{
-    if (slot >= kJobMemorySlots)
-        return;
-    JobMemoryPool& pool = SharedJobMemory();
-    pool.used.fetch_sub(pool.slots[slot].exchange(0));
+    ownClaims = slotClaims;
 }
 
 JobMemory::JobMemory(uint64_t limit, JobMemoryPool& pool) : limit_(limit), pool_(&pool) {}
@@ -73,8 +64,8 @@ bool JobMemory::Claim(uint64_t octets)
         if (octets > limit_ - std::min(limit_, used))
             return false;
     } while (!pool_->used.compare_exchange_weak(used, used + octets));
-    if (ownSlot != kNoSlot)
-        pool_->slots[ownSlot].fetch_add(octets);
+    if (ownClaims != nullptr)
+        ownClaims->fetch_add(octets);
     held_ += octets;
     return true;
 }
@@ -86,8 +77,8 @@ void JobMemory::Release(uint64_t octets)
         return;
     held_ -= octets;
     pool_->used.fetch_sub(octets);
-    if (ownSlot != kNoSlot)
-        pool_->slots[ownSlot].fetch_sub(octets);
+    if (ownClaims != nullptr)
+        ownClaims->fetch_sub(octets);
 }
 
 void* JobMemory::do_allocate(size_t bytes, size_t alignment)

@@ -18,20 +18,16 @@ uint64_t JobMemoryLimit();
 constexpr uint64_t kBlockCost = 1088;
 constexpr uint64_t kBlockBytes = 1024;
 
-// The pool: what the jobs of the server and its workers hold together, and per worker slot,
-// so that the server can take back what a worker that died still held.
-constexpr unsigned kJobMemorySlots = 4096;
+// The pool: what the jobs of the server and its workers hold together.
 struct JobMemoryPool {
     std::atomic<uint64_t> used {0};
-    std::atomic<uint64_t> slots[kJobMemorySlots] {};
 };
 // The server's pool, in memory shared with the workers it starts after the first call.
-// Returns it.
 JobMemoryPool& SharedJobMemory();
-// Makes this process (a worker) count its claims in slot `slot` of the pool. Returns nothing.
-void UseJobMemorySlot(unsigned slot);
-// Takes back what slot `slot` still holds (its worker has ended). Returns nothing.
-void ReleaseJobMemorySlot(unsigned slot);
+// Makes this process (a worker) count its claims on the pool in `slotClaims` as well (its
+// worker slot's, server/workerslots, so that the server can take back what a worker that died
+// still held); null: nowhere else.
+void CountJobMemoryIn(std::atomic<uint64_t>* slotClaims);
 
 // What one job holds. It is the memory resource of the job's own allocations, and takes
 // claims for memory allocated elsewhere (the blocks of a received file). Everything claimed

@@ -8,9 +8,10 @@
 #include "platform/consoleline.h"
 #include "platform/profilecheck.h"
 #include "server/check.h"
-#include "server/messages.h"
 #include "server/dispatch.h"
+#include "server/messages.h"
 #include "server/ownjobs.h"
+#include "server/reporttable.h"
 #include "server/settings.h"
 #include "socket/socket.h"
 
@@ -22,13 +23,19 @@ constexpr const char* kQueueUsage =
     "\t--retry        Print the failed jobs (and those left waiting) now\n"
     "\t--drop <job>   Remove these jobs from the queue\n";
 
+constexpr Column kJobListColumns[] = {{"JobID", 6},          {"Owner", 8, 0, true}, {"File Name", 20, 0, true},
+                                      {"Device", 8, 0, true}, {"Size", 10},          {"Status", 0, 0, true}};
+constexpr TableLayout kJobList {kJobListColumns, "  ", "\n"};
+
 // Lists every job of the queue on standard output. Returns 0.
 int ListJobs()
 {
-    std::printf("%6s  %-8s  %-20s  %-8s  %10s  %s\n", "JobID", "Owner", "File Name", "Device", "Size", "Status");
+    std::fputs(TableNames(kJobList).c_str(), stdout);
     for (const OwnJob& job : OwnJobs())
-        std::printf("%6u  %-8s  %-20s  %-8s  %10llu  %s\n", job.number, job.owner.c_str(), job.file.c_str(),
-                    job.device.c_str(), static_cast<unsigned long long>(job.size), OwnJobStatus(job).c_str());
+        std::fputs(TableLine(kJobList, {std::to_string(job.number), job.owner, job.file, job.device,
+                                        std::to_string(job.size), OwnJobStatus(job)})
+                       .c_str(),
+                   stdout);
     return 0;
 }
 

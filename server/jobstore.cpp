@@ -130,7 +130,7 @@ bool ReadQueuedJob(const std::string& path, SpoolFile file, const ServerSettings
         return false;
     Job = NewJob(settings);
     CopyField(Job.Queue, queue);
-    Job.ControlFile.Chain.append(control);
+    Job.ControlFile.Chain.Append(control);
     Job.ControlFile.Size = control.size();
     Job.DataFile.Size = sizes.data;
     Job.DataFile.Received = sizes.data;
@@ -297,7 +297,7 @@ bool EnqueueJob(JobQueueEntry& Job)
     if (Job.Queued.Folder.empty())
         Job.Queued.Folder = JobQueueDirectory();
     SpoolFile& file = Job.DataFile.Spool;
-    const std::string control = Job.ControlFile.Chain.flatten();
+    const std::string control = Job.ControlFile.Chain.Flatten();
     const std::string queue = Job.Queue;
     const std::string trailer =
         TrailerText(Trailer {Job.DataFile.Received, control.size(), static_cast<unsigned>(queue.size())});

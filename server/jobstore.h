@@ -85,7 +85,7 @@ std::string QueuedJobOutput(const std::string& path);
 std::vector<std::string> AllJobPaths();
 
 // The job's name in the queue: the name of its file `path` without folder and endings; names
-// order as the jobs were queued. Returns it.
+// order as the jobs were queued.
 std::string QueuedName(const std::string& path);
 
 // Reads the queued job in file `path` back into `Job` (its request not announced again), which
@@ -101,7 +101,7 @@ bool PeekQueuedJob(const std::string& path, JobQueueEntry& Job);
 // 0 for a job queued without one.
 unsigned QueuedJobNumber(const std::string& path);
 
-// Keeps `reason` as why the failed job in file `path` failed. Returns nothing.
+// Keeps `reason` as why the failed job in file `path` failed.
 void NoteFailedJobReason(const std::string& path, const std::string& reason);
 // Why the failed job in file `path` failed, as noted; "" when nothing was noted.
 std::string FailedJobReason(const std::string& path);

@@ -81,7 +81,11 @@ void vant_notice(const std::string& text)
 
 void vant_perror(const char* label)
 {
-    int error = errno;
+    vant_error(label, errno);
+}
+
+void vant_error(const char* label, int error)
+{
     const char* text = sock::socket_error_text(error);
     std::string line = std::string(label) + ": " + (text != nullptr ? text : std::strerror(error)) +
                        (text != nullptr ? " \n" : "\n");

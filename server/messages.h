@@ -24,3 +24,5 @@ void vant_notice(const std::string& text);
 // Prints `label`, ": " and the text of the last error (errno), as the socket layer's error
 // printer does, on the console's error channel.
 void vant_perror(const char* label);
+// The same for the error `error` (an errno value).
+void vant_error(const char* label, int error);

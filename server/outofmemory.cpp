@@ -11,8 +11,7 @@ int RunWithinMemory(const std::function<int()>& body)
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        vant_perror("vant: malloc: Unable to allocate needed memory!\n");
+        vant_error("vant: malloc: Unable to allocate needed memory!\n", ENOMEM);
         return kOutOfMemoryStatus;
     }
 }

@@ -5,19 +5,19 @@
 
 #include <algorithm>
 
-#include "common/textformat.h"
 #include "platform/spoolfile.h"
 #include "server/access.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
+#include "server/reporttable.h"
 
 namespace {
 
 // The lines of the table of vant's jobs: the job table's columns with the owner's after the
 // number, and a status column that holds a failure's reason (cut to 40 characters).
-#define OWN_JOB_HEAD "%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n"
-#define OWN_JOB_LINE "%6u\t%8s\t%15s\t%6u\t%8llu\t%12.40s\r\n"
+constexpr Column kOwnJobColumns[] = {{"JobID", 6}, {"Owner", 8}, {"File Name", 15}, {"Rank", 6}, {"Size", 8}, {"Status", 12, 40}};
+constexpr TableLayout kOwnJobTable {kOwnJobColumns, "\t", "\r\n"};
 
 // The job in file `path` as a report shows it, or nullopt when it is no job (any more).
 std::optional<OwnJob> ViewOwnJob(const std::string& path)
@@ -103,10 +103,9 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
         if (!listed(job, OwnJobFor(job, printer)))
             continue;
         if (rank++ == 0)
-            report.Send("\r\n" + FormatText(OWN_JOB_HEAD, "JobID", "Owner", "File Name", "Rank", "Size", "Status") +
-                        FormatText(OWN_JOB_HEAD, "-----", "-----", "---------", "----", "----", "------"));
-        report.Send(FormatText(OWN_JOB_LINE, job.number, job.owner.c_str(), job.file.c_str(), rank,
-                               static_cast<unsigned long long>(job.size), OwnJobStatus(job).c_str()));
+            report.Send("\r\n" + TableHeading(kOwnJobTable));
+        report.Send(TableLine(kOwnJobTable, {std::to_string(job.number), job.owner, job.file, std::to_string(rank),
+                                             std::to_string(job.size), OwnJobStatus(job)}));
     }
 }
 

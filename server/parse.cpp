@@ -24,9 +24,9 @@ std::string DataFileName(std::string_view text)
 std::vector<std::string> DataFilesNamed(const JobQueueEntry& Job)
 {
     std::vector<std::string> names;
-    if (Job.ControlFile.Chain.empty())
+    if (Job.ControlFile.Chain.Empty())
         return names;
-    const std::string text = Job.ControlFile.Chain.flatten();
+    const std::string text = Job.ControlFile.Chain.Flatten();
     for (const ControlLine& line : SplitControlFile(text)) {
         if (kPrintFormatLetters.find(line.letter) == std::string_view::npos)
             continue;
@@ -39,11 +39,11 @@ std::vector<std::string> DataFilesNamed(const JobQueueEntry& Job)
 
 void ParseControlFile(JobQueueEntry& Job, bool announce)
 {
-    if (Job.ControlFile.Chain.empty())
+    if (Job.ControlFile.Chain.Empty())
         return;
     std::pmr::string text(&Job.Memory);  // the flattened chain and its line table are the job's
-    text.reserve(Job.ControlFile.Chain.size());
-    Job.ControlFile.Chain.forEachBlock([&text](std::string_view block) {
+    text.reserve(Job.ControlFile.Chain.Size());
+    Job.ControlFile.Chain.ForEachBlock([&text](std::string_view block) {
         text.append(block);
         return true;
     });

@@ -24,5 +24,5 @@ void ParseControlFile(JobQueueEntry& Job, bool announce = true);
 std::vector<std::string> DataFilesNamed(const JobQueueEntry& Job);
 
 // A data file's name as it is compared between subcommand lines and control files: `text`
-// without trailing CR, blank or tab. Returns it.
+// without trailing CR, blank or tab.
 std::string DataFileName(std::string_view text);

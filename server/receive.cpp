@@ -45,7 +45,7 @@ void RefuseForSpace(int ns)
     RefuseJob(ns, nospace, kNoSpaceReason, nullptr, "out of storage space");
 }
 
-// The memory `count` octets held in 1024-octet blocks take. Returns it.
+// The memory `count` octets held in 1024-octet blocks take.
 uint64_t HeldCost(uint64_t count)
 {
     return count / kBlockBytes * kBlockCost + (count % kBlockBytes == 0 ? 0 : kBlockCost);
@@ -220,7 +220,7 @@ bool NamedDataFilesArrived(const JobQueueEntry& Job)
 // True when nothing of a job has arrived in `Job` yet.
 bool NothingReceived(const JobQueueEntry& Job)
 {
-    return Job.ControlFile.Chain.empty() && !Job.DataFile.Spool.IsOpen();
+    return Job.ControlFile.Chain.Empty() && !Job.DataFile.Spool.IsOpen();
 }
 
 // Makes `Job` the connection's next job, empty, for the same output, with the flags the
@@ -269,7 +269,7 @@ FileAnnouncement ReadAnnouncement(char* operand)
 
 bool JobComplete(const JobQueueEntry& Job)
 {
-    return Job.ControlFile.Size != 0 && !Job.ControlFile.Chain.empty() && Job.DataFile.Received != 0 &&
+    return Job.ControlFile.Size != 0 && !Job.ControlFile.Chain.Empty() && Job.DataFile.Received != 0 &&
            NamedDataFilesArrived(Job);
 }
 
@@ -355,7 +355,7 @@ int RecvNBytes(int ns, uint64_t size, FileQueueEntry& File)
         long got = sock::recv(ns, buffer.data(), ask, 0);
         if (got <= 0)
             return 1;
-        File.Chain.append(std::string_view(buffer.data(), static_cast<size_t>(got)));
+        File.Chain.Append(std::string_view(buffer.data(), static_cast<size_t>(got)));
         size -= static_cast<uint64_t>(got);
     }
     return 0;

@@ -22,7 +22,7 @@ constexpr size_t kMaxDataFiles = 1000;
 
 // Refuses the job on `ns`: `octet` first and the reason line `reason` behind it, in one send
 // (the form of RFC 1179 that every client reads); the console's warning names the client,
-// the printer `printer` (null: not named) and `cause`. Returns nothing.
+// the printer `printer` (null: not named) and `cause`.
 void RefuseJob(int ns, char octet, const std::string& reason, const char* printer, const std::string& cause);
 
 // True when the job is complete: its control file and every data file it names (at least one

@@ -4,24 +4,27 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <charconv>
 #include <map>
 #include <string_view>
 
 #include "common/spooler.h"
-#include "common/textformat.h"
 #include "platform/devices.h"
 #include "server/destination.h"
 #include "server/messages.h"
 #include "server/ownjobs.h"
 #include "server/reportqueues.h"
+#include "server/reporttable.h"
 
-// The header lines of the removal table and of the job table.
-#define REMOVAL_HEAD "%5s\t%15s\t%6s\t%8s\t%6s\r\n"
-#define JOB_HEAD "%5s\t%15s\t%6s\t%8s\t%12s\r\n"
-constexpr size_t kJobLineRoom = 80;  // what a job line usually takes
+namespace {
+
+constexpr Column kJobColumns[] = {{"JobID", 5}, {"File Name", 15}, {"Rank", 6}, {"Size", 8}, {"Status", 12}};
+constexpr TableLayout kJobTable {kJobColumns, "\t", "\r\n"};
+// The removal table: the job table's columns, each job's line ending in what became of it.
+constexpr Column kRemovalColumns[] = {{"JobID", 5}, {"File Name", 15}, {"Rank", 6}, {"Size", 8}, {"Status", 6}};
+constexpr TableLayout kRemovalTable {kRemovalColumns, "\t", "\r\n"};
+
+}  // namespace
 
 USHORT ListedJobId(const std::string& token)
 {
@@ -55,49 +58,18 @@ bool AgentOwnsJob(const std::string& agent, const char* owner)
 
 namespace {
 
-// `text` right-aligned in at least `width` columns (never cut), appended to `line`.
-void AppendColumn(std::string& line, std::string_view text, size_t width)
-{
-    if (text.size() < width)
-        line.append(width - text.size(), ' ');
-    line.append(text);
-}
-
-// The decimal digits of `value`, in `room`.
-template <typename Number>
-std::string_view Digits(Number value, std::array<char, 24>& room)
-{
-    char* end = std::to_chars(room.data(), room.data() + room.size(), value).ptr;
-    return {room.data(), static_cast<size_t>(end - room.data())};
-}
-
-// Sends the line of `job` in the job table, `id` in its first column: what
-// "%5s\t%15s\t%6u\t%8lu\t%12s\r\n" makes of `id`, the document column, the rank, the size and
-// the status word. It is formed without printf: a report has as many lines as jobs.
+// Sends the line of `job` in the job table, `id` in its first column.
 void SendJobLine(ReportSender& report, std::string_view id, const _PRJINFO2& job)
 {
-    std::array<char, 24> room;
-    std::string line;
-    line.reserve(kJobLineRoom);
-    AppendColumn(line, id, 5);
-    line += '\t';
-    AppendColumn(line, DocumentColumn(job.pszDocument), 15);
-    line += '\t';
-    AppendColumn(line, Digits(job.uPosition, room), 6);
-    line += '\t';
-    AppendColumn(line, Digits(job.ulSize, room), 8);
-    line += '\t';
-    AppendColumn(line, JobStatusWord(job.fsStatus), 12);
-    line += "\r\n";
-    report.Send(line);
+    report.Send(TableLine(kJobTable, {id, DocumentColumn(job.pszDocument), std::to_string(job.uPosition),
+                                      std::to_string(job.ulSize), JobStatusWord(job.fsStatus)}));
 }
 
 }  // namespace
 
 void SendJobTable(ReportSender& report, const char* queue, const std::vector<std::string>& ids)
 {
-    report.Send("\r\n" + FormatText(JOB_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
-                FormatText(JOB_HEAD, "-----", "---------", "----", "----", "------"));
+    report.Send("\r\n" + TableHeading(kJobTable));
     if (!ids.empty()) {
         // Identifiers are looked up in the whole spooler, whatever queue was named.
         for (const auto& token : ids) {
@@ -115,9 +87,8 @@ void SendJobTable(ReportSender& report, const char* queue, const std::vector<std
         auto info = spooler::JobDetails(id);
         if (!info)
             continue;
-        // The identifier reads as a signed 16-bit number ("%5d").
-        std::array<char, 24> room;
-        SendJobLine(report, Digits(static_cast<int16_t>(id), room), info->record);
+        // The identifier reads as a signed 16-bit number.
+        SendJobLine(report, std::to_string(static_cast<int16_t>(id)), info->record);
     }
 }
 
@@ -154,27 +125,28 @@ struct Removal {
     // Sends the line of spooler job `job` shown as `token`, removed when that is allowed.
     void Remove(const std::string& token, const _PRJINFO2& job) const
     {
-        std::string line = FormatText("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), DocumentColumn(job.pszDocument),
-                                      job.uPosition, static_cast<unsigned long>(job.ulSize));
         bool removed = Allows(job.pszUserName) && spooler::RemoveJob(job.uJobId) == NO_ERROR;
         if (removed)
             vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", job.uJobId,
                         DocumentColumn(job.pszDocument), TextColumn(job.pszUserName), agent.c_str(),
                         rights.from.c_str());
-        report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
+        report.Send(TableLine(kRemovalTable, {token, DocumentColumn(job.pszDocument), std::to_string(job.uPosition),
+                                              std::to_string(job.ulSize), Outcome(removed)}));
     }
 
     // Sends the line of vant's job `job` shown as `token`, removed when that is allowed.
     void Remove(const std::string& token, const OwnJob& job, unsigned rank) const
     {
-        std::string line = FormatText("%5s\t%15s\t%6u\t%8llu\t", token.c_str(), DocumentColumn(job.file.c_str()), rank,
-                                      static_cast<unsigned long long>(job.size));
         bool removed = Allows(job.owner.c_str()) && RemoveOwnJob(job);
         if (removed)
             vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", job.number,
                         DocumentColumn(job.file.c_str()), job.owner.c_str(), agent.c_str(), rights.from.c_str());
-        report.Send(line + (removed ? "-removed\r\n" : "-remove failed\r\n"));
+        report.Send(TableLine(kRemovalTable, {token, DocumentColumn(job.file.c_str()), std::to_string(rank),
+                                              std::to_string(job.size), Outcome(removed)}));
     }
+
+    // The status column of a removal.
+    static const char* Outcome(bool removed) { return removed ? "-removed" : "-remove failed"; }
 };
 
 // True when removal token `kind` (user name `user`) names the job of `owner` in `removal`.
@@ -212,8 +184,7 @@ bool RemoveNumbered(const Removal& removal, const std::string& token)
 void RemoveJobs(ReportSender& report, const std::string& printer, const char* queue, const std::string& agent,
                 const std::vector<std::string>& tokens, const RemovalRights& rights)
 {
-    report.Send("\r\n" + FormatText(REMOVAL_HEAD, "JobID", "File Name", "Rank", "Size", "Status") +
-                FormatText(REMOVAL_HEAD, "-----", "---------", "----", "----", "------"));
+    report.Send("\r\n" + TableHeading(kRemovalTable));
     const Removal removal {report, agent, rights, rights.fromAllowedAddress && AgentOwnsJob(agent, "root")};
     for (const auto& token : tokens) {
         RemovalToken kind = ClassifyRemovalToken(token);
@@ -237,6 +208,6 @@ void RemoveJobs(ReportSender& report, const std::string& printer, const char* qu
             }
             continue;
         }
-        report.Send(FormatText("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token.c_str(), "<unknown>", 0u, 0ul, "-unknown jobid"));
+        report.Send(TableLine(kRemovalTable, {token, "<unknown>", "0", "0", "-unknown jobid"}));
     }
 }

@@ -39,7 +39,7 @@ void RemoveJobs(ReportSender& report, const std::string& printer, const char* qu
                 const std::vector<std::string>& tokens, const RemovalRights& rights = {});
 
 // A status listing's job identifier: leading decimal digits after an optional sign (and leading
-// white space), taken modulo 65536; 0 without digits. Returns it.
+// white space), taken modulo 65536; 0 without digits.
 USHORT ListedJobId(const std::string& token);
 // A removal's job identifier: decimal 1..65535 alone, a trailing CR allowed. Returns it, or
 // nullopt for any other token.

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/spooler.h"
-#include "common/textformat.h"
 #include "server/job.h"
+#include "server/reporttable.h"
 #include "socket/socket.h"
 
 void ReportSender::Send(std::string_view text)
@@ -72,24 +72,27 @@ std::optional<unsigned long> DecimalToken(const std::string& token, size_t maxDi
     return std::stoul(std::string(digits));
 }
 
-// The header lines of the table of all queues.
-#define QUEUE_HEAD "%10s\t%5s\t%8s\t%10s\t%8s\n"
+namespace {
+
+constexpr Column kQueueColumns[] = {{"Queue Name", 10}, {"Jobs", 5}, {"Printer", 8}, {"Driver", 10, 10}, {"Status", 8}};
+constexpr TableLayout kQueueTable {kQueueColumns, "\t", "\n"};
+
+}  // namespace
 
 void sendqueues(ReportSender& report)
 {
     auto names = spooler::QueueNames();
     if (!names)
         return;
-    report.Send("\n\n" + FormatText(QUEUE_HEAD, "Queue Name", "Jobs", "Printer", "Driver", "Status") +
-                FormatText(QUEUE_HEAD, "----------", "----", "-------", "------", "------"));
+    report.Send("\n\n" + TableHeading(kQueueTable));
     for (const std::string& name : *names) {
         auto info = spooler::QueueDetails(name);
         if (!info)
             continue;
         const _PRQINFO3& queue = info->record;
-        report.Send(FormatText("%10s\t%5u\t%8s\t%10.10s\t%8s\n", TextColumn(queue.pszName), queue.cJobs,
-                               TextColumn(queue.pszPrinters), TextColumn(queue.pszDriverName),
-                               QueueStatusWord(queue.fsStatus)));
+        report.Send(TableLine(kQueueTable, {TextColumn(queue.pszName), std::to_string(queue.cJobs),
+                                            TextColumn(queue.pszPrinters), TextColumn(queue.pszDriverName),
+                                            QueueStatusWord(queue.fsStatus)}));
     }
     report.Send("\n\n");
 }

@@ -2,6 +2,7 @@
 #include "server/serve.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -54,14 +55,14 @@ bool PeerChecked(const ServerSettings& settings)
 Peer FindPeer(int ns, bool forCheck = true)
 {
     Peer peer;
-    std::optional<sock::Address> client = sock::PeerAddress(ns);
+    std::optional<sock::Address> client = ClientAddress(ns);
     if (!client) {
         if (forCheck)
             vant_log(LogPriority::Warning, "Invalid socket specified!\n");
         return peer;
     }
     peer.known = true;
-    peer.address = sock::Unmapped(*client);
+    peer.address = *client;
     return peer;
 }
 
@@ -103,19 +104,22 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
 }
 
 // Where output name `name` leads as the job record keeps it (cut to the size of its Queue
-// field): a device by the name as it is kept, a CUPS queue only by the whole name. Returns it.
+// field): a device by the name as it is kept, a CUPS queue only by the whole name, a URI only
+// when it fits (a longer one is named through [DEVICES]).
 Destination KeptDestination(const std::string& name)
 {
     Destination destination = FindDestination(name);
     if (name.size() < sizeof JobQueueEntry::Queue || destination.kind == DestinationKind::Cups)
         return destination;
+    if (name.find("://") != std::string::npos)
+        return {};
     destination = FindDestination(name.substr(0, sizeof JobQueueEntry::Queue - 1));
     return destination.kind == DestinationKind::Cups ? Destination {} : destination;
 }
 
 // Why `destination`, the place of output name `name`, cannot take a job now: "" when it is a
-// CUPS queue (which takes the job whether cupsd runs now or not: it is kept until it does) or
-// a device that may take one (DeviceReady: looked at, not opened), else the cause for the
+// CUPS queue or a network destination (which take the job whether the far end is up now or
+// not: it is kept until it is) or a device that may take one (DeviceReady: looked at, not opened), else the cause for the
 // client's reason line.
 std::string OutputProblem(const std::string& name, const Destination& destination)
 {
@@ -123,6 +127,9 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
     case DestinationKind::None:
         return invprint;
     case DestinationKind::Cups:
+    case DestinationKind::Lpd:
+    case DestinationKind::Socket:
+    case DestinationKind::Ipp:
         return "";
     case DestinationKind::Device:
         break;
@@ -221,13 +228,11 @@ Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
         SendReport(ns, Job, cmdbuf, RightsOfRemoval(ns, peer, settings));
         return {early, false};
     case kPrintWaiting:
-    case 0x06:
-    case 0x07:
-    case '8':
-    case '9':
         break;
     default:
-        Reply(ns, nack);
+        if (std::find(std::begin(kDoneWithoutCommand), std::end(kDoneWithoutCommand), cmdbuf[0]) ==
+            std::end(kDoneWithoutCommand))
+            Reply(ns, nack);
         break;
     }
     return {early, true};

@@ -23,16 +23,16 @@ OptionScan Refuse()
 }
 
 // The message for the bad word `word` of setting `key`. Returns it, LF-ended.
-std::string BadValue(const char* key, const std::string& word)
+std::string BadValue(SettingKey key, const std::string& word)
 {
-    return ConsoleText(std::string("vant: bad value in [") + kSettingsSection + "] " + key + "=: \"" + word + "\"\n");
+    return ConsoleText(std::string("vant: bad value in [") + kSettingsSection + "] " + KeyName(key) + "=: \"" + word + "\"\n");
 }
 
 // Reads the access list of `key` into `list` when the profile has the key. Returns "" or the
 // message for its bad value.
-std::string ReadAccessList(const char* key, std::optional<AccessList>& list)
+std::string ReadAccessList(SettingKey key, std::optional<AccessList>& list)
 {
-    auto value = ProfileValue(kSettingsSection, key);
+    auto value = ProfileValue(kSettingsSection, KeyName(key));
     if (!value)
         return "";
     auto read = ParseAccessList(*value);
@@ -44,9 +44,9 @@ std::string ReadAccessList(const char* key, std::optional<AccessList>& list)
 
 // Reads `key` (a count of 1 to kMaxWorkers) into `count` when the profile has the key. Returns
 // "" or the message for its bad value.
-std::string ReadCount(const char* key, unsigned& count)
+std::string ReadCount(SettingKey key, unsigned& count)
 {
-    auto value = ProfileValue(kSettingsSection, key);
+    auto value = ProfileValue(kSettingsSection, KeyName(key));
     if (!value)
         return "";
     unsigned long number = 0;
@@ -64,9 +64,9 @@ std::string ReadCount(const char* key, unsigned& count)
 
 // Reads the yes-or-no key `key` into `choice` when the profile has it. Returns "" or the
 // message for its bad value.
-std::string ReadSwitch(const char* key, std::optional<bool>& choice)
+std::string ReadSwitch(SettingKey key, std::optional<bool>& choice)
 {
-    auto value = ProfileValue(kSettingsSection, key);
+    auto value = ProfileValue(kSettingsSection, KeyName(key));
     if (!value)
         return "";
     std::vector<std::string> words = SettingWords(*value);
@@ -83,18 +83,18 @@ std::string ReadSwitch(const char* key, std::optional<bool>& choice)
 std::string ReadPrintChoices(ServerSettings& settings, bool bannerOption)
 {
     std::optional<bool> control, banner, secure;
-    std::string bad = ReadSwitch("ControlFile", control);
+    std::string bad = ReadSwitch(SettingKey::ControlFile, control);
     if (bad.empty())
-        bad = ReadSwitch("Banner", banner);
+        bad = ReadSwitch(SettingKey::Banner, banner);
     if (bad.empty())
-        bad = ReadSwitch("Secure", secure);
+        bad = ReadSwitch(SettingKey::Secure, secure);
     if (!bad.empty())
         return bad;
     settings.printControl = settings.printControl && control.value_or(true);
     settings.secure = settings.secure || secure.value_or(false);
     if (bannerOption)
         return "";
-    if (auto file = ProfileValue(kSettingsSection, "BannerFile"); file && !file->empty())
+    if (auto file = ProfileValue(kSettingsSection, KeyName(SettingKey::BannerFile)); file && !file->empty())
         settings.bannerName = ProfilePath(*file);
     settings.banner = banner.value_or(true);
     return "";
@@ -104,19 +104,19 @@ std::string ReadPrintChoices(ServerSettings& settings, bool bannerOption)
 
 std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption)
 {
-    if (auto listen = ProfileValue(kSettingsSection, "Listen")) {
+    if (auto listen = ProfileValue(kSettingsSection, KeyName(SettingKey::Listen))) {
         auto read = ParseAddressList(*listen);
         if (!read.value)
-            return BadValue("Listen", read.badWord);
+            return BadValue(SettingKey::Listen, read.badWord);
         settings.listenAddresses = std::move(*read.value);
     }
-    std::string bad = ReadAccessList("Allow", settings.allow);
+    std::string bad = ReadAccessList(SettingKey::Allow, settings.allow);
     if (bad.empty())
-        bad = ReadAccessList("AllowRemove", settings.allowRemove);
+        bad = ReadAccessList(SettingKey::AllowRemove, settings.allowRemove);
     if (bad.empty())
-        bad = ReadCount("Workers", settings.workers);
+        bad = ReadCount(SettingKey::Workers, settings.workers);
     if (bad.empty())
-        bad = ReadCount("ConnectionsPerAddress", settings.perAddress);
+        bad = ReadCount(SettingKey::ConnectionsPerAddress, settings.perAddress);
     if (bad.empty())
         bad = ReadPrintChoices(settings, bannerOption);
     return bad;
@@ -158,6 +158,7 @@ OptionScan getopts(int argc, char** argv)
         case '?':
             usage();
             scan.done = true;
+            scan.refusedStatus = kRefusedStatus;
             return scan;
         case '-':
             if (ReadLongOption(arg) == LongOption::Unknown) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,8 +52,8 @@ struct ServerSettings {
 // What the option scan found: the settings, or the status the program ends with.
 struct OptionScan {
     ServerSettings settings;
-    int refusedStatus = 0;  // 0: the options were taken; 1 after an unknown option
-    bool done = false;      // the usage text (-?, --help) or the version was shown: status 0
+    int refusedStatus = 0;  // 0: the options were taken; 1 after an unknown option or -?
+    bool done = false;      // the usage text (-?, --help) or the version was shown
     bool bannerOption = false;  // -b was given (alone or with a file)
 };
 constexpr int kRefusedStatus = 1;
@@ -63,11 +64,24 @@ constexpr const char* invprint = "invalid printer name";  // the reason (its lin
 
 // Reads the options of `argv` (argc entries). Returns the settings; after an unknown option
 // (its message on standard error) the usage text is printed and the scan carries status 1 for
-// the program to end with; after -?, --help (the usage text) or --version it is done.
+// the program to end with; after -?, --help (the usage text) or --version it is done, with
+// status 1 after -?.
 OptionScan getopts(int argc, char** argv);
 
 // The profile section of the server's settings.
 constexpr const char* kSettingsSection = "VANT";
+
+// The keys of [VANT]: one table that the reader (ReadProfileSettings) and the start-up check
+// (server/check ServerSections) share, so a key read is a key the check accepts.
+enum class SettingKey : size_t { Listen, Allow, AllowRemove, Workers, ConnectionsPerAddress, ControlFile, Banner, BannerFile, Secure };
+inline constexpr const char* kSettingKeys[] = {"Listen",      "Allow",  "AllowRemove", "Workers", "ConnectionsPerAddress",
+                                               "ControlFile", "Banner", "BannerFile",  "Secure"};
+static_assert(std::size(kSettingKeys) == static_cast<size_t>(SettingKey::Secure) + 1, "a name for every key");
+// The name of `key` in the profile.
+constexpr const char* KeyName(SettingKey key)
+{
+    return kSettingKeys[static_cast<size_t>(key)];
+}
 
 // Reads the profile's [VANT] section into `settings`: Listen=, Allow= and AllowRemove= (an
 // absent key leaves every address allowed and listened on), Workers= and ConnectionsPerAddress=
@@ -81,7 +95,7 @@ constexpr const char* kSettingsSection = "VANT";
 std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption = false);
 
 // The connections one client address may have served at once: ServerSettings::perAddress, or
-// when that is 0 a quarter of the workers (at least 1). Returns it.
+// when that is 0 a quarter of the workers (at least 1).
 unsigned ConnectionsPerAddress(const ServerSettings& settings);
 
 // Prints the usage text to standard output.

@@ -24,7 +24,7 @@ constexpr size_t kSendChunk = 256 * 1024;
 // True when a print line of the control file asks for the data formatted with a header (p).
 bool AsksForFormatting(const JobQueueEntry& Job)
 {
-    std::string text = Job.ControlFile.Chain.flatten();
+    std::string text = Job.ControlFile.Chain.Flatten();
     for (const ControlLine& line : SplitControlFile(text))
         if (line.letter == 'p')
             return true;
@@ -45,19 +45,26 @@ cups::Ipp CreateRequest(const JobQueueEntry& Job, const std::string& queue, bool
     return request;
 }
 
-// Sends the document of the job (banner, control file, data, as the flags say) on `http`
-// after cupsStartDocument. Returns true when every octet went.
-bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& settings)
+// Asks cupsd to cancel job `id`, begun but not taken whole.
+void CancelBegun(const std::string& owner, int id)
+{
+    if (cups::Http http = cups::Connect())
+        cups::Send(http.get(), cups::Request(IPP_OP_CANCEL_JOB, "jobs/" + std::to_string(id), owner), "/jobs", owner);
+}
+
+}  // namespace
+
+bool SendJobDocument(http_t* http, const JobQueueEntry& Job, const PrinterOptions& options)
 {
     bool sent = true;
     auto send = [&](const char* data, size_t len) {
         if (sent && len > 0)
             sent = cups::Api().cupsWriteRequestData(http, data, len) == HTTP_STATUS_CONTINUE;
     };
-    if (Job.Flags & kBannerFlag)
-        WriteBannerPage(Job, settings.bannerName, send);
-    if (Job.Flags & kControlFlag) {
-        Job.ControlFile.Chain.forEachBlock([&](std::string_view block) {
+    if (options.banner)
+        WriteBannerPage(Job, options.bannerName, send);
+    if (options.control) {
+        Job.ControlFile.Chain.ForEachBlock([&](std::string_view block) {
             send(block.data(), block.size());
             return sent;
         });
@@ -75,16 +82,7 @@ bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& 
     return sent;
 }
 
-// Asks cupsd to cancel job `id`, begun but not taken whole. Returns nothing.
-void CancelBegun(const std::string& owner, int id)
-{
-    if (cups::Http http = cups::Connect())
-        cups::Send(http.get(), cups::Request(IPP_OP_CANCEL_JOB, "jobs/" + std::to_string(id), owner), "/jobs", owner);
-}
-
-}  // namespace
-
-PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, const ServerSettings& settings)
+PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, const PrinterOptions& options)
 {
     PrintOutcome outcome;
     cups::AsUser as(Job.User);  // Send-Document goes in the owner's name too
@@ -92,11 +90,10 @@ PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, con
     if (!http) {
         int error = errno != 0 ? errno : ECONNREFUSED;
         outcome.Note(kCupsLabel, error);
-        errno = error;
-        vant_perror(kCupsLabel);
+        vant_error(kCupsLabel, error);
         return outcome;
     }
-    bool literal = (Job.Flags & kLiteralFlag) != 0;
+    bool literal = options.Literal(Job);
     bool formatted = !literal && AsksForFormatting(Job);
     cups::Ipp created = cups::Send(http.get(), CreateRequest(Job, queue, formatted), "/printers/" + queue, Job.User);
     ipp_attribute_t* idAttr = created ? cups::Api().ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
@@ -110,7 +107,7 @@ PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, con
     const char* format = literal ? CUPS_FORMAT_RAW : CUPS_FORMAT_TEXT;
     const char* document = Job.DataFile.Name[0] != '\0' ? Job.DataFile.Name : nullptr;
     bool sent = cups::Api().cupsStartDocument(http.get(), queue.c_str(), id, document, format, 1) == HTTP_STATUS_CONTINUE &&
-                SendDocument(http.get(), Job, settings);
+                SendJobDocument(http.get(), Job, options);
     // The answer to the document is read even after a failed write: it says why.
     ipp_status_t status = cups::Api().cupsFinishDocument(http.get(), queue.c_str());
     if (!sent || status > IPP_STATUS_OK_CONFLICTING) {

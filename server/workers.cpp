@@ -1,7 +1,6 @@
 // The worker pool: a child process per connection, started ahead of it.
 #include "server/workers.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,37 +13,20 @@
 #include "common/lpd.h"
 #include "platform/kernel.h"
 #include "platform/process.h"
-#include "server/clientshare.h"
+#include "server/access.h"
 #include "server/messages.h"
-#include "server/jobmemory.h"
 #include "server/outofmemory.h"
 #include "server/workerslots.h"
 #include "server/serve.h"
 #include "socket/socket.h"
 
-static_assert(kMaxWorkers <= kJobMemorySlots, "each worker has a slot in the job memory pool");
+static_assert(kMaxWorkers <= kWorkerSlots, "each worker has a slot of its own");
 
 namespace {
 
 // What a spare tells the server on its channel.
 constexpr char kTaken = 't';         // it took a connection and serves it now
 constexpr char kAcceptFailed = 'f';  // a listening socket failed: errno's value follows
-
-// The address of the client of `ns` as text. Returns it, or "" when it is not known.
-std::string PeerAddress(int ns)
-{
-    sockaddr_storage peer {};
-    socklen_t len = sizeof peer;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (sock::getpeername(ns, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
-        return "";
-    const void* address = peer.ss_family == AF_INET    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in&>(peer).sin_addr)
-                          : peer.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6&>(peer).sin6_addr)
-                                                       : nullptr;
-    if (address == nullptr || ::inet_ntop(peer.ss_family, address, text, sizeof text) == nullptr)
-        return "";
-    return text;
-}
 
 // Refuses the connection `ns` at once, without waiting: 0x01 0x00 if the socket takes them now.
 void RefuseAtOnce(int ns)
@@ -85,11 +67,11 @@ int TakeConnection(const std::vector<int>& sockets, int channel, unsigned slot, 
                 continue;
             }
         }
-        const std::string address = PeerAddress(ns);
+        const std::optional<sock::Address> address = ClientAddress(ns);
         if (!AdmitClient(slot, address, settings)) {
             RefuseAtOnce(ns);
             vant_log(LogPriority::Warning, "Connection from %s refused: too many connections from it at once.\n",
-                     address.c_str());
+                     sock::AddressText(*address).c_str());
             sock::soclose(ns);
             continue;
         }
@@ -109,9 +91,7 @@ public:
     PreForkedWorkers(const std::vector<int>& sockets, const ServerSettings& settings)
         : sockets_(sockets), settings_(settings)
     {
-        SharedJobMemory();  // mapped before the first worker, so every worker shares them
-        SharedReceptions();
-        ShareClientTable();
+        SharedWorkerSlots();  // mapped before the first worker, so every worker shares it
         Refill();
     }
 
@@ -134,9 +114,7 @@ public:
         } else {
             return false;
         }
-        ReleaseJobMemorySlot(slot);
-        ReleaseReceptionSlot(slot);
-        if (ReleaseClientSlot(slot))
+        if (ReleaseWorkerSlot(slot))
             if (std::string report = LostChildReport(Role::Worker, end); !report.empty())
                 vant_log(LogPriority::Error, "%s", report.c_str());
         return true;
@@ -172,8 +150,9 @@ public:
             spares_.erase(spare);
             Refill();
         } else if (got == static_cast<long>(sizeof news) && news[0] == kAcceptFailed) {
-            std::memcpy(&errno, news + 1, sizeof(int));
-            sock::perror("Accept()");
+            int error = 0;
+            std::memcpy(&error, news + 1, sizeof error);
+            sock::perror("Accept()", error);
             return false;
         } else {
             CloseChannel(*spare);  // the spare is gone: it is reaped with the others
@@ -195,9 +174,9 @@ public:
         }
         EndChildrenBy(stopped, deadline);
         for (const Spare& spare : spares_)
-            ReleaseSlot(spare.slot);
+            ReleaseWorkerSlot(spare.slot);
         for (const auto& [pid, slot] : busy_)
-            ReleaseSlot(slot);
+            ReleaseWorkerSlot(slot);
         spares_.clear();
         busy_.clear();
     }
@@ -217,13 +196,6 @@ private:
         spare.channel = -1;
     }
 
-    static void ReleaseSlot(unsigned slot)
-    {
-        ReleaseJobMemorySlot(slot);
-        ReleaseReceptionSlot(slot);
-        ReleaseClientSlot(slot);
-    }
-
     std::vector<Spare>::iterator FindSpare(pid_t pid)
     {
         return std::find_if(spares_.begin(), spares_.end(), [pid](const Spare& spare) { return spare.pid == pid; });
@@ -238,8 +210,7 @@ private:
         unsigned slot = FreeSlot();
         const std::string name = ProcessName();
         pid_t pid = StartChild(RoleOf(Role::Worker).child, [&] {  // a stop ends a spare at once
-            UseJobMemorySlot(slot);
-            UseReceptionSlot(slot);
+            UseWorkerSlot(slot);
             for (const Spare& other : spares_)
                 if (other.channel >= 0)
                     ::close(other.channel);  // the server's ends of the other spares' channels
@@ -262,16 +233,16 @@ private:
         return true;
     }
 
-    // The lowest slot no worker (spare or serving) has. Returns it.
+    // The lowest slot no worker (spare or serving) has.
     unsigned FreeSlot() const
     {
-        std::vector<bool> taken(kJobMemorySlots, false);
+        std::vector<bool> taken(kWorkerSlots, false);
         for (const auto& [pid, slot] : busy_)
             taken[slot] = true;
         for (const Spare& spare : spares_)
             taken[spare.slot] = true;
         unsigned slot = 0;
-        while (slot + 1 < kJobMemorySlots && taken[slot])
+        while (slot + 1 < kWorkerSlots && taken[slot])
             ++slot;
         return slot;
     }

@@ -51,7 +51,7 @@ constexpr size_t kSpareWorkers = 2;
 
 // The pool for the accept loop on the listening `sockets` (which no worker keeps open once it
 // has its connection), as `settings` say: one child process per connection, kSpareWorkers of
-// them waiting ahead on the sockets. Maps the shared tables before its first worker. Returns it.
+// them waiting ahead on the sockets. Maps the shared tables before its first worker.
 std::unique_ptr<WorkerPool> MakeWorkerPool(const std::vector<int>& sockets, const ServerSettings& settings);
 
 // Runs in a worker (or in a process started for one inherited connection): serves `ns` with vant.

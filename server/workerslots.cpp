@@ -1,32 +1,109 @@
-// The workers receiving a job now.
+// The shared table of the worker slots.
 #include "server/workerslots.h"
+
+#include <algorithm>
 
 #include "platform/kernel.h"
 #include "platform/process.h"
+#include "server/jobmemory.h"
 
 namespace {
 
-constexpr unsigned kNoSlot = kJobMemorySlots;
+constexpr unsigned kNoSlot = kWorkerSlots;
 unsigned ownSlot = kNoSlot;  // this worker's slot
 
-}  // namespace
-
-ReceptionTable& SharedReceptions()
+WorkerSlotTable& Table()
 {
-    static ReceptionTable& table = MakeShared<ReceptionTable>();
+    static WorkerSlotTable& table = []() -> WorkerSlotTable& {
+        SharedJobMemory();  // the pool the slots' claims count against, shared as well
+        WorkerSlotTable& made = MakeShared<WorkerSlotTable>();
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&made.lock, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        return made;
+    }();
     return table;
 }
 
-void UseReceptionSlot(unsigned slot)
+// The lock of the table's clients while it lives; one left by a worker that died holding it is
+// taken over (the clients are consistent at every step of their users).
+class Held {
+public:
+    explicit Held(WorkerSlotTable& table) : lock_(table.lock)
+    {
+        if (pthread_mutex_lock(&lock_) == EOWNERDEAD)
+            pthread_mutex_consistent(&lock_);
+    }
+    ~Held() { pthread_mutex_unlock(&lock_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    pthread_mutex_t& lock_;
+};
+
+// Gives back the reception place of `slot`, when it holds one.
+void EndReception(WorkerSlotTable& table, unsigned slot)
 {
-    ownSlot = slot < kJobMemorySlots ? slot : kNoSlot;
+    if (table.slots[slot].receiving.exchange(false))
+        table.receiving.fetch_sub(1);
 }
 
-void ReleaseReceptionSlot(unsigned slot)
+}  // namespace
+
+WorkerSlotTable& SharedWorkerSlots()
 {
-    ReceptionTable& table = SharedReceptions();
-    if (slot < kJobMemorySlots && table.receiving[slot].exchange(false))
-        table.running.fetch_sub(1);
+    return Table();
+}
+
+void UseWorkerSlot(unsigned slot)
+{
+    ownSlot = slot < kWorkerSlots ? slot : kNoSlot;
+    CountJobMemoryIn(ownSlot != kNoSlot ? &Table().slots[ownSlot].memory : nullptr);
+}
+
+bool ReleaseWorkerSlot(unsigned slot)
+{
+    if (slot >= kWorkerSlots)
+        return false;
+    WorkerSlotTable& table = Table();
+    WorkerSlot& row = table.slots[slot];
+    SharedJobMemory().used.fetch_sub(row.memory.exchange(0));
+    EndReception(table, slot);
+    Held held(table);
+    const bool served = row.serving;
+    row.serving = false;
+    row.client.reset();
+    return served;
+}
+
+bool AdmitClient(unsigned slot, const std::optional<sock::Address>& address, const ServerSettings& settings)
+{
+    if (slot >= kWorkerSlots)
+        return true;
+    std::optional<sock::Address> host = address;
+    if (host)
+        host->port = 0;  // one client host, whichever port it comes from
+    WorkerSlotTable& table = Table();
+    Held held(table);
+    unsigned serving = 0, fromAddress = 0;
+    for (unsigned other = 0; other < kWorkerSlots; ++other) {
+        const WorkerSlot& row = table.slots[other];
+        if (!row.serving || other == slot)
+            continue;
+        ++serving;
+        fromAddress += host && host == row.client ? 1 : 0;
+    }
+    const unsigned share = ConnectionsPerAddress(settings);
+    const unsigned free = settings.workers - std::min(settings.workers, serving);
+    if (host && fromAddress >= share && free <= share)
+        return false;
+    table.slots[slot].client = host;
+    table.slots[slot].serving = true;
+    return true;
 }
 
 ReceptionPlace::ReceptionPlace(unsigned limit, unsigned waitMs)
@@ -35,14 +112,14 @@ ReceptionPlace::ReceptionPlace(unsigned limit, unsigned waitMs)
         taken_ = true;
         return;
     }
-    ReceptionTable& table = SharedReceptions();
+    WorkerSlotTable& table = Table();
     for (unsigned waited = 0;; waited += kReceptionPollMs) {
-        if (table.running.fetch_add(1) < limit) {
-            table.receiving[ownSlot] = true;
+        if (table.receiving.fetch_add(1) < limit) {
+            table.slots[ownSlot].receiving = true;
             taken_ = true;
             return;
         }
-        table.running.fetch_sub(1);
+        table.receiving.fetch_sub(1);
         if (waited >= waitMs || StopRequested())
             return;
         DosSleep(kReceptionPollMs);
@@ -52,5 +129,5 @@ ReceptionPlace::ReceptionPlace(unsigned limit, unsigned waitMs)
 ReceptionPlace::~ReceptionPlace()
 {
     if (taken_ && ownSlot != kNoSlot)
-        ReleaseReceptionSlot(ownSlot);
+        EndReception(Table(), ownSlot);
 }

@@ -1,23 +1,52 @@
-// The workers receiving a job now, counted in memory shared by the server and its workers (a
-// flag per worker slot, as the job memory pool keeps its claims), so that jobs never take the
-// last worker: one is always left for the reports. The server takes back the place of a worker
-// that died.
+// The workers' slots: one table in memory shared by the server and its workers, a row for each
+// worker slot, with one share (mapped before the first worker), one use (in the worker) and one
+// release (by the server, once the slot's worker has ended). A row holds what the worker's jobs
+// claim of the job memory pool (so the server takes back what a worker that died held), whether
+// it receives a job now (so jobs never take the last worker: one is always left for the
+// reports), and the address of the client it serves (so a spare refuses an address that already
+// has its share of the workers with no word from the server).
 #pragma once
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
+#include <optional>
 
-#include "server/jobmemory.h"
+#include "server/settings.h"
+#include "socket/address.h"
 
-struct ReceptionTable {
-    std::atomic<unsigned> running {0};
-    std::atomic<bool> receiving[kJobMemorySlots] {};
+constexpr unsigned kWorkerSlots = 4096;
+
+struct WorkerSlot {
+    std::atomic<uint64_t> memory {0};      // what its jobs claim of the job memory pool
+    std::atomic<bool> receiving {false};   // it holds a ReceptionPlace
+    bool serving = false;                  // it serves `client` (under the table's lock)
+    std::optional<sock::Address> client;   // the client's address without its port, when known
 };
-// The server's table, in memory shared with the workers it starts after the first call.
-// Returns it.
-ReceptionTable& SharedReceptions();
-// Makes this process (a worker) take its reception place in slot `slot`. Returns nothing.
-void UseReceptionSlot(unsigned slot);
-// Gives back the place of slot `slot` (its reception ended, or its worker). Returns nothing.
-void ReleaseReceptionSlot(unsigned slot);
+
+struct WorkerSlotTable {
+    pthread_mutex_t lock;  // of the clients: process-shared and robust (a worker killed holding it loses nothing)
+    std::atomic<unsigned> receiving {0};  // the slots receiving a job now
+    WorkerSlot slots[kWorkerSlots];
+};
+
+// The server's table, in memory shared with the workers it starts after the first call (with the
+// job memory pool).
+WorkerSlotTable& SharedWorkerSlots();
+
+// Makes this process (a worker) use slot `slot`: its jobs' claims, its reception place and its
+// client are kept there.
+void UseWorkerSlot(unsigned slot);
+
+// Takes back slot `slot` (its worker ended, or a spare that never served): what its jobs still
+// claimed, its reception place, its client. Returns true when its worker was serving a client.
+bool ReleaseWorkerSlot(unsigned slot);
+
+// Admits the client at `address` to the worker of slot `slot`, unless the address already has
+// ConnectionsPerAddress(settings) workers while no more than that many of settings.workers are
+// free: one host may use what nobody else needs, never the rest. An address that is not known
+// (nullopt) is always admitted. Returns true when admitted: the slot then serves it.
+bool AdmitClient(unsigned slot, const std::optional<sock::Address>& address, const ServerSettings& settings);
 
 // How often a job waiting for a place looks again.
 constexpr unsigned kReceptionPollMs = 20;

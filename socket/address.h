@@ -31,15 +31,15 @@ struct Address {
 // The number of octets of an address of `address`'s family (4 or 16).
 size_t AddressOctets(const Address& address);
 
-// The IPv4 address `hostOrder` with `port`. Returns it.
+// The IPv4 address `hostOrder` with `port`.
 Address IPv4Address(uint32_t hostOrder, uint16_t port = 0);
 // The IPv4 address of `address` in host order (only for the IPv4 family).
 uint32_t IPv4Value(const Address& address);
-// Every local address of `family` ("0.0.0.0" or "::") with `port`. Returns it.
+// Every local address of `family` ("0.0.0.0" or "::") with `port`.
 Address AnyAddress(int family, uint16_t port = 0);
 
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d, as an IPv4 client of a dual-stack socket
-// arrives) as the IPv4 address it carries; every other address unchanged. Returns it.
+// arrives) as the IPv4 address it carries; every other address unchanged.
 Address Unmapped(const Address& address);
 
 // Reads an address: IPv4 as four decimal parts each 0..255 ("10.0.0.5", "010.0.0.5"), or IPv6
@@ -51,10 +51,10 @@ std::optional<Address> ParseAddress(std::string_view text);
 // at most `max`. Returns it, or nullopt.
 std::optional<unsigned> ParseDecimal(std::string_view text, size_t maxDigits, unsigned max);
 
-// The text form of `address` without its port. Returns it.
+// The text form of `address` without its port.
 std::string AddressText(const Address& address);
 // The text form of `address` with its port: "127.0.0.1:515", an IPv6 address in brackets
-// ("[::1]:515"). Returns it.
+// ("[::1]:515").
 std::string AddressPortText(const Address& address);
 
 // `address` as a system socket address in `out`. Returns its length.

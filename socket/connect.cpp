@@ -34,20 +34,20 @@ Connection Failed(ConnectFailure failure, int error = 0)
 Socket& Socket::operator=(Socket&& other) noexcept
 {
     if (this != &other) {
-        close();
-        s_ = other.release();
+        Close();
+        s_ = other.Release();
     }
     return *this;
 }
 
-int Socket::release()
+int Socket::Release()
 {
     int s = s_;
     s_ = -1;
     return s;
 }
 
-void Socket::close()
+void Socket::Close()
 {
     if (s_ >= 0)
         soclose(s_);
@@ -102,10 +102,10 @@ Connection BindReserved(int family, int firstPort, const ConnectLimits& limits)
         return Failed(ConnectFailure::NoSocket, errno);
     // An IPv6 client socket takes its port of the IPv6 range only, never the IPv4 one as well.
     if (family == AF_INET6)
-        setv6only(s.get(), true);
+        setv6only(s.Get(), true);
     Connection bound;
     bound.family = family;
-    switch (sock::bind_reserved(s.get(), firstPort, &bound.port, family, limits.ports.last)) {
+    switch (sock::bind_reserved(s.Get(), firstPort, &bound.port, family, limits.ports.last)) {
     case ReservedBind::Bound:
         break;
     case ReservedBind::Busy:
@@ -114,11 +114,11 @@ Connection BindReserved(int family, int firstPort, const ConnectLimits& limits)
         return Failed(ConnectFailure::BindForbidden);
     }
     if (limits.timeoutMs != 0) {
-        setrecvtimeout(s.get(), limits.timeoutMs);
-        setsendtimeout(s.get(), limits.timeoutMs);
+        setrecvtimeout(s.Get(), limits.timeoutMs);
+        setsendtimeout(s.Get(), limits.timeoutMs);
     }
     if (limits.noDelay)
-        setnodelay(s.get());
+        setnodelay(s.Get());
     bound.socket = std::move(s);
     return bound;
 }
@@ -164,9 +164,9 @@ ConnectFailure ConnectOnce(Connection& bound, const Address& server, const Conne
     const Clock::time_point deadline = PortDeadline(limits);
     for (;;) {
         // A connect waits as long as the socket's send time limit allows.
-        setsendtimeout(bound.socket.get(), static_cast<unsigned>(std::max<int64_t>(wait.count(), 1)));
-        if (sock::connect(bound.socket.get(), server) == 0) {
-            setsendtimeout(bound.socket.get(), limits.timeoutMs);
+        setsendtimeout(bound.socket.Get(), static_cast<unsigned>(std::max<int64_t>(wait.count(), 1)));
+        if (sock::connect(bound.socket.Get(), server) == 0) {
+            setsendtimeout(bound.socket.Get(), limits.timeoutMs);
             return ConnectFailure::None;
         }
         error = errno;
@@ -176,7 +176,7 @@ ConnectFailure ConnectOnce(Connection& bound, const Address& server, const Conne
                 error = ETIMEDOUT;
             return ConnectFailure::ConnectFailed;
         }
-        bound.socket.close();
+        bound.socket.Close();
         const bool pastLast = bound.port >= limits.ports.last;
         if (pastLast && Clock::now() >= deadline) {
             bound = Failed(ConnectFailure::PortsExhausted, error);
@@ -207,7 +207,7 @@ Connection ConnectBound(Connection bound, const std::vector<Address>& servers, c
             if (left[i].count() <= 0)
                 continue;
             if (!bound.ok() || bound.family != server.family) {
-                bound.socket.close();
+                bound.socket.Close();
                 bound = BindFreeReserved(server.family, limits);
                 if (!bound.ok()) {
                     last = Failed(bound.failure, bound.error);
@@ -233,15 +233,15 @@ bool FinishConnection(Socket& s, unsigned waitMs)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     bool closed = false;
-    if (s && sock::shutdown(s.get(), SHUT_WR) == 0) {
+    if (s && sock::shutdown(s.Get(), SHUT_WR) == 0) {
         char dropped[512];
         size_t drained = 0;
         while (drained < kServerCloseDrainLimit) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 break;
-            setrecvtimeout(s.get(), static_cast<unsigned>(left));
-            long got = sock::recv(s.get(), dropped, sizeof dropped, 0);
+            setrecvtimeout(s.Get(), static_cast<unsigned>(left));
+            long got = sock::recv(s.Get(), dropped, sizeof dropped, 0);
             if (got <= 0) {
                 closed = got == 0;
                 break;
@@ -249,7 +249,7 @@ bool FinishConnection(Socket& s, unsigned waitMs)
             drained += static_cast<size_t>(got);
         }
     }
-    s.close();
+    s.Close();
     return closed;
 }
 

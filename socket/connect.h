@@ -35,7 +35,7 @@ struct ServerAddress {
 std::optional<ServerAddress> ResolveServer(std::string_view server, uint16_t port);
 
 // The line that names a server whose name does not resolve, `Unknown host "no.such.host".`
-// (control characters shown as "?"), LF-ended. Returns it.
+// (control characters shown as "?"), LF-ended.
 std::string UnknownHostText(std::string_view server);
 
 // How long the connects to one address of a server may take together, over all the rounds of

@@ -49,7 +49,11 @@ const char* socket_error_text(int error)
 
 void perror(const char* label)
 {
-    int error = errno;
+    perror(label, errno);
+}
+
+void perror(const char* label, int error)
+{
     const char* text = socket_error_text(error);
     if (text != nullptr)
         std::fprintf(stderr, "%s: %s \n", label, text);

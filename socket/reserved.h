@@ -18,6 +18,10 @@ struct PortRange {
     int last = kLastReservedPort;
 };
 
+// A range of port 0 alone: the system's choice of any free port (a server that takes
+// connections from any port).
+constexpr PortRange kAnyPort {0, 0};
+
 // How a reserved-port bind ended.
 enum class ReservedBind {
     Bound,      // bound to a port of the range
@@ -30,7 +34,7 @@ enum class ReservedBind {
 ReservedBind bind_reserved(int s, int first, int* port, int family = AF_INET, int last = kLastReservedPort);
 
 // The line printed after "Unable to bind socket.\n" when binding the ports of `ports` is
-// forbidden. Returns it.
+// forbidden.
 std::string ReservedPrivilegeText(PortRange ports = {});
 
 }  // namespace sock

@@ -94,6 +94,8 @@ int gettimeofday(timeval* tv);
 // name, a space and LF, on standard error; errors outside the socket table are printed as by
 // perror (label, ": ", the system's text, LF).
 void perror(const char* label);
+// The same for the error `error` (an errno value).
+void perror(const char* label, int error);
 // The text the error printer uses for `error`, or null when it is not a socket error.
 const char* socket_error_text(int error);
 

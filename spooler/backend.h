@@ -3,6 +3,7 @@
 // with the records of spooler/records.h; the entry points (spooler/pmspl.cpp) pack them.
 #pragma once
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ struct SpoolBackend {
     virtual USHORT DeleteJob(USHORT id) = 0;
     virtual USHORT PauseJob(USHORT id, bool pause) = 0;                    // pause or release
 };
+
+// One row of the table of backends: the name [SPOOLER] Backend= gives it, and the backend.
+struct NamedBackend {
+    const char* name;
+    SpoolBackend& (*get)();
+};
+// Every backend there is, the default ("store") first.
+std::span<const NamedBackend> SpoolBackends();
 
 // The backend the profile names in [SPOOLER] Backend= ("store", the default), ignoring case;
 // chosen at the first call and kept for the life of the process. Returns it, or nullptr when

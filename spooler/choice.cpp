@@ -14,11 +14,6 @@ namespace {
 
 constexpr const char* kDefaultBackend = "store";
 
-struct NamedBackend {
-    const char* name;
-    SpoolBackend& (*get)();
-};
-
 constexpr NamedBackend kBackends[] = {
     {"store", StoreSpoolBackend},
     {"cups", CupsSpoolBackend},
@@ -45,6 +40,11 @@ SpoolBackend* Named(const std::string& name)
 }
 
 }  // namespace
+
+std::span<const NamedBackend> SpoolBackends()
+{
+    return kBackends;
+}
 
 SpoolBackend* ChosenSpoolBackend()
 {

@@ -13,5 +13,5 @@
 // such a queue to cupsd (server/destination).
 constexpr const char* kCupsOutputPrefix = "cups:";
 
-// The CUPS backend. Returns it.
+// The CUPS backend.
 SpoolBackend& CupsSpoolBackend();

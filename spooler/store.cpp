@@ -122,7 +122,7 @@ struct Change {
     }
 };
 
-// Builds the snapshot of `jobs` (in any order). Returns it.
+// Builds the snapshot of `jobs` (in any order).
 SpoolJobList MakeSnapshot(std::vector<SpoolJob> jobs)
 {
     auto snapshot = std::make_shared<SpoolSnapshot>();

@@ -8,6 +8,7 @@
 
 #include "platform/dirsearch.h"
 #include "platform/kernel.h"
+#include "submit/jobnumbers.h"
 #include "submit/options.h"
 #include "submit/ports.h"
 #include "submit/sendfile.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv)
         return ExitStatus(end);
     if (!ReadClientPorts("kest", options.settings))
         return 1;
+    ReadJobNumberFile(options.settings);
     options.settings.quiet = options.nflag;
     Run run {options.settings, {}, {}};
     const std::string& files = options.files;

@@ -15,7 +15,7 @@ struct SubmitOptions {
 
 // Scans the options and the environment (KEST_PRINTER, KEST_SERVER, USER) into `options`; the
 // user is the one platform/trusted.h allows; `program` is the name its messages and --version
-// show. Returns ScanEnd::Run; ScanEnd::Done after the usage text (-?, --help) or the version;
+// show. Returns ScanEnd::Run; ScanEnd::Usage after the usage text of -?; ScanEnd::Done after that of --help or the version;
 // ScanEnd::Refused after the message and the usage text of an unknown option or an option or
 // setting error (no usage text after a refused USER).
 ScanEnd getopts(int argc, char** argv, SubmitOptions& options, const char* program);

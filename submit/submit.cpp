@@ -35,8 +35,8 @@ public:
         if (!message.empty())
             console_.Print(message);
         if (abortive_ && socket_)
-            sock::setabortiveclose(socket_.get());
-        socket_.close();
+            sock::setabortiveclose(socket_.Get());
+        socket_.Close();
         return status;
     }
 
@@ -47,7 +47,7 @@ public:
     // false with the cause kept.
     bool EndSending()
     {
-        if (sock::shutdown(socket_.get(), SHUT_WR) == 0)
+        if (sock::shutdown(socket_.Get(), SHUT_WR) == 0)
             return true;
         cause_ = FailureReason(errno);
         return false;
@@ -83,6 +83,10 @@ public:
     // Sends `line` whole; its reply is read by Acknowledged(). Returns true when it was sent.
     bool Send(std::string_view line) { return SendAll(line); }
 
+    // Whether the server refused the last announcement with the octet 1, as a server that
+    // already holds a file of that name does.
+    bool NameRefused() const { return refusedOctet_ == static_cast<unsigned char>(nack); }
+
     // Fails with 0x601, naming the cause of the last failed send or reply.
     uint16_t TransmitFailed()
     {
@@ -94,13 +98,16 @@ public:
     // side is shut down and the server's close awaited briefly.
     void Finish() { sock::FinishConnection(socket_); }
 
-    int socket() const { return socket_.get(); }
+    int socket() const { return socket_.Get(); }
+    // Why the last step failed, for a forwarding server: the cause, and whether the server
+    // refused (the cause is then its reason line).
+    ForwardReport Report() const { return {refused_, refused_ && !refusal_.empty() ? refusal_ : cause_}; }
 
 private:
     // Sends `bytes` whole. Returns true, else false with the cause kept.
     bool SendAll(std::string_view bytes)
     {
-        long sent = sock::send(socket_.get(), bytes.data(), bytes.size(), 0);
+        long sent = sock::send(socket_.Get(), bytes.data(), bytes.size(), 0);
         if (sent == static_cast<long>(bytes.size()))
             return true;
         cause_ = sent < 0 ? FailureReason(errno) : "timed out";
@@ -111,12 +118,15 @@ private:
     bool Confirmed()
     {
         char reply[kReplyBuffer];
-        Reply got = ReadReply(socket_.get(), reply, sizeof reply, console_);
+        Reply got = ReadReply(socket_.Get(), reply, sizeof reply, console_);
+        refusedOctet_ = got.kind == ReplyKind::Refused ? got.octet : 0;
         switch (got.kind) {
         case ReplyKind::Acknowledged:
             return true;
         case ReplyKind::Refused:
             cause_ = "refused by the server";
+            refused_ = true;
+            refusal_ = got.reason;
             break;
         case ReplyKind::Closed:
             cause_ = "connection closed by the server";
@@ -132,6 +142,8 @@ private:
     // from). Returns KEST_OK for a connection made.
     uint16_t Mapped(const sock::Connection& connection, sock::PortRange ports)
     {
+        if (connection.failure != sock::ConnectFailure::None)
+            cause_ = connection.error != 0 ? FailureReason(connection.error) : "no local port free";
         switch (connection.failure) {
         case sock::ConnectFailure::None:
             return KEST_OK;
@@ -151,13 +163,16 @@ private:
 
     Console& console_;
     bool abortive_ = false;
-    std::string cause_;  // why the last send or reply failed
+    std::string cause_;  // why the last send, reply or connect failed
+    unsigned char refusedOctet_ = 0;  // the first octet of the last reply when it was a refusal
+    bool refused_ = false;  // the last reply was a refusal
+    std::string refusal_;   // its reason, as the server gave it
     sock::Connection bound_;
     sock::Socket socket_;
 };
 
 // The name of this host for a job sent from the IPv6 address `me`: the name the address has,
-// else the system's host name. Returns it.
+// else the system's host name.
 std::string IPv6HostName(const sock::Address& me)
 {
     const hostent* local = sock::gethostbyaddr(me.octets.data(), static_cast<int>(sock::kIPv6Octets), me.family);
@@ -175,7 +190,7 @@ struct JobStart {
 };
 
 // Fills the names of `start` from its local address `me`: the address text of the job's names
-// and the host name of its H line. Returns nothing.
+// and the host name of its H line.
 void NameLocalHost(JobStart& start)
 {
     start.overIPv4 = start.me->family == sock::AF_INET_FAMILY;
@@ -193,8 +208,8 @@ void NameLocalHost(JobStart& start)
 uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, SubmitState& state, Console& console,
                       JobStart& start)
 {
-    // 1. The printer service.
-    std::optional<uint16_t> service = sock::PrinterServicePort();
+    // 1. The printer service (or the port the settings name).
+    std::optional<uint16_t> service = settings.port != 0 ? settings.port : sock::PrinterServicePort();
     if (!service) {
         std::fprintf(stderr, "printer: printer/tcp: unknown service\n");
         std::fflush(nullptr);
@@ -211,7 +226,7 @@ uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, Submit
     // 4, 5. A socket on a reserved port of the first address's family; while every port of the
     // range is in use (many clients on this host), one is waited for in short steps, as long as
     // a connect may take, before the attempt fails with the retry delay to follow.
-    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts, settings.connectTimeoutMs,
+    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, settings.attempts, settings.connectTimeoutMs,
                                       settings.connectTimeoutMs, settings.ports};
     if (uint16_t status = exchange.Bind(found->addresses.front().family, limits); status != KEST_OK)
         return status;
@@ -240,7 +255,8 @@ uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, Submit
         return exchange.Fail(KEST_NO_LOCAL_ADDRESS, "Unable to determine local address: " + FailureReason(localError) + "\n");
     sock::timeval tv {};
     sock::gettimeofday(&tv);
-    const int jobNumber = JobNumber(tv.tv_usec, static_cast<long>(getpid()), state.jobNumbers);
+    const int jobNumber = TakeJobNumber(settings.jobNumberFile, ClockJobNumber(tv.tv_usec, static_cast<long>(getpid())),
+                                        state.jobNumbers);
     start.fileName = JobBaseName(jobNumber, start.localAddress);
     return KEST_OK;
 }
@@ -266,65 +282,122 @@ bool SendControlFile(Exchange& exchange, const std::string& commands, const JobS
            exchange.SendAndConfirm(commands + '\0');
 }
 
+// Opens an exchange and announces the job's first file with the line `announce` makes for
+// the job's start (the letter `letter` before the job's base name: d or c); then `rest` sends
+// the rest of the job on the exchange. A server that refuses the first file with the octet 1,
+// as one does that still holds a file of that name, does not end the job: it goes again on a
+// new connection under the next number, kFurtherJobNames times at most. From the start,
+// `abortive` makes any failure reset the connection. `announce` is told how many times the job
+// was renamed so far. Returns the status of `rest`, or the failure's; with `report`, why the
+// last step failed is kept there.
+template <typename Announce, typename Rest>
+uint16_t SendUnderFreeName(const SubmitSettings& settings, SubmitState& state, Console& console, bool abortive,
+                           char letter, Announce announce, Rest rest, ForwardReport* report = nullptr)
+{
+    for (int renamed = 0;; ++renamed) {
+        Exchange exchange(console);
+        JobStart start;
+        auto ended = [&](uint16_t status) {
+            if (report != nullptr)
+                *report = exchange.Report();
+            return status;
+        };
+        if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
+            return ended(status);
+        if (abortive)
+            exchange.AbortOnFailure();
+        if (exchange.SendAndConfirm(announce(start, renamed)))
+            return ended(rest(exchange, start));
+        if (!exchange.NameRefused() || renamed >= kFurtherJobNames)
+            return ended(exchange.TransmitFailed());
+        exchange.Fail(KEST_TRANSMIT);
+        console.Printf("The server refused the file %c%s (it may hold a job of that name): the job goes again "
+                       "under the next number.\n",
+                       letter, start.fileName.c_str());
+    }
+}
+
 }  // namespace
 
 uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
               const char* file, uint64_t count)
 {
-    Exchange exchange(console);
-    JobStart start;
-    if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
-        return status;
-
     // 11. The data file's announcement.
-    if (!exchange.SendAndConfirm(kReceiveDataFile + std::to_string(count) + " d" + start.fileName + "\n"))
-        return exchange.TransmitFailed();
+    auto announce = [count](const JobStart& start, int) {
+        return kReceiveDataFile + std::to_string(count) + " d" + start.fileName + "\n";
+    };
+    return SendUnderFreeName(settings, state, console, false, 'd', announce, [&](Exchange& exchange, const JobStart& start) {
+        // 12, 13. The data.
+        uint64_t sent = source.Send(exchange.socket(), count, settings.quiet);
+        if (sent == 0)
+            return exchange.Fail(KEST_DATA_FAILED);
+        if (!settings.quiet)
+            console.Printf("Sent %" PRIu64 " bytes.\n", sent);
 
-    // 12, 13. The data.
-    uint64_t sent = source.Send(exchange.socket(), count, settings.quiet);
-    if (sent == 0)
-        return exchange.Fail(KEST_DATA_FAILED);
-    if (!settings.quiet)
-        console.Printf("Sent %" PRIu64 " bytes.\n", sent);
+        // 14. The end of the data file.
+        if (!exchange.SendAndConfirm(std::string(1, '\0')))
+            return exchange.TransmitFailed();
 
-    // 14. The end of the data file.
-    if (!exchange.SendAndConfirm(std::string(1, '\0')))
-        return exchange.TransmitFailed();
+        // 15 to 18. The control file; its acknowledgement is the last thing on the connection.
+        if (!SendControlFile(exchange, ControlFileOf(settings, start, file), start))
+            return exchange.TransmitFailed();
 
-    // 15 to 18. The control file; its acknowledgement is the last thing on the connection.
-    if (!SendControlFile(exchange, ControlFileOf(settings, start, file), start))
-        return exchange.TransmitFailed();
-
-    // 19. Done.
-    exchange.Finish();
-    if (!settings.quiet)
-        console.Print("The entire document was sent.\n");
-    return KEST_OK;
+        // 19. Done.
+        exchange.Finish();
+        if (!settings.quiet)
+            console.Print("The entire document was sent.\n");
+        return KEST_OK;
+    });
 }
 
 uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
                       const char* file)
 {
-    Exchange exchange(console);
-    JobStart start;
-    if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
-        return status;
     // The server holds the job from the control file on; a job cut short must not print.
-    exchange.AbortOnFailure();
+    std::string commands;
+    auto announce = [&](const JobStart& start, int) {
+        commands = ControlFileOf(settings, start, file);
+        return kReceiveControlFile + std::to_string(commands.size()) + " c" + start.fileName + "\n";
+    };
+    return SendUnderFreeName(settings, state, console, true, 'c', announce, [&](Exchange& exchange, const JobStart& start) {
+        if (!exchange.SendAndConfirm(commands + '\0'))
+            return exchange.TransmitFailed();
+        if (!exchange.SendAndConfirm(kReceiveDataFile + std::string("0 d") + start.fileName + "\n"))
+            return exchange.TransmitFailed();
+        uint64_t sent = source.SendToEnd(exchange.socket());
+        if (sent == 0)
+            return exchange.Fail(KEST_DATA_FAILED);
+        // The close of the sending side ends the data file; the server's acknowledgement says it
+        // took the job whole.
+        if (!exchange.EndSending() || !exchange.Acknowledged())
+            return exchange.TransmitFailed();
+        exchange.Finish();
+        if (!settings.quiet)
+            console.Print("The entire document was sent.\n");
+        return KEST_OK;
+    });
+}
 
-    if (!SendControlFile(exchange, ControlFileOf(settings, start, file), start))
-        return exchange.TransmitFailed();
-    if (!exchange.SendAndConfirm(kReceiveDataFile + std::string("0 d") + start.fileName + "\n"))
-        return exchange.TransmitFailed();
-    uint64_t sent = source.SendToEnd(exchange.socket());
-    if (sent == 0)
-        return exchange.Fail(KEST_DATA_FAILED);
-    // The close of the sending side ends the data file; the server's acknowledgement says it
-    // took the job whole.
-    if (!exchange.EndSending() || !exchange.Acknowledged())
-        return exchange.TransmitFailed();
-    exchange.Finish();
-    if (!settings.quiet)
-        console.Print("The entire document was sent.\n");
-    return KEST_OK;
+uint16_t kestForward(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+                     std::string_view controlFile, uint64_t count, ForwardReport& report)
+{
+    // The far end's names for the job's files: the client's where they have its form, else (and
+    // once the far end refused them) the number this exchange drew and this host's name.
+    std::string base;
+    auto announce = [&](const JobStart& start, int renamed) {
+        base = ForwardBaseName(renamed == 0 ? FirstDataFile(controlFile) : "", state.jobNumbers.last, start.hostName);
+        return kReceiveDataFile + std::to_string(count) + " df" + base + "\n";
+    };
+    auto rest = [&](Exchange& exchange, const JobStart&) {
+        if (source.Send(exchange.socket(), count, true) != count)
+            return exchange.Fail(KEST_DATA_FAILED);
+        const std::string commands = ForwardedControlFile(controlFile, base);
+        if (!exchange.SendAndConfirm(std::string(1, '\0')) ||
+            !exchange.SendAndConfirm(kReceiveControlFile + std::to_string(commands.size()) + " cf" + base + "\n") ||
+            !exchange.SendAndConfirm(commands + '\0'))
+            return exchange.TransmitFailed();
+        exchange.Finish();
+        return KEST_OK;
+    };
+    return SendUnderFreeName(settings, state, console, true, 'd', announce, rest, &report);
 }

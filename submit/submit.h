@@ -8,9 +8,12 @@
 // 2 retry while retries last, 3 retry without limit).
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "common/controlfile.h"
 #include "submit/console.h"
+#include "submit/jobnumbers.h"
 #include "submit/settings.h"
 
 constexpr uint16_t KEST_OK = 0x000;
@@ -30,8 +33,9 @@ constexpr int kUnknownServiceExit = 1;
 
 constexpr uint16_t RetryClass(uint16_t status) { return status & 0xFF; }
 
-// Connect attempts before a job fails with 0x502.
-constexpr int kConnectAttempts = 10;
+// How many times a job whose first file the server refuses by its name goes again under the
+// next number before it fails with 0x601.
+constexpr int kFurtherJobNames = 16;
 // Least pause (ms) before repeating an attempt that failed without limit (class 3), so that a
 // lasting failure cannot spin when the delay is 0.
 constexpr uint32_t kMinimumUnlimitedPause = 1000;
@@ -50,13 +54,15 @@ public:
     virtual uint64_t SendToEnd(int /*s*/) { return 0; }
 };
 
-// What a run of submissions carries from one job to the next: the last job number.
+// What a run of submissions carries from one job to the next: its last job number.
 struct SubmitState {
     JobNumberState jobNumbers;
 };
 
 // Sends one job of `count` octets from `source`, named `file` in the control file, to the
-// server and printer of `settings`, with messages on `console`. Returns the status
+// server and printer of `settings`, with messages on `console`. The job's number comes from the
+// host's sequence (submit/jobnumbers.h); a server that refuses the data file by its name gets
+// the job again under the next number (at most kFurtherJobNames times). Returns the status
 // (KEST_UNKNOWN_SERVICE when the printer service is unknown: the caller ends its program).
 uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
               const char* file, uint64_t count);
@@ -69,3 +75,18 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
 // Returns the status as kest() does.
 uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
                       const char* file);
+
+// What a forwarding server learns of a failed forward, besides the status.
+struct ForwardReport {
+    bool refused = false;  // the far end answered with a refusal: `cause` is its reason line
+    std::string cause;     // why the last step failed ("timed out", "connection refused", the reason)
+};
+
+// Forwards one job a server holds to the server and printer of `settings` over one connection,
+// as kest() sends a file: the receive-job command, the data of `count` octets from `source` as
+// one data file, then the control file `controlFile` as its client sent it, its data file named
+// as the far end expects (ForwardBaseName, ForwardedControlFile). A failure after the data began
+// resets the connection, so the far end drops what it took. Messages go to `console`; `report`
+// says why a failure came. Returns the status as kest() does.
+uint16_t kestForward(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+                     std::string_view controlFile, uint64_t count, ForwardReport& report);

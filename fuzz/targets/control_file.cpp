@@ -33,7 +33,7 @@ const fuzzsupport::Machine& TheMachine()
 // Appends `text` to the chain of `file` and counts it as announced.
 void Append(FileQueueEntry& file, std::string_view text)
 {
-    file.Chain.append(text);
+    file.Chain.Append(text);
     file.Size += text.size();
 }
 

@@ -33,13 +33,13 @@ TEST(BlockChain, AppendsInPiecesOfAnySizeKeepEveryOctetInOrder)
     for (size_t piece : {1u, 7u, 1023u, 1024u, 1025u, 4096u}) {
         BlockChain chain;
         for (size_t at = 0; at < text.size(); at += piece)
-            chain.append(std::string_view(text).substr(at, piece));
-        EXPECT_EQ(chain.size(), text.size()) << piece;
-        EXPECT_EQ(chain.blockCount(), 11u) << piece;
-        EXPECT_EQ(chain.flatten(), text) << piece;
+            chain.Append(std::string_view(text).substr(at, piece));
+        EXPECT_EQ(chain.Size(), text.size()) << piece;
+        EXPECT_EQ(chain.BlockCount(), 11u) << piece;
+        EXPECT_EQ(chain.Flatten(), text) << piece;
         size_t full = 0;
-        chain.forEachBlock([&](std::string_view block) {
-            full += block.size() == chain.blockSize();
+        chain.ForEachBlock([&](std::string_view block) {
+            full += block.size() == chain.BlockSize();
             return true;
         });
         EXPECT_EQ(full, 10u) << "every block but the newest is full, piece " << piece;
@@ -50,7 +50,7 @@ TEST(BlockChain, GatheredViewFromAnyOffsetAcrossBlocks)
 {
     const std::string text = Pattern(3 * 16 + 9);
     BlockChain chain(16);
-    chain.append(text);
+    chain.Append(text);
     struct Case {
         uint64_t offset, limit;
         size_t slots, pieces;
@@ -59,7 +59,7 @@ TEST(BlockChain, GatheredViewFromAnyOffsetAcrossBlocks)
              {0, 1000, 8, 4}, {5, 1000, 8, 4}, {16, 1000, 8, 3}, {15, 2, 8, 2},
              {0, 1000, 2, 2}, {57, 1000, 8, 0}, {56, 1000, 8, 1}, {20, 0, 8, 0}}) {
         std::vector<iovec> pieces(c.slots);
-        size_t filled = chain.gather(c.offset, c.limit, pieces);
+        size_t filled = chain.Gather(c.offset, c.limit, pieces);
         EXPECT_EQ(filled, c.pieces) << c.offset << "/" << c.limit;
         std::string expected = text.substr(static_cast<size_t>(std::min<uint64_t>(c.offset, text.size())),
                                            static_cast<size_t>(c.limit));
@@ -72,15 +72,15 @@ TEST(BlockChain, GatheredViewFromAnyOffsetAcrossBlocks)
 TEST(BlockChain, LastOctetCanBeRewrittenAndChainsMoveTheirBlocks)
 {
     BlockChain chain(4);
-    chain.append(std::string_view("abcd\r"));
-    chain.back() = '\n';
+    chain.Append(std::string_view("abcd\r"));
+    chain.Back() = '\n';
     BlockChain moved = std::move(chain);
-    EXPECT_EQ(moved.flatten(), "abcd\n");
-    moved.clear();
-    EXPECT_TRUE(moved.empty());
-    EXPECT_EQ(moved.blockCount(), 0u);
-    moved.append(std::string_view("x"));
-    EXPECT_EQ(moved.flatten(), "x");
+    EXPECT_EQ(moved.Flatten(), "abcd\n");
+    moved.Clear();
+    EXPECT_TRUE(moved.Empty());
+    EXPECT_EQ(moved.BlockCount(), 0u);
+    moved.Append(std::string_view("x"));
+    EXPECT_EQ(moved.Flatten(), "x");
 }
 
 }  // namespace

@@ -48,21 +48,15 @@ TEST(ControlFile, ControlCharactersCannotAddLines)
     EXPECT_EQ(WireText(std::string("x\x7fy\tz", 5)), "x?y?z");
 }
 
-TEST(ControlFile, JobNumbersDifferByProcessAndRun)
+TEST(ControlFile, ClockJobNumbersDifferByProcess)
 {
     // The clock part is seconds / 4, offset by the process id.
-    JobNumberState a, b, c, d;
-    EXPECT_EQ(JobNumber(4000, 0, a), 1);
-    EXPECT_EQ(JobNumber(4000, 10, b), 11);
-    EXPECT_EQ(JobNumber(4000, 915 + 10, c), 11);
+    EXPECT_EQ(ClockJobNumber(4000, 0), 1);
+    EXPECT_EQ(ClockJobNumber(4000, 10), 11);
+    EXPECT_EQ(ClockJobNumber(4000, 915 + 10), 11);
+    EXPECT_EQ(ClockJobNumber(914 * 4000, 1), 0) << "wraps at 915";
     // The clock wraps at 65536 seconds before the division.
-    EXPECT_EQ(JobNumber(65536u * 1000 + 8000, 0, d), 2);
-    // Jobs of one run within the same four seconds take the following numbers, wrapping at 915.
-    JobNumberState run;
-    EXPECT_EQ(JobNumber(0, 913, run), 913);
-    EXPECT_EQ(JobNumber(1000, 913, run), 914);
-    EXPECT_EQ(JobNumber(2000, 913, run), 0);
-    EXPECT_EQ(JobNumber(4000, 913, run), 914) << "a new clock step starts from the clock again";
+    EXPECT_EQ(ClockJobNumber(65536u * 1000 + 8000, 0), 2);
     EXPECT_EQ(JobBaseName(7, "10.1.2.3"), "fs00710.1.2.3");
 }
 
@@ -78,3 +72,32 @@ TEST(ControlFile, SplitsLinesByFirstCharacter)
 }
 
 }  // namespace
+
+// A job forwarded to another server: every line as its client sent it, the data file named in
+// the far end's form, the lines of a further data file (whose octets the first now carries)
+// left out.
+TEST(ControlFile, ForwardedJobsKeepTheirLines)
+{
+    const struct {
+        const char* data;  // the first data file's name
+        const char* base;  // the name the forwarded job takes
+    } names[] = {
+        {"dfA123pc1.example.com", "A123pc1.example.com"},
+        {"dfB007pc1", "A007pc1"},
+        {"dfs042127.0.0.1", "A042127.0.0.1"},
+        {"data.txt", "A009relay"},
+        {"dfA12pc1", "A009relay"},
+        {"dfA123", "A009relay"},
+        {"dfA123bad/host", "A009relay"},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(ForwardBaseName(n.data, 9, "relay"), n.base) << n.data;
+    EXPECT_EQ(ForwardBaseName("", 1234, "bad host"), "A234localhost");
+
+    const std::string control = "Hpc1\nPjoe\nJreport\nCA\nLjoe\nldfA001pc1\nldfA001pc1\nldfB001pc1\n"
+                                "UdfA001pc1\nUdfB001pc1\nNreport.pcl\nMx\n";
+    EXPECT_EQ(FirstDataFile(control), "dfA001pc1");
+    EXPECT_EQ(ForwardedControlFile(control, "A777relay"),
+              "Hpc1\nPjoe\nJreport\nCA\nLjoe\nldfA777relay\nldfA777relay\nUdfA777relay\nNreport.pcl\nMx\n");
+    EXPECT_EQ(FirstDataFile("Hpc1\nPjoe\n"), "");
+}

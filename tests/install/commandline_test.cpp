@@ -1,5 +1,5 @@
-// The command line every program shares: --help (the usage text, status 0), --version (the
-// program's name and version, status 0), and an unknown option, which is an error (status 1,
+// The command line every program shares: --help (the usage text, status 0), -? (the usage
+// text, status 1; not spoolctl's), --version (the program's name and version, status 0), and an unknown option, which is an error (status 1,
 // the usage text) that ends the program before it connects anywhere or listens.
 #include <gtest/gtest.h>
 
@@ -40,6 +40,12 @@ TEST(Programs, HelpVersionAndUnknownOptions)
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind(program.usage, 0), 0u) << help.out;
         EXPECT_EQ(help.err, "");
+        if (program.name != "spoolctl") {
+            harness::RunResult asked = harness::Run({harness::Bin(program.name), "-?"}, options);
+            EXPECT_EQ(asked.status, 1);
+            EXPECT_EQ(asked.out, help.out);
+            EXPECT_EQ(asked.err, "");
+        }
         harness::RunResult version = harness::Run({harness::Bin(program.name), "--version"}, options);
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, program.name + " " + KEST_VERSION + "\n");

@@ -273,7 +273,8 @@ TEST(Units, SystemdAcceptsThemAndTheyAreHardened)
         auto lines = Lines(unitdir + "/" + unit);
         EXPECT_EQ(installtest::Value(lines, "User"), "kest");
         EXPECT_EQ(installtest::Value(lines, "ProtectSystem"), "strict");
-        EXPECT_EQ(installtest::Value(lines, "ReadWritePaths"), spool);
+        EXPECT_EQ(installtest::Value(lines, "ReadWritePaths"),
+                  spool + (unit == "kestwatch@.service" ? " -/var/lib/kest" : "")) << "and the clients' job numbers";
         EXPECT_EQ(installtest::Value(lines, "PrivateTmp"), "yes");
         EXPECT_EQ(installtest::Value(lines, "NoNewPrivileges"), "yes");
         EXPECT_EQ(installtest::Value(lines, "UMask"), "0027");

@@ -79,7 +79,7 @@ TEST(Package, ControlDataAndContents)
                                    "./usr/lib/systemd/system/vant-retry.timer", "./usr/share/man/man1/kest.1.gz",
                                    "./usr/share/man/man5/kest.ini.5.gz", "./usr/share/man/man8/vant.8.gz",
                                    "./usr/share/doc/kest/copyright", "./usr/share/doc/kest/changelog.gz",
-                                   "./etc/default/kestwatch"})
+                                   "./etc/default/kestwatch", "./var/lib/kest/"})
         EXPECT_NE(contents.out.find(" " + path + "\n"), std::string::npos) << path;
     for (const auto& line : installtest::SplitLines(contents.out))
         EXPECT_EQ(line.substr(0, 10).find_first_of("sS"), std::string::npos) << "setuid or setgid: " << line;
@@ -188,6 +188,7 @@ TEST(Package, InstallsPrintsAndPurgesInAThrowawayRoot)
               std::string::npos) << run.out;
     EXPECT_NE(run.out.find("printed: printed through the installed package||\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("owner: kest 640\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("job numbers: root:root 666 1\n"), std::string::npos) << "written by nobody's kest" << run.out;
     EXPECT_EQ(run.out.find("stray: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("done\n"), std::string::npos) << run.out;
 }

@@ -62,6 +62,8 @@ printf 'printed through the installed package\n' >"$work/job.txt"
 chmod 0644 "$work/job.txt"
 setpriv --reuid=nobody --regid=nogroup --clear-groups env USER=nobody \
     /usr/bin/kest -b -n -r0 -pLPT1 -s127.0.0.1 "$work/job.txt" || { echo "kest failed: $?"; exit 1; }
+# The job number that ordinary user's kest took is the host's: in the file every client writes.
+echo "job numbers: $(stat -c '%U:%G %a' /var/lib/kest/jobnumber) $(grep -c '^[0-9][0-9]*$' /var/lib/kest/jobnumber)"
 tries=0
 until [ -s /var/spool/kest/LPT1 ]; do
     tries=$((tries + 1))

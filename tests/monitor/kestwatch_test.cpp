@@ -4,10 +4,13 @@
 // temporary files: none left after a job or a failure, a full disk mid-job.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 
 #include "harness.h"
@@ -61,8 +64,18 @@ protected:
     // The line a detached kestwatch on lpt1 logs once it has taken the port.
     std::string StartLine() const
     {
-        return "kestwatch " KEST_PROGRAM_VERSION " started on \\dev\\lpt1 (" + Port() +
-               "), forwarding to printer lp of server 127.0.0.1, settings " + machine.dir.Path("kest.ini") + "\n";
+        return "kestwatch " KEST_PROGRAM_VERSION " started on port LPT1 (" + Port() +
+               "), forwarding to printer lp of server 127.0.0.1, settings " + machine.dir.Path("kest.ini") +
+               ", job numbers " + JobNumbersSaid() + "\n";
+    }
+    // How the start line names the job numbers of the fixture's profile, which names none:
+    // the host's file, where this machine has it.
+    static std::string JobNumbersSaid()
+    {
+        const std::string file = "/var/lib/kest/jobnumber";  // kDefaultJobNumberFile
+        if (::access(file.c_str(), W_OK) == 0)
+            return "shared in " + file;
+        return "counted by this kestwatch alone (" + file + ": " + std::strerror(errno) + ")";
     }
     // What `watch` wrote on standard error after its start line.
     static std::string Messages(harness::Process& watch)
@@ -93,7 +106,7 @@ TEST_F(Kestwatch, CommandLineErrors)
         {{"lpt1"}, {"KEST_PRINTER"}, "No Printer was specified!\n\nUsage: ", ""},
         {{"lpt1"}, {"KEST_SERVER"}, "No Server was specified!\n\nUsage: ", ""},
         {{"-x", "lpt1"}, {}, "\nUsage: ", "Unknown Option 'x'\n"},
-        {{"-r2", "-?"}, {}, "\nUsage: ", "", 0},
+        {{"-r2", "-?"}, {}, "\nUsage: ", ""},
     };
     for (const Case& c : cases) {
         harness::RunOptions options = Options();
@@ -139,9 +152,45 @@ TEST_F(Kestwatch, PrintedJobsReachTheServer)
     EXPECT_NE(jobs[1].files['\2'].find("\nNLPT1-job2\n"), std::string::npos);
     EXPECT_GE(jobs[0].peerport, 721);
     EXPECT_LE(jobs[0].peerport, 731);
-    // Detached, it logs its start and, when stopped, its stop.
-    EXPECT_EQ(binary.ErrSoFar(), StartLine());
-    EXPECT_EQ(binary.Stop().err, StartLine() + "kestwatch stopped on \\dev\\lpt1\n");
+    // Detached, it logs its start, each job it sent and, when stopped, its stop.
+    const std::string sent = "job LPT1-job1 sent: 4 bytes to printer lp of server 127.0.0.1, job number " +
+                             jobs[2].subcommands.at(0).substr(jobs[2].subcommands[0].find(" dfs") + 4, 3) + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return binary.ErrSoFar() == StartLine() + sent; })) << binary.ErrSoFar();
+    EXPECT_EQ(binary.Stop().err, StartLine() + sent + "kestwatch stopped on port LPT1\n");
+}
+
+TEST_F(Kestwatch, EveryLineOnAJournalStreamHasItsPriority)
+{
+    // The journal's stream is a file here: JOURNAL_STREAM names its device and inode.
+    const std::string log = machine.dir.Write("journal", "");
+    struct stat info {};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    harness::RunOptions options = Options();
+    options.env.push_back("JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino));
+    harness::RecordingServer recorder;
+    {
+        harness::Process watch({"/bin/sh", "-c", "exec \"$0\" -q0 lpt1 lpt2 >>\"$1\" 2>&1", harness::Bin("kestwatch"), log},
+                               options);
+        ASSERT_TRUE(PrintToPort(Port(), "first"));
+        ASSERT_TRUE(recorder.WaitForJobs(1));
+        ASSERT_TRUE(WaitUntil([&] { return machine.dir.Read("journal").find(" sent: ") != std::string::npos; }));
+    }
+    const std::string number = recorder.Jobs()[0].subcommands.at(0).substr(recorder.Jobs()[0].subcommands[0].find(" dfs") + 4, 3);
+    EXPECT_EQ(machine.dir.Read("journal"),
+              "<4>WARNING: Multiple devices specified, lpt1 used!\n"
+              "<5>kestwatch: settings read from " + machine.dir.Path("kest.ini") + "\n" +
+              "<5>" + StartLine() +
+              "<6>job LPT1-job1 sent: 5 bytes to printer lp of server 127.0.0.1, job number " + number + "\n"
+              "<5>kestwatch stopped on port LPT1\n");
+
+    // A command line it refuses: the error lines too.
+    machine.dir.Write("journal", "");
+    harness::Run({"/bin/sh", "-c", "exec \"$0\" -r6 lpt1 >>\"$1\" 2>&1", harness::Bin("kestwatch"), log}, options);
+    EXPECT_EQ(machine.dir.Read("journal").rfind("<3>Invalid Number of retries specified!\n"
+                                                "<3>Respecify with 0 <= retries <= 5\n",
+                                                0),
+              0u)
+        << machine.dir.Read("journal");
 }
 
 TEST_F(Kestwatch, WithAQueueAndNoRetriesOneAttemptAtTheClose)
@@ -151,7 +200,8 @@ TEST_F(Kestwatch, WithAQueueAndNoRetriesOneAttemptAtTheClose)
     ASSERT_TRUE(PrintToPort(Port(), "refused"));
     EXPECT_TRUE(WaitUntil([&] { return watch.ErrSoFar().find("Unable to connect") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(Messages(watch), "Unable to connect\n") << "one attempt, then the job is gone";
+    EXPECT_EQ(Messages(watch), "Unable to connect\njob LPT1-job1 dropped without being sent: couldn't contact server\n")
+        << "one attempt, then the job is gone";
 }
 
 TEST_F(Kestwatch, JobIsNamedAfterTheDocumentTheQueuePrints)
@@ -380,6 +430,33 @@ TEST_F(Kestwatch, JobReachesVantByteForByte)
     }
 }
 
+TEST_F(Kestwatch, AFinishedJobIsSentAtOnceWhateverTheRetryDelay)
+{
+    if (access(harness::Bin("vant").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "vant is not built";
+    machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[DEVICES]\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n");
+    machine.dir.Write("out/lpt2.prn", "");
+    harness::RunOptions options = Options();
+    options.env.push_back("KEST_PRINTER=LPT2");
+    harness::Process vant({harness::Bin("vant"), "-c", "-b"}, options);
+    ASSERT_TRUE(harness::WaitForListener(515));
+    harness::Process watch(Command({"-b", "-q10", "lpt1"}), options);
+    auto printed = [&](const std::string& text) {
+        return machine.dir.Read("out/lpt2.prn").find(text) != std::string::npos;
+    };
+    // The first job is sent; the forwarding thread then waits on an empty list, for as long as
+    // the retry delay (10 s) unless a finished job wakes it. The second job is printed the
+    // moment the first reached vant, so that it comes at the start of that wait.
+    ASSERT_TRUE(PrintToPort(Port(), "first job\n"));
+    ASSERT_TRUE(WaitUntil([&] { return printed("first job"); }, 20000)) << watch.ErrSoFar();
+    ASSERT_TRUE(PrintToPort(Port(), "second job\n"));
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return printed("second job"); }, 20000, 5)) << watch.ErrSoFar();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    std::cout << "second job printed by vant " << ms.count() << " ms after the writer's close (retry delay 10000 ms)\n";
+    EXPECT_LT(ms.count(), 5000) << "sent at once, not at the next look after the retry delay";
+}
+
 // What a server saw of a job sent while it was captured.
 struct StreamedJob {
     std::string control;         // the control file's subcommand line and text
@@ -445,36 +522,54 @@ TEST_F(Kestwatch, StreamedJobIsSentWhileItIsCaptured)
 
 TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
 {
-    // A server that does not take a data file of unknown length gets the job as any other.
+    // A server that does not take a data file of unknown length gets the job as any other:
+    // one that refuses the count 0, and one that takes it, reads the first octet as the end of
+    // an empty data file and refuses the job then (as CUPS's cups-lpd does), while the data is
+    // on its way. Every message names its cause.
     machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
-    StreamedJob refused;
-    std::string data;
-    std::atomic<bool> dataSeen {false};
-    int connection = 0;
-    harness::ScriptedServer server(515, [&](harness::Conn& c) {
-        if (++connection == 1)
-            return ServeStreamed(c, refused, dataSeen, true);
-        const std::string ack(1, '\0');
-        c.ReadLine();
-        c.Send(ack);
-        std::string line = c.ReadLine();
-        c.Send(ack);
-        data = c.ReadN(std::stoul(line.substr(1)));
-        c.ReadN(1);
-        c.Send(ack);
-        line = c.ReadLine();
-        c.Send(ack);
-        c.ReadN(std::stoul(line.substr(1)) + 1);
-        c.Send(ack);
-        c.PeerClosed();
-    });
-    harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
-    const std::string bytes(700000, 'x');
-    ASSERT_TRUE(PrintToPort(Port(), bytes));
-    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && data.size() == bytes.size(); }, 20000))
-        << watch.ErrSoFar();
-    EXPECT_TRUE(data == bytes);
-    EXPECT_FALSE(dataSeen.load());
+    for (bool refuseAtFirstOctet : {false, true}) {
+        SCOPED_TRACE(refuseAtFirstOctet ? "refused at the first octet" : "refused at the announcement");
+        StreamedJob refused;
+        std::string data;
+        std::atomic<bool> dataSeen {false};
+        int connection = 0;
+        harness::ScriptedServer server(515, [&](harness::Conn& c) {
+            const std::string ack(1, '\0');
+            if (++connection == 1 && !refuseAtFirstOctet)
+                return ServeStreamed(c, refused, dataSeen, true);
+            c.ReadLine();
+            c.Send(ack);
+            std::string line = c.ReadLine();
+            c.Send(ack);
+            if (connection == 1) {  // the control file, then the data file of count 0
+                c.ReadN(std::stoul(line.substr(1)) + 1);
+                c.Send(ack);
+                c.ReadLine();
+                c.Send(ack);
+                c.ReadN(1);
+                c.Send("\1");
+                return;
+            }
+            data = c.ReadN(std::stoul(line.substr(1)));
+            c.ReadN(1);
+            c.Send(ack);
+            line = c.ReadLine();
+            c.Send(ack);
+            c.ReadN(std::stoul(line.substr(1)) + 1);
+            c.Send(ack);
+            c.PeerClosed();
+        });
+        harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
+        const std::string bytes(700000, 'x');
+        ASSERT_TRUE(PrintToPort(Port(), bytes));
+        ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && data.size() == bytes.size(); }, 20000))
+            << watch.ErrSoFar();
+        EXPECT_TRUE(data == bytes);
+        EXPECT_FALSE(dataSeen.load());
+        const std::string said = Messages(watch);
+        EXPECT_NE(said.find("Unable to transmit: "), std::string::npos) << said;
+        EXPECT_FALSE(std::regex_search(said, std::regex("Unable to transmit: *\n"))) << said;
+    }
 }
 
 // Descriptors of process `pid` that lead into `folder`: its captured jobs' unnamed files.
@@ -536,7 +631,10 @@ TEST_F(Kestwatch, AFullDiskDropsTheJobAndTheNextIsSent)
     std::vector<harness::ReceivedJob> jobs = recorder.Jobs();
     ASSERT_EQ(jobs.size(), 1u) << "the job that did not fit was never sent";
     EXPECT_EQ(jobs[0].files['\3'], "next job");
-    EXPECT_EQ(Messages(watch), "Unable to store job: No space left on device\n");
+    const std::regex said("Unable to store job: No space left on device\n"
+                          "job LPT1-job1 dropped without being sent: it could not be stored whole\n"
+                          "job LPT1-job2 sent: 8 bytes to printer lp of server 127\\.0\\.0\\.1, job number [0-9]{3}\n");
+    EXPECT_TRUE(WaitUntil([&] { return std::regex_match(Messages(watch), said); })) << Messages(watch);
 }
 
 }  // namespace

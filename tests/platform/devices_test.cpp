@@ -207,7 +207,7 @@ TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)
     ASSERT_TRUE(full.IsOpen());
     EXPECT_TRUE(full.Write(piece.data(), piece.size())) << "held until 64 KiB gather";
     EXPECT_FALSE(full.Write(piece.data(), piece.size())) << "the first full piece fails";
-    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(full.Error(), ENOSPC);
     EXPECT_FALSE(full.Write("y", 1)) << "nothing more is written after a failure";
     EXPECT_EQ(full.Close(), ENOSPC);
     EXPECT_EQ(full.Close(), EBADF) << "closed once";

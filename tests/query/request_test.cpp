@@ -62,6 +62,9 @@ TEST_F(QueryRequest, EachCommandLineSendsItsLine)
         {"zorp", {"-a", "admin"}, {"KEST_PRINTER=envq", "KEST_SERVER=localhost"}, "\5envq admin \n", ""},
         {"zorp", {"-praw", "-slocalhost", "7"}, {"USER=jo\te"}, "\5raw jo?e 7 \n", ""},
         {"zorp", longzorp, {}, "\5raw " + longname + "@pc5.example.org " + manylist + "\n", ""},
+        // "-": every job of the agent's user, as BSD's lprm asks.
+        {"zorp", {"-praw", "-slocalhost", "-"}, {"USER=joe"}, "\5raw joe joe \n", ""},
+        {"zorp", {"-", "-aadmin@pc5", "-praw", "-slocalhost", "7"}, {"USER=joe"}, "\5raw admin@pc5 7 admin \n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + testing::PrintToString(c.args));
@@ -161,6 +164,40 @@ TEST_F(QueryRequest, TakenAddressPairMovesToTheNextPort)
     EXPECT_EQ(run.out, "ok\n");
     std::lock_guard held(lock);
     EXPECT_EQ(ports, (std::vector<int> {721, 722}));
+}
+
+// A refusal (a status octet first, with or without a reason) is shown as a line in words, never
+// as the raw octet; the status stays 0, that of a copied answer. The octet may come alone, its
+// reason in a later piece.
+TEST_F(QueryRequest, ARefusedRequestIsShownAsALine)
+{
+    const struct Case {
+        std::vector<std::string> pieces;
+        std::string shown;
+    } cases[] = {
+        {{std::string("\1\0", 2)}, "The server refused the request.\n"},
+        {{"\1"}, "The server refused the request.\n"},
+        {{"\1", "host 127.0.0.3 may not ask here\n"}, "The server refused the request: host 127.0.0.3 may not ask here\n"},
+        {{"\1no such \x1bqueue\nsee the log\n"}, "The server refused the request: no such queue\nsee the log\n"},
+        {{"\2"}, "The server refused the request: it has no room.\n"},
+        {{"\x05odd"}, "The server refused the request (status octet 5): odd\n"},
+        {{"lp is ready\n\1"}, "lp is ready\n\1"},  // a status octet later is the server's text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.pieces));
+        harness::ScriptedServer server(515, [&](harness::Conn& conn) {
+            conn.ReadLine();
+            for (const std::string& piece : c.pieces) {
+                conn.Send(piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        for (const std::string program : {"glim", "zorp"}) {
+            auto run = RunQuery(machine, program, {"-praw", "-slocalhost"}, {"USER=joe"});
+            EXPECT_EQ(run.status, 0) << program << run.err;
+            EXPECT_EQ(run.out, c.shown) << program;
+        }
+    }
 }
 
 // The answer arrives in pieces of many sizes; every octet reaches standard output in order, up

@@ -30,8 +30,9 @@ const std::string kGlimUsage =
 
 const std::string kZorpUsage =
     "\n"
-    "Usage:  zorp -? | {[-p<printer>] [-s<server>] [<joblist>]}\n"
+    "Usage:  zorp -? | {[-p<printer>] [-s<server>] [-a<agent>] [-] [<joblist>]}\n"
     "\n\tjoblist - A list of job identifiers to remove."
+    "\n\t-       - Every job of the agent's user"
     "\n\tOptions -\n"
     "\t\t-?          Display this message\n"
     "\t\t-p<printer> Specifies Printer device name on the server\n"
@@ -83,11 +84,12 @@ TEST_F(QueryStatus, SettingErrorsEndWithUsageBeforeAnyConnection)
         int status = 1;
         std::string err = "";
     } cases[] = {
-        {"glim", {"-?"}, {}, "", 0},
-        {"glim", {"-praw", "-slocalhost", "-?", "-x"}, {}, "", 0},
-        {"zorp", {"-?"}, {}, "", 0},
+        {"glim", {"-?"}, {}, ""},
+        {"glim", {"-praw", "-slocalhost", "-?", "-x"}, {}, ""},
+        {"zorp", {"-?"}, {}, ""},
         {"glim", {"-x", "-praw", "-slocalhost"}, {}, "", 1, "Unknown Option 'x'\n"},
         {"glim", {"-praw", "-slocalhost", "-a", "7"}, {}, "", 1, "Unknown Option 'a'\n"},
+        {"glim", {"-praw", "-slocalhost", "-"}, {}, "", 1, "Unknown Option '-'\n"},
         {"zorp", {"-a", "admin", "-l"}, {"KEST_PRINTER=envq", "KEST_SERVER=localhost"}, "", 1, "Unknown Option 'l'\n"},
         {"glim", {"-slocalhost"}, {}, "No Printer was specified!\n"},
         {"glim", {"-slocalhost"}, {"KEST_PRINTER="}, "No Printer was specified!\n"},

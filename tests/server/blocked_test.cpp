@@ -26,7 +26,7 @@ using vanttest::LoopServer;
 
 const std::string kReplies(6, '\0');
 
-// Reads what the FIFO `fd` (which does not block) holds now. Returns it.
+// Reads what the FIFO `fd` (which does not block) holds now.
 std::string DrainFifo(int fd)
 {
     std::string text;
@@ -49,7 +49,7 @@ struct BlockedPrinter {
         ::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
     }
     ~BlockedPrinter() { ::close(fd); }
-    // Reads what the FIFO holds now. Returns it.
+    // Reads what the FIFO holds now.
     std::string Drain() const { return DrainFifo(fd); }
     // Reads until `size` octets arrived or `timeoutms` passed. Returns them.
     std::string ReadFor(size_t size, int timeoutms = harness::kWaitMs) const

@@ -62,7 +62,7 @@ TEST_P(Parse, FieldsAndConsoleLine)
     for (const std::string& control : c.controlfiles) {
         for (size_t at = 0; at < control.size(); at += 1000) {
             size_t n = std::min<size_t>(1000, control.size() - at);
-            job.ControlFile.Chain.append(std::string_view(control.data() + at, n));
+            job.ControlFile.Chain.Append(std::string_view(control.data() + at, n));
         }
         job.ControlFile.Size = control.size();  // the latest file's count only
         testing::internal::CaptureStdout();

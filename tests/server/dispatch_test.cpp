@@ -41,7 +41,7 @@ JobQueueEntry ReceivedJob(const std::string& tag, const char* device, const std:
     JobQueueEntry job = NewJob(vanttest::TestSettings);
     CopyField(job.Queue, device);
     const std::string control = ControlOf(tag);
-    job.ControlFile.Chain.append(control);
+    job.ControlFile.Chain.Append(control);
     job.ControlFile.Size = control.size();
     job.DataFile.Spool = SpoolFile::CreateUnnamed(spool + "/queue");
     EXPECT_TRUE(job.DataFile.Spool.Append(DataOf(tag)));

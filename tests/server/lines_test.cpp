@@ -75,7 +75,7 @@ TEST(Lines, FailedReceiveIsMinusOne)
 std::vector<std::string> Blocks(const FileQueueEntry& file)
 {
     std::vector<std::string> blocks;
-    file.Chain.forEachBlock([&blocks](std::string_view block) {
+    file.Chain.ForEachBlock([&blocks](std::string_view block) {
         blocks.emplace_back(block);
         return true;
     });
@@ -108,7 +108,7 @@ TEST(Chains, BlocksFillInArrivalOrder)
         std::string all;
         for (size_t piece : c.pieces) {
             std::string bytes = Pattern(piece, all.size());
-            job.ControlFile.Chain.append(bytes);
+            job.ControlFile.Chain.Append(bytes);
             all += bytes;
         }
         std::vector<std::string> blocks = Blocks(job.ControlFile);
@@ -119,11 +119,11 @@ TEST(Chains, BlocksFillInArrivalOrder)
             joined += blocks[i];
         }
         EXPECT_EQ(joined, all);
-        EXPECT_EQ(job.ControlFile.Chain.block(job.ControlFile.Chain.blockCount() - 1).size(), c.blocks.back());
-        EXPECT_EQ(job.ControlFile.Chain.size(), all.size());
-        EXPECT_EQ(job.ControlFile.Chain.blockCount(), c.blocks.size());
-        job.ControlFile.Chain.clear();
-        EXPECT_TRUE(job.ControlFile.Chain.empty());
+        EXPECT_EQ(job.ControlFile.Chain.Block(job.ControlFile.Chain.BlockCount() - 1).size(), c.blocks.back());
+        EXPECT_EQ(job.ControlFile.Chain.Size(), all.size());
+        EXPECT_EQ(job.ControlFile.Chain.BlockCount(), c.blocks.size());
+        job.ControlFile.Chain.Clear();
+        EXPECT_TRUE(job.ControlFile.Chain.Empty());
     }
 }
 
@@ -133,8 +133,8 @@ TEST(Chains, NewJobAndEmptyRelease)
     JobQueueEntry job = NewJob(vanttest::TestSettings);
     EXPECT_EQ(job.Flags, kControlFlag | kBannerFlag);
     EXPECT_FALSE(job.DataFile.Spool.IsOpen()) << "no spool file before the first data file";
-    EXPECT_EQ(job.ControlFile.Chain.blockSize(), kJobBlockSize);
-    EXPECT_EQ(job.ControlFile.Chain.blockCount(), 0u);
+    EXPECT_EQ(job.ControlFile.Chain.BlockSize(), kJobBlockSize);
+    EXPECT_EQ(job.ControlFile.Chain.BlockCount(), 0u);
     EXPECT_EQ(job.Queue[0], '\0');
     vanttest::TestSettings.printControl = false;
     vanttest::TestSettings.banner = false;

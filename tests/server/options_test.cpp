@@ -111,11 +111,12 @@ TEST(Options, RefusedWithUsageAndStatusOne)
     EXPECT_EXIT(std::exit(Getopts({"-s", "-z"}).refusedStatus), testing::ExitedWithCode(1), "^Unknown Option 'z'\n$");
     EXPECT_EXIT(std::exit(Getopts({"--banner"}).refusedStatus), testing::ExitedWithCode(1),
                 "^Unknown Option '--banner'\n$");
-    // -? and --help show the usage text, --version the version: the program ends with 0.
+    // -? and --help show the usage text, --version the version: the program ends, with 1
+    // after -?, else 0.
     for (const char* asked : {"-?", "--help", "--version"}) {
         OptionScan scan = Getopts({"-s", asked});
         EXPECT_TRUE(scan.done) << asked;
-        EXPECT_EQ(scan.refusedStatus, 0) << asked;
+        EXPECT_EQ(scan.refusedStatus, std::string(asked) == "-?" ? 1 : 0) << asked;
     }
 }
 

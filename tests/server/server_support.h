@@ -36,7 +36,7 @@ inline void ResetSettings()
     TestSettings.idleTimeoutMs = harness::kWaitMs;
 }
 
-// The path of the device output name `name` leads to ("" when it leads to none). Returns it.
+// The path of the device output name `name` leads to ("" when it leads to none).
 inline std::string Device(const std::string& name)
 {
     const Destination destination = FindDestination(name);

@@ -57,7 +57,7 @@ inline std::string LeaveFailedJob(const std::string& owner, const std::string& f
     JobQueueEntry job = NewJob(ServerSettings {});
     CopyField(job.Queue, "LPT1");
     const std::string control = "Hpc1\nP" + owner + "\nN" + file + "\nldfA001pc1\n";
-    job.ControlFile.Chain.append(control);
+    job.ControlFile.Chain.Append(control);
     job.ControlFile.Size = control.size();
     job.DataFile.Spool = SpoolFile::CreateUnnamed(JobQueueDirectory());
     EXPECT_TRUE(job.DataFile.Spool.Append(data));

@@ -120,18 +120,17 @@ private:
         return pids;
     }
 
-    // In the child: listens on the printer port as vant does and runs the loop. Returns its status.
+    // In the child: listens on the printer port as vant does without Listen= (every address of
+    // both families on one socket, so IPv4 clients arrive as IPv4-mapped addresses) and runs
+    // the loop. Returns its status.
     static int Listen(const ServerSettings& settings)
     {
         sock::sock_init();
         ConsoleLinesWithoutWaiting("vant");
-        int s = sock::socket(sock::AF_INET_FAMILY, sock::STREAM_TYPE, 0);
-        sockaddr_in sin {};
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(515);
-        if (s < 0 || sock::bind(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || sock::listen(s, 128) != 0)
+        std::vector<int> sockets;
+        if (ListenOn(sock::AnyAddress(sock::AF_INET6_FAMILY, 515), true, sockets) != 0)
             return 99;
-        return AcceptLoop(s, settings);
+        return AcceptLoop(sockets, settings);
     }
 
     std::string consolePath_;

@@ -41,7 +41,7 @@ const std::string kJobReplies(6, '\0');
 class Served : public testing::Test {
 protected:
     void SetUp() override { KEST_REQUIRE_PRIVATE_NETWORK(); }
-    // Starts the loop server with `settings` (its console: `console`, else a file). Returns it.
+    // Starts the loop server with `settings` (its console: `console`, else a file).
     LoopServer& Start(const ServerSettings& settings, int console = -1)
     {
         server_ = std::make_unique<LoopServer>(machine, settings, console);

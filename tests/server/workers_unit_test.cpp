@@ -11,6 +11,7 @@
 #include "platform/usablememory.h"
 #include "server/jobmemory.h"
 #include "server/workers.h"
+#include "server/workerslots.h"
 #include "server_support.h"
 
 namespace {
@@ -46,9 +47,10 @@ TEST(JobMemory, ClaimsCountAgainstTheJobAndThePoolItShares)
 TEST(JobMemory, WhatADeadWorkerHeldIsTakenBack)
 {
     JobMemoryPool& pool = SharedJobMemory();  // shared with the child started below
+    WorkerSlotTable& slots = SharedWorkerSlots();
     uint64_t before = pool.used.load();
     pid_t worker = StartChild(RoleOf(Role::Worker).child, [] {
-        UseJobMemorySlot(7);
+        UseWorkerSlot(7);
         JobMemory job;
         ::_exit(job.Claim(5000) ? 0 : 1);  // dies holding it
         return 1;
@@ -58,9 +60,10 @@ TEST(JobMemory, WhatADeadWorkerHeldIsTakenBack)
     ASSERT_TRUE(end.exited);
     ASSERT_EQ(end.status, 0);
     EXPECT_EQ(pool.used.load(), before + 5000);
-    ReleaseJobMemorySlot(7);
+    EXPECT_EQ(slots.slots[7].memory.load(), 5000u);
+    ReleaseWorkerSlot(7);
     EXPECT_EQ(pool.used.load(), before);
-    EXPECT_EQ(pool.slots[7].load(), 0u);
+    EXPECT_EQ(slots.slots[7].memory.load(), 0u);
 }
 
 // The pool's limit follows the usable memory, which the control groups may limit.

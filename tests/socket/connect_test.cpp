@@ -90,7 +90,7 @@ TEST_F(Connector, BindWalksPastBusyPortsAndReportsAFullRange)
     sock::Connection bound = sock::BindReserved(AF_INET, sock::kFirstReservedPort, limits);
     ASSERT_TRUE(bound.ok());
     EXPECT_EQ(bound.port, 725);
-    EXPECT_EQ(LocalPort(bound.socket.get()), 725);
+    EXPECT_EQ(LocalPort(bound.socket.Get()), 725);
     EXPECT_EQ(sock::BindReserved(AF_INET, 726, limits).failure, sock::ConnectFailure::PortsBusy)
         << "the walk never goes back below its first port";
 }
@@ -121,7 +121,7 @@ TEST_F(Connector, RefusingServerFailsAfterTheAttemptsAndLeavesNoSocket)
     const sock::ConnectLimits limits {1000, false, 3};
     sock::Connection bound = sock::BindReserved(AF_INET, sock::kFirstReservedPort, limits);
     ASSERT_TRUE(bound.ok());
-    int fd = bound.socket.get();
+    int fd = bound.socket.Get();
     sock::Connection refused = sock::ConnectBound(std::move(bound), Server(), limits);
     EXPECT_EQ(refused.failure, sock::ConnectFailure::ConnectFailed);
     EXPECT_EQ(refused.error, ECONNREFUSED);
@@ -138,13 +138,13 @@ TEST_F(Connector, AcceptingServerGivesAnOwnedConnectedSocket)
         sock::Connection connected =
             sock::ConnectBound(sock::BindReserved(AF_INET, sock::kFirstReservedPort, limits), Server(), limits);
         ASSERT_TRUE(connected.ok());
-        fd = connected.socket.get();
+        fd = connected.socket.Get();
         EXPECT_EQ(LocalPort(fd), 721);
         char buf[8];
         EXPECT_EQ(sock::recv(fd, buf, sizeof buf, 0), 2);
         sock::Socket moved = std::move(connected.socket);
         EXPECT_FALSE(connected.socket);
-        EXPECT_EQ(moved.get(), fd);
+        EXPECT_EQ(moved.Get(), fd);
     }
     EXPECT_FALSE(IsOpen(fd)) << "the owned socket closes when it goes";
 }
@@ -166,7 +166,7 @@ TEST_F(Connector, LingeringAddressPairMovesToTheNextPort)
     sock::Connection moved = sock::ConnectBound(sock::BindReserved(AF_INET, 721, limits), Server(), limits);
     ASSERT_TRUE(moved.ok()) << moved.error;
     EXPECT_EQ(moved.port, 722);
-    EXPECT_EQ(LocalPort(moved.socket.get()), 722);
+    EXPECT_EQ(LocalPort(moved.socket.Get()), 722);
 
     sock::Connection held731 = hold(731);
     sock::Connection exhausted = sock::ConnectBound(sock::BindReserved(AF_INET, 731, limits), Server(), limits);
@@ -189,7 +189,7 @@ TEST_F(Connector, EachAddressInTurnFromAReservedPortOfItsFamily)
         sock::Connection connected = sock::ConnectBound(sock::BindReserved(AF_INET6, 721, limits), both, limits);
         ASSERT_TRUE(connected.ok()) << connected.error;
         EXPECT_EQ(connected.family, sock::ParseAddress(listening)->family);
-        auto me = sock::LocalAddress(connected.socket.get());
+        auto me = sock::LocalAddress(connected.socket.Get());
         ASSERT_TRUE(me.has_value());
         EXPECT_EQ(me->family, connected.family);
         EXPECT_EQ(me->port, 721);

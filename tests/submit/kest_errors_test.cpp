@@ -40,13 +40,13 @@ TEST(KestOptions, ErrorsEndWithStatusOneBeforeAnyConnection)
         std::string err;  // exact standard error
         int status = 1;
     } cases[] = {
-        {{"-?"}, {}, kUsage, "", 0},
+        {{"-?"}, {}, kUsage, ""},
         {{"-r", "2", "-q0", "-?"}, {}, [] {
              std::string u = kUsage;
              u.replace(u.find("= 3 retries"), 11, "= 2 retries");
              u.replace(u.find("= 10 seconds"), 12, "= 0 seconds");
              return u;
-         }(), "", 0},
+         }(), ""},
         {{"-r6", "-pp", "-ss", "x"}, {}, kUsage,
          "Invalid Number of retries specified!\nRespecify with 0 <= retries <= 5\n"},
         {{"-r65536", "-pp", "-ss", "x"}, {}, kUsage,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "kest_support.h"
@@ -141,6 +142,92 @@ TEST_F(KestJob, ControlCharactersInNamesNeverAddLines)
     EXPECT_NE(control.find("\nPjoe??Lroot\n"), std::string::npos) << control;
     EXPECT_NE(control.find("\nJevil?Pmallory\n"), std::string::npos) << control;
     EXPECT_EQ(std::count(control.begin(), control.end(), '\n'), 8);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that refuses a data file whose name it already holds with the octet 1 (as BSD's lpd
+// does), or every data file when `refuseAll`. Keeps the names announced, in order.
+class NameHoldingServer {
+public:
+    NameHoldingServer(std::set<std::string> held, bool refuseAll)
+        : held_(std::move(held)), refuseAll_(refuseAll), server_(515, [this](harness::Conn& c) { Serve(c); })
+    {
+    }
+    std::vector<std::string> Announced()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return announced_;
+    }
+
+private:
+    void Serve(harness::Conn& c)
+    {
+        if (c.ReadLine().empty() || !c.Send(std::string(1, '\0')))
+            return;
+        std::string line = c.ReadLine();
+        if (line.size() < 3)
+            return;
+        std::string name = line.substr(line.find(' ') + 1);
+        name.pop_back();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            announced_.push_back(name);
+        }
+        if (refuseAll_ || held_.count(name) != 0) {
+            c.Send("\1");
+            return;
+        }
+        c.Send(std::string(1, '\0'));
+        c.ReadN(std::stoul(line.substr(1)) + 1);
+        c.Send(std::string(1, '\0'));
+        std::string control = c.ReadLine();
+        c.Send(std::string(1, '\0'));
+        c.ReadN(std::stoul(control.substr(1)) + 1);
+        c.Send(std::string(1, '\0'));
+        std::lock_guard<std::mutex> hold(lock_);
+        held_.insert(name);
+    }
+    std::mutex lock_;
+    std::set<std::string> held_;
+    bool refuseAll_;
+    std::vector<std::string> announced_;
+    harness::ScriptedServer server_;
+};
+
+TEST_F(KestJob, ANameTheServerHoldsIsSentAgainUnderTheNextNumber)
+{
+    const std::string refusal = "Server Error\n: Server cannot open or write to printer\n";
+    auto again = [](const std::string& name) {
+        return "The server refused the file " + name +
+               " (it may hold a job of that name): the job goes again under the next number.\n";
+    };
+    machine.dir.Write("kest.ini", "[CLIENT]\nJobNumbers=jobnumber\n");
+    machine.dir.Write("letter.txt", "dear sir\n");
+    {
+        machine.dir.Write("jobnumber", "41\n");
+        NameHoldingServer server({"dfs042127.0.0.1", "dfs043127.0.0.1"}, false);
+        auto run = RunKest(machine, {"-n", "-r0", "-pq", "-s127.0.0.1", "letter.txt"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "\nPrinting letter.txt:\n" + refusal + again("dfs042127.0.0.1") + refusal +
+                               again("dfs043127.0.0.1"));
+        EXPECT_EQ(server.Announced(),
+                  (std::vector<std::string> {"dfs042127.0.0.1", "dfs043127.0.0.1", "dfs044127.0.0.1"}));
+        EXPECT_EQ(machine.dir.Read("jobnumber"), "44\n") << "the host's sequence moved on with the job";
+    }
+    {
+        // A server that refuses every name: the job goes again a bounded number of times, then
+        // fails as a refused transmission.
+        NameHoldingServer server({}, true);
+        auto run = RunKest(machine, {"-n", "-r0", "-pq", "-s127.0.0.1", "letter.txt"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(server.Announced().size(), 17u);
+        EXPECT_EQ(Count(run.out, "the job goes again"), 16u);
+        const std::string end = refusal + "Unable to transmit: refused by the server\n";
+        EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end) << run.out;
+    }
 }
 
 }  // namespace

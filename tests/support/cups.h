@@ -70,7 +70,7 @@ struct CupsServer {
     // The environment that leads a CUPS client (libcups) to this cupsd and nowhere else.
     std::vector<std::string> Env() const;
     // Sets that environment in this process (for its libcups and the programs it starts), and
-    // makes libcups forget a server it used before. Returns nothing.
+    // makes libcups forget a server it used before.
     void UseInThisProcess() const;
     std::string Socket() const { return dir.Path("cups.sock"); }
 

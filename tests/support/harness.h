@@ -108,7 +108,7 @@ private:
 
 // Polls `done` every `pollms` for at most `timeoutms`. Returns true when it held in time.
 bool WaitUntil(const std::function<bool()>& done, int timeoutms = kWaitMs, int pollms = 50);
-// The number of times `text` holds `part` (not overlapping). Returns it.
+// The number of times `text` holds `part` (not overlapping).
 size_t Occurrences(const std::string& text, const std::string& part);
 // `text` with every LF turned into CR LF, as a device's text mode prints it.
 std::string CrLf(const std::string& text);
