@@ -13,12 +13,7 @@
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings,
                         const std::function<bool()>& stopBetweenParts)
 {
-    // Reports show the job as printing while its parts are written.
-    struct PrintingMark {
-        const SpoolFile& file;
-        explicit PrintingMark(const SpoolFile& spool) : file(spool) { file.MarkPrinting(true); }
-        ~PrintingMark() { file.MarkPrinting(false); }
-    } mark(Job.DataFile.Spool);
+    PrintingMark mark(Job.DataFile.Spool);  // the reports show the job printing while its parts are written
     const Destination destination = FindDestination(Job.Queue);
     const PrinterOptions options = OptionsFor(Job, Job.Queue, destination.kind, settings);
     switch (destination.kind) {
