@@ -2,6 +2,7 @@
 // port, the connection, the receive-job command, the data file, the control file.
 #include "submit/submit.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,12 @@ public:
     }
     // Reads one reply. Returns true when the server acknowledged.
     bool Acknowledged() { return Confirmed(); }
+    // Whether the server has sent something (an answer, or its close) that has not been read.
+    bool Answered() const
+    {
+        pollfd ready {socket_.Get(), POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
 
     // Binds a socket of `family` to the first free port of the client's range, waiting in short
     // steps while every one is in use, or maps the failure to its status after its message.
@@ -365,6 +372,10 @@ uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSou
         if (!exchange.SendAndConfirm(kReceiveDataFile + std::string("0 d") + start.fileName + "\n"))
             return exchange.TransmitFailed();
         uint64_t sent = source.SendToEnd(exchange.socket());
+        // A server that refused the job while its data was on the way (it took the count 0 for
+        // an empty file) said so before it closed: its answer is the cause.
+        if (sent == 0 && exchange.Answered() && !exchange.Acknowledged())
+            return exchange.TransmitFailed();
         if (sent == 0)
             return exchange.Fail(KEST_DATA_FAILED);
         // The close of the sending side ends the data file; the server's acknowledgement says it

@@ -50,7 +50,8 @@ public:
     virtual uint64_t Send(int s, uint64_t count, bool quiet) = 0;
     // Sends the whole job on `s` as its octets come, for a data file of unknown length, and
     // returns once the job has ended. Returns the octets sent, or 0 on failure (after printing
-    // why); a source that cannot stream returns 0.
+    // why, unless the server answered meanwhile: the exchange explains that answer); a source
+    // that cannot stream returns 0.
     virtual uint64_t SendToEnd(int /*s*/) { return 0; }
 };
 

@@ -525,7 +525,7 @@ TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
     // A server that does not take a data file of unknown length gets the job as any other:
     // one that refuses the count 0, and one that takes it, reads the first octet as the end of
     // an empty data file and refuses the job then (as CUPS's cups-lpd does), while the data is
-    // on its way. Every message names its cause.
+    // on its way. Either way the refusal is the cause shown, never a bare "Unable to transmit: ".
     machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
     for (bool refuseAtFirstOctet : {false, true}) {
         SCOPED_TRACE(refuseAtFirstOctet ? "refused at the first octet" : "refused at the announcement");
@@ -567,7 +567,9 @@ TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
         EXPECT_TRUE(data == bytes);
         EXPECT_FALSE(dataSeen.load());
         const std::string said = Messages(watch);
-        EXPECT_NE(said.find("Unable to transmit: "), std::string::npos) << said;
+        EXPECT_NE(said.find("Server Error\n: Server cannot open or write to printer\nUnable to transmit: refused by the server\n"),
+                  std::string::npos)
+            << "the server's refusal is the cause shown: " << said;
         EXPECT_FALSE(std::regex_search(said, std::regex("Unable to transmit: *\n"))) << said;
     }
 }
