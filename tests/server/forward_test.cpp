@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "bsdlpd.h"
 #include "farends.h"
 #include "lprng.h"
 #include "server_support.h"
@@ -172,6 +173,37 @@ TEST_F(Forward, AnIppPrinterTakesEachJobWithItsOwnerAndName)
     // The binary job went raw (the printer typed it by its content), the text job as text.
     EXPECT_EQ(documents[0].format, "ps");
     EXPECT_NE(printer.Log().find("Send-Document document-format=\"text/plain\""), std::string::npos) << printer.Log();
+}
+
+// BSD's lpd, which takes jobs only from reserved ports and names of RFC 1179's form, on port 515:
+// vant listens on another port here, which its machine's printer service names for kest.
+TEST(ForwardToBsd, ByteForByteWithOwnerAndName)
+{
+    KEST_REQUIRE_BSD_LPD(root);  // fetched before the private network hides the package source
+    KEST_REQUIRE_FAR_ENDS();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    harness::BsdLpdServer far(root, true);
+    ASSERT_TRUE(far.Started()) << far.Error();
+    vanttest::DeviceMachine machine("LPT5=lpd://localhost/lp\n");
+    machine.machine.dir.Write("services", "printer 5515/tcp\n");  // kest's way to vant
+    vanttest::LoopServer vant(machine, ForwardSettings(), -1, 5515);
+    ASSERT_TRUE(vant.Listening()) << vant.Console();
+    const std::string text = "first line\nsecond line\n";
+    const std::string binary = OctetPattern(100000);
+    machine.machine.dir.Write("notes.txt", text);
+    machine.machine.dir.Write("image.bin", binary);
+    ASSERT_EQ(RunKest(machine, {"-pLPT5", "notes.txt"}, "mary").status, 0);
+    ASSERT_EQ(RunKest(machine, {"-b", "-pLPT5", "image.bin"}).status, 0);
+    ASSERT_TRUE(harness::WaitUntil([&] { return far.Spooled("cf").size() == 2; })) << vant.Console();
+    const std::string lpq = far.Lpq().out;
+    EXPECT_NE(lpq.find("mary"), std::string::npos) << lpq;
+    EXPECT_NE(lpq.find("notes.txt"), std::string::npos) << lpq;
+    EXPECT_EQ(far.Release().status, 0);
+    EXPECT_TRUE(harness::WaitUntil([&] { return far.Spooled("cf").empty(); })) << far.Lpq().out;
+    // The far end prints the jobs as it orders them; each is there whole, as sent.
+    const std::string printed = far.dir.Read("printed");
+    EXPECT_EQ(harness::Occurrences(printed, text), 1u);
+    EXPECT_EQ(harness::Occurrences(printed, binary), 1u) << printed.size();
 }
 
 // A far end that takes part of a job and then resets the connection: an LPD server that
