@@ -293,14 +293,15 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     }
 }
 
-void Dispatcher::Stop()
+void Dispatcher::Stop(std::chrono::steady_clock::time_point deadline)
 {
-    for (auto& [key, device] : devices_)
-        if (device.printer > 0)
-            SignalChild(device.printer, SIGTERM);
+    std::vector<pid_t> stopped;
     for (auto& [key, device] : devices_) {
-        if (device.printer > 0)
-            WaitChild(device.printer);
+        if (device.printer > 0) {
+            SignalChild(device.printer, SIGTERM);
+            stopped.push_back(device.printer);
+        }
         device.printer = -1;
     }
+    EndChildrenBy(stopped, deadline);
 }

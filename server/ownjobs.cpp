@@ -9,9 +9,11 @@
 #include "server/access.h"
 #include "server/destination.h"
 #include "server/handover.h"
+#include "server/ipptext.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/reporttable.h"
+#include "server/tocups.h"
 #include "spooler/cups.h"
 
 namespace {
@@ -41,6 +43,7 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
     if (note.stage == HandOverStage::Handed) {
         job.state = OwnJob::State::InCups;
         job.cupsJob = note.job.number;
+        job.cupsUser = IppUser(Job.User);
     } else if (PrintingMarked(path)) {
         job.state = OwnJob::State::Printing;
     } else if (path.ends_with(kFailedJobEnding)) {
@@ -121,5 +124,11 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
 
 bool RemoveOwnJob(const OwnJob& job)
 {
-    return RemoveQueuedJob(job.path);
+    // A job handed to CUPS is cancelled there too, or cupsd would still print it.
+    const HandOverNote note = job.device.starts_with(kCupsOutputPrefix) ? ReadHandOver(job.path) : HandOverNote {};
+    if (!RemoveQueuedJob(job.path))
+        return false;
+    if (note.stage != HandOverStage::None)
+        CancelCupsJob(job.cupsUser, note.job.number);
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/devices.h"
 #include "server/messages.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
@@ -25,7 +26,7 @@ std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
     if (outcome.error == ETIMEDOUT)
         return part + ": the device took no data for " + std::to_string((stallMs + 999) / 1000) + " s";
     const char* text = sock::socket_error_text(outcome.error);
-    return part + ": " + (text != nullptr ? text : std::strerror(outcome.error));
+    return part + ": " + (text != nullptr ? text : DeviceErrorText(outcome.error));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
         break;
     }
     int error = DeviceReady(destination.target);
-    return error == 0 ? "" : "printer " + name + " cannot be opened: " + std::strerror(error);
+    return error == 0 ? "" : "printer " + name + " cannot be opened: " + DeviceErrorText(error);
 }
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its

@@ -182,6 +182,15 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
     auto removed = harness::RunLprng("lprm", "held", {"-U", "ann", memo});
     EXPECT_NE(removed.out.find("-removed"), std::string::npos) << removed.out << removed.err;
     EXPECT_TRUE(cups.Jobs().empty());
+
+    // vant's own number removes its copy and cancels the job in CUPS.
+    ASSERT_EQ(machine.Run("kest", {"-pheld", "memo.txt"}).status, 0);
+    ASSERT_TRUE(harness::WaitUntil([&] { return machine.Run("glim", {"-pheld"}).out.find("In CUPS as job") != std::string::npos; }))
+        << machine.Console();
+    const auto own = machine.Run("zorp", {"-pheld", "100003"});
+    EXPECT_NE(own.out.find("100003"), std::string::npos) << own.out << own.err;
+    EXPECT_TRUE(cups.WaitForActiveJobs(0)) << machine.Console();
+    EXPECT_EQ(machine.QueuedJobs(), 0);
     EXPECT_EQ(cups.Printed("held"), "");
 }
 
