@@ -1,7 +1,9 @@
 // Writing and splitting control files.
 #include "common/controlfile.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 std::string WireText(std::string_view text)
 {
@@ -67,4 +69,67 @@ std::pmr::vector<ControlLine> SplitControlFile(std::string_view text, std::pmr::
         text.remove_prefix(end + 1);
     }
     return lines;
+}
+
+namespace {
+
+// The letters of the lines that print a data file.
+constexpr const char* kPrintLetters = "cdfglnoprtv";
+
+bool PrintLetter(char letter)
+{
+    return letter != '\0' && std::strchr(kPrintLetters, letter) != nullptr;
+}
+
+// True when `host` may stand in a file name: letters, digits, "-", "." and "_".
+bool PlainHost(std::string_view host)
+{
+    if (host.empty())
+        return false;
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string ForwardBaseName(std::string_view dataName, int number, std::string_view host)
+{
+    const bool standard = dataName.size() > 6 && dataName.substr(0, 2) == "df" &&
+                          std::isalpha(static_cast<unsigned char>(dataName[2])) &&
+                          std::isdigit(static_cast<unsigned char>(dataName[3])) &&
+                          std::isdigit(static_cast<unsigned char>(dataName[4])) &&
+                          std::isdigit(static_cast<unsigned char>(dataName[5])) && PlainHost(dataName.substr(6));
+    if (standard)
+        return "A" + std::string(dataName.substr(3));
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", number % 1000);
+    return "A" + std::string(digits) + (PlainHost(host) ? std::string(host) : std::string("localhost"));
+}
+
+std::string FirstDataFile(std::string_view text)
+{
+    for (const ControlLine& line : SplitControlFile(text))
+        if (PrintLetter(line.letter))
+            return std::string(line.value);
+    return "";
+}
+
+std::string ForwardedControlFile(std::string_view text, std::string_view baseName)
+{
+    const std::string first = FirstDataFile(text);
+    const std::string renamed = "df" + std::string(baseName);
+    std::string forwarded;
+    for (const ControlLine& line : SplitControlFile(text)) {
+        const bool namesData = PrintLetter(line.letter) || line.letter == 'U';
+        if (!namesData) {
+            forwarded.append(1, line.letter).append(line.value).append(1, '\n');
+            continue;
+        }
+        if (line.value == first)
+            forwarded.append(1, line.letter).append(renamed).append(1, '\n');
+        // A line of another data file is left out: the one data file holds its octets.
+    }
+    return forwarded;
 }

@@ -10,7 +10,9 @@
 //           f data file as formatted text (neither)
 //   U unlink the data file after printing                   N name of the source file
 // Letters the server reads: H, P, N, L, C, J, f, l (l also asks for output without text
-// translation); every other letter (T, U, p, M, ...) is ignored there.
+// translation); every other letter (T, U, p, M, ...) is ignored there. A job the server
+// forwards to another keeps every line; only the names of its data files change there (the print
+// letters c d f g l n o p r t v, and U).
 #pragma once
 #include <cstdint>
 #include <memory_resource>
@@ -45,6 +47,23 @@ std::string JobBaseName(int jobnumber, std::string_view localaddress);
 
 // The control file's text for `fields`; every value passes through WireText.
 std::string ComposeControlFile(const ControlFileFields& fields);
+
+// The name a job forwarded to another server takes there, "A" + three digits + host, as RFC 1179
+// has the servers name a job's files ("cfA123host", "dfA123host"): the number and host of the
+// job's first data file `dataName` when it has that form ("df", a letter, three digits, a host),
+// else `number` (0 to 999) and `host`.
+std::string ForwardBaseName(std::string_view dataName, int number, std::string_view host);
+
+// The data file a control file `text` prints first: the operand of its first print line (c, d,
+// f, g, l, n, o, p, r, t, v). Returns it; empty when there is none.
+std::string FirstDataFile(std::string_view text);
+
+// The received control file `text` as it is forwarded, its job's data sent as one data file
+// "df" + `baseName`: every line kept as it came, except those that name a data file (the print
+// lines and U): those of the first data file name it "df" + `baseName`, those of any other data
+// file are left out (the one data file carries the octets of all of them, back to back).
+// Returns its text.
+std::string ForwardedControlFile(std::string_view text, std::string_view baseName);
 
 // One line of a received control file: its first character and the rest up to its LF.
 struct ControlLine {

@@ -2,6 +2,8 @@
 // policy, and the forwarding thread.
 #include "monitor/forward.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -84,7 +86,10 @@ uint64_t CapturedSource::SendToEnd(int s)
             size_t piece = static_cast<size_t>(std::min<uint64_t>(progress.ready - sent, kSendPiece));
             long done = entry_->file.SendWritten(s, sent, piece);
             if (done <= 0) {
-                kestwatch_printf(monitor_, "Unable to transmit: %s\n", SendFailure(done).c_str());
+                const std::string cause = SendFailure(done);
+                pollfd answer {s, POLLIN, 0};
+                if (::poll(&answer, 1, 0) != 1)  // else the exchange shows what the server said
+                    kestwatch_printf(monitor_, "Unable to transmit: %s\n", cause.c_str());
                 return 0;
             }
             bool first = sent == 0;

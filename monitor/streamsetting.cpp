@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/journal.h"
 #include "platform/profile.h"
 
 bool ReadStreamSetting(MonitorSettings& settings)
@@ -14,8 +15,10 @@ bool ReadStreamSetting(MonitorSettings& settings)
         return true;
     std::optional<bool> said = SwitchValue(*value);
     if (!said) {
-        std::fprintf(stderr, "kestwatch: %s: [%s] %s=%s is neither yes nor no\n", ProfileFile().c_str(),
-                     kMonitorSection, kStreamKey, value->c_str());
+        PutWithPriority(stderr,
+                        "kestwatch: " + ProfileFile() + ": [" + kMonitorSection + "] " + kStreamKey + "=" + *value +
+                            " is neither yes nor no\n",
+                        LogPriority::Error);
         return false;
     }
     settings.stream = *said;

@@ -19,12 +19,22 @@ bool SameName(std::string_view a, const std::string& b)
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// True when section `name` is `section`'s: its name, or for a name ending in " *" (a section per
+// thing, "PRINTER *") that name's first word, a blank and any further name.
+bool SectionOf(std::string_view section, const std::string& name)
+{
+    if (!section.ends_with(" *"))
+        return SameName(section, name);
+    const size_t head = section.size() - 1;
+    return name.size() > head && strncasecmp(section.data(), name.data(), head) == 0;
+}
+
 // The section named `name` among `own` and the platform's; null when none is.
 const ProfileSection* FindSection(const std::vector<ProfileSection>& own, const std::string& name)
 {
     for (const auto* list : {&own, &PlatformSections()})
         for (const ProfileSection& section : *list)
-            if (SameName(section.name, name))
+            if (SectionOf(section.name, name))
                 return &section;
     return nullptr;
 }

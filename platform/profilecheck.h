@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-// A section a program knows of, and the keys it reads there. With `judged` false the section's
+// A section a program knows of, and the keys it reads there. A name ending in " *" stands for a
+// section per thing: "PRINTER *" is every section "PRINTER NAME". With `judged` false the section's
 // keys are another reader's (the spooler's sections, the server's for the monitor) or names the
 // administrator chooses (devices, printers, queues), and are not checked.
 struct ProfileSection {

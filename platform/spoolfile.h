@@ -100,6 +100,18 @@ private:
 // in this process or another.
 bool PrintingMarked(const std::string& path);
 
+// Marks a spool file as being printed (SpoolFile::MarkPrinting) while it lives.
+class PrintingMark {
+public:
+    explicit PrintingMark(const SpoolFile& file) : file_(file) { file_.MarkPrinting(true); }
+    ~PrintingMark() { file_.MarkPrinting(false); }
+    PrintingMark(const PrintingMark&) = delete;
+    PrintingMark& operator=(const PrintingMark&) = delete;
+
+private:
+    const SpoolFile& file_;
+};
+
 // Removes the temporary spool files in folder `dir` that no open spool file holds (left by a
 // process that was killed).
 void RemoveStaleTemporaries(const std::string& dir);

@@ -13,6 +13,7 @@
 #include "server/access.h"
 #include "server/destination.h"
 #include "server/messages.h"
+#include "server/printeroptions.h"
 #include "socket/address.h"
 #include "socket/names.h"
 #include "socket/socket.h"
@@ -48,8 +49,9 @@ std::string ListenText(const ServerSettings& settings, unsigned port)
     return text;
 }
 
-// One line per device: its name and where it leads.
-std::string DeviceLines()
+// One line per device: its name and where it leads, and for a network destination or a printer
+// with a section of its own a line of what it prints with each job (`settings` the defaults).
+std::string DeviceLines(const ServerSettings& settings)
 {
     std::vector<std::string> names = ProfileKeys("DEVICES");
     for (const char* name : kBuiltInDevices)
@@ -57,8 +59,11 @@ std::string DeviceLines()
             names.emplace_back(name);
     std::string lines;
     for (const std::string& name : names) {
-        lines += "  " + name + std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') +
-                 DestinationText(FindDestination(name)) + "\n";
+        const Destination destination = FindDestination(name);
+        lines += "  " + name + std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') + DestinationText(destination) + "\n";
+        // What a printer of its own kind or settings prints with each job.
+        if (IsNetworkKind(destination.kind) || HasPrinterSection(name))
+            lines += "        with each job: " + PrinterOptionsText(name, destination.kind, settings) + "\n";
     }
     return lines;
 }
@@ -70,6 +75,7 @@ const std::vector<ProfileSection>& ServerSections()
     static const std::vector<ProfileSection> sections = {
         {kSettingsSection, true, {std::begin(kSettingKeys), std::end(kSettingKeys)}},
         // The clients' and the monitor's sections, theirs to judge.
+        PrinterSection(),
         {"CLIENT", false, {}},
         {"KESTWATCH", false, {}},
     };
@@ -95,7 +101,7 @@ int ReportConfiguration(const ServerSettings& settings)
               (!settings.banner ? "no banner" : settings.bannerName.empty() ? "the built-in banner" : "the banner " + settings.bannerName) +
               (settings.printControl ? ", the control file" : ", no control file") + ", the data\n";
     report += "Spooler library: " + (spooler.empty() ? std::string("none found: no queues") : spooler) + "\n";
-    report += "Devices:\n" + DeviceLines();
+    report += "Devices:\n" + DeviceLines(settings);
     std::fputs(ConsoleText(report).c_str(), stdout);
     std::fflush(stdout);
     return 0;

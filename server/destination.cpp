@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 
@@ -11,9 +12,38 @@
 #include "platform/profile.h"
 #include "platform/spooldir.h"
 #include "server/job.h"
+#include "socket/address.h"
 #include "spooler/cups.h"
 
 namespace {
+
+// What the path of a kind's URI must be.
+enum class PathRule {
+    None,      // nothing after the host (a "/" alone is taken)
+    Queue,     // "/QUEUE": a queue name, no further "/"
+    Resource,  // "/PATH": any path
+};
+
+// One kind of network destination: a row per kind.
+struct KindRow {
+    const char* prefix;  // the URI's scheme and "://", matched ignoring case
+    DestinationKind kind;
+    uint16_t port;       // when the URI names none
+    PathRule path;
+    bool tls;
+    const char* words;   // how vant -t names it, before its address
+};
+constexpr KindRow kKinds[] = {
+    {"lpd://", DestinationKind::Lpd, 515, PathRule::Queue, false, "LPD queue"},
+    {"socket://", DestinationKind::Socket, 9100, PathRule::None, false, "raw printer socket"},
+    {"ipp://", DestinationKind::Ipp, 631, PathRule::Resource, false, "IPP printer"},
+    {"ipps://", DestinationKind::Ipp, 631, PathRule::Resource, true, "IPP printer over TLS"},
+};
+
+// The longest host name a URI may carry (DNS's limit).
+constexpr size_t kMaxHostName = 253;
+// The longest queue name or path a URI may carry.
+constexpr size_t kMaxUriPath = 1024;
 
 // The longest CUPS queue name an output name can carry behind the prefix.
 constexpr size_t kMaxCupsQueue = sizeof(JobQueueEntry::Queue) - 1 - std::char_traits<char>::length(kCupsOutputPrefix);
@@ -42,28 +72,182 @@ std::optional<std::string> CupsQueueIn(const std::string& text)
     return queue;
 }
 
+// Output name `name` leading nowhere, for `problem`.
+Destination Nowhere(const std::string& name, const std::string& problem = "")
+{
+    Destination none;
+    none.key = name;
+    none.output = name;
+    none.problem = problem;
+    return none;
+}
+
 Destination CupsDestination(const std::string& queue)
 {
-    const std::string output = kCupsOutputPrefix + queue;
-    return {DestinationKind::Cups, queue, output, output, ""};
+    Destination cups;
+    cups.kind = DestinationKind::Cups;
+    cups.target = queue;
+    cups.key = cups.output = kCupsOutputPrefix + queue;
+    return cups;
 }
 
 Destination DeviceDestination(const std::string& name, std::string path)
 {
-    const std::string key = path;
-    return {DestinationKind::Device, std::move(path), key, name, ""};
+    Destination device;
+    device.kind = DestinationKind::Device;
+    device.key = path;
+    device.target = std::move(path);
+    device.output = name;
+    return device;
+}
+
+// The row of the kind whose prefix `text` begins with; null when none does.
+const KindRow* KindOf(const std::string& text)
+{
+    for (const KindRow& row : kKinds)
+        if (strncasecmp(text.c_str(), row.prefix, std::strlen(row.prefix)) == 0)
+            return &row;
+    return nullptr;
+}
+
+// True when `text` looks like a URI: a scheme of letters, digits, "+", "-" or ".", then "://".
+bool LooksLikeUri(const std::string& text)
+{
+    size_t at = text.find("://");
+    return at != std::string::npos && at > 0 &&
+           std::all_of(text.begin(), text.begin() + static_cast<long>(at), [](unsigned char c) {
+               return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+           });
+}
+
+bool HostCharacter(unsigned char c)
+{
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_';
+}
+
+bool PathCharacter(unsigned char c)
+{
+    return c > ' ' && c < 0x7F && c != '#' && c != '?';
+}
+
+// Reads the URI `uri` of kind `row` into `place`. Returns "" or why it is malformed.
+std::string ReadUri(const std::string& uri, const KindRow& row, Destination& place)
+{
+    std::string rest = uri.substr(std::strlen(row.prefix));
+    std::string query;
+    if (size_t mark = rest.find('?'); mark != std::string::npos) {
+        query = rest.substr(mark + 1);
+        rest.resize(mark);
+    }
+    const size_t slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    const std::string path = slash == std::string::npos ? "" : rest.substr(slash);
+    // The host: an IPv6 address in brackets, else a name or IPv4 address; then ":PORT".
+    std::string portText;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos)
+            return "no \"]\" after the IPv6 address";
+        place.host = authority.substr(1, close - 1);
+        auto address = sock::ParseAddress(place.host);
+        if (!address || address->family != AF_INET6)
+            return "not an IPv6 address: " + place.host;
+        if (close + 1 < authority.size() && authority[close + 1] != ':')
+            return "text after the IPv6 address";
+        portText = close + 1 < authority.size() ? authority.substr(close + 2) : "";
+        if (close + 1 < authority.size() && portText.empty())
+            return "no port after \":\"";
+    } else {
+        const size_t colon = authority.find(':');
+        place.host = authority.substr(0, colon);
+        if (colon != std::string::npos && (portText = authority.substr(colon + 1)).empty())
+            return "no port after \":\"";
+        if (place.host.size() > kMaxHostName ||
+            !std::all_of(place.host.begin(), place.host.end(), [](unsigned char c) { return HostCharacter(c); }))
+            return "not a host name: " + place.host;
+    }
+    if (place.host.empty())
+        return "no host";
+    place.port = row.port;
+    if (!portText.empty()) {
+        unsigned long port = 0;
+        for (char c : portText) {
+            if (c < '0' || c > '9' || port > 65535)
+                return "not a port: " + portText;
+            port = port * 10 + static_cast<unsigned long>(c - '0');
+        }
+        if (port == 0 || port > 65535)
+            return "not a port: " + portText;
+        place.port = static_cast<uint16_t>(port);
+    }
+    if (path.size() > kMaxUriPath || !std::all_of(path.begin(), path.end(), [](unsigned char c) { return PathCharacter(c); }))
+        return "not a usable path: " + path;
+    switch (row.path) {
+    case PathRule::None:
+        if (path.size() > 1)
+            return "nothing may follow the port";
+        break;
+    case PathRule::Queue:
+        place.path = path.empty() ? "" : path.substr(1);
+        if (place.path.empty())
+            return "no queue after the host";
+        if (place.path.find('/') != std::string::npos)
+            return "not a queue name: " + place.path;
+        break;
+    case PathRule::Resource:
+        if (path.size() <= 1)
+            return "no printer path after the host";
+        place.path = path;
+        break;
+    }
+    // Options: ports=any|reserved for an LPD server; none for the others.
+    for (size_t at = 0; !query.empty() && at <= query.size();) {
+        size_t end = query.find('&', at);
+        const std::string option = query.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (row.kind == DestinationKind::Lpd && strcasecmp(option.c_str(), "ports=any") == 0)
+            place.anyPort = true;
+        else if (row.kind == DestinationKind::Lpd && strcasecmp(option.c_str(), "ports=reserved") == 0)
+            place.anyPort = false;
+        else
+            return "unknown option: " + option;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    place.kind = row.kind;
+    place.tls = row.tls;
+    place.target = uri;
+    std::string host = place.host;
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    place.key = std::string(row.prefix) + host + ":" + std::to_string(place.port) + place.path;
+    return "";
+}
+
+// The destination of the URI `uri`, kept by output name `name`.
+Destination UriDestination(const std::string& name, const std::string& uri)
+{
+    Destination place;
+    const KindRow* row = KindOf(uri);
+    std::string problem = row != nullptr ? ReadUri(uri, *row, place) : "not a kind of destination vant knows";
+    if (!problem.empty())
+        return Nowhere(name, problem);
+    place.output = name;
+    return place;
 }
 
 // The destination of a [DEVICES] entry's value `value` for output name `name`.
 Destination FromEntry(const std::string& name, const std::string& value)
 {
     if (value.empty())
-        return {DestinationKind::None, "", name, name, "an empty entry"};
+        return Nowhere(name, "an empty entry");
     if (strncasecmp(value.c_str(), kCupsOutputPrefix, std::strlen(kCupsOutputPrefix)) == 0) {
         if (auto queue = CupsQueueIn(value))
             return CupsDestination(*queue);
-        return {DestinationKind::None, "", name, name, "not a CUPS queue name: " + value};
+        return Nowhere(name, "not a CUPS queue name: " + value);
     }
+    if (LooksLikeUri(value))
+        return UriDestination(name, value);
     return DeviceDestination(name, ProfilePath(value));
 }
 
@@ -72,6 +256,8 @@ Destination BuiltIn(const std::string& name)
 {
     if (auto queue = CupsQueueIn(name))
         return CupsDestination(*queue);
+    if (LooksLikeUri(name))
+        return UriDestination(name, name);
     if (strcasecmp(name.c_str(), "PRN") == 0) {
         Destination lpt1 = FindDestination("LPT1");
         lpt1.output = lpt1.kind == DestinationKind::Cups ? lpt1.output : name;
@@ -83,7 +269,7 @@ Destination BuiltIn(const std::string& name)
         return DeviceDestination(name, kConsolePath);
     if (IsNumberedPort(name))
         return DeviceDestination(name, SpoolDirectory() + "/" + Upper(name));
-    return {DestinationKind::None, "", name, name, ""};
+    return Nowhere(name, "");
 }
 
 }  // namespace
@@ -95,6 +281,11 @@ Destination FindDestination(const std::string& name)
     if (auto configured = ProfileValue("DEVICES", name))
         return FromEntry(name, *configured);
     return BuiltIn(name);
+}
+
+bool IsNetworkKind(DestinationKind kind)
+{
+    return kind == DestinationKind::Lpd || kind == DestinationKind::Socket || kind == DestinationKind::Ipp;
 }
 
 bool IsDeviceName(const std::string& name)
@@ -109,6 +300,12 @@ std::string DestinationKey(const std::string& name)
     return FindDestination(name).key;
 }
 
+std::string DestinationAddress(const Destination& destination)
+{
+    const bool v6 = destination.host.find(':') != std::string::npos;
+    return (v6 ? "[" + destination.host + "]" : destination.host) + ":" + std::to_string(destination.port);
+}
+
 std::string DestinationText(const Destination& destination)
 {
     switch (destination.kind) {
@@ -116,8 +313,36 @@ std::string DestinationText(const Destination& destination)
         return destination.target == kConsolePath ? "the console" : destination.target;
     case DestinationKind::Cups:
         return "the CUPS queue " + destination.target;
-    case DestinationKind::None:
+    case DestinationKind::Lpd:
+    case DestinationKind::Socket:
+    case DestinationKind::Ipp:
         break;
+    case DestinationKind::None:
+        return "none (" + (destination.problem.empty() ? std::string("no device") : destination.problem) + ")";
     }
-    return "none (" + (destination.problem.empty() ? std::string("no device") : destination.problem) + ")";
+    const KindRow* row = KindOf(destination.target);
+    std::string what = std::string(row->words) + " ";
+    if (destination.kind == DestinationKind::Lpd)
+        what += destination.path + " on ";
+    what += DestinationAddress(destination);
+    if (destination.kind == DestinationKind::Ipp)
+        what += destination.path;
+    if (destination.kind == DestinationKind::Lpd)
+        what += destination.anyPort ? ", from any port" : ", from a reserved port";
+    return what + " (" + destination.target + ")";
 }
+
+std::string DestinationProblem()
+{
+    for (const ProfileLine& line : ProfileOutline()) {
+        if (line.kind != ProfileLineKind::Entry || strcasecmp(line.app.c_str(), "DEVICES") != 0 || line.value.empty())
+            continue;
+        const Destination destination = FromEntry(line.key, line.value);
+        if (destination.kind == DestinationKind::None)
+            return "vant: " + ProfileFile() + ":" + std::to_string(line.line) + ": [DEVICES] " + line.key + "=" +
+                   line.value + ": " + destination.problem + "\n";
+    }
+    return "";
+}
+
+

@@ -5,8 +5,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -17,55 +15,15 @@
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
 #include "server/children.h"
+#include "server/cupsprinter.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/outofmemory.h"
 #include "server/print.h"
-#include "socket/socket.h"
+#include "server/printerjobs.h"
 
 namespace {
-
-// Why a part failed, in words.
-std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
-{
-    std::string part(outcome.label != nullptr ? outcome.label : "");
-    while (!part.empty() && (part.back() == '\n' || part.back() == '!'))
-        part.pop_back();
-    if (outcome.error == 0)
-        return part;
-    if (outcome.error == ETIMEDOUT)
-        return part + ": the device took no data for " + std::to_string((stallMs + 999) / 1000) + " s";
-    const char* text = sock::socket_error_text(outcome.error);
-    return part + ": " + (text != nullptr ? text : std::strerror(outcome.error));
-}
-
-// Where the job in `Job` is as its device's console lines name it: "NAME from USER@HOST (FILE)".
-std::string JobWords(const JobQueueEntry& Job)
-{
-    const std::string name = QueuedName(Job.Queued.Path);
-    return (name.empty() ? "" : name + " ") + "from " + Job.User + "@" + Job.Host + " (" +
-           (Job.FileName[0] != '\0' ? Job.FileName : "<untitled>") + ")";
-}
-
-// The console's line about `Job` kept after `outcome` on its device, whose writes give up after
-// `stallMs`.
-std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs)
-{
-    return "vant: job " + JobWords(Job) + " failed on " + Job.Queue +
-           (Job.Queued.Path.empty() ? " and is lost (the queue could not keep it): " : " and stays queued: ") +
-           Reason(outcome, stallMs) + "\n";
-}
-
-// Marks the queued job `Job` failed on its device as `outcome` says, with the console's line
-// (the device's write limit from `settings`).
-void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings)
-{
-    MarkJobFailed(Job);
-    if (std::string reason = Reason(outcome, settings.deviceStallMs); !Job.Queued.Path.empty())
-        NoteFailedJobReason(Job.Queued.Path, reason.starts_with("vant: ") ? reason.substr(6) : reason);
-    vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
-}
 
 // Prints the loaded job `Job` on its device, which `hold` holds: on a regular file, first cut
 // back to where an interrupted printing of it began (else that place noted); removed from the
@@ -95,21 +53,6 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const Serve
     }
     KeepFailedJob(Job, outcome, settings);
     return DeviceEnd::Failed;
-}
-
-// The queued jobs whose output leads to device `device` (its DestinationKey), oldest first. Returns
-// their paths.
-std::vector<std::string> JobsOf(const std::string& device)
-{
-    std::vector<std::string> paths;
-    std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
-    for (const std::string& path : AllJobPaths()) {
-        const std::string output = QueuedJobOutput(path);
-        auto key = keys.try_emplace(output, output.empty() ? "" : DestinationKey(output)).first;
-        if (!output.empty() && key->second == device)
-            paths.push_back(path);
-    }
-    return paths;
 }
 
 // Removes the file `path` of the job queue folder when it is no queued job (gone meanwhile, or
@@ -150,8 +93,18 @@ void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
 
 DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait)
 {
-    const std::string device = DestinationKey(name);
     DeviceRun run;
+    if (FindDestination(name).kind == DestinationKind::Cups) {
+        bool cupsDown = false;
+        CupsLook look;
+        do {
+            look = LookAtCupsJobs(name, settings, cupsDown);
+            run.printed += look.handed;
+        } while (look.more && look.settled > 0);
+        run.end = look.stopped ? DeviceEnd::Stopped : look.blocked ? DeviceEnd::Failed : DeviceEnd::Done;
+        return run;
+    }
+    const std::string device = DestinationKey(name);
     std::set<std::string> seen;  // the jobs this printer has taken up
     for (;;) {
         {
@@ -186,6 +139,10 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
 
 void RunPrinter(const std::string& name, const ServerSettings& settings)
 {
+    if (FindDestination(name).kind == DestinationKind::Cups) {
+        RunCupsPrinter(name, settings);
+        return;
+    }
     FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
     const std::string device = DestinationKey(name);
     bool wait = true;
@@ -336,14 +293,15 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     }
 }
 
-void Dispatcher::Stop()
+void Dispatcher::Stop(std::chrono::steady_clock::time_point deadline)
 {
-    for (auto& [key, device] : devices_)
-        if (device.printer > 0)
-            SignalChild(device.printer, SIGTERM);
+    std::vector<pid_t> stopped;
     for (auto& [key, device] : devices_) {
-        if (device.printer > 0)
-            WaitChild(device.printer);
+        if (device.printer > 0) {
+            SignalChild(device.printer, SIGTERM);
+            stopped.push_back(device.printer);
+        }
         device.printer = -1;
     }
+    EndChildrenBy(stopped, deadline);
 }

@@ -53,7 +53,8 @@ struct DeviceRun {
 // and failed, oldest first, each removed once printed; after a job fails the later ones wait. A
 // failed job's retry is said on the console ("vant: retrying job NAME from USER@HOST (FILE) on
 // DEVICE"). Jobs queued while it printed are printed too, after it let go of the device, unless
-// another process took it meanwhile. Returns how it ended.
+// another process took it meanwhile. For a CUPS queue: one look at its jobs (server/cupsprinter
+// LookAtCupsJobs), again while it made room in the queue's window. Returns how it ended.
 DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait);
 
 // How long a device's printer stays after its last job for the next one: jobs that follow one
@@ -64,7 +65,8 @@ constexpr int kPrinterLingerMs = 2000;
 // PrintDeviceJobs (waiting for the device), then, while jobs keep coming for the device within
 // kPrinterLingerMs of its last one, those too. It ends when that time passes without one, when a
 // job fails or the device's oldest job is a failed one (the dispatcher's retry takes it then),
-// when another process holds the device, or at a stop.
+// when another process holds the device, or at a stop. For a CUPS queue: RunCupsPrinter.
+// Returns nothing.
 void RunPrinter(const std::string& name, const ServerSettings& settings);
 
 // The printing of a vant that serves one connection, after the connection (and of vant
@@ -91,8 +93,9 @@ public:
     // Looks at the job queue when a printer has ended, a job came, or kQueueScanMs passed since
     // the last look, and starts the printers that are due.
     void StartDuePrinters(const ServerSettings& settings);
-    // Stops every printer (each stops between parts) and waits for it.
-    void Stop();
+    // Stops every printer (each stops between parts, or in a wait for its device) and waits for
+    // it, killing those still there at `deadline` (EndChildrenBy): their jobs stay queued.
+    void Stop(std::chrono::steady_clock::time_point deadline);
     // The descriptor that becomes readable when a job comes into the queue (-1 when the queue
     // cannot be watched: then the looks every kQueueScanMs find it).
     int QueueWatch() const { return watch_.Fd(); }

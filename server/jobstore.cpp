@@ -37,10 +37,12 @@ constexpr char kNotBegun = 'W';
 constexpr size_t kOldTrailerSize = 1 + 20 + 1 + 20 + 1 + 4 + 9;
 constexpr size_t kMaxQueueName = 9999;
 // The ending of the file beside the job queue folder (<spool>/queue.number) that holds the last
-// job number given, and of the file beside a failed job that says why it failed (at most
-// kMaxReasonLength octets are read).
+// job number given, of the file beside a failed job that says why it failed, and of the file
+// beside a job handed to CUPS that says where it is there (of each, at most kMaxReasonLength
+// octets are read).
 constexpr const char* kNumberEnding = ".number";
 constexpr const char* kReasonEnding = ".reason";
+constexpr const char* kHandOverEnding = ".cups";
 constexpr size_t kMaxReasonLength = 1024;
 
 void RemoveFile(const std::string& path)
@@ -142,10 +144,43 @@ bool ReadQueuedJob(const std::string& path, SpoolFile file, const ServerSettings
     return true;
 }
 
-// The file beside the queued job in `path` that says why it failed.
-std::string ReasonPath(const std::string& path)
+// The file beside the queued job in `path` whose name ends in `ending`.
+std::string BesidePath(const std::string& path, const char* ending)
 {
-    return std::filesystem::path(path).parent_path().string() + "/" + QueuedName(path) + kReasonEnding;
+    return std::filesystem::path(path).parent_path().string() + "/" + QueuedName(path) + ending;
+}
+
+// Writes `text` whole into the file beside the queued job in `path` that ends in `ending`
+// (through a temporary name, so that a reader sees the old text or the new one). Returns true.
+bool WriteBeside(const std::string& path, const char* ending, const std::string& text)
+{
+    const std::string target = BesidePath(path, ending);
+    const std::string temporary = target + ".new";
+    std::FILE* file = std::fopen(temporary.c_str(), "w");
+    if (file == nullptr)
+        return false;
+    bool written = std::fputs(text.c_str(), file) >= 0;
+    written = std::fclose(file) == 0 && written;
+    std::error_code error;
+    if (written)
+        std::filesystem::rename(temporary, target, error);
+    if (!written || error)
+        RemoveFile(temporary);
+    return written && !error;
+}
+
+// The text of the file beside the queued job in `path` that ends in `ending`, at most
+// kMaxReasonLength octets of it; "" when there is none.
+std::string ReadBeside(const std::string& path, const char* ending)
+{
+    std::string text;
+    if (std::FILE* file = std::fopen(BesidePath(path, ending).c_str(), "r")) {
+        char chunk[256];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() < kMaxReasonLength;)
+            text.append(chunk, got);
+        std::fclose(file);
+    }
+    return text.substr(0, kMaxReasonLength);
 }
 
 // The next free job number for a job queued in `folder`, taken under the lock of the number file
@@ -230,37 +265,34 @@ unsigned QueuedJobNumber(const std::string& path)
 
 void NoteFailedJobReason(const std::string& path, const std::string& reason)
 {
-    const std::string target = ReasonPath(path);
-    const std::string temporary = target + ".new";
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr)
-        return;
-    bool written = std::fputs(reason.c_str(), file) >= 0;
-    written = std::fclose(file) == 0 && written;
-    std::error_code error;
-    if (written)
-        std::filesystem::rename(temporary, target, error);
-    if (!written || error)
-        RemoveFile(temporary);
+    WriteBeside(path, kReasonEnding, reason);
 }
 
 std::string FailedJobReason(const std::string& path)
 {
-    std::string reason;
-    if (std::FILE* file = std::fopen(ReasonPath(path).c_str(), "r")) {
-        char chunk[256];
-        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && reason.size() < kMaxReasonLength;)
-            reason.append(chunk, got);
-        std::fclose(file);
-    }
-    return reason.substr(0, kMaxReasonLength);
+    return ReadBeside(path, kReasonEnding);
+}
+
+bool NoteHandOver(const std::string& path, const std::string& note)
+{
+    if (!note.empty())
+        return WriteBeside(path, kHandOverEnding, note);
+    std::error_code error;
+    std::filesystem::remove(BesidePath(path, kHandOverEnding), error);
+    return !error;
+}
+
+std::string HandOverNoteText(const std::string& path)
+{
+    return ReadBeside(path, kHandOverEnding);
 }
 
 bool RemoveQueuedJob(const std::string& path)
 {
     std::error_code error;
     bool removed = std::filesystem::remove(path, error);
-    RemoveFile(ReasonPath(path));
+    RemoveFile(BesidePath(path, kReasonEnding));
+    RemoveFile(BesidePath(path, kHandOverEnding));
     return removed;
 }
 
@@ -332,6 +364,19 @@ void MarkJobFailed(JobQueueEntry& Job)
     std::filesystem::rename(path, failed, error);
     if (!error)
         Job.Queued.Path = failed;
+}
+
+void ClearJobFailure(JobQueueEntry& Job)
+{
+    const std::string& path = Job.Queued.Path;
+    if (!path.ends_with(kFailedJobEnding))
+        return;
+    RemoveFile(BesidePath(path, kReasonEnding));
+    std::string waiting = path.substr(0, path.size() - std::strlen(kFailedJobEnding)) + kJobEnding;
+    std::error_code error;
+    std::filesystem::rename(path, waiting, error);
+    if (!error)
+        Job.Queued.Path = waiting;
 }
 
 std::chrono::milliseconds SinceFailed(const std::string& path)

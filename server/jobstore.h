@@ -12,7 +12,8 @@
 // that owns it (a printer while it prints it); while its parts are written it is also marked
 // printing (SpoolFile::MarkPrinting). A job that failed on its device is renamed
 // NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it; its time of change is the
-// time of its last failure.
+// time of its last failure. A job handed to CUPS keeps NAME.NUMBER.cups beside it, which says
+// where the job stands there (server/handover), until cupsd has done with it.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,10 @@ void DequeueJob(JobQueueEntry& Job);
 // Renames the queued job's file to mark it failed (NAME.failed.job), noting the new path in
 // Job.Queued, and notes the time of the failure. Does nothing for a job not queued.
 void MarkJobFailed(JobQueueEntry& Job);
+// Renames the queued job's file marked failed back to a waiting job's (NAME.job), noting the new
+// path in Job.Queued, and forgets why it failed: a job that went on elsewhere (to cupsd). Does
+// nothing for a job not marked failed.
+void ClearJobFailure(JobQueueEntry& Job);
 // The time since the failed job in file `path` last failed. Returns it (the largest duration
 // when the file is gone).
 std::chrono::milliseconds SinceFailed(const std::string& path);
@@ -105,6 +110,12 @@ unsigned QueuedJobNumber(const std::string& path);
 void NoteFailedJobReason(const std::string& path, const std::string& reason);
 // Why the failed job in file `path` failed, as noted; "" when nothing was noted.
 std::string FailedJobReason(const std::string& path);
+
+// Keeps `note` (server/handover's text) as where the queued job in file `path` stands with
+// CUPS; an empty `note` removes it. Returns true when it was kept (or removed).
+bool NoteHandOver(const std::string& path, const std::string& note);
+// The note kept by NoteHandOver for the queued job in file `path`; "" when there is none.
+std::string HandOverNoteText(const std::string& path);
 
 // Removes the queued job in file `path` from the queue folder (the process printing it stops
 // between parts: JobWithdrawn). Returns true when it was there.

@@ -12,7 +12,9 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "server/check.h"
+#include "server/destination.h"
 #include "server/messages.h"
+#include "server/printeroptions.h"
 #include "server/dispatch.h"
 #include "server/listen.h"
 #include "server/outofmemory.h"
@@ -111,6 +113,10 @@ int main(int argc, char** argv)
     std::string bad = ProfileProblem("vant", ServerSections());
     if (bad.empty())
         bad = ReadProfileSettings(scan.settings, scan.bannerOption);
+    if (bad.empty())
+        bad = DestinationProblem();
+    if (bad.empty())
+        bad = PrinterOptionsProblem();
     if (!bad.empty()) {
         std::fputs(bad.c_str(), stderr);
         return kRefusedStatus;

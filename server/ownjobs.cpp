@@ -8,9 +8,13 @@
 #include "platform/spoolfile.h"
 #include "server/access.h"
 #include "server/destination.h"
+#include "server/handover.h"
+#include "server/ipptext.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/reporttable.h"
+#include "server/tocups.h"
+#include "spooler/cups.h"
 
 namespace {
 
@@ -33,7 +37,14 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
     job.file = ConsoleText(Job.FileName[0] != '\0' ? Job.FileName : Job.DataFile.Name);
     job.device = Job.Queue;
     job.size = Job.DataFile.Received;
-    if (PrintingMarked(path)) {
+    HandOverNote note;
+    if (job.device.starts_with(kCupsOutputPrefix))
+        note = ReadHandOver(path);
+    if (note.stage == HandOverStage::Handed) {
+        job.state = OwnJob::State::InCups;
+        job.cupsJob = note.job.number;
+        job.cupsUser = IppUser(Job.User);
+    } else if (PrintingMarked(path)) {
         job.state = OwnJob::State::Printing;
     } else if (path.ends_with(kFailedJobEnding)) {
         job.state = OwnJob::State::Failed;
@@ -80,6 +91,8 @@ std::string OwnJobStatus(const OwnJob& job)
         return "Printing";
     case OwnJob::State::Failed:
         return "Failed: " + job.reason;
+    case OwnJob::State::InCups:
+        return "In CUPS as job " + std::to_string(job.cupsJob);
     case OwnJob::State::Queued:
         break;
     }
@@ -111,5 +124,11 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
 
 bool RemoveOwnJob(const OwnJob& job)
 {
-    return RemoveQueuedJob(job.path);
+    // A job handed to CUPS is cancelled there too, or cupsd would still print it.
+    const HandOverNote note = job.device.starts_with(kCupsOutputPrefix) ? ReadHandOver(job.path) : HandOverNote {};
+    if (!RemoveQueuedJob(job.path))
+        return false;
+    if (note.stage != HandOverStage::None)
+        CancelCupsJob(job.cupsUser, note.job.number);
+    return true;
 }

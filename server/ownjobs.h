@@ -13,7 +13,7 @@
 
 // One job of vant's job queue, as a report shows it.
 struct OwnJob {
-    enum class State { Queued, Printing, Failed };
+    enum class State { Queued, Printing, Failed, InCups };
     std::string path;     // its file in the job queue folder
     unsigned number = 0;  // vant's job number (0 for a job queued without one)
     std::string owner;    // the control file's user (P line)
@@ -22,6 +22,8 @@ struct OwnJob {
     uint64_t size = 0;    // octets of its data
     State state = State::Queued;
     std::string reason;  // why it failed, when it did
+    int cupsJob = 0;     // the CUPS job it was handed over as (InCups)
+    std::string cupsUser;  // the owner that CUPS job has (InCups)
 };
 
 // The number of `token` when it is one of vant's job numbers (decimal, a trailing CR allowed).
@@ -35,7 +37,8 @@ std::vector<OwnJob> OwnJobs();
 // destinations of the spooler queue of that name.
 bool OwnJobFor(const OwnJob& job, const std::string& printer);
 
-// The status column of `job`: "Queued", "Printing" or "Failed: " and the reason.
+// The status column of `job`: "Queued", "Printing", "Failed: " and the reason, or "In CUPS as
+// job N" (handed over to cupsd, kept until cupsd has done with it).
 std::string OwnJobStatus(const OwnJob& job);
 
 // Sends the table of vant's jobs for `printer` in queue order, each with its rank among those
@@ -43,6 +46,6 @@ std::string OwnJobStatus(const OwnJob& job);
 // device) or by owner. Nothing when no job is shown.
 void SendOwnJobs(ReportSender& report, const std::string& printer, const std::vector<std::string>& tokens);
 
-// Removes `job` from the job queue; a job being printed stops between its parts. Returns true
-// when it was there to remove.
+// Removes `job` from the job queue; a job being printed stops between its parts, a job handed to
+// CUPS is cancelled there (in its owner's name). Returns true when it was there to remove.
 bool RemoveOwnJob(const OwnJob& job);

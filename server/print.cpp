@@ -1,114 +1,38 @@
-// Printing a job.
+// Printing a job: where its output name leads, asked once, then the printer of that kind.
 #include "server/print.h"
 
-#include <cstring>
-#include <string_view>
-
 #include "platform/devices.h"
-#include "server/banner.h"
 #include "server/destination.h"
-#include "server/messages.h"
+#include "server/parts.h"
+#include "server/printeroptions.h"
+#include "server/toipp.h"
 #include "server/tocups.h"
-
-namespace {
-
-// Opens the device at `path` for a part, its writes limited as `settings` say. Returns the
-// writer; when it cannot be opened, the part's message `label` has been reported and noted in
-// `outcome`.
-DeviceWriter OpenPart(const std::string& path, const ServerSettings& settings, USHORT mode, const char* label,
-                      PrintOutcome& outcome)
-{
-    DeviceWriter part(path, mode, settings.deviceStallMs);
-    if (!part.IsOpen()) {
-        outcome.Note(label, part.OpenError());
-        vant_error(label, part.OpenError());
-    }
-    return part;
-}
-
-// Closes a part, reporting its message `label` with the first failure of its writes or close
-// (noted in `outcome`).
-void ClosePart(DeviceWriter& part, const char* label, PrintOutcome& outcome)
-{
-    if (int error = part.Close(); error != 0) {
-        outcome.Note(label, error);
-        vant_error(label, error);
-    }
-}
-
-void WriteText(DeviceWriter& part, std::string_view text)
-{
-    if (!text.empty())
-        part.Write(text.data(), text.size());
-}
-
-// Writes the chain of the control files and FF.
-void WriteFile(DeviceWriter& part, const FileQueueEntry& file)
-{
-    file.Chain.ForEachBlock([&part](std::string_view block) { return part.Write(block.data(), block.size()); });
-    WriteText(part, FF);
-}
-
-// Writes the spool file of the data files and FF.
-void WriteFile(DeviceWriter& part, const DataQueueEntry& file)
-{
-    part.WriteFrom(file.Spool.Fd(), 0, file.Received);
-    WriteText(part, FF);
-}
-
-// Writes the job's parts to the device at `path` (empty when the job's output leads nowhere:
-// each part then fails to open), leaving the rest out when `stopBetweenParts` says so after a
-// part. Returns how it went.
-PrintOutcome PrintOnDevice(const JobQueueEntry& Job, const std::string& path, const ServerSettings& settings,
-                           const std::function<bool()>& stopBetweenParts)
-{
-    PrintOutcome outcome;
-    if (Job.Flags & kBannerFlag) {
-        const char* label = "vant: Error printing Banner!\n";
-        if (DeviceWriter part = OpenPart(path, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
-            WriteBannerPage(Job, settings.bannerName,
-                            [&part](const char* data, size_t len) { WriteText(part, std::string_view(data, len)); });
-            ClosePart(part, label, outcome);
-        }
-    }
-    if ((outcome.stopped = stopBetweenParts()))
-        return outcome;
-    if (Job.Flags & kControlFlag) {
-        const char* label = "Error printing Control File!\n";
-        if (DeviceWriter part = OpenPart(path, settings, DEV_TEXT, label, outcome); part.IsOpen()) {
-            WriteFile(part, Job.ControlFile);
-            ClosePart(part, label, outcome);
-        }
-    }
-    if ((outcome.stopped = stopBetweenParts()))
-        return outcome;
-    const char* label = "Error printing Data File!\n";
-    if (DeviceWriter part = OpenPart(path, settings, (Job.Flags & kLiteralFlag) ? DEV_BINARY : DEV_TEXT, label, outcome);
-        part.IsOpen()) {
-        WriteFile(part, Job.DataFile);
-        ClosePart(part, label, outcome);
-    }
-    return outcome;
-}
-
-}  // namespace
+#include "server/tolpd.h"
+#include "server/tosocket.h"
 
 PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings,
                         const std::function<bool()>& stopBetweenParts)
 {
-    // Reports show the job as printing while its parts are written.
-    struct PrintingMark {
-        const SpoolFile& file;
-        explicit PrintingMark(const SpoolFile& spool) : file(spool) { file.MarkPrinting(true); }
-        ~PrintingMark() { file.MarkPrinting(false); }
-    } mark(Job.DataFile.Spool);
+    PrintingMark mark(Job.DataFile.Spool);  // the reports show the job printing while its parts are written
     const Destination destination = FindDestination(Job.Queue);
+    const PrinterOptions options = OptionsFor(Job, Job.Queue, destination.kind, settings);
     switch (destination.kind) {
     case DestinationKind::Cups:
-        return PrintToCups(Job, destination.target, settings);
+        return PrintToCups(Job, destination.target, options);
+    case DestinationKind::Lpd:
+        return ForwardToLpd(Job, destination, stopBetweenParts);
+    case DestinationKind::Socket:
+        return PrintToSocket(Job, destination, options, settings, stopBetweenParts);
+    case DestinationKind::Ipp:
+        return PrintToIpp(Job, destination, options);
     case DestinationKind::Device:
     case DestinationKind::None:
         break;
     }
-    return PrintOnDevice(Job, destination.target, settings, stopBetweenParts);
+    // A device: each part through its own open (an empty path, when the name leads nowhere,
+    // fails every part).
+    return WriteParts(Job, options, stopBetweenParts,
+                      [&](USHORT mode, DeviceWait& wait) {
+                          return DeviceWriter(destination.target, mode, settings.deviceStallMs, wait);
+                      });
 }

@@ -104,19 +104,22 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
 }
 
 // Where output name `name` leads as the job record keeps it (cut to the size of its Queue
-// field): a device by the name as it is kept, a CUPS queue only by the whole name.
+// field): a device by the name as it is kept, a CUPS queue only by the whole name, a URI only
+// when it fits (a longer one is named through [DEVICES]).
 Destination KeptDestination(const std::string& name)
 {
     Destination destination = FindDestination(name);
     if (name.size() < sizeof JobQueueEntry::Queue || destination.kind == DestinationKind::Cups)
         return destination;
+    if (name.find("://") != std::string::npos)
+        return {};
     destination = FindDestination(name.substr(0, sizeof JobQueueEntry::Queue - 1));
     return destination.kind == DestinationKind::Cups ? Destination {} : destination;
 }
 
 // Why `destination`, the place of output name `name`, cannot take a job now: "" when it is a
-// CUPS queue (which takes the job whether cupsd runs now or not: it is kept until it does) or
-// a device that may take one (DeviceReady: looked at, not opened), else the cause for the
+// CUPS queue or a network destination (which take the job whether the far end is up now or
+// not: it is kept until it is) or a device that may take one (DeviceReady: looked at, not opened), else the cause for the
 // client's reason line.
 std::string OutputProblem(const std::string& name, const Destination& destination)
 {
@@ -124,12 +127,15 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
     case DestinationKind::None:
         return invprint;
     case DestinationKind::Cups:
+    case DestinationKind::Lpd:
+    case DestinationKind::Socket:
+    case DestinationKind::Ipp:
         return "";
     case DestinationKind::Device:
         break;
     }
     int error = DeviceReady(destination.target);
-    return error == 0 ? "" : "printer " + name + " cannot be opened: " + std::strerror(error);
+    return error == 0 ? "" : "printer " + name + " cannot be opened: " + DeviceErrorText(error);
 }
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its

@@ -11,13 +11,13 @@
 
 #include "common/controlfile.h"
 #include "server/banner.h"
+#include "server/handover.h"
+#include "server/ipptext.h"
 #include "server/messages.h"
 #include "spooler/cupsclient.h"
 
 namespace {
 
-// The message of a job that could not be handed to CUPS (in the failed job's line).
-constexpr const char* kCupsLabel = "vant: Error handing the job to CUPS!\n";
 // Octets of the spool file read and sent at a time.
 constexpr size_t kSendChunk = 256 * 1024;
 
@@ -32,31 +32,61 @@ bool AsksForFormatting(const JobQueueEntry& Job)
 }
 
 // The Create-Job request for the job on `queue`.
-cups::Ipp CreateRequest(const JobQueueEntry& Job, const std::string& queue, bool formatted)
+cups::Ipp CreateRequest(const JobQueueEntry& Job, const std::string& queue, const std::string& user, bool formatted)
 {
-    cups::Ipp request = cups::Request(IPP_OP_CREATE_JOB, "printers/" + queue, Job.User);
-    const char* title = Job.FileName[0] != '\0' ? Job.FileName : Job.Banner.JobName;
-    if (*title != '\0')
-        cups::Api().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
-    if (Job.Host[0] != '\0')
-        cups::Api().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-originating-host-name", nullptr, Job.Host);
+    cups::Ipp request = cups::Request(IPP_OP_CREATE_JOB, "printers/" + queue, user);
+    const std::string title = IppName(Job.FileName[0] != '\0' ? Job.FileName : Job.Banner.JobName);
+    if (!title.empty())
+        cups::Api().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+    if (const std::string host = IppName(Job.Host); !host.empty())
+        cups::Api().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-originating-host-name", nullptr,
+                                 host.c_str());
     if (formatted)
         cups::Api().ippAddBoolean(request.get(), IPP_TAG_JOB, "prettyprint", 1);
     return request;
 }
 
-// Sends the document of the job (banner, control file, data, as the flags say) on `http`
-// after cupsStartDocument. Returns true when every octet went.
-bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& settings)
+// True when cupsd's answer `status` (with `answered` false: no answer came at all) says that it
+// could not take the request now rather than that it refuses it.
+bool NotAnswering(bool answered, ipp_status_t status)
+{
+    return !answered || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_BUSY ||
+           status == IPP_STATUS_ERROR_TEMPORARY || status == IPP_STATUS_ERROR_INTERNAL;
+}
+
+// Why the last request did not go through: cupsd's words, or "no answer" when the connection
+// failed before any came (libcups then keeps a status that says success).
+std::string LastFailure()
+{
+    if (cups::Api().cupsLastError() <= IPP_STATUS_OK_CONFLICTING)
+        return "no answer";
+    return cups::Api().cupsLastErrorString();
+}
+
+// The job-uuid of cupsd's job `number`, asked on `http`. Returns it, "" when cupsd did not say.
+std::string UuidOf(http_t* http, int number)
+{
+    cups::Ipp request = cups::Request(IPP_OP_GET_JOB_ATTRIBUTES, "jobs/" + std::to_string(number));
+    cups::Api().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                             "job-uuid");
+    cups::Ipp answer = cups::Send(http, std::move(request), "/jobs");
+    ipp_attribute_t* uuid = answer ? cups::Api().ippFindAttribute(answer.get(), "job-uuid", IPP_TAG_URI) : nullptr;
+    const char* text = uuid != nullptr ? cups::Api().ippGetString(uuid, 0, nullptr) : nullptr;
+    return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+bool SendJobDocument(http_t* http, const JobQueueEntry& Job, const PrinterOptions& options)
 {
     bool sent = true;
     auto send = [&](const char* data, size_t len) {
         if (sent && len > 0)
             sent = cups::Api().cupsWriteRequestData(http, data, len) == HTTP_STATUS_CONTINUE;
     };
-    if (Job.Flags & kBannerFlag)
-        WriteBannerPage(Job, settings.bannerName, send);
-    if (Job.Flags & kControlFlag) {
+    if (options.banner)
+        WriteBannerPage(Job, options.bannerName, send);
+    if (options.control) {
         Job.ControlFile.Chain.ForEachBlock([&](std::string_view block) {
             send(block.data(), block.size());
             return sent;
@@ -75,52 +105,140 @@ bool SendDocument(http_t* http, const JobQueueEntry& Job, const ServerSettings& 
     return sent;
 }
 
-// Asks cupsd to cancel job `id`, begun but not taken whole.
-void CancelBegun(const std::string& owner, int id)
+HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, const PrinterOptions& options)
 {
-    if (cups::Http http = cups::Connect())
-        cups::Send(http.get(), cups::Request(IPP_OP_CANCEL_JOB, "jobs/" + std::to_string(id), owner), "/jobs", owner);
-}
-
-}  // namespace
-
-PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, const ServerSettings& settings)
-{
-    PrintOutcome outcome;
-    cups::AsUser as(Job.User);  // Send-Document goes in the owner's name too
+    HandOverResult result;
+    const std::string user = IppUser(Job.User);
+    cups::AsUser as(user);  // Send-Document goes in the owner's name too
     cups::Http http = cups::Connect();
     if (!http) {
-        int error = errno != 0 ? errno : ECONNREFUSED;
-        outcome.Note(kCupsLabel, error);
-        vant_error(kCupsLabel, error);
-        return outcome;
+        result.end = HandOverEnd::NoAnswer;
+        result.why = cups::Loaded() == nullptr ? "libcups cannot be loaded: " + cups::LoadError()
+                                               : std::string("no connection to ") + cups::Api().cupsServer();
+        return result;
     }
-    bool literal = (Job.Flags & kLiteralFlag) != 0;
+    bool literal = options.Literal(Job);
     bool formatted = !literal && AsksForFormatting(Job);
-    cups::Ipp created = cups::Send(http.get(), CreateRequest(Job, queue, formatted), "/printers/" + queue, Job.User);
+    cups::Ipp created = cups::Send(http.get(), CreateRequest(Job, queue, user, formatted), "/printers/" + queue, user);
     ipp_attribute_t* idAttr = created ? cups::Api().ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
     if (idAttr == nullptr || cups::Api().cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-        vant_log(LogPriority::Warning, "vant: CUPS queue %s refused the job from %s@%s: %s\n", queue.c_str(), Job.User,
-                 Job.Host, cups::Api().cupsLastErrorString());
-        outcome.Note(kCupsLabel, 0);
-        return outcome;
+        result.end = NotAnswering(created != nullptr, cups::Api().cupsLastError()) ? HandOverEnd::NoAnswer
+                                                                                   : HandOverEnd::Refused;
+        result.why = LastFailure();
+        return result;
     }
-    int id = cups::Api().ippGetInteger(idAttr, 0);
+    result.job.number = cups::Api().ippGetInteger(idAttr, 0);
+    result.job.uuid = UuidOf(http.get(), result.job.number);
+    if (result.job.uuid.empty()) {  // cupsd ended meanwhile: a job it still has gets no document
+        result.end = HandOverEnd::NoAnswer;
+        result.why = "no answer about its new job " + std::to_string(result.job.number);
+        http.reset();
+        CancelCupsJob(user, result.job.number);
+        return result;
+    }
+    const bool queued = !Job.Queued.Path.empty();
+    if (queued)
+        WriteHandOver(Job.Queued.Path, {HandOverStage::Begun, result.job});
     const char* format = literal ? CUPS_FORMAT_RAW : CUPS_FORMAT_TEXT;
-    const char* document = Job.DataFile.Name[0] != '\0' ? Job.DataFile.Name : nullptr;
-    bool sent = cups::Api().cupsStartDocument(http.get(), queue.c_str(), id, document, format, 1) == HTTP_STATUS_CONTINUE &&
-                SendDocument(http.get(), Job, settings);
+    const std::string document = IppName(Job.DataFile.Name);
+    bool sent = cups::Api().cupsStartDocument(http.get(), queue.c_str(), result.job.number,
+                                              document.empty() ? nullptr : document.c_str(), format,
+                                              1) == HTTP_STATUS_CONTINUE &&
+                SendJobDocument(http.get(), Job, options);
     // The answer to the document is read even after a failed write: it says why.
     ipp_status_t status = cups::Api().cupsFinishDocument(http.get(), queue.c_str());
     if (!sent || status > IPP_STATUS_OK_CONFLICTING) {
-        vant_log(LogPriority::Warning, "vant: CUPS queue %s did not take job %d from %s@%s whole: %s\n", queue.c_str(),
-                 id, Job.User, Job.Host, cups::Api().cupsLastErrorString());
+        result.end = NotAnswering(sent, status) ? HandOverEnd::NoAnswer : HandOverEnd::Refused;
+        result.why = LastFailure();
         http.reset();
-        CancelBegun(Job.User, id);
-        outcome.Note(kCupsLabel, sent ? 0 : EIO);
-        return outcome;
+        // The begun job is cancelled; when cupsd cannot be told now, the note stays and the job's
+        // next hand-over sees to it.
+        if (CancelCupsJob(user, result.job.number) && queued)
+            WriteHandOver(Job.Queued.Path, {});
+        return result;
     }
-    vant_printf("Job from %s@%s (%s) handed to CUPS queue %s as job %d.\n", Job.User, Job.Host,
-                Job.FileName[0] != '\0' ? Job.FileName : "<untitled>", queue.c_str(), id);
+    if (queued)
+        WriteHandOver(Job.Queued.Path, {HandOverStage::Handed, result.job});
+    result.end = HandOverEnd::Taken;
+    return result;
+}
+
+PrintOutcome PrintToCups(const JobQueueEntry& Job, const std::string& queue, const PrinterOptions& options)
+{
+    PrintOutcome outcome;
+    HandOverResult result = HandToCups(Job, queue, options);
+    ReportHandOver(Job, queue, result);
+    if (result.end == HandOverEnd::NoAnswer)
+        outcome.Refused(kCupsLabel, "CUPS is not answering (" + result.why + ")");
+    else if (result.end == HandOverEnd::Refused)
+        outcome.Refused(kCupsLabel, "CUPS queue " + queue + " refused the job: " + result.why);
     return outcome;
+}
+
+void ReportHandOver(const JobQueueEntry& Job, const std::string& queue, const HandOverResult& result)
+{
+    const char* file = Job.FileName[0] != '\0' ? Job.FileName : "<untitled>";
+    switch (result.end) {
+    case HandOverEnd::Taken:
+        vant_printf("Job from %s@%s (%s) handed to CUPS queue %s as job %d.\n", Job.User, Job.Host, file, queue.c_str(),
+                    result.job.number);
+        break;
+    case HandOverEnd::NoAnswer:
+        vant_log(LogPriority::Warning, "vant: CUPS is not answering (%s): the job from %s@%s (%s) waits.\n",
+                 result.why.c_str(), Job.User, Job.Host, file);
+        break;
+    case HandOverEnd::Refused:
+        if (result.job.number == 0)
+            vant_log(LogPriority::Warning, "vant: CUPS queue %s refused the job from %s@%s: %s\n", queue.c_str(),
+                     Job.User, Job.Host, result.why.c_str());
+        else
+            vant_log(LogPriority::Warning, "vant: CUPS queue %s did not take job %d from %s@%s whole: %s\n",
+                     queue.c_str(), result.job.number, Job.User, Job.Host, result.why.c_str());
+        break;
+    }
+}
+
+CupsFate AskCupsFate(http_t* http, const CupsJobRef& job)
+{
+    static const char* const wanted[] = {"job-uuid", "job-state"};
+    cups::Ipp request = cups::Request(IPP_OP_GET_JOB_ATTRIBUTES, "jobs/" + std::to_string(job.number));
+    cups::Api().ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                              static_cast<int>(std::size(wanted)), nullptr, wanted);
+    cups::Ipp answer = cups::Send(http, std::move(request), "/jobs");
+    ipp_status_t status = cups::Api().cupsLastError();
+    if (!answer || NotAnswering(true, status))
+        return CupsFate::NoAnswer;
+    if (status == IPP_STATUS_ERROR_NOT_FOUND || status == IPP_STATUS_ERROR_GONE)
+        return CupsFate::Gone;
+    ipp_attribute_t* uuid = cups::Api().ippFindAttribute(answer.get(), "job-uuid", IPP_TAG_URI);
+    ipp_attribute_t* state = cups::Api().ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
+    const char* text = uuid != nullptr ? cups::Api().ippGetString(uuid, 0, nullptr) : nullptr;
+    if (status > IPP_STATUS_OK_CONFLICTING || state == nullptr)
+        return CupsFate::NoAnswer;  // an answer that says nothing of the job: asked again later
+    if (text == nullptr || job.uuid != text)
+        return CupsFate::Gone;  // the number is another job's now
+    switch (cups::Api().ippGetInteger(state, 0)) {
+    case IPP_JSTATE_HELD:
+        return CupsFate::Held;
+    case IPP_JSTATE_COMPLETED:
+        return CupsFate::Completed;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED:
+        return CupsFate::Ended;
+    default:
+        return CupsFate::Waiting;
+    }
+}
+
+bool CancelCupsJob(const std::string& user, int number)
+{
+    cups::Http http = cups::Connect();
+    if (!http)
+        return false;
+    cups::Ipp answer = cups::Send(http.get(), cups::Request(IPP_OP_CANCEL_JOB, "jobs/" + std::to_string(number), user),
+                                  "/jobs", user);
+    ipp_status_t status = cups::Api().cupsLastError();
+    // A job that has ended already is as good as cancelled.
+    return answer && (status <= IPP_STATUS_OK_CONFLICTING || status == IPP_STATUS_ERROR_NOT_FOUND ||
+                      status == IPP_STATUS_ERROR_NOT_POSSIBLE);
 }

@@ -18,6 +18,10 @@ struct PortRange {
     int last = kLastReservedPort;
 };
 
+// A range of port 0 alone: the system's choice of any free port (a server that takes
+// connections from any port).
+constexpr PortRange kAnyPort {0, 0};
+
 // How a reserved-port bind ended.
 enum class ReservedBind {
     Bound,      // bound to a port of the range

@@ -19,6 +19,20 @@ Http Connect()
     return http;
 }
 
+Http ConnectTo(const std::string& host, int port, bool tls, int timeoutMs)
+{
+    const Library* lib = Loaded();
+    if (lib == nullptr) {
+        errno = ELIBACC;
+        return nullptr;
+    }
+    Http http(lib->httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC,
+                                tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1, timeoutMs, nullptr));
+    if (http)
+        lib->httpSetTimeout(http.get(), timeoutMs / 1000.0, nullptr, nullptr);
+    return http;
+}
+
 AsUser::AsUser(const std::string& user) : changed_(!user.empty() && Loaded() != nullptr)
 {
     if (changed_) {

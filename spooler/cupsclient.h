@@ -27,6 +27,11 @@ using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 // loaded) when cupsd cannot be reached.
 Http Connect();
 
+// Connects to the IPP printer at `host`:`port` (libcups loaded first), over TLS when `tls`; a
+// connection on which the printer stays silent for `timeoutMs` fails. Returns the connection, or
+// null (errno set: ELIBACC when libcups cannot be loaded).
+Http ConnectTo(const std::string& host, int port, bool tls, int timeoutMs);
+
 // Makes `user` this thread's CUPS user (the requesting user of what libcups sends) while it
 // lives; an empty `user` changes nothing.
 class AsUser {

@@ -8,10 +8,11 @@
 
 namespace cups {
 
-// The libcups entry points the CUPS backend and vant's hand-over to CUPS queues call.
+// The libcups entry points the CUPS backend, vant's hand-over to CUPS queues and its IPP printers
+// call.
 #define KEST_CUPS_ENTRY_POINTS(X)                                                                          \
     X(cupsDoRequest) X(cupsEncryption) X(cupsFinishDocument) X(cupsFreeJobs) X(cupsGetJobs2)               \
-    X(cupsLastError) X(cupsLastErrorString) X(cupsServer) X(cupsSetUser) X(cupsStartDocument) X(cupsUser)  \
+    X(cupsGetResponse) X(cupsSendRequest) X(ippAddInteger) X(cupsLastError) X(cupsLastErrorString) X(cupsServer) X(cupsSetUser) X(cupsStartDocument) X(cupsUser)  \
     X(cupsWriteRequestData) X(httpClose) X(httpConnect2) X(httpSetTimeout) X(ippAddBoolean)                \
     X(ippAddString) X(ippAddStrings) X(ippDelete) X(ippFindAttribute) X(ippFirstAttribute)                 \
     X(ippGetBoolean) X(ippGetGroupTag) X(ippGetInteger) X(ippGetName) X(ippGetString) X(ippNextAttribute)  \

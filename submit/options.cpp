@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "common/argscan.h"
+#include "platform/journal.h"
 #include "platform/trusted.h"
 
 namespace {
@@ -12,13 +14,12 @@ namespace {
 constexpr long long kMaxRetries = 5;
 constexpr long long kMaxDelaySeconds = 30;
 
-// Prints `first` and `second` (when any) on standard error, then the usage text. Returns
+// Prints `first` and `second` (when any) on standard error (as errors, on a journal stream),
+// then the usage text. Returns
 // ScanEnd::Refused, for the scan to end with.
 ScanEnd Refuse(const char* first, const char* second, const SubmitSettings& settings)
 {
-    std::fputs(first, stderr);
-    if (second != nullptr)
-        std::fputs(second, stderr);
+    PutWithPriority(stderr, std::string(first) + (second != nullptr ? second : ""), LogPriority::Error);
     usage(settings);
     return ScanEnd::Refused;
 }
@@ -33,7 +34,7 @@ const char* Setting(const char* name)
 // Prints `message` on standard output, then the usage text. Returns ScanEnd::Refused.
 ScanEnd Missing(const char* message, const SubmitSettings& settings)
 {
-    std::fputs(message, stdout);
+    PutWithPriority(stdout, message, LogPriority::Error);
     usage(settings);
     return ScanEnd::Refused;
 }
@@ -120,7 +121,7 @@ ScanEnd getopts(int argc, char** argv, SubmitOptions& options, const char* progr
     }
     TrustedUser user = DecideUser(program, Setting("USER"));
     if (!user.refusal.empty()) {
-        std::fputs(user.refusal.c_str(), stderr);
+        PutWithPriority(stderr, user.refusal, LogPriority::Error);
         return ScanEnd::Refused;
     }
     settings.user = !user.name.empty() ? user.name : "pc-user";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/journal.h"
 #include "platform/profile.h"
 
 namespace {
@@ -50,9 +51,11 @@ bool ReadClientPorts(const char* program, SubmitSettings& settings)
         return true;
     std::optional<sock::PortRange> ports = ParsePortRange(*value);
     if (!ports) {
-        std::fprintf(stderr, "%s: %s: [%s] %s=%s is no range of ports from 1 to %d (first-last, such as 721-731)\n",
-                     program, ProfileFile().c_str(), kClientSection, kClientPortsKey, value->c_str(),
-                     sock::kHighestReservedPort);
+        PutWithPriority(stderr,
+                        std::string(program) + ": " + ProfileFile() + ": [" + kClientSection + "] " + kClientPortsKey +
+                            "=" + *value + " is no range of ports from 1 to " +
+                            std::to_string(sock::kHighestReservedPort) + " (first-last, such as 721-731)\n",
+                        LogPriority::Error);
         return false;
     }
     settings.ports = *ports;

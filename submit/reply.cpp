@@ -101,7 +101,7 @@ Reply ReadReply(int s, char* buf, size_t len, Console& console)
         console.Printf(": %.*s", static_cast<int>(shown), buf);
         if (buf[shown - 1] != '\n')
             console.Printf("\n");
-        return {ReplyKind::Refused, 0, static_cast<unsigned char>(buf[0])};
+        return {ReplyKind::Refused, 0, static_cast<unsigned char>(buf[0]), ServerReason(std::string_view(buf, shown))};
     }
     if (std::isprint(static_cast<unsigned char>(buf[0]))) {
         console.Printf(": Unknown error: %d\n", static_cast<int>(buf[0]));
@@ -125,7 +125,7 @@ Reply ReadReply(int s, char* buf, size_t len, Console& console)
     if (!reason.empty())
         console.Printf(": %s", reason.c_str());
     console.Printf("\n");
-    return {ReplyKind::Refused, 0, static_cast<unsigned char>(buf[0])};
+    return {ReplyKind::Refused, 0, static_cast<unsigned char>(buf[0]), reason};
 }
 
 int recv_reply(int s, char* buf, size_t len, Console& console)

@@ -18,6 +18,7 @@ struct Reply {
     ReplyKind kind;
     int error;               // errno of a failed receive, else 0
     unsigned char octet = 0;  // the first octet of a refusal
+    std::string reason = {};  // a refusal's reason, as the server gave it (ServerReason), else ""
 };
 
 // Reads one reply from `s` into `buf` (at most `len` octets) and explains a negative one on

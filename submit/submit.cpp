@@ -2,6 +2,7 @@
 // port, the connection, the receive-job command, the data file, the control file.
 #include "submit/submit.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,12 @@ public:
     }
     // Reads one reply. Returns true when the server acknowledged.
     bool Acknowledged() { return Confirmed(); }
+    // Whether the server has sent something (an answer, or its close) that has not been read.
+    bool Answered() const
+    {
+        pollfd ready {socket_.Get(), POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
 
     // Binds a socket of `family` to the first free port of the client's range, waiting in short
     // steps while every one is in use, or maps the failure to its status after its message.
@@ -99,6 +106,9 @@ public:
     void Finish() { sock::FinishConnection(socket_); }
 
     int socket() const { return socket_.Get(); }
+    // Why the last step failed, for a forwarding server: the cause, and whether the server
+    // refused (the cause is then its reason line).
+    ForwardReport Report() const { return {refused_, refused_ && !refusal_.empty() ? refusal_ : cause_}; }
 
 private:
     // Sends `bytes` whole. Returns true, else false with the cause kept.
@@ -122,6 +132,8 @@ private:
             return true;
         case ReplyKind::Refused:
             cause_ = "refused by the server";
+            refused_ = true;
+            refusal_ = got.reason;
             break;
         case ReplyKind::Closed:
             cause_ = "connection closed by the server";
@@ -137,6 +149,8 @@ private:
     // from). Returns KEST_OK for a connection made.
     uint16_t Mapped(const sock::Connection& connection, sock::PortRange ports)
     {
+        if (connection.failure != sock::ConnectFailure::None)
+            cause_ = connection.error != 0 ? FailureReason(connection.error) : "no local port free";
         switch (connection.failure) {
         case sock::ConnectFailure::None:
             return KEST_OK;
@@ -156,8 +170,10 @@ private:
 
     Console& console_;
     bool abortive_ = false;
-    std::string cause_;  // why the last send or reply failed
+    std::string cause_;  // why the last send, reply or connect failed
     unsigned char refusedOctet_ = 0;  // the first octet of the last reply when it was a refusal
+    bool refused_ = false;  // the last reply was a refusal
+    std::string refusal_;   // its reason, as the server gave it
     sock::Connection bound_;
     sock::Socket socket_;
 };
@@ -199,8 +215,8 @@ void NameLocalHost(JobStart& start)
 uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, SubmitState& state, Console& console,
                       JobStart& start)
 {
-    // 1. The printer service.
-    std::optional<uint16_t> service = sock::PrinterServicePort();
+    // 1. The printer service (or the port the settings name).
+    std::optional<uint16_t> service = settings.port != 0 ? settings.port : sock::PrinterServicePort();
     if (!service) {
         std::fprintf(stderr, "printer: printer/tcp: unknown service\n");
         std::fflush(nullptr);
@@ -217,7 +233,7 @@ uint16_t OpenExchange(Exchange& exchange, const SubmitSettings& settings, Submit
     // 4, 5. A socket on a reserved port of the first address's family; while every port of the
     // range is in use (many clients on this host), one is waited for in short steps, as long as
     // a connect may take, before the attempt fails with the retry delay to follow.
-    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, kConnectAttempts, settings.connectTimeoutMs,
+    const sock::ConnectLimits limits {settings.replyTimeoutMs, true, settings.attempts, settings.connectTimeoutMs,
                                       settings.connectTimeoutMs, settings.ports};
     if (uint16_t status = exchange.Bind(found->addresses.front().family, limits); status != KEST_OK)
         return status;
@@ -278,23 +294,29 @@ bool SendControlFile(Exchange& exchange, const std::string& commands, const JobS
 // the rest of the job on the exchange. A server that refuses the first file with the octet 1,
 // as one does that still holds a file of that name, does not end the job: it goes again on a
 // new connection under the next number, kFurtherJobNames times at most. From the start,
-// `abortive` makes any failure reset the connection. Returns the status of `rest`, or the
-// failure's.
+// `abortive` makes any failure reset the connection. `announce` is told how many times the job
+// was renamed so far. Returns the status of `rest`, or the failure's; with `report`, why the
+// last step failed is kept there.
 template <typename Announce, typename Rest>
 uint16_t SendUnderFreeName(const SubmitSettings& settings, SubmitState& state, Console& console, bool abortive,
-                           char letter, Announce announce, Rest rest)
+                           char letter, Announce announce, Rest rest, ForwardReport* report = nullptr)
 {
     for (int renamed = 0;; ++renamed) {
         Exchange exchange(console);
         JobStart start;
-        if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
+        auto ended = [&](uint16_t status) {
+            if (report != nullptr)
+                *report = exchange.Report();
             return status;
+        };
+        if (uint16_t status = OpenExchange(exchange, settings, state, console, start); status != KEST_OK)
+            return ended(status);
         if (abortive)
             exchange.AbortOnFailure();
-        if (exchange.SendAndConfirm(announce(start)))
-            return rest(exchange, start);
+        if (exchange.SendAndConfirm(announce(start, renamed)))
+            return ended(rest(exchange, start));
         if (!exchange.NameRefused() || renamed >= kFurtherJobNames)
-            return exchange.TransmitFailed();
+            return ended(exchange.TransmitFailed());
         exchange.Fail(KEST_TRANSMIT);
         console.Printf("The server refused the file %c%s (it may hold a job of that name): the job goes again "
                        "under the next number.\n",
@@ -308,7 +330,7 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
               const char* file, uint64_t count)
 {
     // 11. The data file's announcement.
-    auto announce = [count](const JobStart& start) {
+    auto announce = [count](const JobStart& start, int) {
         return kReceiveDataFile + std::to_string(count) + " d" + start.fileName + "\n";
     };
     return SendUnderFreeName(settings, state, console, false, 'd', announce, [&](Exchange& exchange, const JobStart& start) {
@@ -340,7 +362,7 @@ uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSou
 {
     // The server holds the job from the control file on; a job cut short must not print.
     std::string commands;
-    auto announce = [&](const JobStart& start) {
+    auto announce = [&](const JobStart& start, int) {
         commands = ControlFileOf(settings, start, file);
         return kReceiveControlFile + std::to_string(commands.size()) + " c" + start.fileName + "\n";
     };
@@ -350,6 +372,10 @@ uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSou
         if (!exchange.SendAndConfirm(kReceiveDataFile + std::string("0 d") + start.fileName + "\n"))
             return exchange.TransmitFailed();
         uint64_t sent = source.SendToEnd(exchange.socket());
+        // A server that refused the job while its data was on the way (it took the count 0 for
+        // an empty file) said so before it closed: its answer is the cause.
+        if (sent == 0 && exchange.Answered() && !exchange.Acknowledged())
+            return exchange.TransmitFailed();
         if (sent == 0)
             return exchange.Fail(KEST_DATA_FAILED);
         // The close of the sending side ends the data file; the server's acknowledgement says it
@@ -361,4 +387,28 @@ uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSou
             console.Print("The entire document was sent.\n");
         return KEST_OK;
     });
+}
+
+uint16_t kestForward(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+                     std::string_view controlFile, uint64_t count, ForwardReport& report)
+{
+    // The far end's names for the job's files: the client's where they have its form, else (and
+    // once the far end refused them) the number this exchange drew and this host's name.
+    std::string base;
+    auto announce = [&](const JobStart& start, int renamed) {
+        base = ForwardBaseName(renamed == 0 ? FirstDataFile(controlFile) : "", state.jobNumbers.last, start.hostName);
+        return kReceiveDataFile + std::to_string(count) + " df" + base + "\n";
+    };
+    auto rest = [&](Exchange& exchange, const JobStart&) {
+        if (source.Send(exchange.socket(), count, true) != count)
+            return exchange.Fail(KEST_DATA_FAILED);
+        const std::string commands = ForwardedControlFile(controlFile, base);
+        if (!exchange.SendAndConfirm(std::string(1, '\0')) ||
+            !exchange.SendAndConfirm(kReceiveControlFile + std::to_string(commands.size()) + " cf" + base + "\n") ||
+            !exchange.SendAndConfirm(commands + '\0'))
+            return exchange.TransmitFailed();
+        exchange.Finish();
+        return KEST_OK;
+    };
+    return SendUnderFreeName(settings, state, console, true, 'd', announce, rest, &report);
 }

@@ -8,6 +8,8 @@
 // 2 retry while retries last, 3 retry without limit).
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "common/controlfile.h"
 #include "submit/console.h"
@@ -31,8 +33,6 @@ constexpr int kUnknownServiceExit = 1;
 
 constexpr uint16_t RetryClass(uint16_t status) { return status & 0xFF; }
 
-// Connect attempts before a job fails with 0x502.
-constexpr int kConnectAttempts = 10;
 // How many times a job whose first file the server refuses by its name goes again under the
 // next number before it fails with 0x601.
 constexpr int kFurtherJobNames = 16;
@@ -50,7 +50,8 @@ public:
     virtual uint64_t Send(int s, uint64_t count, bool quiet) = 0;
     // Sends the whole job on `s` as its octets come, for a data file of unknown length, and
     // returns once the job has ended. Returns the octets sent, or 0 on failure (after printing
-    // why); a source that cannot stream returns 0.
+    // why, unless the server answered meanwhile: the exchange explains that answer); a source
+    // that cannot stream returns 0.
     virtual uint64_t SendToEnd(int /*s*/) { return 0; }
 };
 
@@ -75,3 +76,18 @@ uint16_t kest(const SubmitSettings& settings, SubmitState& state, JobSource& sou
 // Returns the status as kest() does.
 uint16_t kestStreamed(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
                       const char* file);
+
+// What a forwarding server learns of a failed forward, besides the status.
+struct ForwardReport {
+    bool refused = false;  // the far end answered with a refusal: `cause` is its reason line
+    std::string cause;     // why the last step failed ("timed out", "connection refused", the reason)
+};
+
+// Forwards one job a server holds to the server and printer of `settings` over one connection,
+// as kest() sends a file: the receive-job command, the data of `count` octets from `source` as
+// one data file, then the control file `controlFile` as its client sent it, its data file named
+// as the far end expects (ForwardBaseName, ForwardedControlFile). A failure after the data began
+// resets the connection, so the far end drops what it took. Messages go to `console`; `report`
+// says why a failure came. Returns the status as kest() does.
+uint16_t kestForward(const SubmitSettings& settings, SubmitState& state, JobSource& source, Console& console,
+                     std::string_view controlFile, uint64_t count, ForwardReport& report);

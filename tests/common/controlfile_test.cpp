@@ -72,3 +72,32 @@ TEST(ControlFile, SplitsLinesByFirstCharacter)
 }
 
 }  // namespace
+
+// A job forwarded to another server: every line as its client sent it, the data file named in
+// the far end's form, the lines of a further data file (whose octets the first now carries)
+// left out.
+TEST(ControlFile, ForwardedJobsKeepTheirLines)
+{
+    const struct {
+        const char* data;  // the first data file's name
+        const char* base;  // the name the forwarded job takes
+    } names[] = {
+        {"dfA123pc1.example.com", "A123pc1.example.com"},
+        {"dfB007pc1", "A007pc1"},
+        {"dfs042127.0.0.1", "A042127.0.0.1"},
+        {"data.txt", "A009relay"},
+        {"dfA12pc1", "A009relay"},
+        {"dfA123", "A009relay"},
+        {"dfA123bad/host", "A009relay"},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(ForwardBaseName(n.data, 9, "relay"), n.base) << n.data;
+    EXPECT_EQ(ForwardBaseName("", 1234, "bad host"), "A234localhost");
+
+    const std::string control = "Hpc1\nPjoe\nJreport\nCA\nLjoe\nldfA001pc1\nldfA001pc1\nldfB001pc1\n"
+                                "UdfA001pc1\nUdfB001pc1\nNreport.pcl\nMx\n";
+    EXPECT_EQ(FirstDataFile(control), "dfA001pc1");
+    EXPECT_EQ(ForwardedControlFile(control, "A777relay"),
+              "Hpc1\nPjoe\nJreport\nCA\nLjoe\nldfA777relay\nldfA777relay\nUdfA777relay\nNreport.pcl\nMx\n");
+    EXPECT_EQ(FirstDataFile("Hpc1\nPjoe\n"), "");
+}

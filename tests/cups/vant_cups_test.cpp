@@ -1,7 +1,8 @@
 // vant in front of a private cupsd ([SPOOLER] Backend=cups), end to end in a private network:
 // kest's jobs reach a CUPS raw queue's device byte for byte as CUPS jobs of their owner and
-// file name; glim, zorp and LPRng's lpq and lprm see and remove the jobs of a stopped queue; a
-// job that arrives while cupsd is down is kept and handed over once cupsd is back.
+// file name; glim, zorp and LPRng's lpq and lprm see and remove the jobs of a stopped queue;
+// vant keeps each job until cupsd has done with it and hands it over again when cupsd lost it;
+// a job that arrives while cupsd is down waits and is handed over once cupsd is back.
 #include <gtest/gtest.h>
 
 #include "cups.h"
@@ -28,7 +29,7 @@ struct CupsMachine {
 
     explicit CupsMachine(const CupsServer& server) : cups(server)
     {
-        machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT3=cups:rawq\nLPT4=cups:longqueuename01\n[SPOOLER]\nDirectory=spool\nBackend=cups\n");
+        machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT3=cups:rawq\nLPT4=cups:longqueuename01\n[SPOOLER]\nDirectory=spool\nBackend=cups\n");
     }
 
     // The environment of every program of the test: the machine's and the way to cupsd.
@@ -59,6 +60,15 @@ struct CupsMachine {
         return harness::Run(args, options);
     }
     std::string Console() const { return vant ? vant->OutSoFar() + vant->ErrSoFar() : ""; }
+    // The jobs in vant's queue. Returns how many.
+    int QueuedJobs() const
+    {
+        int jobs = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(machine.Path("spool/queue"), error))
+            jobs += entry.path().string().ends_with(".job") ? 1 : 0;
+        return jobs;
+    }
 };
 
 TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
@@ -139,12 +149,19 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
     const std::string reportLine = F("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", jobs[0].id, "report.txt", 1u, 3072ul, "Destpaused");
     const std::string memoLine = F("%5d\t%15s\t%6u\t%8lu\t%12s\r\n", jobs[1].id, "memo.txt", 2u, 1024ul, "Destpaused");
 
+    // vant keeps its copies until cupsd has done with them, shown with their CUPS numbers.
+    auto ownLine = [](unsigned number, const char* owner, const char* file, unsigned rank, unsigned size,
+                      const std::string& cupsJob) {
+        return F("%6u\t%8s\t%15s\t%6u\t%8u\t%12.40s\r\n", number, owner, file, rank, size, ("In CUPS as job " + cupsJob).c_str());
+    };
+    const std::string ownJobs = reporttest::kOwnJobHead + ownLine(100001, "joe", "report.txt", 1, 3000, report) +
+                                ownLine(100002, "ann", "memo.txt", 2, 2, memo);
     auto shortForm = machine.Run("glim", {"-pheld"});
-    EXPECT_EQ(shortForm.out, kJobHead + reportLine + memoLine) << shortForm.err;
+    EXPECT_EQ(shortForm.out, kJobHead + reportLine + memoLine + ownJobs) << shortForm.err;
     auto longForm = machine.Run("glim", {"-l", "-pheld"});
     EXPECT_EQ(longForm.out, kQueueHead +
                                 F("%10s\t%5u\t%8s\t%10.10s\t%8s\n", "held", 2u, "Local Raw Printer", "Local Raw Printer", "Paused") +
-                                "\n\n" + kJobHead + reportLine + memoLine)
+                                "\n\n" + kJobHead + reportLine + memoLine + ownJobs)
         << longForm.err;
     auto lpq = harness::RunLprng("lpq", "held", {});
     EXPECT_NE(lpq.out.find(reportLine.substr(0, reportLine.size() - 2)), std::string::npos) << lpq.out << lpq.err;
@@ -155,6 +172,8 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
     EXPECT_EQ(cups.Jobs().size(), 2u);
     EXPECT_EQ(machine.Run("zorp", {"-pheld", report}).out, kRemovalHead + reportRemoval + "-removed\r\n");
     ASSERT_EQ(cups.Jobs().size(), 1u);
+    // cupsd has cancelled it: vant lets go of its copy.
+    EXPECT_TRUE(harness::WaitUntil([&] { return machine.QueuedJobs() == 1; })) << machine.Console();
 
     // LPRng's lprm the same: refused for another user, done for the owner.
     auto refused = harness::RunLprng("lprm", "held", {"-U", "mallory", memo});
@@ -163,10 +182,54 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
     auto removed = harness::RunLprng("lprm", "held", {"-U", "ann", memo});
     EXPECT_NE(removed.out.find("-removed"), std::string::npos) << removed.out << removed.err;
     EXPECT_TRUE(cups.Jobs().empty());
+
+    // vant's own number removes its copy and cancels the job in CUPS.
+    ASSERT_EQ(machine.Run("kest", {"-pheld", "memo.txt"}).status, 0);
+    ASSERT_TRUE(harness::WaitUntil([&] { return machine.Run("glim", {"-pheld"}).out.find("In CUPS as job") != std::string::npos; }))
+        << machine.Console();
+    const auto own = machine.Run("zorp", {"-pheld", "100003"});
+    EXPECT_NE(own.out.find("100003"), std::string::npos) << own.out << own.err;
+    EXPECT_TRUE(cups.WaitForActiveJobs(0)) << machine.Console();
+    EXPECT_EQ(machine.QueuedJobs(), 0);
     EXPECT_EQ(cups.Printed("held"), "");
 }
 
-TEST(VantCups, AJobArrivingWhileCupsdIsDownIsKeptAndHandedOverOnceItIsBack)
+TEST(VantCups, AJobIsKeptUntilCupsdHasPrintedItAndHandedOverAgainOnceWhenCupsdLostIt)
+{
+    KEST_REQUIRE_CUPS();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    CupsServer cups({{"held", true}});
+    ASSERT_TRUE(cups.Started()) << cups.Error();
+    CupsMachine machine(cups);
+    ASSERT_TRUE(machine.StartVant());
+
+    // A name with ESC, a CR and a Latin-1 octet, and an empty P line.
+    const std::string data = harness::OctetPattern(5000);
+    EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript("Hpc1\nP\nNr\x1B[1m\xFCs\r\nldfA001pc1\n", data, "held")),
+              std::string(6, '\0'));
+    ASSERT_TRUE(cups.WaitForActiveJobs(1)) << machine.Console();
+    auto jobs = cups.Jobs();
+    EXPECT_EQ(jobs[0].title, "r?[1m\xC3\xBCs?") << "UTF-8 text without control characters";
+    EXPECT_EQ(jobs[0].user, "anonymous");
+    EXPECT_NE(machine.Console().find("Print request from @pc1 for file r?[1m\xFCs? received."), std::string::npos)
+        << "the console keeps its own form\n" << machine.Console();
+
+    // cupsd comes back without its jobs, and gives the same number to the next one.
+    const std::string handedAgain = "vant: CUPS queue held no longer has CUPS job " + std::to_string(jobs[0].id);
+    ASSERT_TRUE(cups.RestartWithoutJobs()) << cups.Error();
+    EXPECT_TRUE(cups.WaitForActiveJobs(1)) << machine.Console();
+    EXPECT_TRUE(harness::WaitUntil([&] { return machine.Console().find(handedAgain) != std::string::npos; }))
+        << machine.Console();
+    EXPECT_EQ(machine.QueuedJobs(), 1) << "vant's copy stays until cupsd has printed the job";
+
+    ASSERT_TRUE(cups.Resume("held"));
+    EXPECT_EQ(cups.WaitForPrinted("held", data.size()), data) << machine.Console();
+    EXPECT_TRUE(harness::WaitUntil([&] { return machine.QueuedJobs() == 0; })) << machine.Console();
+    EXPECT_EQ(cups.Jobs(true).size(), 1u);
+    EXPECT_EQ(harness::Occurrences(machine.Console(), handedAgain), 1u) << machine.Console();
+}
+
+TEST(VantCups, AJobArrivingWhileCupsdIsDownWaitsAndIsHandedOverSoonAfterItIsBack)
 {
     KEST_REQUIRE_CUPS();
     KEST_REQUIRE_PRIVATE_NETWORK();
@@ -174,8 +237,9 @@ TEST(VantCups, AJobArrivingWhileCupsdIsDownIsKeptAndHandedOverOnceItIsBack)
     ASSERT_TRUE(cups.Started()) << cups.Error();
     CupsMachine machine(cups);
     cups.UseInThisProcess();
+    // A device's back-off far longer than the test: cupsd's absence must not wait it out.
     ServerSettings settings = vanttest::QuickSettings(harness::kWaitMs);
-    settings.failedRetryMs = 200;
+    settings.failedRetryMs = 10 * harness::kWaitMs;
     vanttest::LoopServer server(machine.machine, settings);
     ASSERT_TRUE(server.Listening());
 
@@ -189,14 +253,16 @@ TEST(VantCups, AJobArrivingWhileCupsdIsDownIsKeptAndHandedOverOnceItIsBack)
     ASSERT_TRUE(conn.Send(rest.substr(rest.find('\n') + 1)));
     ::shutdown(conn.Fd(), SHUT_WR);
     EXPECT_EQ(conn.ReadAll(), std::string(5, '\0')) << "every file and the end acknowledged";
-    std::string console = server.WaitForConsole("stays queued");
-    EXPECT_NE(console.find("from joe@pc1 (late.bin) failed on cups:rawq and stays queued: "), std::string::npos)
-        << console;
+    std::string console = server.WaitForConsole("vant: CUPS is not answering (no connection to ");
+    EXPECT_NE(console.find("the jobs for CUPS queue rawq wait."), std::string::npos) << console;
     // A device that [DEVICES] sends to a CUPS queue takes jobs while cupsd is down.
     const std::string more = harness::OctetPattern(3000);
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript("Hpc1\nPann\nNlpt3.bin\nldfA001pc1\n", more, "LPT3")),
               std::string(6, '\0'));
-    server.WaitForConsole("(lpt3.bin) failed on cups:rawq");
+    // A device of vant's own prints meanwhile.
+    EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript("Hpc1\nPann\nNlpt1.bin\nldfA001pc1\n", more, "LPT1")),
+              std::string(6, '\0'));
+    EXPECT_EQ(machine.machine.WaitForPrinted(more.size() + 1), more + "\n") << server.Console();
 
     ASSERT_TRUE(cups.Start()) << cups.Error();
     EXPECT_EQ(cups.WaitForPrinted("rawq", data.size() + more.size()), data + more) << server.Console();
@@ -206,7 +272,10 @@ TEST(VantCups, AJobArrivingWhileCupsdIsDownIsKeptAndHandedOverOnceItIsBack)
     EXPECT_EQ(jobs[0].title, "late.bin");
     EXPECT_EQ(jobs[1].title, "lpt3.bin");
     EXPECT_TRUE(harness::WaitUntil([&] { return vanttest::FilesIn(machine.machine.Path("spool/queue")) == 0; }))
-        << "nothing left in vant's queue";
+        << "nothing left in vant's queue (nor beside its jobs) once cupsd has printed them";
+    console = server.Console();
+    EXPECT_NE(console.find("vant: CUPS answers again: the jobs for CUPS queue rawq go on."), std::string::npos) << console;
+    EXPECT_EQ(harness::Occurrences(console, "CUPS is not answering"), 1u) << "one line for the outage\n" << console;
 }
 
 }  // namespace

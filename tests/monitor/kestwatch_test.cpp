@@ -182,6 +182,15 @@ TEST_F(Kestwatch, EveryLineOnAJournalStreamHasItsPriority)
               "<5>" + StartLine() +
               "<6>job LPT1-job1 sent: 5 bytes to printer lp of server 127.0.0.1, job number " + number + "\n"
               "<5>kestwatch stopped on port LPT1\n");
+
+    // A command line it refuses: the error lines too.
+    machine.dir.Write("journal", "");
+    harness::Run({"/bin/sh", "-c", "exec \"$0\" -r6 lpt1 >>\"$1\" 2>&1", harness::Bin("kestwatch"), log}, options);
+    EXPECT_EQ(machine.dir.Read("journal").rfind("<3>Invalid Number of retries specified!\n"
+                                                "<3>Respecify with 0 <= retries <= 5\n",
+                                                0),
+              0u)
+        << machine.dir.Read("journal");
 }
 
 TEST_F(Kestwatch, WithAQueueAndNoRetriesOneAttemptAtTheClose)
@@ -516,7 +525,7 @@ TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
     // A server that does not take a data file of unknown length gets the job as any other:
     // one that refuses the count 0, and one that takes it, reads the first octet as the end of
     // an empty data file and refuses the job then (as CUPS's cups-lpd does), while the data is
-    // on its way. Every message names its cause.
+    // on its way. Either way the refusal is the cause shown, never a bare "Unable to transmit: ".
     machine.dir.Write("kest.ini", "[PORTS]\nLPT1=lpt1\n[KESTWATCH]\nStream=yes\n");
     for (bool refuseAtFirstOctet : {false, true}) {
         SCOPED_TRACE(refuseAtFirstOctet ? "refused at the first octet" : "refused at the announcement");
@@ -558,7 +567,9 @@ TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
         EXPECT_TRUE(data == bytes);
         EXPECT_FALSE(dataSeen.load());
         const std::string said = Messages(watch);
-        EXPECT_NE(said.find("Unable to transmit: "), std::string::npos) << said;
+        EXPECT_NE(said.find("Server Error\n: Server cannot open or write to printer\nUnable to transmit: refused by the server\n"),
+                  std::string::npos)
+            << "the server's refusal is the cause shown: " << said;
         EXPECT_FALSE(std::regex_search(said, std::regex("Unable to transmit: *\n"))) << said;
     }
 }

@@ -3,12 +3,15 @@
 // under AllowRemove=, the bad values that stop its start; and the printers a job is taken for,
 // and refusals that reach a client which has already sent its command.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
+#include "platform/devices.h"
+#include "platform/fd.h"
 #include "spooler/store.h"
 #include "report_support.h"
 #include "server_support.h"
@@ -208,6 +211,35 @@ TEST(VantPrinters, AJobIsTakenOnlyForADeviceThatOpensNow)
     const std::string neither = vanttest::Refusal(1, "printer LPT2 cannot be opened: Is a directory") + '\0';
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "OFFICE")), neither);
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "office")), neither);
+}
+
+// In a spooler directory others may write to, what they put where vant's own device files go
+// (a link to a file elsewhere, a FIFO someone reads) takes no job and receives nothing; the
+// client is told why, and vant's own device file beside them prints.
+TEST(VantPrinters, NothingIsWrittenThroughWhatOthersPutInTheSpoolFolder)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    const std::string spool = machine.Path("spool");
+    ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(spool.c_str(), 0777), 0);
+    const std::string target = machine.machine.dir.Write("out/elsewhere", "");
+    ASSERT_EQ(::symlink(target.c_str(), (spool + "/LPT3").c_str()), 0);
+    ASSERT_EQ(::mkfifo((spool + "/LPT4").c_str(), 0666), 0);
+    UniqueFd reader(::open((spool + "/LPT4").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader.IsOpen());
+    auto vant = vanttest::StartVant(machine, {"-c", "-b"});
+    ASSERT_NE(vant, nullptr);
+    for (const char* name : {"LPT3", "LPT4"}) {
+        const std::string refused =
+            vanttest::Refusal(1, std::string("printer ") + name + " cannot be opened: " + DeviceErrorText(kForeignDeviceFile)) + '\0';
+        EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, name)), refused) << name;
+    }
+    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "LPT5")), kServed);
+    EXPECT_EQ(machine.WaitForPrinted(kPage.size(), "spool/LPT5"), kPage);
+    EXPECT_EQ(machine.Printed("out/elsewhere"), "");
+    char octet = 0;
+    EXPECT_LE(::read(reader.Get(), &octet, 1), 0) << "nothing reached the FIFO's reader";
 }
 
 // What a client saw that sent its command line at once and read only afterwards.

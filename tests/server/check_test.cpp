@@ -24,6 +24,13 @@ TEST(Settings, WhatVantDoesNotKnowStopsItsStartAndItsCheck)
         {"[VANT]\nAllow=127.0.0.1\nTimeout=5\n", "vant: " + path + ":3: unknown key Timeout= in [VANT]\n"},
         {"[VANT]\nAllow 127.0.0.1\n", "vant: " + path + ":2: \"Allow 127.0.0.1\" in [VANT] is no key=value\n"},
         {"Allow=127.0.0.1\n[VANT]\n", "vant: " + path + ":1: \"Allow\" stands in no section\n"},
+        // A destination that is no URI vant can print to, a printer's setting it cannot use.
+        {"[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=lpd://mvs:516\n",
+         "vant: " + path + ":3: [DEVICES] LPT2=lpd://mvs:516: no queue after the host\n"},
+        {"[DEVICES]\nLPT2=socket://printer:99999\n", "vant: " + path + ":2: [DEVICES] LPT2=socket://printer:99999: not a port: 99999\n"},
+        {"[PRINTER LPT1]\nText=cr\n", "vant: " + path + ":2: [PRINTER LPT1] Text=cr: not crlf or raw\n"},
+        {"[PRINTER LPT1]\nBanner=maybe\n", "vant: " + path + ":2: [PRINTER LPT1] Banner=maybe: not yes or no\n"},
+        {"[PRINTER LPT1]\nCopies=2\n", "vant: " + path + ":2: unknown key Copies= in [PRINTER LPT1]\n"},
         {nullptr, "vant: cannot read " + path + ": Permission denied\n"},
     };
     // Unreadable: root-owned and 0600, for vant run as nobody (or as this user, for 0000).
@@ -60,7 +67,8 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
     // The spooler's sections and the device names are not vant's to judge; key names match
     // ignoring case.
     machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLASER=/dev/usb/lp0\nCOM2=\n"
-                                          "OFFICE=cups:office\n[PM_SPOOLER_QUEUE]\nOFFICE=\n[SPOOLER]\nDirectory=spool\n"
+                                          "OFFICE=cups:office\nFWD=lpd://[::1]:516/lp?ports=any\nLABELS=socket://labels\n"
+                                          "[PRINTER LABELS]\nText=crlf\n[PM_SPOOLER_QUEUE]\nOFFICE=\n[SPOOLER]\nDirectory=spool\n"
                                           "[VANT]\nlisten=127.0.0.1\nAllow=10.0.0.0/8, 127.0.0.1\nWorkers=4\n"
                                           "controlfile=no\nBannerFile=hdr.txt\n");
     harness::RunResult check = harness::Run({harness::Bin("vant"), "-s", "-t"}, options);
@@ -74,7 +82,12 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
              std::string("Connections at once: 4\nConnections from one address: 1"),
              "Prints with each job: the banner " + machine.Path("hdr.txt") + ", no control file, the data",
              "Devices:\n  LPT1  " + machine.Path("out/lpt1.prn") + "\n  LASER /dev/usb/lp0\n  COM2  none (an empty entry)\n"
-             "  OFFICE the CUPS queue office\n  LPT2  " + spool + "/LPT2",
+             "  OFFICE the CUPS queue office\n"
+             "  FWD   LPD queue lp on [::1]:516, from any port (lpd://[::1]:516/lp?ports=any)\n"
+             "        with each job: the job as it came (the far end prints its own banner)\n"
+             "  LABELS raw printer socket labels:9100 (socket://labels)\n"
+             "        with each job: no banner, no control file, the data as text\n"
+             "  LPT2  " + spool + "/LPT2",
              "  PRN   " + machine.Path("out/lpt1.prn") + "\n  NUL   /dev/null\n  CON   the console",
          })
         EXPECT_NE(check.out.find(line + "\n"), std::string::npos) << line << "\n" << check.out;

@@ -67,6 +67,77 @@ TEST(Output, NamesAndWhereTheyLead)
     EXPECT_EQ(DestinationKey("LPT5"), DestinationKey("cups:office"));
 }
 
+// The network's destinations: each URI read into its kind and parts, one key for one place,
+// and every malformed one refused with why.
+TEST(Output, DestinationUrisAndTheirKeys)
+{
+    harness::Machine machine;
+    setenv("ETC", machine.Etc().c_str(), 1);
+    const struct {
+        const char* uri;
+        DestinationKind kind;
+        const char* host;
+        unsigned port;
+        const char* path;
+        bool anyPort;
+        const char* text;  // vant -t's words, or why it is refused
+    } cases[] = {
+        {"lpd://mvs.example.com:516/PRT1", DestinationKind::Lpd, "mvs.example.com", 516, "PRT1", false,
+         "LPD queue PRT1 on mvs.example.com:516, from a reserved port (lpd://mvs.example.com:516/PRT1)"},
+        {"LPD://10.1.2.3/lp?ports=any", DestinationKind::Lpd, "10.1.2.3", 515, "lp", true,
+         "LPD queue lp on 10.1.2.3:515, from any port (LPD://10.1.2.3/lp?ports=any)"},
+        {"lpd://[fe80::1]/q", DestinationKind::Lpd, "fe80::1", 515, "q", false,
+         "LPD queue q on [fe80::1]:515, from a reserved port (lpd://[fe80::1]/q)"},
+        {"socket://10.1.2.3", DestinationKind::Socket, "10.1.2.3", 9100, "", false,
+         "raw printer socket 10.1.2.3:9100 (socket://10.1.2.3)"},
+        {"socket://labels:9101/", DestinationKind::Socket, "labels", 9101, "", false,
+         "raw printer socket labels:9101 (socket://labels:9101/)"},
+        {"ipp://printer/ipp/print", DestinationKind::Ipp, "printer", 631, "/ipp/print", false,
+         "IPP printer printer:631/ipp/print (ipp://printer/ipp/print)"},
+        {"ipps://[::1]:8631/ipp/print", DestinationKind::Ipp, "::1", 8631, "/ipp/print", false,
+         "IPP printer over TLS [::1]:8631/ipp/print (ipps://[::1]:8631/ipp/print)"},
+        {"lpd://host", DestinationKind::None, "", 0, "", false, "none (no queue after the host)"},
+        {"lpd://host/a/b", DestinationKind::None, "", 0, "", false, "none (not a queue name: a/b)"},
+        {"lpd:///q", DestinationKind::None, "", 0, "", false, "none (no host)"},
+        {"lpd://host:0/q", DestinationKind::None, "", 0, "", false, "none (not a port: 0)"},
+        {"lpd://host:70000/q", DestinationKind::None, "", 0, "", false, "none (not a port: 70000)"},
+        {"lpd://host:/q", DestinationKind::None, "", 0, "", false, "none (no port after \":\")"},
+        {"lpd://ho st/q", DestinationKind::None, "", 0, "", false, "none (not a host name: ho st)"},
+        {"lpd://[::1/q", DestinationKind::None, "", 0, "", false, "none (no \"]\" after the IPv6 address)"},
+        {"lpd://[nope]/q", DestinationKind::None, "", 0, "", false, "none (not an IPv6 address: nope)"},
+        {"lpd://host/q?ports=some", DestinationKind::None, "", 0, "", false, "none (unknown option: ports=some)"},
+        {"socket://host/x", DestinationKind::None, "", 0, "", false, "none (nothing may follow the port)"},
+        {"ipp://host", DestinationKind::None, "", 0, "", false, "none (no printer path after the host)"},
+        {"smb://host/q", DestinationKind::None, "", 0, "", false, "none (not a kind of destination vant knows)"},
+    };
+    std::string devices = "[DEVICES]\n";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        devices += "P" + std::to_string(i) + "=" + cases[i].uri + "\n";
+    machine.dir.Write("kest.ini", devices);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const Destination destination = FindDestination("P" + std::to_string(i));
+        EXPECT_EQ(destination.kind, c.kind) << c.uri;
+        EXPECT_EQ(DestinationText(destination), c.text) << c.uri;
+        if (c.kind == DestinationKind::None)
+            continue;
+        EXPECT_EQ(destination.host, c.host) << c.uri;
+        EXPECT_EQ(destination.port, c.port) << c.uri;
+        EXPECT_EQ(destination.path, c.path) << c.uri;
+        EXPECT_EQ(destination.anyPort, c.anyPort) << c.uri;
+        EXPECT_EQ(destination.output, "P" + std::to_string(i)) << c.uri;
+    }
+    // A URI that is itself the output name (a spooler queue's destination) leads there too, and
+    // names of one place share its key, whatever the case of the host or the default port said.
+    EXPECT_EQ(FindDestination("socket://10.1.2.3:9100").kind, DestinationKind::Socket);
+    EXPECT_EQ(DestinationKey("P3"), DestinationKey("socket://10.1.2.3:9100"));
+    EXPECT_EQ(DestinationKey("lpd://MVS.example.com:516/PRT1"), DestinationKey("P0"));
+    EXPECT_NE(DestinationKey("lpd://mvs.example.com:516/PRT2"), DestinationKey("P0"));
+    // The first malformed entry is what a start refuses: file, line and value.
+    EXPECT_EQ(DestinationProblem(),
+              "vant: " + machine.dir.Path("kest.ini") + ":9: [DEVICES] P7=lpd://host: no queue after the host\n");
+}
+
 TEST(Output, NetworkNamesNeverBecomePaths)
 {
     vanttest::ResetSettings();

@@ -154,6 +154,14 @@ std::vector<std::string> BsdLpdServer::Spooled(const std::string& prefix) const
 
 RunResult BsdLpdServer::Release()
 {
+    // lpd tries to print after each job it receives and gives up, holding the queue's lock a
+    // moment, when printing is disabled; a printer lpc starts meanwhile would find the lock
+    // taken and end too. So the last such try is waited for.
+    int lock = ::open((Spool() + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock >= 0) {
+        WaitUntil([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; });
+        ::close(lock);
+    }
     return Run({root + "/usr/sbin/lpc", "start", "lp"});
 }
 

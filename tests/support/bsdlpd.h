@@ -47,7 +47,8 @@ struct BsdLpdServer {
     std::string Output() const { return dir.Path("printed"); }
     // The names in the spool folder that begin with `prefix` ("cf", "df").
     std::vector<std::string> Spooled(const std::string& prefix) const;
-    // Enables printing of the held queue (lpc start lp). Returns lpc's result.
+    // Enables printing of the held queue (lpc start lp), once no try of lpd's to print holds
+    // the queue's lock. Returns lpc's result.
     RunResult Release();
     // The queue's listing (lpq -Plp). Returns lpq's result.
     RunResult Lpq();

@@ -157,6 +157,34 @@ void CupsServer::Stop()
     error = "cupsd stopped";
 }
 
+bool CupsServer::RestartWithoutJobs()
+{
+    Stop();
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("spool"), ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == 'c' || name[0] == 'd')
+            std::filesystem::remove(entry.path(), ignored);  // a job's control and document files
+    }
+    std::filesystem::remove(dir.Path("cache/job.cache"), ignored);
+    return Start();
+}
+
+bool CupsServer::Resume(const std::string& queue) const
+{
+    http_t* http = httpConnect2(Socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, kWaitMs,
+                                nullptr);
+    if (http == nullptr)
+        return false;
+    ipp_t* request = ippNewRequest(IPP_OP_RESUME_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 ("ipp://localhost/printers/" + queue).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    ippDelete(cupsDoRequest(http, request, "/admin/"));
+    httpClose(http);
+    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+}
+
 std::vector<std::string> CupsServer::Env() const
 {
     // CUPS_SERVERROOT leads libcups to an empty folder instead of the machine's client.conf.

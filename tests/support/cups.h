@@ -66,6 +66,12 @@ struct CupsServer {
     void Stop();
     // Starts cupsd again with the same folders. Returns true when it answers in time.
     bool Start();
+    // Stops cupsd, removes every job it kept (as a cupsd killed before it wrote its jobs down
+    // comes back: without them, giving their numbers again) and starts it again. Returns true
+    // when it answers in time.
+    bool RestartWithoutJobs();
+    // Starts the stopped queue `queue`. Returns true when cupsd did.
+    bool Resume(const std::string& queue) const;
 
     // The environment that leads a CUPS client (libcups) to this cupsd and nowhere else.
     std::vector<std::string> Env() const;

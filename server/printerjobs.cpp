@@ -1,0 +1,67 @@
+// The queued jobs of a destination, and its failed jobs.
+#include "server/printerjobs.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/devices.h"
+#include "server/messages.h"
+#include "server/destination.h"
+#include "server/jobstore.h"
+#include "socket/socket.h"
+
+namespace {
+
+// Why a part failed, in words.
+std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
+{
+    if (!outcome.reason.empty())
+        return outcome.reason;
+    std::string part(outcome.label != nullptr ? outcome.label : "");
+    while (!part.empty() && (part.back() == '\n' || part.back() == '!'))
+        part.pop_back();
+    if (outcome.error == 0)
+        return part;
+    if (outcome.error == ETIMEDOUT)
+        return part + ": the device took no data for " + std::to_string((stallMs + 999) / 1000) + " s";
+    const char* text = sock::socket_error_text(outcome.error);
+    return part + ": " + (text != nullptr ? text : DeviceErrorText(outcome.error));
+}
+
+}  // namespace
+
+std::vector<std::string> JobsOf(const std::string& key)
+{
+    std::vector<std::string> paths;
+    std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
+    for (const std::string& path : AllJobPaths()) {
+        const std::string output = QueuedJobOutput(path);
+        auto known = keys.try_emplace(output, output.empty() ? "" : DestinationKey(output)).first;
+        if (!output.empty() && known->second == key)
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+std::string JobWords(const JobQueueEntry& Job)
+{
+    const std::string name = QueuedName(Job.Queued.Path);
+    return (name.empty() ? "" : name + " ") + "from " + Job.User + "@" + Job.Host + " (" +
+           (Job.FileName[0] != '\0' ? Job.FileName : "<untitled>") + ")";
+}
+
+std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs)
+{
+    return "vant: job " + JobWords(Job) + " failed on " + Job.Queue +
+           (Job.Queued.Path.empty() ? " and is lost (the queue could not keep it): " : " and stays queued: ") +
+           Reason(outcome, stallMs) + "\n";
+}
+
+void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings)
+{
+    MarkJobFailed(Job);
+    if (std::string reason = Reason(outcome, settings.deviceStallMs); !Job.Queued.Path.empty())
+        NoteFailedJobReason(Job.Queued.Path, reason.starts_with("vant: ") ? reason.substr(6) : reason);
+    vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
+}

@@ -1,0 +1,24 @@
+// What the printers of every kind of destination share: the queued jobs of one destination, and
+// how a job that failed there is kept and told on the console.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "server/job.h"
+#include "server/outcome.h"
+#include "server/settings.h"
+
+// The queued jobs, waiting and failed, whose output leads to the destination whose key is `key`
+// (DestinationKey), oldest first. Returns their paths.
+std::vector<std::string> JobsOf(const std::string& key);
+
+// Where the job in `Job` is as its device's console lines name it: "NAME from USER@HOST (FILE)".
+std::string JobWords(const JobQueueEntry& Job);
+
+// The console's line about `Job` kept after `outcome` on its device, whose writes give up after
+// `stallMs`. Returns it.
+std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs);
+
+// Marks the queued job `Job` failed on its device as `outcome` says, with the console's line
+// (the device's write limit from `settings`).
+void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings);
