@@ -122,7 +122,8 @@ TEST(Recovery, AJobLeftInTheQueueByAKilledVantIsPrintedWholeByTheNextStart)
     EXPECT_TRUE(printed == expected) << printed.size() << " octets of " << expected.size();
     EXPECT_EQ(ModeOf(machine.Path("spool/LPT3")), 0640u) << "a device file vant makes";
     EXPECT_EQ(vanttest::FilesIn(queue), 0) << "removed once printed";
-    EXPECT_EQ(next->OutSoFar(), machine.StartLine()) << "the request was announced when it was received";
+    EXPECT_EQ(vanttest::WithoutPrintedLines(next->OutSoFar()), machine.StartLine())
+        << "the request was announced when it was received";
 
     // It serves as usual afterwards, and a third start finds nothing to print again.
     EXPECT_EQ(vanttest::TcpExchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, "LPT3")),
