@@ -23,6 +23,8 @@ namespace harness {
 namespace {
 
 constexpr int kFetchMs = 120000;
+// The longest a released queue takes to print what it held.
+constexpr int kReleaseMs = 120000;
 
 bool Executable(const std::string& path)
 {
@@ -162,7 +164,21 @@ RunResult BsdLpdServer::Release()
         WaitUntil([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; });
         ::close(lock);
     }
-    return Run({root + "/usr/sbin/lpc", "start", "lp"});
+    const RunResult started = Run({root + "/usr/sbin/lpc", "start", "lp"});
+    // A try that took the lock after that wait may still have found printing disabled, and the
+    // printer lpc started ended on its lock: while jobs stay with no daemon printing them, lpc
+    // starts one again (a start beside a running printer changes nothing). The lock is not
+    // probed here: a printer that found it held would end.
+    WaitUntil(
+        [&] {
+            if (Spooled("cf").empty())
+                return true;
+            if (Lpq().out.find("no daemon present") != std::string::npos)
+                Run({root + "/usr/sbin/lpc", "start", "lp"});
+            return false;
+        },
+        kReleaseMs, 500);
+    return started;
 }
 
 RunResult BsdLpdServer::Lpq()

@@ -48,7 +48,8 @@ struct BsdLpdServer {
     // The names in the spool folder that begin with `prefix` ("cf", "df").
     std::vector<std::string> Spooled(const std::string& prefix) const;
     // Enables printing of the held queue (lpc start lp), once no try of lpd's to print holds
-    // the queue's lock. Returns lpc's result.
+    // the queue's lock, and waits (bounded) until it has printed every job, starting its
+    // printer again should it end first. Returns the first lpc's result.
     RunResult Release();
     // The queue's listing (lpq -Plp). Returns lpq's result.
     RunResult Lpq();
