@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kFetchMs = 120000;
 // The longest a released queue takes to print what it held.
-constexpr int kReleaseMs = 120000;
+constexpr int kReleaseMs = 60000;
 
 bool Executable(const std::string& path)
 {
@@ -127,9 +127,13 @@ BsdLpdServer::BsdLpdServer(const std::string& root_, bool held) : root(root_)
     if (!error.empty())
         return;
     // The process namespace ends with its first process (sleep), and every process lpd
-    // started with it.
-    lpd_ = std::make_unique<Process>(std::vector<std::string> {"/usr/bin/unshare", "--pid", "--fork", "--kill-child",
-                                                               "/bin/sh", "-c", root + "/usr/sbin/lpd && exec sleep 100000"});
+    // started with it. lpd takes lpc's requests on the socket /dev/printer: a /dev of its own
+    // keeps that socket apart from every other lpd on the machine (another test's among them),
+    // which would otherwise take the requests meant for this one.
+    const std::string script = "mount -t tmpfs -o mode=0755 tmpfs /dev && mknod -m 666 /dev/null c 1 3 && " + root +
+                               "/usr/sbin/lpd && exec sleep 100000";
+    lpd_ = std::make_unique<Process>(std::vector<std::string> {"/usr/bin/unshare", "--mount", "--pid", "--fork",
+                                                               "--kill-child", "/bin/sh", "-c", script});
     if (!WaitForListener(515))
         error = "lpd does not listen on 515: " + lpd_->ErrSoFar();
 }
@@ -164,21 +168,26 @@ RunResult BsdLpdServer::Release()
         WaitUntil([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; });
         ::close(lock);
     }
-    const RunResult started = Run({root + "/usr/sbin/lpc", "start", "lp"});
-    // A try that took the lock after that wait may still have found printing disabled, and the
-    // printer lpc started ended on its lock: while jobs stay with no daemon printing them, lpc
-    // starts one again (a start beside a running printer changes nothing). The lock is not
-    // probed here: a printer that found it held would end.
+    const RunResult started = Lpc("start");
+    // A try that took the lock after that wait (its client had not yet closed) may still have
+    // found printing disabled, and the printer lpc started ended on its lock: while jobs stay,
+    // lpc starts a printer again (one started beside a running printer ends at once). The lock
+    // is not probed here: a printer that found it held would end.
     WaitUntil(
         [&] {
             if (Spooled("cf").empty())
                 return true;
-            if (Lpq().out.find("no daemon present") != std::string::npos)
-                Run({root + "/usr/sbin/lpc", "start", "lp"});
+            Lpc("start");
             return false;
         },
-        kReleaseMs, 500);
+        kReleaseMs, 1000);
     return started;
+}
+
+RunResult BsdLpdServer::Lpc(const std::string& command)
+{
+    // In lpd's mount namespace, where its socket is.
+    return Run({"/usr/bin/nsenter", "-t", std::to_string(lpd_->Pid()), "-m", root + "/usr/sbin/lpc", command, "lp"});
 }
 
 RunResult BsdLpdServer::Lpq()

@@ -59,6 +59,9 @@ struct BsdLpdServer {
     std::string error;
 
 private:
+    // Runs lpc's `command` for the queue. Returns lpc's result.
+    RunResult Lpc(const std::string& command);
+
     std::unique_ptr<Process> lpd_;
 };
 
