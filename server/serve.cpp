@@ -21,6 +21,7 @@
 #include "server/job.h"
 #include "server/jobstore.h"
 #include "server/receive.h"
+#include "server/refusals.h"
 #include "server/workerslots.h"
 #include "server/report.h"
 #include "server/reportqueues.h"
@@ -74,8 +75,7 @@ bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
         if (!peer.known)
             return false;
         if (!settings.allow->Allows(peer.address)) {
-            vant_log(LogPriority::Warning, "Connection from %s refused: not in Allow=.\n",
-                     sock::AddressText(peer.address).c_str());
+            SayRefusal(peer.address, RefusalCause::NotAllowed);
             return false;
         }
     }
