@@ -10,6 +10,7 @@
 #include "server/destination.h"
 #include "server/handover.h"
 #include "server/ipptext.h"
+#include "spooler/cups.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/reporttable.h"
@@ -76,6 +77,9 @@ bool OwnJobFor(const OwnJob& job, const std::string& printer)
 {
     if (IsDeviceName(printer))
         return DestinationKey(job.device) == DestinationKey(printer);
+    // A job kept for a CUPS queue is that queue's, also while cupsd (which knows the queue) is down.
+    if (DestinationKey(job.device) == DestinationKey(kCupsOutputPrefix + printer))
+        return true;
     char destinations[kDestinationsSize];
     if (qport(printer.c_str(), destinations, sizeof destinations) == nullptr)
         return false;

@@ -10,28 +10,23 @@
 namespace {
 
 // Opens a part through `open`. Returns the writer; when it is not open, the part's message
-// `label` has been reported and noted in `outcome`.
+// `label` is noted in `outcome` (the printer's one console line about the failed job tells it).
 DeviceWriter OpenPart(const PartOpener& open, USHORT mode, DeviceWait& wait, const char* label, PrintOutcome& outcome)
 {
     DeviceWriter part = open(mode, wait);
-    if (!part.IsOpen()) {
+    if (!part.IsOpen())
         outcome.Note(label, part.OpenError());
-        vant_error(label, part.OpenError());
-    }
     return part;
 }
 
-// Closes a part, reporting its message `label` with the first failure of its writes or close
-// (noted in `outcome`); a write that a stop or the job's removal ended is no failure: the rest
-// is left out.
+// Closes a part, noting its message `label` with the first failure of its writes or close in
+// `outcome`; a write that a stop or the job's removal ended is no failure: the rest is left out.
 void ClosePart(DeviceWriter& part, const char* label, PrintOutcome& outcome)
 {
-    if (int error = part.Close(); error == ECANCELED) {
+    if (int error = part.Close(); error == ECANCELED)
         outcome.stopped = true;
-    } else if (error != 0) {
+    else if (error != 0)
         outcome.Note(label, error);
-        vant_error(label, error);
-    }
 }
 
 void WriteText(DeviceWriter& part, std::string_view text)
@@ -80,8 +75,9 @@ PrintOutcome WriteParts(const JobQueueEntry& Job, const PrinterOptions& options,
             ClosePart(part, label, outcome);
         }
     }
-    // The server is stopping, or the job was removed from the queue: no further part.
-    if ((outcome.stopped = outcome.stopped || stopBetweenParts()))
+    // The server is stopping, or the job was removed from the queue, or a part failed (the job
+    // is printed again whole): no further part.
+    if ((outcome.stopped = outcome.stopped || stopBetweenParts()) || outcome.label != nullptr)
         return outcome;
     if (options.control) {
         const char* label = "Error printing Control File!\n";
@@ -90,7 +86,7 @@ PrintOutcome WriteParts(const JobQueueEntry& Job, const PrinterOptions& options,
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = outcome.stopped || stopBetweenParts()))
+    if ((outcome.stopped = outcome.stopped || stopBetweenParts()) || outcome.label != nullptr)
         return outcome;
     const char* label = "Error printing Data File!\n";
     if (DeviceWriter part = OpenPart(open, options.Literal(Job) ? DEV_BINARY : DEV_TEXT, wait, label, outcome);

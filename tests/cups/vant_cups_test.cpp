@@ -78,6 +78,23 @@ TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
     CupsServer cups({{"rawq"}, {"closed", false, false}, {"longqueuename01"}});
     ASSERT_TRUE(cups.Started()) << cups.Error();
     CupsMachine machine(cups);
+
+    // vant -t asks this cupsd for the queues [DEVICES] names: each known, or an error for one it
+    // does not know.
+    harness::RunOptions options;
+    options.env = machine.Env();
+    harness::RunResult check = harness::Run({harness::Bin("vant"), "-t"}, options);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out.find("error: "), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("warning: "), std::string::npos) << check.out;
+    const std::string profile = machine.machine.machine.dir.Read("kest.ini");
+    machine.machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT5=cups:nosuch\n" + profile.substr(10));
+    check = harness::Run({harness::Bin("vant"), "-t"}, options);
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    EXPECT_NE(check.out.find("\nerror: printer LPT5: CUPS has no queue nosuch: its jobs would fail\n"), std::string::npos)
+        << check.out;
+    machine.machine.machine.dir.Write("kest.ini", profile);
+
     ASSERT_TRUE(machine.StartVant());
 
     struct Case {
@@ -124,6 +141,18 @@ TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
     EXPECT_NE(machine.Console().find("vant: CUPS queue closed refused the job from joe@"), std::string::npos)
         << machine.Console();
     EXPECT_EQ(cups.Jobs(true).size(), std::size(cases) + 1);
+
+    // The kept job is listed for its queue by glim and LPRng's lpq, also while cupsd is down.
+    const std::string kept = reporttest::F("\t%8s\t%15s\t", "joe", "letter.txt");
+    for (bool down : {false, true}) {
+        SCOPED_TRACE(down ? "cupsd down" : "cupsd up");
+        if (down)
+            cups.Stop();
+        EXPECT_NE(machine.Run("glim", {"-pclosed"}).out.find(kept), std::string::npos);
+        if (harness::LprngMissing().empty()) {
+            EXPECT_NE(harness::RunLprng("lpq", "closed", {}).out.find(kept), std::string::npos);
+        }
+    }
 }
 
 TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
@@ -168,7 +197,8 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
 
     // zorp: another user is refused, the owner removes the job.
     const std::string reportRemoval = F("%5s\t%15s\t%6u\t%8lu\t", report.c_str(), "report.txt", 1u, 3072ul);
-    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}, "mallory").out, kRemovalHead + reportRemoval + "-remove failed\r\n");
+    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}, "mallory").out,
+              kRemovalHead + reportRemoval + "-remove failed\r\nrefused: the job is joe's, not mallory's\r\n");
     EXPECT_EQ(cups.Jobs().size(), 2u);
     EXPECT_EQ(machine.Run("zorp", {"-pheld", report}).out, kRemovalHead + reportRemoval + "-removed\r\n");
     ASSERT_EQ(cups.Jobs().size(), 1u);
@@ -211,7 +241,7 @@ TEST(VantCups, AJobIsKeptUntilCupsdHasPrintedItAndHandedOverAgainOnceWhenCupsdLo
     auto jobs = cups.Jobs();
     EXPECT_EQ(jobs[0].title, "r?[1m\xC3\xBCs?") << "UTF-8 text without control characters";
     EXPECT_EQ(jobs[0].user, "anonymous");
-    EXPECT_NE(machine.Console().find("Print request from @pc1 for file r?[1m\xFCs? received."), std::string::npos)
+    EXPECT_NE(machine.Console().find("Print request from @pc1 for file r?[1m\xFCs? received: job 100001 for cups:held, 5000 octets."), std::string::npos)
         << "the console keeps its own form\n" << machine.Console();
 
     // cupsd comes back without its jobs, and gives the same number to the next one.

@@ -184,8 +184,7 @@ TEST(BlockedDevice, HoldsOnlyItsOwnJobsAndPrintsThemInOrderOnceItTakesData)
     harness::RunResult glim = harness::Run({harness::Bin("glim"), "-pLPT3", "-sprinthost"}, options);
     EXPECT_EQ(glim.status, 0) << glim.out << glim.err;
     std::string console = server.WaitForConsole("stays queued");
-    EXPECT_NE(console.find("from joe@pc1 (s0) failed on LPT3 and stays queued: Error printing Data File: the device "
-                           "took no data for 1 s\n"),
+    EXPECT_NE(console.find("from joe@pc1 (s0) failed on LPT3 and stays queued: printer LPT3 took no data for 1 s\n"),
               std::string::npos)
         << console;
 
@@ -219,8 +218,8 @@ TEST(BlockedDevice, AGonePathIsAFailedDeviceAndNothingIsMadeInItsPlace)
         expected += data + "\n";
     }
     std::string console = server.WaitForConsole("stays queued");
-    EXPECT_NE(console.find("(g0) failed on LPT4 and stays queued: Error printing Data File: No such file or "
-                           "directory\n"),
+    EXPECT_NE(console.find("(g0) failed on LPT4 and stays queued: printer LPT4 is not there: " + path +
+                           " is missing (No such file or directory)\n"),
               std::string::npos)
         << console;
     EXPECT_FALSE(std::filesystem::exists(path)) << "no file made where the FIFO was";
@@ -322,7 +321,8 @@ TEST(BlockedDevice, AJobOnABlockedDeviceIsListedAndRemovedByItsOwner)
 
     const std::string token = std::to_string(number);
     const std::string removal = reporttest::F("%5s\t%15s\t%6u\t%8u\t", token.c_str(), "first.bin", 1u, 100000u);
-    EXPECT_EQ(Query("zorp", {"-pLPT3", token}, "ann"), reporttest::kRemovalHead + removal + "-remove failed\r\n");
+    EXPECT_EQ(Query("zorp", {"-pLPT3", token}, "ann"), reporttest::kRemovalHead + removal + "-remove failed\r\n" +
+                                                        reporttest::Refused("the job is joe's, not ann's"));
     EXPECT_EQ(printer.Failed(), 1);
     EXPECT_EQ(Query("zorp", {"-pLPT3", token}, "joe"), reporttest::kRemovalHead + removal + "-removed\r\n");
     EXPECT_EQ(vanttest::FilesIn(printer.machine.Path("spool/queue")), 0);
