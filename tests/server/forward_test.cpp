@@ -108,6 +108,11 @@ TEST_F(Forward, AFarEndDownHoldsItsJobsFailedWithTheReasonUntilItIsBack)
     EXPECT_NE(console.find("connect to 127.0.0.1:9101 failed: connection refused"), std::string::npos) << console;
     std::string jobs = Jobs(machine);
     EXPECT_NE(jobs.find("connect to 127.0.0.1:516"), std::string::npos) << jobs;
+    harness::RunOptions options;
+    options.env = {"USER=joe"};
+    options.unset = {"KEST_PRINTER", "KEST_SERVER"};
+    harness::RunResult glim = harness::Run({harness::Bin("glim"), "-pLPT6", "-s127.0.0.1"}, options);
+    EXPECT_NE(glim.out.find("Failed: connect to 127.0.0.1:9101"), std::string::npos) << glim.out;
 
     // Back: each job printed once, without a new job.
     harness::LprngServer far({{"lp", false}}, 516);
@@ -124,10 +129,10 @@ TEST_F(Forward, AFarEndDownHoldsItsJobsFailedWithTheReasonUntilItIsBack)
 
 TEST_F(Forward, ARawPrinterGetsTheDataAsReceivedUnlessItsSectionSaysOtherwise)
 {
-    harness::RawPrinter raw(0), converted(2);
+    harness::RawPrinter raw(0), converted(2, "::1");
     ASSERT_TRUE(raw.Started()) << raw.error;
     ASSERT_TRUE(converted.Started()) << converted.error;
-    vanttest::DeviceMachine machine("LPT5=socket://127.0.0.1\nLPT6=socket://localhost:9102\n"
+    vanttest::DeviceMachine machine("LPT5=socket://127.0.0.1\nLPT6=socket://[::1]:9102\n"
                                     "[PRINTER LPT6]\nText=crlf\nControlFile=yes\n");
     vanttest::LoopServer vant(machine, ForwardSettings());
     ASSERT_TRUE(vant.Listening());
@@ -141,7 +146,8 @@ TEST_F(Forward, ARawPrinterGetsTheDataAsReceivedUnlessItsSectionSaysOtherwise)
     ASSERT_EQ(RunKest(machine, {"-b", "-pLPT5", "image.bin"}).status, 0);
     EXPECT_TRUE(raw.WaitForPrinted(pcl.size() + binary.size()) == pcl + binary) << vant.Console();
 
-    // The printer whose section asks for text and the control file: both as a device gets them.
+    // The printer (over IPv6) whose section asks for text and the control file: both as a device
+    // gets them.
     ASSERT_EQ(RunKest(machine, {"-pLPT6", "page.ps"}).status, 0);
     const std::string printed = converted.WaitForPrinted(pcl.size() + 40);
     EXPECT_NE(printed.find("Pjoe\r\n"), std::string::npos) << printed;
