@@ -21,6 +21,7 @@
 #include "server/job.h"
 #include "server/jobstore.h"
 #include "server/receive.h"
+#include "server/refusals.h"
 #include "server/workerslots.h"
 #include "server/report.h"
 #include "server/reportqueues.h"
@@ -29,6 +30,11 @@
 #include "socket/socket.h"
 
 namespace {
+
+// How long a client that is not served may take to send its command line: only long enough to
+// learn whether it asks for a report, so that refused connections do not hold workers for the
+// idle limit.
+constexpr unsigned kRefusedCommandWaitMs = 5000;
 
 void Reply(int ns, char octet)
 {
@@ -76,8 +82,7 @@ std::string PeerRefusal(const Peer& peer, const ServerSettings& settings)
         if (!peer.known)
             return host + " may not print here";
         if (!settings.allow->Allows(peer.address)) {
-            vant_log(LogPriority::Warning, "Connection from %s refused: not in Allow=.\n",
-                     sock::AddressText(peer.address).c_str());
+            SayRefusal(peer.address, RefusalCause::NotAllowed);
             return host + " may not print here";
         }
     }
@@ -218,6 +223,7 @@ struct Served {
 Served RefuseCommand(int ns, const std::string& refusal)
 {
     char cmdbuf[kCommandLineSize];
+    sock::setrecvtimeout(ns, kRefusedCommandWaitMs);
     int got = GetCommand(ns, cmdbuf, kCommandLineSize, '\n');
     const char code = got > 0 ? cmdbuf[0] : 0;
     const bool report = code == kSendQueueShort || code == kSendQueueLong || code == kRemoveJobs;
