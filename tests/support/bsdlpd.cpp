@@ -23,6 +23,9 @@ namespace harness {
 namespace {
 
 constexpr int kFetchMs = 120000;
+// How often, and how long each time, the held queue's printer is asked to start.
+constexpr int kStartAttempts = 5;
+constexpr int kStartWaitMs = 5000;
 
 bool Executable(const std::string& path)
 {
@@ -124,12 +127,7 @@ BsdLpdServer::BsdLpdServer(const std::string& root_, bool held) : root(root_)
     error = PrivateMounts(etc);
     if (!error.empty())
         return;
-    // The process namespace ends with its first process (sleep), and every process lpd
-    // started with it.
-    lpd_ = std::make_unique<Process>(std::vector<std::string> {"/usr/bin/unshare", "--pid", "--fork", "--kill-child",
-                                                               "/bin/sh", "-c", root + "/usr/sbin/lpd && exec sleep 100000"});
-    if (!WaitForListener(515))
-        error = "lpd does not listen on 515: " + lpd_->ErrSoFar();
+    Start();
 }
 
 BsdLpdServer::~BsdLpdServer()
@@ -157,12 +155,37 @@ RunResult BsdLpdServer::Release()
     // lpd tries to print after each job it receives and gives up, holding the queue's lock a
     // moment, when printing is disabled; a printer lpc starts meanwhile would find the lock
     // taken and end too. So the last such try is waited for.
-    int lock = ::open((Spool() + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string lockPath = Spool() + "/lock";
+    int lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (lock >= 0) {
         WaitUntil([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; });
         ::close(lock);
     }
-    return Run({root + "/usr/sbin/lpc", "start", "lp"});
+    // A printer that starts writes its process id into the lock file. Now and then the one lpc
+    // asks for never gets that far (lpd tells nothing: it logs to syslog only); asking again
+    // starts it, and a second printer beside a running one ends at once.
+    // An lpd that is gone (now and then one ends while other tests run beside it; it tells why
+    // only to syslog) is started again on the same spool: it prints what it finds there.
+    RunResult started;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        started = Run({root + "/usr/sbin/lpc", "start", "lp"});
+        if (started.out.find("couldn't start daemon") != std::string::npos)
+            Start();
+        if (WaitUntil([&] { return !dir.Read("spool/lock").empty() || Spooled("cf").empty(); }, kStartWaitMs))
+            break;
+    }
+    return started;
+}
+
+void BsdLpdServer::Start()
+{
+    // The process namespace ends with its first process (sleep), and every process lpd
+    // started with it.
+    lpd_.reset();
+    lpd_ = std::make_unique<Process>(std::vector<std::string> {"/usr/bin/unshare", "--pid", "--fork", "--kill-child",
+                                                               "/bin/sh", "-c", root + "/usr/sbin/lpd && exec sleep 100000"});
+    if (!WaitForListener(515))
+        error = "lpd does not listen on 515: " + lpd_->ErrSoFar();
 }
 
 RunResult BsdLpdServer::Lpq()

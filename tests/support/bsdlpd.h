@@ -7,6 +7,7 @@
 // own, so that stopping it ends every process it started. Its one queue `lp` spools in a
 // folder of the test and prints to a file.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ struct BsdLpdServer {
     // The names in the spool folder that begin with `prefix` ("cf", "df").
     std::vector<std::string> Spooled(const std::string& prefix) const;
     // Enables printing of the held queue (lpc start lp), once no try of lpd's to print holds
-    // the queue's lock. Returns lpc's result.
+    // the queue's lock, and sees a printer start (asking again, and starting lpd again when it
+    // is gone, a few times). Returns the last lpc's result.
     RunResult Release();
     // The queue's listing (lpq -Plp). Returns lpq's result.
     RunResult Lpq();
@@ -58,6 +60,9 @@ struct BsdLpdServer {
     std::string error;
 
 private:
+    // Starts lpd (again), in a process namespace of its own. Sets `error` when it does not
+    // listen.
+    void Start();
     std::unique_ptr<Process> lpd_;
 };
 
