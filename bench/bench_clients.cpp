@@ -62,13 +62,20 @@ int main(int argc, char** argv)
     const uint64_t crowd = static_cast<uint64_t>(kClients) * (kClientMiB << 20);
     std::vector<double> kestTimes, lpdTimes;
     for (int round = 0; round < rounds; ++round) {
-        ::truncate(lpt1.c_str(), 0);
+        // Each round measures its own output from an empty file.
+        if (::truncate(lpt1.c_str(), 0) != 0) {
+            std::perror(lpt1.c_str());
+            return 1;
+        }
         int failed = 0;
         kestTimes.push_back(bench::Crowd(kClients, kest, [&] { return FileSize(lpt1); }, crowd + kClients,
                                          kPrintLimitSeconds, failed));
         if (failed > 0)
             std::printf("  (round %d: %d kest clients failed or waited the retry delay)\n", round, failed);
-        ::truncate(lpd.OutputFile("lp").c_str(), 0);
+        if (::truncate(lpd.OutputFile("lp").c_str(), 0) != 0) {
+            std::perror(lpd.OutputFile("lp").c_str());
+            return 1;
+        }
         lpdTimes.push_back(bench::LprCrowd(kClients, client, "lp", kLpdPort, crowd,
                                            [&] { return FileSize(lpd.OutputFile("lp")); }));
     }

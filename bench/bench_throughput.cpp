@@ -5,7 +5,10 @@
 // LPRng's lpd in the same run, in turn; from the first connect until every job is on the
 // printer's file (goal: vant at least 5 x lpd's jobs per second), and, beside it, until the
 // last job was acknowledged; medians of three rounds unless told. The clients connect from any
-// free port: vant without -s and the harness's lpd take requests from every port.
+// free port: vant without -s and the harness's lpd take requests from every port. Then the same
+// jobs forwarded to another LPRng lpd (the far end): by vant (lpd://) beside LPRng's forwarding
+// queue (lp=lp@host%port), until every job is on the far end's printer file (goal: vant at least
+// 5 x LPRng's forwarding queue's jobs per second).
 // Run: build/bin/bench_throughput [rounds]
 #include <unistd.h>
 
@@ -33,9 +36,14 @@ constexpr int kClients = 16;
 constexpr int kJobs = 1000;             // job numbers 000-999, one each per round
 constexpr uint64_t kJobSize = 1024;     // octets of each job's data file
 constexpr int kLpdPort = 5515;
+constexpr int kFarPort = 5516;          // the far end both forward to
 constexpr int kAckMs = 10000;           // one acknowledgement at most
 constexpr double kPrintLimitSeconds = 300;  // a round's sending and printing at most
 constexpr const char* kHost = "bench";
+// LPRng's forwarding queue takes its jobs on slowly (from eleven reserved ports, a second between
+// its attempts once they are taken): its round ends here, and what reached the far end by then
+// gives it the best rate it can have had.
+constexpr double kForwardLimitSeconds = 60;
 
 // Sends job `number` to `queue` on 127.0.0.1:`port` as one receive-job exchange on a connection
 // of its own: the queue, the data file `data`, then the control file, each step acknowledged
@@ -70,7 +78,8 @@ struct RoundTimes {
 // or nothing when a job was not acknowledged or not all was printed in time (said on standard
 // output).
 std::optional<RoundTimes> Round(int round, const char* server, int port, const std::string& queue,
-                                const std::string& data, const std::function<uint64_t()>& printed, uint64_t expect)
+                                const std::string& data, const std::function<uint64_t()>& printed, uint64_t expect,
+                                double limitSeconds = kPrintLimitSeconds)
 {
     std::atomic<int> next {0};
     std::atomic<bool> broken {false};
@@ -87,7 +96,7 @@ std::optional<RoundTimes> Round(int round, const char* server, int port, const s
     };
     int failed = 0;
     times.printed = bench::Crowd(
-        kClients, client, [&] { return broken ? expect : printed(); }, expect, kPrintLimitSeconds, failed);
+        kClients, client, [&] { return broken ? expect : printed(); }, expect, limitSeconds, failed);
     if (!broken && printed() >= expect)
         return times;
     std::printf("  (round %d, %s: %s, %llu of %llu octets printed; the round is left out)\n", round, server,
@@ -125,14 +134,19 @@ int main(int argc, char** argv)
         return 1;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     harness::Machine machine;
-    machine.dir.Write("kest.ini", vantbench::kProfile);
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=lpd://127.0.0.1:" + std::to_string(kFarPort) +
+                                      "/lp\n[SPOOLER]\nDirectory=spool\n");
     machine.dir.Write("out/lpt1.prn", "");  // vant makes no device file outside its spool folder
     const std::string lpt1 = machine.dir.Path("out/lpt1.prn");
     const std::string data(kJobSize, 'j');
 
-    harness::LprngServer lpd({{"lp", false}}, kLpdPort);
-    if (!lpd.Started()) {
-        std::fprintf(stderr, "bench_throughput: LPRng's lpd did not start: %s\n", lpd.Error().c_str());
+    const std::string far = "lp@127.0.0.1%" + std::to_string(kFarPort);
+    std::optional<harness::LprngServer> lpd(std::in_place, std::vector<harness::LprngQueue> {{"lp", false}, {"fwd", false, far}},
+                                            kLpdPort);
+    harness::LprngServer farEnd({{"lp", false}}, kFarPort);
+    if (!lpd->Started() || !farEnd.Started()) {
+        std::fprintf(stderr, "bench_throughput: LPRng's lpd did not start: %s%s\n", lpd->Error().c_str(),
+                     farEnd.Error().c_str());
         return 1;
     }
     std::unique_ptr<harness::Process> vant = bench::StartVant(machine);
@@ -140,19 +154,38 @@ int main(int argc, char** argv)
     // vant ends each printed job with a form feed; LPRng's printer prints the data alone.
     const uint64_t vantExpect = kJobs * (kJobSize + 1);
     const uint64_t lpdExpect = kJobs * kJobSize;
-    std::vector<RoundTimes> vantTimes, lpdTimes;
+    std::vector<RoundTimes> vantTimes, lpdTimes, vantForwardTimes, lpdForwardTimes;
+    std::vector<double> lpdForwardRates;  // jobs per second of LPRng's forwarding rounds, also those cut off
+    const std::string farOut = farEnd.OutputFile("lp");
     for (int round = 0; round < rounds; ++round) {
         (void)!::truncate(lpt1.c_str(), 0);
         if (auto times = Round(round, "vant", 515, "LPT1", data, [&] { return FileSize(lpt1); }, vantExpect))
             vantTimes.push_back(*times);
         vant->OutSoFar();  // its console lines (one a job) dropped, so that the pipe never fills
-        (void)!::truncate(lpd.OutputFile("lp").c_str(), 0);
-        if (auto times = Round(round, "lpd", kLpdPort, "lp", data, [&] { return FileSize(lpd.OutputFile("lp")); },
+        (void)!::truncate(lpd->OutputFile("lp").c_str(), 0);
+        if (auto times = Round(round, "lpd", kLpdPort, "lp", data, [&] { return FileSize(lpd->OutputFile("lp")); },
                                lpdExpect))
             lpdTimes.push_back(*times);
+        // Forwarded: the far end's printer gets the data alone either way.
+        (void)!::truncate(farOut.c_str(), 0);
+        if (auto times = Round(round, "vant forwarding", 515, "LPT2", data, [&] { return FileSize(farOut); }, lpdExpect))
+            vantForwardTimes.push_back(*times);
+        vant->OutSoFar();
+        (void)!::truncate(farOut.c_str(), 0);
+        if (auto times = Round(round, "lpd forwarding", kLpdPort, "fwd", data, [&] { return FileSize(farOut); }, lpdExpect,
+                               kForwardLimitSeconds)) {
+            lpdForwardTimes.push_back(*times);
+            lpdForwardRates.push_back(kJobs / times->printed);
+        } else {
+            lpdForwardRates.push_back(static_cast<double>(FileSize(farOut) / kJobSize) / kForwardLimitSeconds);
+        }
+        // Its queue emptied for the next round: what is left there is dropped.
+        lpd.reset();
+        lpd.emplace(std::vector<harness::LprngQueue> {{"lp", false}, {"fwd", false, far}}, kLpdPort);
     }
-    if (vantTimes.empty() || lpdTimes.empty()) {
-        std::fprintf(stderr, "bench_throughput: no complete round of %s\n", vantTimes.empty() ? "vant" : "lpd");
+    if (vantTimes.empty() || lpdTimes.empty() || vantForwardTimes.empty()) {
+        std::fprintf(stderr, "bench_throughput: no complete round of %s\n",
+                     vantTimes.empty() ? "vant" : lpdTimes.empty() ? "lpd" : "vant forwarding");
         return 1;
     }
     std::printf("%d jobs of %llu octets from %d clients at once, one connection each"
@@ -162,5 +195,12 @@ int main(int argc, char** argv)
     const Rates lpdRates = Report("LPRng lpd -> printer:", lpdTimes);
     std::printf("  vant / lpd, printed:      %.2f x (goal: at least 5 x)\n", vantRates.printed / lpdRates.printed);
     std::printf("  vant / lpd, acknowledged: %.2f x\n", vantRates.acknowledged / lpdRates.acknowledged);
+    std::printf("The same jobs forwarded to another LPRng lpd, until all are on its printer file\n");
+    const Rates vantForward = Report("vant -> lpd://:", vantForwardTimes);
+    const double lpdForward = Median(lpdForwardRates);
+    std::printf("  %-22s %6.1f jobs/s printed (%zu of %zu rounds complete within %.0f s; a cut-off round counts the"
+                " jobs that reached the far end)\n",
+                "LPRng lp=lp@host%port:", lpdForward, lpdForwardTimes.size(), lpdForwardRates.size(), kForwardLimitSeconds);
+    std::printf("  vant / lpd, forwarded:    %.2f x (goal: at least 5 x)\n", vantForward.printed / lpdForward);
     return 0;
 }

@@ -9,3 +9,8 @@ add_dependencies(bench_workers vant kest)
 add_executable(bench_soak bench_soak.cpp)
 target_link_libraries(bench_soak PRIVATE bench_support test_support)
 add_dependencies(bench_soak vant kest)
+
+# vant started again right after a kill -9 of its server: each start listens within a second.
+add_executable(bench_restart bench_restart.cpp)
+target_link_libraries(bench_restart PRIVATE bench_support test_support)
+add_dependencies(bench_restart vant)

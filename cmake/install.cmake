@@ -90,8 +90,10 @@ install(CODE [[
     set(kest_etc "${CMAKE_INSTALL_PREFIX}/etc")
     set(kest_var "${CMAKE_INSTALL_PREFIX}/var")
   endif()
-  string(REGEX REPLACE "/$" "" kest_units "${CMAKE_INSTALL_PREFIX}")
-  set(kest_units "${kest_units}/lib/systemd/system")
+  string(REGEX REPLACE "/$" "" kest_lib "${CMAKE_INSTALL_PREFIX}")
+  set(kest_units "${kest_lib}/lib/systemd/system")
+  set(kest_tmpfiles "${kest_lib}/lib/tmpfiles.d")
+  set(KEST_TMPFILES_CONF "${kest_tmpfiles}/kest.conf")
   set(KEST_SPOOL_DIR "${kest_var}/spool/kest")
   set(KEST_ETC_DIR "${kest_etc}")
   set(KEST_PROGRAM_DIR "${CMAKE_INSTALL_PREFIX}/${KEST_SBINDIR}")
@@ -137,11 +139,15 @@ install(CODE [[
     configure_file("${KEST_SOURCE_DIR}/systemd/${unit}.in" "${KEST_BINARY_DIR}/systemd/${unit}" @ONLY)
     file(INSTALL DESTINATION "${kest_units}" TYPE FILE FILES "${KEST_BINARY_DIR}/systemd/${unit}")
   endforeach()
+  # The owner and modes of the spool tree, put right by systemd-tmpfiles.
+  configure_file("${KEST_SOURCE_DIR}/systemd/kest.tmpfiles.in" "${KEST_BINARY_DIR}/systemd/kest.conf" @ONLY)
+  file(INSTALL DESTINATION "${kest_tmpfiles}" TYPE FILE FILES "${KEST_BINARY_DIR}/systemd/kest.conf")
 ]])
 
 # The Debian package: always laid out under /usr, its maintainer scripts written for that.
 set(KEST_PACKAGE_PREFIX /usr)
 set(KEST_SPOOL_DIR /var/spool/kest)
+set(KEST_TMPFILES_CONF ${KEST_PACKAGE_PREFIX}/lib/tmpfiles.d/kest.conf)
 # Only the clients carry the capability (see KEST_CAPABILITY_CLIENTS).
 set(KEST_CAPABILITY_PROGRAMS "")
 foreach(client IN LISTS KEST_CAPABILITY_CLIENTS)

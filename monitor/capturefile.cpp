@@ -153,8 +153,10 @@ bool CaptureFile::Seal()
 
 long CaptureFile::SendTo(int s, uint64_t offset, size_t count)
 {
-    if (!Flush())
+    if (!Flush()) {
+        errno = error_;
         return -1;
+    }
     if (offset >= size_ || count == 0)
         return 0;
     return SendWritten(s, offset, count);

@@ -52,8 +52,7 @@ public:
     int Error() const { return error_; }
 
     // Sends up to `count` octets from `offset` on on socket `s` (flushed first). Returns the
-    // octets sent, 0 when nothing is left from `offset`, -1 on failure (the file's own write:
-    // Error(); else the send's errno).
+    // octets sent, 0 when nothing is left from `offset`, -1 on failure (errno set).
     long SendTo(int s, uint64_t offset, size_t count);
     // The octets written out to the file, which no later store changes while the job is
     // captured (a CR that a split CR LF turns into LF is always still in the buffer).

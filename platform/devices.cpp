@@ -2,6 +2,7 @@
 #include "platform/devices.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -48,6 +50,51 @@ bool IsOwnDeviceFile(const std::string& path)
     return path.size() == folder.size() + 4 && path.starts_with(folder) && IsNumberedPort(path.substr(folder.size()));
 }
 
+// True when `file` is what vant makes as its own device file: a regular file of this process's
+// user with one name.
+bool MadeByVant(const struct stat& file)
+{
+    return S_ISREG(file.st_mode) && file.st_uid == ::geteuid() && file.st_nlink == 1;
+}
+
+// Whether vant's own device file `path` may be opened, looked at without following a link.
+// Returns 0 (also when it does not exist yet), EISDIR for a folder, else kForeignDeviceFile
+// unless it is what vant made.
+int OwnDeviceFileProblem(const std::string& path)
+{
+    struct stat file {};
+    if (::lstat(path.c_str(), &file) != 0)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(file.st_mode))
+        return EISDIR;
+    return MadeByVant(file) ? 0 : kForeignDeviceFile;
+}
+
+// Opens vant's own device file `path` for appending, made when missing, never through a link,
+// and only when what it opened is what vant made (a FIFO planted there is not even opened).
+// Returns the descriptor, or -1 (errno set).
+int OpenOwnDeviceFile(const std::string& path)
+{
+    if (!MakeDirectories(SpoolDirectory(), kDeviceFolderMode))
+        return -1;
+    if (int problem = OwnDeviceFileProblem(path); problem != 0) {
+        errno = problem;
+        return -1;
+    }
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                       kDeviceFileMode));
+    struct stat file {};
+    if (!fd.IsOpen() && errno == ELOOP) {
+        errno = kForeignDeviceFile;  // a link put there since the look
+        return -1;
+    }
+    if (fd.IsOpen() && (::fstat(fd.Get(), &file) != 0 || !MadeByVant(file))) {
+        errno = kForeignDeviceFile;  // replaced since the look
+        return -1;
+    }
+    return fd.Release();
+}
+
 int OpenPath(const std::string& path)
 {
     if (path == kConsolePath) {
@@ -57,16 +104,21 @@ int OpenPath(const std::string& path)
         }
         return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     }
-    const bool own = IsOwnDeviceFile(path);
-    if (own && !MakeDirectories(SpoolDirectory(), kDeviceFolderMode))
-        return -1;
+    if (IsOwnDeviceFile(path))
+        return OpenOwnDeviceFile(path);
     // Not blocking: a FIFO without a reader fails at once instead of waiting, and a device that
     // takes no data holds a write only as long as the writer's stall limit.
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | (own ? O_CREAT : 0) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                  kDeviceFileMode);
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
 }  // namespace
+
+std::string DeviceErrorText(int error)
+{
+    if (error == kForeignDeviceFile)
+        return "not a file vant made (a link, a FIFO, another user's file or one with a further name stands there)";
+    return std::strerror(error);
+}
 
 bool IsNumberedPort(const std::string& name)
 {
@@ -80,6 +132,10 @@ int DeviceReady(const std::string& path)
         return ENODEV;
     if (path == kConsolePath)
         return IsNetworkSocket(STDOUT_FILENO) ? ENXIO : 0;
+    if (IsOwnDeviceFile(path)) {
+        if (int problem = OwnDeviceFileProblem(path); problem != 0)
+            return problem;
+    }
     struct stat device {};
     if (::stat(path.c_str(), &device) != 0)
         return errno == ENOENT ? 0 : errno;  // gone for now: a failed device until it is back
@@ -105,8 +161,14 @@ DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, unsigned stallM
         openError_ = errno;
 }
 
-DeviceWriter::DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs)
-    : fd_(std::move(fd)), mode_(mode), stallMs_(stallMs)
+DeviceWriter::DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs, DeviceWait& wait)
+    : DeviceWriter(path, mode, stallMs)
+{
+    wait_ = &wait;
+}
+
+DeviceWriter::DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs, DeviceWait* wait)
+    : fd_(std::move(fd)), mode_(mode), stallMs_(stallMs), wait_(wait)
 {
     if (mode != DEV_TEXT && mode != DEV_BINARY) {
         fd_.Reset(-1);
@@ -129,9 +191,49 @@ DeviceWriter::~DeviceWriter()
     Close();
 }
 
+bool DeviceWriter::WaitForDevice()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto stall = std::chrono::milliseconds(stallMs_);
+    auto since = Clock::now();  // the last progress, or the last word about the stall
+    for (;;) {
+        if (Wait().cancelled && Wait().cancelled()) {
+            errno = ECANCELED;
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + stall - Clock::now()).count();
+        if (left <= 0) {
+            if (!Wait().begun) {
+                errno = ETIMEDOUT;  // the device took nothing of the job for the limit
+                return false;
+            }
+            if (Wait().stalled)
+                Wait().stalled(stallMs_);
+            since = Clock::now();
+            continue;
+        }
+        pollfd room {fd_.Get(), POLLOUT, 0};
+        const int ready = ::poll(&room, 1, static_cast<int>(std::min<int64_t>(left, kDeviceCancelLookMs)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool DeviceWriter::WriteAllOf(const char* data, size_t len)
+{
+    const bool written = WriteAll(fd_.Get(), data, len, [this](size_t progress) {
+        Wait().begun = Wait().begun || progress > 0;
+        return WaitForDevice();
+    });
+    Wait().begun = Wait().begun || (written && len > 0);
+    return written;
+}
+
 bool DeviceWriter::Flush()
 {
-    if (WriteAll(fd_.Get(), pending_.data(), pending_.size(), stallMs_)) {
+    if (WriteAllOf(pending_.data(), pending_.size())) {
         pending_.clear();
         return true;
     }
@@ -184,9 +286,9 @@ bool DeviceWriter::CopyInKernel(int in, uint64_t& offset, uint64_t& length)
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && errno == EAGAIN) {
-            if (WaitForRoom(out, stallMs_))
+            if (WaitForDevice())
                 continue;
-            firstError_ = errno;  // ETIMEDOUT: the device took nothing for the writer's limit
+            firstError_ = errno;  // ETIMEDOUT: the device took nothing for the limit; ECANCELED
             break;
         }
         if (done < 0 && byRange && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
@@ -199,8 +301,13 @@ bool DeviceWriter::CopyInKernel(int in, uint64_t& offset, uint64_t& length)
             firstError_ = done == 0 ? EIO : errno;  // 0: the file ended before its length
             break;
         }
+        Wait().begun = true;
         offset += static_cast<uint64_t>(done);
         length -= static_cast<uint64_t>(done);
+        if (length > 0 && Wait().cancelled && Wait().cancelled()) {
+            firstError_ = ECANCELED;  // a slow device that keeps taking data ends at a stop too
+            break;
+        }
     }
     if (appends)
         ::fcntl(out, F_SETFL, flags);
@@ -223,7 +330,7 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
         while (auto piece = text.Next()) {
             if (piece->empty())
                 return true;
-            if (!WriteAll(fd_.Get(), piece->data(), piece->size(), stallMs_)) {
+            if (!WriteAllOf(piece->data(), piece->size())) {
                 firstError_ = errno;
                 return false;
             }
@@ -242,7 +349,7 @@ bool DeviceWriter::WriteFrom(int in, uint64_t offset, uint64_t length)
             firstError_ = EIO;
             return false;
         }
-        if (!WriteAll(fd_.Get(), piece.data(), static_cast<size_t>(got), stallMs_)) {
+        if (!WriteAllOf(piece.data(), static_cast<size_t>(got))) {
             firstError_ = errno;
             return false;
         }

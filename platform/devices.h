@@ -4,12 +4,18 @@
 //
 // Only the device files of the spooler directory (LPT1..LPT9 and COM1..COM9 there) are created
 // when missing, with the folders they need; any other path must exist, else the device fails to
-// open (ENOENT) and nothing is made in its place. A device backed by a regular file is appended
-// to, never emptied. Text mode turns each LF written into CR LF; binary mode writes the octets
-// unchanged.
+// open (ENOENT) and nothing is made in its place. Any other path is opened as named (links
+// followed: the administrator chose it); a device file of the spooler directory, which others
+// may be able to write to, is opened without following a link and only when it is what vant
+// made there, a regular file of its user with no other name, else it fails with
+// kForeignDeviceFile and nothing is written through it. A device backed by a regular file is
+// appended to, never emptied. Text mode turns each LF written into CR LF; binary mode writes the
+// octets unchanged.
 #pragma once
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +26,14 @@
 // The path of the console device: the server's standard output (refused when that is a network
 // connection).
 constexpr const char* kConsolePath = "-";
+
+// The failure (an errno value) of a device file of the spooler directory whose place holds
+// something vant did not make: a link, a FIFO or other special file, another user's file, a
+// file with a further name. DeviceErrorText words it.
+constexpr int kForeignDeviceFile = EEXIST;
+
+// What the device failure `error` (an errno value) means, in words. Returns them.
+std::string DeviceErrorText(int error);
 
 constexpr USHORT DEV_TEXT = 0;
 constexpr USHORT DEV_BINARY = 1;
@@ -32,8 +46,25 @@ bool IsNumberedPort(const std::string& name);
 // does): its file may be written (a FIFO, character device or regular file), or does not exist
 // (vant's own is made; another is a failed device until it is back). Returns 0, or the errno
 // value (ENODEV for a file of another kind, EISDIR for a folder, EACCES when it may not be
-// written, ENXIO for the console when it is a network connection).
+// written, ENXIO for the console when it is a network connection, kForeignDeviceFile for what
+// stands in the place of vant's own device file: only a regular file vant made is one).
 int DeviceReady(const std::string& path);
+
+// How the writers of one job's parts wait for a device that takes no data; they share it.
+// Until an octet of the job has reached the device, a write gives up after the writer's stall
+// limit without progress (ETIMEDOUT): nothing of the job is there, and it can be printed whole
+// later. Once one has (`begun`), the device holds part of the job, which a FIFO, character
+// device or printer's connection cannot give back and which printing the job again would
+// repeat: the writes then wait as long as it takes, calling `stalled` with the limit each time
+// it passes without progress. A wait for room ends at once, failing with ECANCELED, when
+// `cancelled` says so (asked at least every kDeviceCancelLookMs), and so does a kernel copy
+// between two of its calls.
+struct DeviceWait {
+    bool begun = false;
+    std::function<void(unsigned stallMs)> stalled;  // none: nothing is said
+    std::function<bool()> cancelled;                // none: a wait ends only with the device
+};
+constexpr unsigned kDeviceCancelLookMs = 100;
 
 // One open output device: opened by path and mode, written, and closed once (by Close, or
 // else when it goes). It is moved, never copied.
@@ -43,9 +74,13 @@ public:
     // without progress. Check IsOpen(); on failure OpenError() gives the errno value (ENODEV
     // for an empty path, EINVAL for an unknown mode).
     DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs = kDeviceStallMs);
+    // The same for a part of a job whose writers wait as `wait` says (it must outlive the
+    // writer).
+    DeviceWriter(const std::string& path, USHORT mode, unsigned stallMs, DeviceWait& wait);
     // Writes to the open descriptor `fd` (a connected socket, a printer on the network), made
-    // non-blocking so that its writes give up after `stallMs` as a device's do.
-    DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs = kDeviceStallMs);
+    // non-blocking so that its writes give up after `stallMs` as a device's do (waiting as
+    // `wait` says, when given).
+    DeviceWriter(UniqueFd fd, USHORT mode, unsigned stallMs = kDeviceStallMs, DeviceWait* wait = nullptr);
     DeviceWriter(DeviceWriter&&) noexcept = default;
     DeviceWriter& operator=(DeviceWriter&&) = delete;  // would drop what the target holds
     ~DeviceWriter();
@@ -79,10 +114,22 @@ private:
     // copied; what no kernel copy can take is left for reading and writing. Returns false only
     // when a write failed (its error kept as the first).
     bool CopyInKernel(int fd, uint64_t& offset, uint64_t& length);
+    // Writes all `len` octets of `data`, waiting for room as the job's wait says. Returns true,
+    // or false with errno set (ETIMEDOUT, ECANCELED, or the write's).
+    bool WriteAllOf(const char* data, size_t len);
+    // Waits for room on the device after a write found none, as the job's wait says. Returns
+    // true when there is room, else false with errno set (ETIMEDOUT, ECANCELED, or poll's).
+    bool WaitForDevice();
 
     UniqueFd fd_;
     USHORT mode_ = DEV_TEXT;
+    // The job's wait the writer shares, or its own (`wait_` null): a pointer into another
+    // object, never into this one, so that a move keeps it right.
+    DeviceWait& Wait() { return wait_ != nullptr ? *wait_ : ownWait_; }
+
     unsigned stallMs_ = kDeviceStallMs;
+    DeviceWait ownWait_;
+    DeviceWait* wait_ = nullptr;
     int openError_ = 0;
     int firstError_ = 0;
     std::string pending_;

@@ -48,13 +48,19 @@ bool WaitForRoom(int fd, unsigned stallMs)
 
 bool WriteAll(int fd, const void* bytes, size_t len, unsigned stallMs)
 {
+    return WriteAll(fd, bytes, len, [fd, stallMs](size_t) { return WaitForRoom(fd, stallMs); });
+}
+
+bool WriteAll(int fd, const void* bytes, size_t len, const std::function<bool(size_t written)>& waitForRoom)
+{
     const char* data = static_cast<const char*>(bytes);
+    const size_t all = len;
     while (len > 0) {
         ssize_t done = ::write(fd, data, len);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && errno == EAGAIN) {
-            if (!WaitForRoom(fd, stallMs))
+            if (!waitForRoom(all - len))
                 return false;
             continue;
         }

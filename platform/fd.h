@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ private:
 // Returns true, or false with errno set (EIO when the descriptor took nothing, ETIMEDOUT when
 // it had no room for that long).
 bool WriteAll(int fd, const void* data, size_t len, unsigned stallMs = kDeviceStallMs);
+// The same, calling `waitForRoom` with the octets written so far each time the descriptor has
+// no room; it returns false (errno set) to give up.
+bool WriteAll(int fd, const void* data, size_t len, const std::function<bool(size_t written)>& waitForRoom);
 
 // Waits until `fd` (which does not block) can take octets again, at most `stallMs`. Returns
 // true, or false with errno set (ETIMEDOUT when it took nothing for that long).

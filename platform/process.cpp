@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -66,6 +67,13 @@ ChildEnd Describe(pid_t pid, int status)
     return end;
 }
 
+// The server's listening sockets, which its children close unless they listen.
+std::vector<int>& ListeningSockets()
+{
+    static std::vector<int> sockets;
+    return sockets;
+}
+
 // Makes this process (a child) end at once when its parent ends.
 void EndWithParent()
 {
@@ -75,6 +83,11 @@ void EndWithParent()
 }
 
 }  // namespace
+
+void SetListeningSockets(const std::vector<int>& sockets)
+{
+    ListeningSockets() = sockets;
+}
 
 void* MapShared(size_t size)
 {
@@ -92,6 +105,9 @@ pid_t StartChild(const ChildRole& role, const std::function<int()>& body)
     if (pid != 0)
         return pid;
     EndWithParent();
+    if (!role.listens)
+        for (int s : ListeningSockets())
+            ::close(s);
     CatchWorkerSignals();
     SetStopEndsWorker(role.stop == StopEnds::AtOnce);
     SetProcessName(role.name);
@@ -122,6 +138,32 @@ ChildEnd WaitChild(pid_t pid)
     if (got < 0)
         return ChildEnd {pid, true, 0, 0, false};  // already reaped elsewhere
     return Describe(got, status);
+}
+
+void EndChildrenBy(const std::vector<pid_t>& pids, std::chrono::steady_clock::time_point deadline)
+{
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    // Whether child `pid` has ended by `until`, looking every kLook.
+    auto endedBy = [kLook](pid_t pid, std::chrono::steady_clock::time_point until) {
+        for (;;) {
+            int status = 0;
+            pid_t got = ::waitpid(pid, &status, WNOHANG);
+            if (got == pid || (got < 0 && errno != EINTR))
+                return true;  // ended, or no child of ours (reaped already)
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(kLook);
+        }
+    };
+    std::vector<pid_t> left;
+    for (pid_t pid : pids)
+        if (!endedBy(pid, deadline))
+            left.push_back(pid);
+    for (pid_t pid : left)
+        ::kill(pid, SIGKILL);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKilledChildWaitMs);
+    for (pid_t pid : left)
+        endedBy(pid, until);
 }
 
 int SignalChild(pid_t pid, int signal)

@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <new>
@@ -37,14 +38,22 @@ enum class StopEnds {
     AtOnce,       // it ends the child at once with kWorkerStoppedStatus (nothing of its work is kept)
     AtSafePoint,  // it only makes StopRequested true, for the work to stop at its next safe point
 };
-// A kind of child a server starts: the name it shows and how a stop ends it.
+// A kind of child a server starts: the name it shows, how a stop ends it, and whether it takes
+// connections from the server's listening sockets itself (else it closes them at its start).
 struct ChildRole {
     const char* name;
     StopEnds stop;
+    bool listens = false;
 };
 
+// Names the server's listening sockets: a child whose role does not listen closes them at its
+// start, so that only the server and its spares ever hold the server's port, and a server
+// started after this one was killed can listen as soon as those have gone.
+void SetListeningSockets(const std::vector<int>& sockets);
+
 // Starts a child process in `role`: it ends at once when its parent ends (as when the
-// parent was killed; a server stopped normally ends its children first), catches the
+// parent was killed; a server stopped normally ends its children first), closes the listening
+// sockets unless the role listens (SetListeningSockets), catches the
 // worker signals (CatchWorkerSignals) with the role's way of taking a stop, shows the role's
 // name, then runs `body` and exits with its result; the child never returns into the caller.
 // Returns the child's id, or -1 (errno set).
@@ -53,6 +62,13 @@ pid_t StartChild(const ChildRole& role, const std::function<int()>& body);
 std::optional<ChildEnd> ReapChild();
 // Waits until child `pid` ends. Returns how it ended.
 ChildEnd WaitChild(pid_t pid);
+// How long a child killed at the end of a stop is waited for before it is left to the system
+// (one that the kernel holds in a device's call).
+constexpr unsigned kKilledChildWaitMs = 1000;
+// Ends the children `pids`, to which a stop was sent: waits for each until `deadline`, then
+// kills the ones still there (SIGKILL) and waits up to kKilledChildWaitMs more for them. Returns
+// when each has ended or been left, so that a stop ends in bounded time whatever a child does.
+void EndChildrenBy(const std::vector<pid_t>& pids, std::chrono::steady_clock::time_point deadline);
 // Sends `signal` to child `pid`. Returns 0, or -1 (errno set).
 int SignalChild(pid_t pid, int signal);
 

@@ -1,8 +1,9 @@
 #!/bin/sh
-# The main job on the built-in default setup: builds the suite, starts the print server vant
-# (no profile, devices in their default places) in a private network of its own, prints a file
-# through it with kest, and shows where the output landed. Needs root (sudo) for the private
-# network and the printer port.
+# The main job on the built-in settings (but for the spool folder): builds the suite, starts the print server vant
+# in a private network of its own, prints a file through it with kest, and shows where the
+# output landed. vant's settings folder and spool folder are the demo's own (build/demo), so
+# the machine's /etc/kest.ini and /var/spool/kest (the installed package's) are never touched.
+# Needs root (sudo) for the private network and the printer port.
 set -e
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
@@ -10,10 +11,14 @@ scripts/install-deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 file="${1:-README.md}"
+demo="$PWD/build/demo"
+mkdir -p "$demo/spool"
+printf '[SPOOLER]\nDirectory=%s\n' "$demo/spool" >"$demo/kest.ini"
+export ETC="$demo"
 exec unshare --net bash -c '
   set -e
   ip link set lo up
-  spool=/var/spool/kest
+  spool="$ETC/spool"
   before=$(cat "$spool/LPT1" 2>/dev/null | wc -c || echo 0)
   build/bin/vant &
   server=$!

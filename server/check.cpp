@@ -13,17 +13,13 @@
 #include "server/access.h"
 #include "server/destination.h"
 #include "server/messages.h"
+#include "server/readiness.h"
 #include "server/printeroptions.h"
 #include "socket/address.h"
 #include "socket/names.h"
 #include "socket/socket.h"
 
 namespace {
-
-// The devices every server has, besides the keys of [DEVICES].
-constexpr const char* kBuiltInDevices[] = {"LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",
-                                           "LPT8", "LPT9", "COM1", "COM2", "COM3", "COM4", "COM5",
-                                           "COM6", "COM7", "COM8", "COM9", "PRN",  "NUL",  "CON"};
 
 // `list` as its networks in CIDR form, or `none` when it is absent.
 std::string ListText(const std::optional<AccessList>& list, const char* none)
@@ -53,12 +49,8 @@ std::string ListenText(const ServerSettings& settings, unsigned port)
 // with a section of its own a line of what it prints with each job (`settings` the defaults).
 std::string DeviceLines(const ServerSettings& settings)
 {
-    std::vector<std::string> names = ProfileKeys("DEVICES");
-    for (const char* name : kBuiltInDevices)
-        if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return strcasecmp(n.c_str(), name) == 0; }))
-            names.emplace_back(name);
     std::string lines;
-    for (const std::string& name : names) {
+    for (const std::string& name : DeviceNames()) {
         const Destination destination = FindDestination(name);
         lines += "  " + name + std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') + DestinationText(destination) + "\n";
         // What a printer of its own kind or settings prints with each job.
@@ -91,6 +83,8 @@ int ReportConfiguration(const ServerSettings& settings)
     }
     const std::string spooler = FindModule("PMSPL");
     std::string report = ProfileNotice("vant");
+    if (const std::string user = CheckAsSpoolOwner(); !user.empty())
+        report += "Checked as: " + user + ", the spool folder's owner\n";
     report += "Listens on: " + ListenText(settings, sock::bswap(static_cast<uint16_t>(sp->s_port))) + "\n";
     report += "Serves: " + ListText(settings.allow, "every client") +
               (settings.secure ? ", from the reserved ports 721-731 only\n" : ", from any port\n");
@@ -102,7 +96,9 @@ int ReportConfiguration(const ServerSettings& settings)
               (settings.printControl ? ", the control file" : ", no control file") + ", the data\n";
     report += "Spooler library: " + (spooler.empty() ? std::string("none found: no queues") : spooler) + "\n";
     report += "Devices:\n" + DeviceLines(settings);
+    const std::vector<Finding> findings = ReadinessFindings(settings);
+    report += FindingLines(findings);
     std::fputs(ConsoleText(report).c_str(), stdout);
     std::fflush(stdout);
-    return 0;
+    return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.error; }) ? kRefusedStatus : 0;
 }

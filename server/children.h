@@ -20,7 +20,7 @@ struct RoleRow {
 };
 
 inline constexpr RoleRow kRoles[] = {
-    {{"vant (spare)", StopEnds::AtOnce}, "the worker serving a connection", "that connection alone was lost"},
+    {{"vant (spare)", StopEnds::AtOnce, true}, "the worker serving a connection", "that connection alone was lost"},
     {{"vant (printer)", StopEnds::AtSafePoint}, "printer for ", "its job stays queued"},
 };
 

@@ -21,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The message of a job that cupsd refused (in the failed job's line).
-constexpr const char* kRefusedLabel = "vant: Error handing the job to CUPS!\n";
-
 // Says on the console that cupsd answers again, or no longer (`why`), when that differs from
 // `cupsDown`, which then follows. Returns nothing.
 void NoteCupsAnswering(bool answering, const std::string& queue, const std::string& why, bool& cupsDown)
@@ -131,6 +128,12 @@ CupsLook LookAtCupsJobs(const std::string& name, const ServerSettings& settings,
             PrintingMark mark(Job.DataFile.Spool);  // the reports show the job printing meanwhile
             result = HandToCups(Job, queue, OptionsFor(Job, Job.Queue, DestinationKind::Cups, settings));
         }
+        if (JobWithdrawn(Job)) {  // removed meanwhile: not to be printed, nor noted
+            if (result.end == HandOverEnd::Taken)
+                CancelCupsJob(IppUser(Job.User), result.job.number);
+            WriteHandOver(path, {});
+            continue;
+        }
         if (result.end == HandOverEnd::NoAnswer) {
             look.noAnswer = look.pending = true;
             NoteCupsAnswering(false, queue, result.why, cupsDown);
@@ -140,7 +143,7 @@ CupsLook LookAtCupsJobs(const std::string& name, const ServerSettings& settings,
         ReportHandOver(Job, queue, result);
         if (result.end == HandOverEnd::Refused) {
             PrintOutcome outcome;
-            outcome.Refused(kRefusedLabel, "CUPS queue " + queue + " refused the job: " + result.why);
+            outcome.Refused(kCupsLabel, "CUPS queue " + queue + " refused the job: " + result.why);
             KeepFailedJob(Job, outcome, settings);
             look.blocked = true;
             continue;

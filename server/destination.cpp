@@ -14,6 +14,7 @@
 #include "server/job.h"
 #include "socket/address.h"
 #include "spooler/cups.h"
+#include "spooler/cupsclient.h"
 
 namespace {
 
@@ -346,3 +347,8 @@ std::string DestinationProblem()
 }
 
 
+bool CupsSpoolerSilent()
+{
+    const std::string backend = ProfileValue("SPOOLER", "Backend").value_or("");
+    return strcasecmp(backend.c_str(), "cups") == 0 && !cups::Connect();
+}

@@ -87,3 +87,7 @@ std::string DestinationText(const Destination& destination);
 // start and "vant -t" refuse it: "vant: FILE:LINE: [DEVICES] NAME=VALUE: why" (LF-ended); ""
 // when there is none.
 std::string DestinationProblem();
+
+// True when the spooler is CUPS ([SPOOLER] Backend=cups) and cupsd does not answer now: a
+// printer name the spooler does not know may then be one of its queues.
+bool CupsSpoolerSilent();

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/outofmemory.h"
+#include "server/parse.h"
 #include "server/print.h"
 #include "server/printerjobs.h"
 
@@ -42,12 +45,16 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const Serve
             NoteJobBegun(Job, *size);
         }
     }
+    const auto began = std::chrono::steady_clock::now();
     PrintOutcome outcome = PrintParts(Job, settings, [&Job] { return StopRequested() || JobWithdrawn(Job); });
     if (JobWithdrawn(Job))
         return DeviceEnd::Done;  // removed meanwhile: the device's later jobs need not wait for it
     if (outcome.stopped)
         return DeviceEnd::Stopped;
     if (outcome.Printed()) {
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        vant_printf("Job %s printed on %s: %llu octets in %.1f s.\n", JobWords(Job).c_str(), Job.Queue,
+                    static_cast<unsigned long long>(Job.DataFile.Received), took);
         DequeueJob(Job);
         return DeviceEnd::Done;
     }
@@ -76,9 +83,13 @@ std::string HeldPath(const std::string& name)
 bool QueueReceivedJob(JobQueueEntry& Job)
 {
     if (!EnqueueJob(Job)) {
+        const int error = errno;
+        AnnounceReceivedJob(Job, 0);
+        errno = error;
         vant_perror("vant: Unable to keep the job in the queue!\n");
         return false;
     }
+    AnnounceReceivedJob(Job, QueuedJobNumber(Job.Queued.Path));
     Job.DataFile.Spool.Close();  // the printer's now
     return true;
 }
@@ -293,14 +304,15 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     }
 }
 
-void Dispatcher::Stop()
+void Dispatcher::Stop(std::chrono::steady_clock::time_point deadline)
 {
-    for (auto& [key, device] : devices_)
-        if (device.printer > 0)
-            SignalChild(device.printer, SIGTERM);
+    std::vector<pid_t> stopped;
     for (auto& [key, device] : devices_) {
-        if (device.printer > 0)
-            WaitChild(device.printer);
+        if (device.printer > 0) {
+            SignalChild(device.printer, SIGTERM);
+            stopped.push_back(device.printer);
+        }
         device.printer = -1;
     }
+    EndChildrenBy(stopped, deadline);
 }

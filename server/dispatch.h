@@ -93,8 +93,9 @@ public:
     // Looks at the job queue when a printer has ended, a job came, or kQueueScanMs passed since
     // the last look, and starts the printers that are due.
     void StartDuePrinters(const ServerSettings& settings);
-    // Stops every printer (each stops between parts) and waits for it.
-    void Stop();
+    // Stops every printer (each stops between parts, or in a wait for its device) and waits for
+    // it, killing those still there at `deadline` (EndChildrenBy): their jobs stay queued.
+    void Stop(std::chrono::steady_clock::time_point deadline);
     // The descriptor that becomes readable when a job comes into the queue (-1 when the queue
     // cannot be watched: then the looks every kQueueScanMs find it).
     int QueueWatch() const { return watch_.Fd(); }

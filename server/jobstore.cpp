@@ -119,10 +119,8 @@ std::vector<std::string> QueuedJobPaths(const std::string& ending, const std::st
 }
 
 // Reads the queued job of the open `file`, named `path`, into `Job` (with Flags from
-// `settings`; its console line when `announce`), which then owns the file. Returns false when
-// it is no queued job.
-bool ReadQueuedJob(const std::string& path, SpoolFile file, const ServerSettings& settings, JobQueueEntry& Job,
-                   bool announce)
+// `settings`), which then owns the file. Returns false when it is no queued job.
+bool ReadQueuedJob(const std::string& path, SpoolFile file, const ServerSettings& settings, JobQueueEntry& Job)
 {
     Trailer sizes;
     std::string control;
@@ -140,7 +138,7 @@ bool ReadQueuedJob(const std::string& path, SpoolFile file, const ServerSettings
     Job.Queued.Path = path;
     if (sizes.begun == kBegun)
         Job.Queued.BegunAt = sizes.begunAt;
-    ParseControlFile(Job, announce);
+    ParseControlFile(Job);
     return true;
 }
 
@@ -217,7 +215,7 @@ bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQ
     SpoolFile file = SpoolFile::OpenNamed(path);
     if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
         return false;
-    if (!ReadQueuedJob(path, std::move(file), settings, Job, false)) {
+    if (!ReadQueuedJob(path, std::move(file), settings, Job)) {
         RemoveFile(path);
         return false;
     }
@@ -250,7 +248,7 @@ bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize)
 bool PeekQueuedJob(const std::string& path, JobQueueEntry& Job)
 {
     SpoolFile file = SpoolFile::OpenNamed(path);
-    return file.IsOpen() && ReadQueuedJob(path, std::move(file), ServerSettings {}, Job, false);
+    return file.IsOpen() && ReadQueuedJob(path, std::move(file), ServerSettings {}, Job);
 }
 
 unsigned QueuedJobNumber(const std::string& path)

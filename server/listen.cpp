@@ -1,6 +1,9 @@
 // The listening sockets and the accept loop.
 #include "server/listen.h"
 
+#include <cerrno>
+#include <chrono>
+
 #include "platform/kernel.h"
 #include "platform/process.h"
 #include "server/dispatch.h"
@@ -16,9 +19,15 @@ int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& soc
     }
     if (address.family == sock::AF_INET6_FAMILY)
         sock::setv6only(s, !dualStack);
-    if (sock::bind(s, address) < 0) {
-        sock::perror("Bind()");
-        return 3;
+    // The port may still be held for a moment by a server that was just killed (its spares end
+    // with it, but not in the same instant): it is asked for again until kPortTakeOverMs pass.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortTakeOverMs);
+    while (sock::bind(s, address) < 0) {
+        if (errno != EADDRINUSE || std::chrono::steady_clock::now() >= until) {
+            sock::perror("Bind()");
+            return 3;
+        }
+        DosSleep(kPortTakeOverStepMs);
     }
     if (sock::listen(s, kListenBacklog) < 0) {
         sock::perror("Listen()");
@@ -28,6 +37,19 @@ int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& soc
     return 0;
 }
 
+namespace {
+
+// Stops the workers of `pool` and the printers of `dispatcher`: those that have not ended
+// within kStopGraceMs are killed, so a stop ends in bounded time.
+void StopChildren(WorkerPool& pool, Dispatcher& dispatcher)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
+    pool.Stop(deadline);
+    dispatcher.Stop(deadline);
+}
+
+}  // namespace
+
 int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSettings& settings)
 {
     CatchServerSignals();
@@ -36,6 +58,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
     // could still take a connection with it.
     for (int s : sockets)
         sock::setnonblocking(s);
+    SetListeningSockets(sockets);  // no printer keeps them
     Dispatcher dispatcher;
     for (;;) {
         while (auto end = ReapChild())  // each end to the part that started the child
@@ -44,8 +67,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
         pool.Refill();
         dispatcher.StartDuePrinters(settings);
         if (StopRequested()) {
-            pool.Stop();
-            dispatcher.Stop();
+            StopChildren(pool, dispatcher);
             return 0;
         }
         // What the loop waits on: the spares' news, then the job queue's watch (when there is
@@ -62,8 +84,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
             continue;
         }
         if (!pool.TakeNews(waited[static_cast<size_t>(ready)])) {
-            pool.Stop();
-            dispatcher.Stop();
+            StopChildren(pool, dispatcher);
             return kListenFailedStatus;
         }
     }

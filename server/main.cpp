@@ -36,10 +36,8 @@ std::string StartLine(const std::vector<sock::Address>& addresses, uint16_t port
         address.port = port;
         listening += (listening.empty() ? "" : ", ") + sock::AddressPortText(address);
     }
-    const std::string profile = ProfileFile();
-    const bool present = ::access(profile.c_str(), F_OK) == 0;
-    return std::string("vant ") + KEST_PROGRAM_VERSION + " started, listening on " + listening + ", settings " + profile +
-           (present ? "" : " (absent: the defaults hold)") + "\n";
+    // The line before it (ProfileNotice) said which settings were read.
+    return std::string("vant ") + KEST_PROGRAM_VERSION + " started, listening on " + listening + "\n";
 }
 
 // Serves the one connection `argument` names. Returns the exit status.

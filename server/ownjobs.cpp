@@ -9,9 +9,12 @@
 #include "server/access.h"
 #include "server/destination.h"
 #include "server/handover.h"
+#include "server/ipptext.h"
+#include "spooler/cups.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/reporttable.h"
+#include "server/tocups.h"
 #include "spooler/cups.h"
 
 namespace {
@@ -41,6 +44,7 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
     if (note.stage == HandOverStage::Handed) {
         job.state = OwnJob::State::InCups;
         job.cupsJob = note.job.number;
+        job.cupsUser = IppUser(Job.User);
     } else if (PrintingMarked(path)) {
         job.state = OwnJob::State::Printing;
     } else if (path.ends_with(kFailedJobEnding)) {
@@ -73,6 +77,9 @@ bool OwnJobFor(const OwnJob& job, const std::string& printer)
 {
     if (IsDeviceName(printer))
         return DestinationKey(job.device) == DestinationKey(printer);
+    // A job kept for a CUPS queue is that queue's, also while cupsd (which knows the queue) is down.
+    if (DestinationKey(job.device) == DestinationKey(kCupsOutputPrefix + printer))
+        return true;
     char destinations[kDestinationsSize];
     if (qport(printer.c_str(), destinations, sizeof destinations) == nullptr)
         return false;
@@ -121,5 +128,11 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
 
 bool RemoveOwnJob(const OwnJob& job)
 {
-    return RemoveQueuedJob(job.path);
+    // A job handed to CUPS is cancelled there too, or cupsd would still print it.
+    const HandOverNote note = job.device.starts_with(kCupsOutputPrefix) ? ReadHandOver(job.path) : HandOverNote {};
+    if (!RemoveQueuedJob(job.path))
+        return false;
+    if (note.stage != HandOverStage::None)
+        CancelCupsJob(job.cupsUser, note.job.number);
+    return true;
 }

@@ -23,6 +23,7 @@ struct OwnJob {
     State state = State::Queued;
     std::string reason;  // why it failed, when it did
     int cupsJob = 0;     // the CUPS job it was handed over as (InCups)
+    std::string cupsUser;  // the owner that CUPS job has (InCups)
 };
 
 // The number of `token` when it is one of vant's job numbers (decimal, a trailing CR allowed).
@@ -45,6 +46,6 @@ std::string OwnJobStatus(const OwnJob& job);
 // device) or by owner. Nothing when no job is shown.
 void SendOwnJobs(ReportSender& report, const std::string& printer, const std::vector<std::string>& tokens);
 
-// Removes `job` from the job queue; a job being printed stops between its parts. Returns true
-// when it was there to remove.
+// Removes `job` from the job queue; a job being printed stops between its parts, a job handed to
+// CUPS is cancelled there (in its owner's name). Returns true when it was there to remove.
 bool RemoveOwnJob(const OwnJob& job);

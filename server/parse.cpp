@@ -37,7 +37,7 @@ std::vector<std::string> DataFilesNamed(const JobQueueEntry& Job)
     return names;
 }
 
-void ParseControlFile(JobQueueEntry& Job, bool announce)
+void ParseControlFile(JobQueueEntry& Job)
 {
     if (Job.ControlFile.Chain.Empty())
         return;
@@ -78,8 +78,12 @@ void ParseControlFile(JobQueueEntry& Job, bool announce)
             break;
         }
     }
+}
 
-    if (announce)
-        vant_printf("Print request from %s@%s for file %s received.\n", Job.User, Job.Host,
-                    Job.FileName[0] != '\0' ? Job.FileName : "<untitled>");
+void AnnounceReceivedJob(const JobQueueEntry& Job, unsigned number)
+{
+    const std::string job = number != 0 ? "job " + std::to_string(number) : std::string("a job");
+    vant_printf("Print request from %s@%s for file %s received: %s for %s, %llu octets.\n", Job.User, Job.Host,
+                Job.FileName[0] != '\0' ? Job.FileName : "<untitled>", job.c_str(), Job.Queue,
+                static_cast<unsigned long long>(Job.DataFile.Received));
 }

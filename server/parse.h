@@ -11,12 +11,16 @@
 
 #include "server/job.h"
 
-// Fills the job's fields from all of its control chain (every control file received so far)
-// and prints "Print request from ... received." (unless `announce` is false, for a job only
-// looked at). Does nothing while the chain is empty. The
-// flattened text and its line table are allocated from the job's memory: when it (or the
-// heap) refuses, std::bad_alloc leaves the fields as they were and prints nothing.
-void ParseControlFile(JobQueueEntry& Job, bool announce = true);
+// Fills the job's fields from all of its control chain (every control file received so far).
+// Does nothing while the chain is empty. The flattened text and its line table are allocated
+// from the job's memory: when it (or the heap) refuses, std::bad_alloc leaves the fields as
+// they were.
+void ParseControlFile(JobQueueEntry& Job);
+
+// Prints the console's line of the received job `Job`, kept in the queue as vant's job `number`
+// (0: without one): "Print request from USER@HOST for file FILE received: job NUMBER for
+// PRINTER, SIZE octets.".
+void AnnounceReceivedJob(const JobQueueEntry& Job, unsigned number);
 
 // The names of the data files that the job's control files name for printing: the values of
 // its lines of the print-format letters (c d f g l n o p r t v), each once. Returns them in the

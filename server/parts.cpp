@@ -1,6 +1,7 @@
 // Writing a job's parts.
 #include "server/parts.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "server/banner.h"
@@ -9,25 +10,23 @@
 namespace {
 
 // Opens a part through `open`. Returns the writer; when it is not open, the part's message
-// `label` has been reported and noted in `outcome`.
-DeviceWriter OpenPart(const PartOpener& open, USHORT mode, const char* label, PrintOutcome& outcome)
+// `label` is noted in `outcome` (the printer's one console line about the failed job tells it).
+DeviceWriter OpenPart(const PartOpener& open, USHORT mode, DeviceWait& wait, const char* label, PrintOutcome& outcome)
 {
-    DeviceWriter part = open(mode);
-    if (!part.IsOpen()) {
+    DeviceWriter part = open(mode, wait);
+    if (!part.IsOpen())
         outcome.Note(label, part.OpenError());
-        vant_error(label, part.OpenError());
-    }
     return part;
 }
 
-// Closes a part, reporting its message `label` with the first failure of its writes or close
-// (noted in `outcome`).
+// Closes a part, noting its message `label` with the first failure of its writes or close in
+// `outcome`; a write that a stop or the job's removal ended is no failure: the rest is left out.
 void ClosePart(DeviceWriter& part, const char* label, PrintOutcome& outcome)
 {
-    if (int error = part.Close(); error != 0) {
+    if (int error = part.Close(); error == ECANCELED)
+        outcome.stopped = true;
+    else if (error != 0)
         outcome.Note(label, error);
-        vant_error(label, error);
-    }
 }
 
 void WriteText(DeviceWriter& part, std::string_view text)
@@ -57,28 +56,41 @@ PrintOutcome WriteParts(const JobQueueEntry& Job, const PrinterOptions& options,
                         const std::function<bool()>& stopBetweenParts, const PartOpener& open)
 {
     PrintOutcome outcome;
+    // Once part of the job is on the device, a device that stops taking data is waited for
+    // (what it has cannot be taken back, and a retry would print it again), with a console line
+    // each time the stall limit passes; a stop or the job's removal ends the wait.
+    DeviceWait wait;
+    wait.stalled = [&Job](unsigned stallMs) {
+        vant_log(LogPriority::Warning,
+                 "vant: %s has taken no data for %u s with part of the job from %s@%s (%s) printed; waiting for it "
+                 "to take the rest\n",
+                 Job.Queue, (stallMs + 999) / 1000, Job.User, Job.Host, Job.FileName[0] != '\0' ? Job.FileName : "<untitled>");
+    };
+    wait.cancelled = stopBetweenParts;
     if (options.banner) {
         const char* label = "vant: Error printing Banner!\n";
-        if (DeviceWriter part = OpenPart(open, DEV_TEXT, label, outcome); part.IsOpen()) {
+        if (DeviceWriter part = OpenPart(open, DEV_TEXT, wait, label, outcome); part.IsOpen()) {
             WriteBannerPage(Job, options.bannerName,
                             [&part](const char* data, size_t len) { WriteText(part, std::string_view(data, len)); });
             ClosePart(part, label, outcome);
         }
     }
-    // The server is stopping, or the job was removed from the queue: no further part.
-    if ((outcome.stopped = stopBetweenParts()))
+    // The server is stopping, or the job was removed from the queue, or a part failed (the job
+    // is printed again whole): no further part.
+    if ((outcome.stopped = outcome.stopped || stopBetweenParts()) || outcome.label != nullptr)
         return outcome;
     if (options.control) {
         const char* label = "Error printing Control File!\n";
-        if (DeviceWriter part = OpenPart(open, DEV_TEXT, label, outcome); part.IsOpen()) {
+        if (DeviceWriter part = OpenPart(open, DEV_TEXT, wait, label, outcome); part.IsOpen()) {
             WriteFile(part, Job.ControlFile);
             ClosePart(part, label, outcome);
         }
     }
-    if ((outcome.stopped = stopBetweenParts()))
+    if ((outcome.stopped = outcome.stopped || stopBetweenParts()) || outcome.label != nullptr)
         return outcome;
     const char* label = "Error printing Data File!\n";
-    if (DeviceWriter part = OpenPart(open, options.Literal(Job) ? DEV_BINARY : DEV_TEXT, label, outcome); part.IsOpen()) {
+    if (DeviceWriter part = OpenPart(open, options.Literal(Job) ? DEV_BINARY : DEV_TEXT, wait, label, outcome);
+        part.IsOpen()) {
         WriteFile(part, Job.DataFile, options);
         ClosePart(part, label, outcome);
     }

@@ -32,5 +32,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
     // A device: each part through its own open (an empty path, when the name leads nowhere,
     // fails every part).
     return WriteParts(Job, options, stopBetweenParts,
-                      [&](USHORT mode) { return DeviceWriter(destination.target, mode, settings.deviceStallMs); });
+                      [&](USHORT mode, DeviceWait& wait) {
+                          return DeviceWriter(destination.target, mode, settings.deviceStallMs, wait);
+                      });
 }

@@ -1,10 +1,13 @@
 // The queued jobs of a destination, and its failed jobs.
 #include "server/printerjobs.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
 
+#include "platform/devices.h"
 #include "server/messages.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
@@ -25,7 +28,51 @@ std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
     if (outcome.error == ETIMEDOUT)
         return part + ": the device took no data for " + std::to_string((stallMs + 999) / 1000) + " s";
     const char* text = sock::socket_error_text(outcome.error);
-    return part + ": " + (text != nullptr ? text : std::strerror(outcome.error));
+    return part + ": " + (text != nullptr ? text : DeviceErrorText(outcome.error));
+}
+
+// What a device failure `outcome` of printer `printer` means, in plain words beside the
+// system's text: "printer LPT2 is not taking data: its FIFO has no reader (No such device or
+// address)"; for a failure elsewhere (a CUPS queue, a network printer) or without an error
+// code, as Reason says. Returns it.
+std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, unsigned stallMs)
+{
+    const Destination destination = FindDestination(printer);
+    const std::string& path = destination.target;
+    if (destination.kind != DestinationKind::Device || outcome.error == 0 || !outcome.reason.empty())
+        return Reason(outcome, stallMs);
+    const std::string name = "printer " + printer;
+    struct stat info {};
+    const bool fifo = ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    std::string words;
+    switch (outcome.error) {
+    case ETIMEDOUT:
+        return name + " took no data for " + std::to_string((stallMs + 999) / 1000) + " s";
+    case ENXIO:
+        words = fifo ? " is not taking data: its FIFO has no reader" : " is not taking data: the device is off or gone";
+        break;
+    case ENODEV:
+    case ENOENT:
+        words = " is not there: " + path + " is missing";
+        break;
+    case EACCES:
+    case EPERM:
+        words = " may not be written by vant: " + path;
+        break;
+    case EPIPE:
+        words = " stopped taking data: its reader went away";
+        break;
+    case ENOSPC:
+        words = "'s file system is full";
+        break;
+    case EIO:
+        words = " reported a fault";
+        break;
+    default:
+        words = " could not be written";
+        break;
+    }
+    return name + words + " (" + std::strerror(outcome.error) + ")";
 }
 
 }  // namespace
@@ -45,8 +92,8 @@ std::vector<std::string> JobsOf(const std::string& key)
 
 std::string JobWords(const JobQueueEntry& Job)
 {
-    const std::string name = QueuedName(Job.Queued.Path);
-    return (name.empty() ? "" : name + " ") + "from " + Job.User + "@" + Job.Host + " (" +
+    const unsigned number = QueuedJobNumber(Job.Queued.Path);
+    return (number != 0 ? std::to_string(number) + " " : "") + "from " + Job.User + "@" + Job.Host + " (" +
            (Job.FileName[0] != '\0' ? Job.FileName : "<untitled>") + ")";
 }
 
@@ -54,7 +101,7 @@ std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcom
 {
     return "vant: job " + JobWords(Job) + " failed on " + Job.Queue +
            (Job.Queued.Path.empty() ? " and is lost (the queue could not keep it): " : " and stays queued: ") +
-           Reason(outcome, stallMs) + "\n";
+           PlainCause(outcome, Job.Queue, stallMs) + "\n";
 }
 
 void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings)

@@ -12,11 +12,12 @@
 // (DestinationKey), oldest first. Returns their paths.
 std::vector<std::string> JobsOf(const std::string& key);
 
-// Where the job in `Job` is as its device's console lines name it: "NAME from USER@HOST (FILE)".
+// Where the job in `Job` is as its device's console lines name it: "100001 from USER@HOST
+// (FILE)", by the job number users see in its reports.
 std::string JobWords(const JobQueueEntry& Job);
 
 // The console's line about `Job` kept after `outcome` on its device, whose writes give up after
-// `stallMs`. Returns it.
+// `stallMs`: a device's failure in plain words beside the system's text. Returns it.
 std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs);
 
 // Marks the queued job `Job` failed on its device as `outcome` says, with the console's line

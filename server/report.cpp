@@ -62,6 +62,12 @@ void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, const RemovalRig
         std::string agent = tokens.size() > 1 ? tokens[1] : "";
         CopyField(Job.User, agent);
         std::vector<std::string> ids(tokens.size() > 2 ? tokens.begin() + 2 : tokens.end(), tokens.end());
+        // BSD's lprm run by root with "-" names the agent "-all": every job, asked by root.
+        if (agent.substr(0, agent.find('\r')) == "-all") {
+            agent = "root";
+            if (ids.empty())
+                ids.emplace_back("all");
+        }
         RemoveJobs(report, tokens.empty() ? "" : tokens[0], Job.Queue, agent, ids, rights);
     }
 }

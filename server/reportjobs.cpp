@@ -122,31 +122,75 @@ struct Removal {
     // True when the job of `owner` may be removed.
     bool Allows(const char* owner) const { return rights.allowed && (root || AgentOwnsJob(agent, owner)); }
 
+    // Why the job of `owner` may not be removed by this agent (its removals allowed): the reason
+    // line's words. Returns them.
+    std::string NotOwnReason(const std::string& owner) const
+    {
+        std::string reason = owner.empty() ? "the job names no owner" : "the job is " + owner + "'s, not " + agent + "'s";
+        if (AgentOwnsJob(agent, "root"))
+            reason += " (root removes others' jobs only from an address in AllowRemove=)";
+        return reason;
+    }
+
+    // The columns of a job's removal line, all but its status.
+    struct Columns {
+        std::string_view token, document, position, size;
+    };
+
+    // Removes job `number` (`document`, of `owner`) when this request may, by `remove` (which
+    // returns why it failed, "" when done), and sends its line of `columns`, ended "-removed" or
+    // "-remove failed" with a line saying why after it; the console names each removal and each
+    // job refused.
+    template <typename RemoveCall>
+    void Settle(const Columns& columns, unsigned number, const char* document, const std::string& owner,
+                RemoveCall remove) const
+    {
+        std::string reason;
+        if (!rights.allowed)
+            reason = "";  // said once, above the table
+        else if (!Allows(owner.c_str()))
+            reason = NotOwnReason(owner);
+        else
+            reason = remove();
+        const bool removed = rights.allowed && reason.empty();
+        std::string line = TableLine(kRemovalTable, {columns.token, columns.document, columns.position, columns.size,
+                                                     removed ? "-removed" : "-remove failed"});
+        if (removed)
+            vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", number, document, owner.c_str(),
+                        agent.c_str(), rights.from.c_str());
+        if (!reason.empty()) {
+            line += "refused: " + reason + "\r\n";
+            vant_log(LogPriority::Warning, "Removal of job %u (%s) of %s refused: %s, asked by %s from %s.\n", number,
+                     document, owner.c_str(), reason.c_str(), agent.c_str(), rights.from.c_str());
+        }
+        report.Send(line);
+    }
+
     // Sends the line of spooler job `job` shown as `token`, removed when that is allowed.
     void Remove(const std::string& token, const _PRJINFO2& job) const
     {
-        bool removed = Allows(job.pszUserName) && spooler::RemoveJob(job.uJobId) == NO_ERROR;
-        if (removed)
-            vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", job.uJobId,
-                        DocumentColumn(job.pszDocument), TextColumn(job.pszUserName), agent.c_str(),
-                        rights.from.c_str());
-        report.Send(TableLine(kRemovalTable, {token, DocumentColumn(job.pszDocument), std::to_string(job.uPosition),
-                                              std::to_string(job.ulSize), Outcome(removed)}));
+        const std::string position = std::to_string(job.uPosition), size = std::to_string(job.ulSize);
+        Settle({token, DocumentColumn(job.pszDocument), position, size}, job.uJobId, DocumentColumn(job.pszDocument), TextColumn(job.pszUserName), [&]() -> std::string {
+            switch (spooler::RemoveJob(job.uJobId)) {
+            case NO_ERROR:
+                return "";
+            case NERR_SpoolerError:
+                return "the spooler is not answering";
+            default:
+                return "the spooler did not allow it";
+            }
+        });
     }
 
     // Sends the line of vant's job `job` shown as `token`, removed when that is allowed.
     void Remove(const std::string& token, const OwnJob& job, unsigned rank) const
     {
-        bool removed = Allows(job.owner.c_str()) && RemoveOwnJob(job);
-        if (removed)
-            vant_printf("Job %u (%s) of %s removed at the request of %s from %s.\n", job.number,
-                        DocumentColumn(job.file.c_str()), job.owner.c_str(), agent.c_str(), rights.from.c_str());
-        report.Send(TableLine(kRemovalTable, {token, DocumentColumn(job.file.c_str()), std::to_string(rank),
-                                              std::to_string(job.size), Outcome(removed)}));
+        const std::string position = std::to_string(rank), size = std::to_string(job.size);
+        Settle({token, DocumentColumn(job.file.c_str()), position, size}, job.number, DocumentColumn(job.file.c_str()), job.owner, [&]() -> std::string {
+            return RemoveOwnJob(job) ? "" : "it has left the queue";
+        });
     }
 
-    // The status column of a removal.
-    static const char* Outcome(bool removed) { return removed ? "-removed" : "-remove failed"; }
 };
 
 // True when removal token `kind` (user name `user`) names the job of `owner` in `removal`.
@@ -186,8 +230,12 @@ void RemoveJobs(ReportSender& report, const std::string& printer, const char* qu
 {
     report.Send("\r\n" + TableHeading(kRemovalTable));
     const Removal removal {report, agent, rights, rights.fromAllowedAddress && AgentOwnsJob(agent, "root")};
+    if (!rights.allowed && !tokens.empty())
+        report.Send("refused: removals from " + rights.from + " are not taken here\r\n");
     for (const auto& token : tokens) {
         RemovalToken kind = ClassifyRemovalToken(token);
+        if (kind == RemovalToken::All && rights.allowed && !removal.root && AgentOwnsJob(agent, "root"))
+            report.Send("refused: root removes every job only from an address in AllowRemove=\r\n");
         if (kind == RemovalToken::JobId) {
             if (RemoveNumbered(removal, token))
                 continue;

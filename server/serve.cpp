@@ -66,22 +66,27 @@ Peer FindPeer(int ns, bool forCheck = true)
     return peer;
 }
 
-// True when `peer` may be served: its address in Allow= (when set; else a console line names
-// it), and in secure mode its port one of the reserved client ports.
-bool PeerAllowed(const Peer& peer, const ServerSettings& settings)
+// Why `peer` is not served: "" when it may be (its address in Allow=, when set, and in secure
+// mode its port one of the reserved client ports), else the reason line for the client (a
+// console line names the address refused by Allow=).
+std::string PeerRefusal(const Peer& peer, const ServerSettings& settings)
 {
+    const std::string host = peer.known ? "host " + sock::AddressText(peer.address) : std::string("an unknown host");
     if (settings.allow) {
         if (!peer.known)
-            return false;
+            return host + " may not print here";
         if (!settings.allow->Allows(peer.address)) {
             vant_log(LogPriority::Warning, "Connection from %s refused: not in Allow=.\n",
                      sock::AddressText(peer.address).c_str());
-            return false;
+            return host + " may not print here";
         }
     }
     if (!settings.secure)
-        return true;
-    return peer.known && peer.address.port >= kFirstSecurePort && peer.address.port <= kLastSecurePort;
+        return "";
+    if (peer.known && peer.address.port >= kFirstSecurePort && peer.address.port <= kLastSecurePort)
+        return "";
+    return host + " may print here only from the ports " + std::to_string(kFirstSecurePort) + "-" +
+           std::to_string(kLastSecurePort) + (peer.known ? ", not " + std::to_string(peer.address.port) : "");
 }
 
 // What a removal on `ns` from `peer` may do: remove anything only without AllowRemove= or from
@@ -135,7 +140,7 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
         break;
     }
     int error = DeviceReady(destination.target);
-    return error == 0 ? "" : "printer " + name + " cannot be opened: " + std::strerror(error);
+    return error == 0 ? "" : "printer " + name + " cannot be opened: " + DeviceErrorText(error);
 }
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
@@ -149,7 +154,7 @@ std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
     } else {
         char destinations[kDestinationsSize];
         if (qport(name, destinations, sizeof destinations) == nullptr)
-            return invprint;
+            return CupsSpoolerSilent() ? std::string("printer ") + name + ": CUPS is not answering" : invprint;
         candidates = SettingWords(destinations);
         if (candidates.empty())
             return std::string("printer ") + name + " has no destination";
@@ -207,6 +212,22 @@ struct Served {
     bool closing = true;  // the closing 0x00 follows (a report ends with its last line instead)
 };
 
+// Answers the command of `ns` from a client that is not served with the reason `refusal`: a
+// report's command (a status or removal request, whose answer clients print as it comes) with
+// the reason line alone, any other with the refusal octet and the line. Returns how.
+Served RefuseCommand(int ns, const std::string& refusal)
+{
+    char cmdbuf[kCommandLineSize];
+    int got = GetCommand(ns, cmdbuf, kCommandLineSize, '\n');
+    const char code = got > 0 ? cmdbuf[0] : 0;
+    const bool report = code == kSendQueueShort || code == kSendQueueLong || code == kRemoveJobs;
+    // A job's client may be sending the job already: what it sent is read before the close.
+    const bool early = !report || std::strchr(cmdbuf, '\n') == nullptr;
+    const std::string reply = (report ? "" : std::string(1, nack)) + refusal + "\n";
+    sock::send(ns, reply.data(), reply.size(), 0);
+    return {early, !report};
+}
+
 // Serves the command of `ns` for an allowed `peer`. Returns how.
 Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
 {
@@ -247,11 +268,8 @@ void vant(int ns, const ServerSettings& settings)
     sock::setsendtimeout(ns, settings.idleTimeoutMs);
     sock::setminimumrate(ns, kMinimumRate, settings.minimumRateAfterMs);
     Peer peer = PeerChecked(settings) ? FindPeer(ns) : Peer {};
-    Served served {true, true};
-    if (!PeerAllowed(peer, settings))
-        Reply(ns, nack);
-    else
-        served = ServeCommand(ns, peer, settings);
+    const std::string refusal = PeerRefusal(peer, settings);
+    Served served = refusal.empty() ? ServeCommand(ns, peer, settings) : RefuseCommand(ns, refusal);
     if (served.closing)
         Reply(ns, ack);
     if (served.early)

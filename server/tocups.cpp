@@ -18,8 +18,6 @@
 
 namespace {
 
-// The message of a job that could not be handed to CUPS (in the failed job's line).
-constexpr const char* kCupsLabel = "vant: Error handing the job to CUPS!\n";
 // Octets of the spool file read and sent at a time.
 constexpr size_t kSendChunk = 256 * 1024;
 
@@ -54,6 +52,15 @@ bool NotAnswering(bool answered, ipp_status_t status)
 {
     return !answered || status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_BUSY ||
            status == IPP_STATUS_ERROR_TEMPORARY || status == IPP_STATUS_ERROR_INTERNAL;
+}
+
+// Why the last request did not go through: cupsd's words, or "no answer" when the connection
+// failed before any came (libcups then keeps a status that says success).
+std::string LastFailure()
+{
+    if (cups::Api().cupsLastError() <= IPP_STATUS_OK_CONFLICTING)
+        return "no answer";
+    return cups::Api().cupsLastErrorString();
 }
 
 // The job-uuid of cupsd's job `number`, asked on `http`. Returns it, "" when cupsd did not say.
@@ -117,14 +124,14 @@ HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, co
     if (idAttr == nullptr || cups::Api().cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
         result.end = NotAnswering(created != nullptr, cups::Api().cupsLastError()) ? HandOverEnd::NoAnswer
                                                                                    : HandOverEnd::Refused;
-        result.why = cups::Api().cupsLastErrorString();
+        result.why = LastFailure();
         return result;
     }
     result.job.number = cups::Api().ippGetInteger(idAttr, 0);
     result.job.uuid = UuidOf(http.get(), result.job.number);
     if (result.job.uuid.empty()) {  // cupsd ended meanwhile: a job it still has gets no document
         result.end = HandOverEnd::NoAnswer;
-        result.why = std::string("no answer about the new job: ") + cups::Api().cupsLastErrorString();
+        result.why = "no answer about its new job " + std::to_string(result.job.number);
         http.reset();
         CancelCupsJob(user, result.job.number);
         return result;
@@ -142,7 +149,7 @@ HandOverResult HandToCups(const JobQueueEntry& Job, const std::string& queue, co
     ipp_status_t status = cups::Api().cupsFinishDocument(http.get(), queue.c_str());
     if (!sent || status > IPP_STATUS_OK_CONFLICTING) {
         result.end = NotAnswering(sent, status) ? HandOverEnd::NoAnswer : HandOverEnd::Refused;
-        result.why = cups::Api().cupsLastErrorString();
+        result.why = LastFailure();
         http.reset();
         // The begun job is cancelled; when cupsd cannot be told now, the note stays and the job's
         // next hand-over sees to it.

@@ -16,6 +16,9 @@
 #include "server/printeroptions.h"
 #include "spooler/cupsclient.h"
 
+// The message of a job that could not be handed to CUPS (in the failed job's line).
+constexpr const char* kCupsLabel = "vant: Error handing the job to CUPS!\n";
+
 // How a hand-over ended.
 enum class HandOverEnd {
     Taken,     // cupsd has the whole document, as job `job`

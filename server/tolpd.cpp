@@ -102,7 +102,6 @@ PrintOutcome ForwardToLpd(const JobQueueEntry& Job, const Destination& destinati
     SubmitSettings far;
     far.printer = destination.path;
     far.server = destination.host;
-    far.user = Job.User;
     far.quiet = true;
     far.replyTimeoutMs = kForwardReplyMs;
     far.ports = destination.anyPort ? sock::kAnyPort : ReservedPorts();

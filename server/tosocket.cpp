@@ -84,7 +84,9 @@ PrintOutcome PrintToSocket(const JobQueueEntry& Job, const Destination& destinat
     }
     const int s = connection.socket.Get();
     // Each part goes through a writer of its own on the one connection.
-    outcome = WriteParts(Job, options, stopBetweenParts, [&](USHORT mode) {
+    // The printer's connection gives up at the stall limit, also after part of the job went:
+    // cut short, it is closed with a reset, which the printer may take to drop what it had.
+    outcome = WriteParts(Job, options, stopBetweenParts, [&](USHORT mode, DeviceWait&) {
         return DeviceWriter(UniqueFd(::fcntl(s, F_DUPFD_CLOEXEC, 0)), mode, settings.deviceStallMs);
     });
     if (!outcome.Printed()) {

@@ -160,22 +160,23 @@ public:
         return true;
     }
 
-    void Stop() override
+    void Stop(std::chrono::steady_clock::time_point deadline) override
     {
+        std::vector<pid_t> stopped;
         for (Spare& spare : spares_) {
             CloseChannel(spare);  // a spare waiting on it ends, whatever became of the signal
             SignalChild(spare.pid, SIGTERM);
-        }
-        for (const auto& [pid, slot] : busy_)
-            SignalChild(pid, SIGTERM);
-        for (const Spare& spare : spares_) {
-            WaitChild(spare.pid);
-            ReleaseWorkerSlot(spare.slot);
+            stopped.push_back(spare.pid);
         }
         for (const auto& [pid, slot] : busy_) {
-            WaitChild(pid);
-            ReleaseWorkerSlot(slot);
+            SignalChild(pid, SIGTERM);
+            stopped.push_back(pid);
         }
+        EndChildrenBy(stopped, deadline);
+        for (const Spare& spare : spares_)
+            ReleaseWorkerSlot(spare.slot);
+        for (const auto& [pid, slot] : busy_)
+            ReleaseWorkerSlot(slot);
         spares_.clear();
         busy_.clear();
     }

@@ -6,6 +6,7 @@
 // the console says what happened. A stop (SIGTERM, SIGINT) reaches every worker: each drops a job it is
 // receiving at once (nothing of it is printed) and stops a job it is printing between parts.
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +29,9 @@ public:
     // Takes the news that came on `fd` (one of Waited()). Returns true, or false after
     // "Accept()" and the error when a listening socket failed.
     virtual bool TakeNews(int fd) = 0;
-    // Stops every worker (as a stop signal does) and waits until each has ended.
-    virtual void Stop() = 0;
+    // Stops every worker (as a stop signal does) and waits until each has ended, killing those
+    // still there at `deadline` (EndChildrenBy).
+    virtual void Stop(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // What a spare does after a failed accept.

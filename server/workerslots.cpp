@@ -48,7 +48,7 @@ private:
 // Gives back the reception place of `slot`, when it holds one.
 void EndReception(WorkerSlotTable& table, unsigned slot)
 {
-    if (table.slots[slot].receiving.exchange(false))
+    if (table.receivingSlot[slot].exchange(false))
         table.receiving.fetch_sub(1);
 }
 
@@ -62,7 +62,7 @@ WorkerSlotTable& SharedWorkerSlots()
 void UseWorkerSlot(unsigned slot)
 {
     ownSlot = slot < kWorkerSlots ? slot : kNoSlot;
-    CountJobMemoryIn(ownSlot != kNoSlot ? &Table().slots[ownSlot].memory : nullptr);
+    CountJobMemoryIn(ownSlot != kNoSlot ? &Table().memory[ownSlot] : nullptr);
 }
 
 bool ReleaseWorkerSlot(unsigned slot)
@@ -70,13 +70,12 @@ bool ReleaseWorkerSlot(unsigned slot)
     if (slot >= kWorkerSlots)
         return false;
     WorkerSlotTable& table = Table();
-    WorkerSlot& row = table.slots[slot];
-    SharedJobMemory().used.fetch_sub(row.memory.exchange(0));
+    SharedJobMemory().used.fetch_sub(table.memory[slot].exchange(0));
     EndReception(table, slot);
     Held held(table);
-    const bool served = row.serving;
-    row.serving = false;
-    row.client.reset();
+    const bool served = table.serving[slot];
+    table.serving[slot] = false;
+    table.client[slot].reset();
     return served;
 }
 
@@ -91,18 +90,17 @@ bool AdmitClient(unsigned slot, const std::optional<sock::Address>& address, con
     Held held(table);
     unsigned serving = 0, fromAddress = 0;
     for (unsigned other = 0; other < kWorkerSlots; ++other) {
-        const WorkerSlot& row = table.slots[other];
-        if (!row.serving || other == slot)
+        if (!table.serving[other] || other == slot)
             continue;
         ++serving;
-        fromAddress += host && host == row.client ? 1 : 0;
+        fromAddress += host && host == table.client[other] ? 1 : 0;
     }
     const unsigned share = ConnectionsPerAddress(settings);
     const unsigned free = settings.workers - std::min(settings.workers, serving);
     if (host && fromAddress >= share && free <= share)
         return false;
-    table.slots[slot].client = host;
-    table.slots[slot].serving = true;
+    table.client[slot] = host;
+    table.serving[slot] = true;
     return true;
 }
 
@@ -115,7 +113,7 @@ ReceptionPlace::ReceptionPlace(unsigned limit, unsigned waitMs)
     WorkerSlotTable& table = Table();
     for (unsigned waited = 0;; waited += kReceptionPollMs) {
         if (table.receiving.fetch_add(1) < limit) {
-            table.slots[ownSlot].receiving = true;
+            table.receivingSlot[ownSlot] = true;
             taken_ = true;
             return;
         }

@@ -1,6 +1,6 @@
-// The workers' slots: one table in memory shared by the server and its workers, a row for each
+// The workers' slots: one table in memory shared by the server and its workers, an entry for each
 // worker slot, with one share (mapped before the first worker), one use (in the worker) and one
-// release (by the server, once the slot's worker has ended). A row holds what the worker's jobs
+// release (by the server, once the slot's worker has ended). A slot holds what the worker's jobs
 // claim of the job memory pool (so the server takes back what a worker that died held), whether
 // it receives a job now (so jobs never take the last worker: one is always left for the
 // reports), and the address of the client it serves (so a spare refuses an address that already
@@ -17,17 +17,16 @@
 
 constexpr unsigned kWorkerSlots = 4096;
 
-struct WorkerSlot {
-    std::atomic<uint64_t> memory {0};      // what its jobs claim of the job memory pool
-    std::atomic<bool> receiving {false};   // it holds a ReceptionPlace
-    bool serving = false;                  // it serves `client` (under the table's lock)
-    std::optional<sock::Address> client;   // the client's address without its port, when known
-};
-
+// The table, a column for each field of a slot: a spare's look at who is served reads the
+// small column of the serving flags, not every slot's whole row (each page of the shared table
+// a worker reads costs it a page fault of its own).
 struct WorkerSlotTable {
     pthread_mutex_t lock;  // of the clients: process-shared and robust (a worker killed holding it loses nothing)
-    std::atomic<unsigned> receiving {0};  // the slots receiving a job now
-    WorkerSlot slots[kWorkerSlots];
+    std::atomic<unsigned> receiving {0};                 // the slots receiving a job now
+    std::atomic<uint64_t> memory[kWorkerSlots] {};       // what each slot's jobs claim of the job memory pool
+    std::atomic<bool> receivingSlot[kWorkerSlots] {};    // the slot holds a ReceptionPlace
+    bool serving[kWorkerSlots] {};                       // the slot serves its client (under the lock)
+    std::optional<sock::Address> client[kWorkerSlots];   // the client's address without its port, when known
 };
 
 // The server's table, in memory shared with the workers it starts after the first call (with the

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -157,12 +158,13 @@ namespace {
 // first again while the wait for a free port lasts). Returns None when connected,
 // else the failure with its errno in `error`: `bound` keeps its socket after a failed connect
 // (the layer rebuilds it for the next one) and has none after a failed rebinding.
-ConnectFailure ConnectOnce(Connection& bound, const Address& server, const ConnectLimits& limits, int& error)
+ConnectFailure ConnectOnce(Connection& bound, const Address& server, const ConnectLimits& limits,
+                           std::chrono::milliseconds wait, int& error)
 {
     const Clock::time_point deadline = PortDeadline(limits);
     for (;;) {
         // A connect waits as long as the socket's send time limit allows.
-        setsendtimeout(bound.socket.Get(), limits.connectTimeoutMs);
+        setsendtimeout(bound.socket.Get(), static_cast<unsigned>(std::max<int64_t>(wait.count(), 1)));
         if (sock::connect(bound.socket.Get(), server) == 0) {
             setsendtimeout(bound.socket.Get(), limits.timeoutMs);
             return ConnectFailure::None;
@@ -195,9 +197,15 @@ ConnectFailure ConnectOnce(Connection& bound, const Address& server, const Conne
 Connection ConnectBound(Connection bound, const std::vector<Address>& servers, const ConnectLimits& limits)
 {
     Connection last = Failed(ConnectFailure::ConnectFailed, EDESTADDRREQ);
+    // What is left of each address's connect limit: the rounds share it, so an address that
+    // never answers holds the connection for one limit, not one per round.
+    std::vector<std::chrono::milliseconds> left(servers.size(), std::chrono::milliseconds(limits.connectTimeoutMs));
     for (int round = 0; round < limits.attempts; ++round) {
         bool connectTried = false;
-        for (const Address& server : servers) {
+        for (size_t i = 0; i < servers.size(); ++i) {
+            const Address& server = servers[i];
+            if (left[i].count() <= 0)
+                continue;
             if (!bound.ok() || bound.family != server.family) {
                 bound.socket.Close();
                 bound = BindFreeReserved(server.family, limits);
@@ -208,9 +216,11 @@ Connection ConnectBound(Connection bound, const std::vector<Address>& servers, c
             }
             connectTried = true;
             int error = 0;
-            ConnectFailure failure = ConnectOnce(bound, server, limits, error);
+            const Clock::time_point begun = Clock::now();
+            ConnectFailure failure = ConnectOnce(bound, server, limits, left[i], error);
             if (failure == ConnectFailure::None)
                 return bound;
+            left[i] -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
             last = Failed(failure, error);
         }
         if (!connectTried)

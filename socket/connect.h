@@ -38,8 +38,9 @@ std::optional<ServerAddress> ResolveServer(std::string_view server, uint16_t por
 // (control characters shown as "?"), LF-ended.
 std::string UnknownHostText(std::string_view server);
 
-// How long one connect may take before it counts as failed (a server whose listen queue is
-// full never completes it, and the kernel's own limit is minutes).
+// How long the connects to one address of a server may take together, over all the rounds of
+// one connection, before they count as failed (a server whose listen queue is full, or a
+// firewall that drops the packets, never completes one, and the kernel's own limit is minutes).
 constexpr unsigned kConnectTimeoutMs = 30 * 1000;
 
 // The pause between two looks for a free reserved port while every one is in use.
@@ -50,7 +51,7 @@ struct ConnectLimits {
     unsigned timeoutMs = 0;  // the send and receive time limit of the socket; 0: none
     bool noDelay = false;    // small writes go out at once
     int attempts = 1;        // failed connects before the connection counts as failed
-    unsigned connectTimeoutMs = kConnectTimeoutMs;  // the limit of each connect attempt
+    unsigned connectTimeoutMs = kConnectTimeoutMs;  // the limit of the connects to one address
     // How long to wait, looking every kPortWaitStepMs, for a port of `ports` to come free when
     // every one is in use (bound, or its address pair to the server still taken); 0: not at all.
     unsigned portWaitMs = 0;
@@ -90,8 +91,9 @@ Connection BindFreeReserved(int family, const ConnectLimits& limits);
 // Connects the bound socket of `bound` to the first of `servers` that answers, trying them in
 // order, each from a reserved port of its own family (a socket of another family is bound
 // afresh from the range's first port, waiting for one as BindFreeReserved does). Up to `limits.attempts` rounds over the addresses fail before the
-// connection does, each connect of at most `limits.connectTimeoutMs` (one that outlasts it
-// fails with ETIMEDOUT); a connect that fails because the address pair is still taken
+// connection does; the connects to one address take at most `limits.connectTimeoutMs`
+// together (one that outlasts what is left fails with ETIMEDOUT, and the address is not tried
+// again), so a refusing server is tried `attempts` times and a silent one once; a connect that fails because the address pair is still taken
 // (EADDRNOTAVAIL, EADDRINUSE) is not counted: the socket is closed and a fresh one bound to the
 // next reserved port (past the last one, from the first again while `limits.portWaitMs` lasts). Returns the connected socket, or the failure of the last address tried
 // (no socket is left open).

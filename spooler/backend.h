@@ -20,6 +20,8 @@ struct SpoolBackend {
     virtual USHORT PauseJob(USHORT id, bool pause) = 0;                    // pause or release
 };
 
+// The names [SPOOLER] Backend= may give (ignoring case), the default first.
+constexpr const char* kSpoolBackendNames[] = {"store", "cups"};
 // One row of the table of backends: the name [SPOOLER] Backend= gives it, and the backend.
 struct NamedBackend {
     const char* name;

@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr const char* kDefaultBackend = "store";
+constexpr const char* kDefaultBackend = kSpoolBackendNames[0];
 
 constexpr NamedBackend kBackends[] = {
-    {"store", StoreSpoolBackend},
-    {"cups", CupsSpoolBackend},
+    {kSpoolBackendNames[0], StoreSpoolBackend},
+    {kSpoolBackendNames[1], CupsSpoolBackend},
 };
 
 // The backend of a Backend= value no backend has: it holds nothing and changes nothing.

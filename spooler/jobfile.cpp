@@ -181,10 +181,17 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit)
     return ReadSmallFile(file.Get(), limit);
 }
 
+StoreModes ModesWithin(const std::string& dir, mode_t folderMode)
+{
+    struct stat folder {};
+    const mode_t mode = stat(dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) ? folder.st_mode & 0777 : folderMode;
+    return {mode, static_cast<mode_t>(mode & 0666)};
+}
+
 bool WriteWhole(const std::string& dir, const std::string& path, const std::string& text)
 {
     std::string temp = dir + "/.tmp." + std::to_string(getpid()) + "." + path.substr(dir.size() + 1);
-    UniqueFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664));
+    UniqueFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ModesWithin(dir, kStoreFolderMode).file));
     if (!file.IsOpen())
         return false;
     bool ok = WriteAll(file.Get(), text.data(), text.size());

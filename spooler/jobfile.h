@@ -3,6 +3,8 @@
 // written whole (through a temporary name and a rename, so that a reader sees a file whole or
 // not at all), and the stamp that tells whether a file changed.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +14,8 @@
 #include "spooler/records.h"
 
 constexpr size_t kSpoolMaxJobFile = 4096;  // a job file larger than this is not a job
+// The modes of the folders the store makes where the spooler directory cannot be looked at.
+constexpr mode_t kStoreFolderMode = 0775;
 
 // The text of a job file for `job`: the lines id, queue, owner, document, size, status,
 // submitted and sequence.
@@ -33,8 +37,17 @@ std::vector<SpoolJob> ScanJobFolder(const std::string& dir);
 // holds more than `limit` octets.
 std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit);
 std::optional<std::string> ReadSmallFile(int fd, size_t limit);
-// Writes `text` as file `path` through a temporary file in its folder `dir` and a rename.
-// Returns true when the file is in place.
+// The permission bits of what the store makes in folder `dir`: a folder gets those of `dir`
+// itself, a file the same without the execute bits, so nothing there is open to more users than
+// the folder it is in (the umask still takes bits away). Returns them, or `folderMode` (and
+// that without execute bits) when `dir` cannot be looked at.
+struct StoreModes {
+    mode_t folder;
+    mode_t file;
+};
+StoreModes ModesWithin(const std::string& dir, mode_t folderMode);
+// Writes `text` as file `path` through a temporary file in its folder `dir` and a rename; the
+// file has the modes of `dir` (ModesWithin). Returns true when the file is in place.
 bool WriteWhole(const std::string& dir, const std::string& path, const std::string& text);
 
 // A file's identity and last change, as stat tells them; `size` is -1 for a file that is not

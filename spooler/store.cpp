@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* kStateFile = "state";  // next=, sequence=, generation=
 constexpr const char* kLockFile = ".lock";
-constexpr mode_t kSpoolFolderMode = 0775;  // folders made for the jobs
 
 // True when `a` and `b` are the same name, ignoring case.
 bool Same(const std::string& a, const std::string& b)
@@ -53,10 +52,11 @@ struct SpoolLock {
     UniqueFd fd;
     SpoolLock(const std::string& dir, Mode mode)
     {
-        if (mode == Mode::Change && !MakeDirectories(dir, kSpoolFolderMode))
+        // The folder of the jobs and its files have the spooler directory's modes.
+        if (mode == Mode::Change && !MakeDirectories(dir, ModesWithin(SpoolDirectory(), kStoreFolderMode).folder))
             return;
         const std::string path = dir + "/" + kLockFile;
-        fd.Reset(mode == Mode::Change ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664)
+        fd.Reset(mode == Mode::Change ? open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, ModesWithin(dir, kStoreFolderMode).file)
                                       : open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.IsOpen() && flock(fd.Get(), mode == Mode::Change ? LOCK_EX : LOCK_SH) != 0)
             fd.Reset();

@@ -124,6 +124,18 @@ TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
     EXPECT_NE(machine.Console().find("vant: CUPS queue closed refused the job from joe@"), std::string::npos)
         << machine.Console();
     EXPECT_EQ(cups.Jobs(true).size(), std::size(cases) + 1);
+
+    // The kept job is listed for its queue by glim and LPRng's lpq, also while cupsd is down.
+    const std::string kept = reporttest::F("\t%8s\t%15s\t", "joe", "letter.txt");
+    for (bool down : {false, true}) {
+        SCOPED_TRACE(down ? "cupsd down" : "cupsd up");
+        if (down)
+            cups.Stop();
+        EXPECT_NE(machine.Run("glim", {"-pclosed"}).out.find(kept), std::string::npos);
+        if (harness::LprngMissing().empty()) {
+            EXPECT_NE(harness::RunLprng("lpq", "closed", {}).out.find(kept), std::string::npos);
+        }
+    }
 }
 
 TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
@@ -168,7 +180,8 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
 
     // zorp: another user is refused, the owner removes the job.
     const std::string reportRemoval = F("%5s\t%15s\t%6u\t%8lu\t", report.c_str(), "report.txt", 1u, 3072ul);
-    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}, "mallory").out, kRemovalHead + reportRemoval + "-remove failed\r\n");
+    EXPECT_EQ(machine.Run("zorp", {"-pheld", report}, "mallory").out,
+              kRemovalHead + reportRemoval + "-remove failed\r\nrefused: the job is joe's, not mallory's\r\n");
     EXPECT_EQ(cups.Jobs().size(), 2u);
     EXPECT_EQ(machine.Run("zorp", {"-pheld", report}).out, kRemovalHead + reportRemoval + "-removed\r\n");
     ASSERT_EQ(cups.Jobs().size(), 1u);
@@ -182,6 +195,15 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
     auto removed = harness::RunLprng("lprm", "held", {"-U", "ann", memo});
     EXPECT_NE(removed.out.find("-removed"), std::string::npos) << removed.out << removed.err;
     EXPECT_TRUE(cups.Jobs().empty());
+
+    // vant's own number removes its copy and cancels the job in CUPS.
+    ASSERT_EQ(machine.Run("kest", {"-pheld", "memo.txt"}).status, 0);
+    ASSERT_TRUE(harness::WaitUntil([&] { return machine.Run("glim", {"-pheld"}).out.find("In CUPS as job") != std::string::npos; }))
+        << machine.Console();
+    const auto own = machine.Run("zorp", {"-pheld", "100003"});
+    EXPECT_NE(own.out.find("100003"), std::string::npos) << own.out << own.err;
+    EXPECT_TRUE(cups.WaitForActiveJobs(0)) << machine.Console();
+    EXPECT_EQ(machine.QueuedJobs(), 0);
     EXPECT_EQ(cups.Printed("held"), "");
 }
 
@@ -202,7 +224,7 @@ TEST(VantCups, AJobIsKeptUntilCupsdHasPrintedItAndHandedOverAgainOnceWhenCupsdLo
     auto jobs = cups.Jobs();
     EXPECT_EQ(jobs[0].title, "r?[1m\xC3\xBCs?") << "UTF-8 text without control characters";
     EXPECT_EQ(jobs[0].user, "anonymous");
-    EXPECT_NE(machine.Console().find("Print request from @pc1 for file r?[1m\xFCs? received."), std::string::npos)
+    EXPECT_NE(machine.Console().find("Print request from @pc1 for file r?[1m\xFCs? received: job 100001 for cups:held, 5000 octets."), std::string::npos)
         << "the console keeps its own form\n" << machine.Console();
 
     // cupsd comes back without its jobs, and gives the same number to the next one.

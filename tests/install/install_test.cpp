@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -278,7 +279,24 @@ TEST(Units, SystemdAcceptsThemAndTheyAreHardened)
         EXPECT_EQ(installtest::Value(lines, "PrivateTmp"), "yes");
         EXPECT_EQ(installtest::Value(lines, "NoNewPrivileges"), "yes");
         EXPECT_EQ(installtest::Value(lines, "UMask"), "0027");
+        EXPECT_EQ(installtest::Value(lines, "SystemCallFilter"), "~@privileged @resources");
     }
+    // vant prints on the printer devices of the group lp (/dev/lp*, /dev/usb/lp*) and no others.
+    for (const std::string unit : {"vant@.service", "vant.service", "vant-retry.service"}) {
+        auto lines = Lines(unitdir + "/" + unit);
+        EXPECT_EQ(installtest::Value(lines, "DevicePolicy"), "closed") << unit;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "DeviceAllow=char-lp rw") +
+                      std::count(lines.begin(), lines.end(), "DeviceAllow=char-usb rw"), 2) << unit;
+    }
+    // The units and the tmpfiles entries that put the spool tree's owner right at their start.
+    const std::string tmpfiles = "-+systemd-tmpfiles --create " + root.path + "/usr/lib/tmpfiles.d/kest.conf";
+    for (const std::string unit : {"vant.socket", "vant.service", "kestwatch@.service"}) {
+        auto lines = Lines(unitdir + "/" + unit);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "ExecStartPre=" + tmpfiles), lines.end()) << unit;
+    }
+    auto entries = Lines(root.path + "/usr/lib/tmpfiles.d/kest.conf");
+    for (const auto& entry : {"Z " + spool + " ~0750 kest - -", "d " + spool + "/ports 2710 kest kestport -"})
+        EXPECT_NE(std::find(entries.begin(), entries.end(), entry), entries.end()) << entry;
 
     if (!installtest::HaveTool("systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed (package systemd): units not verified";
@@ -290,6 +308,16 @@ TEST(Units, SystemdAcceptsThemAndTheyAreHardened)
     harness::RunResult result = harness::Run(command);
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.out, "");
+
+    // Each service as tight as it may be: an exposure of at most 3.0 by systemd's own rating.
+    for (const std::string unit : {"vant@.service", "vant.service", "vant-retry.service", "kestwatch@.service"}) {
+        harness::RunResult rating = harness::Run({"/bin/sh", "-c", "systemd-analyze security --offline=true --threshold=30 \"$0\" 2>&1",
+                                                  unitdir + "/" + unit});
+        EXPECT_EQ(rating.status, 0) << unit << "\n" << rating.out;
+        std::smatch level;
+        ASSERT_TRUE(std::regex_search(rating.out, level, std::regex("Overall exposure level for [^:]+: ([0-9.]+)"))) << rating.out;
+        EXPECT_LE(std::stod(level[1]), 3.0) << unit;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The Debian package built from the build tree: its control data (name, version, computed
 // dependencies, maintainer scripts, the profile as a configuration file) and contents; and,
-// as root, installing it in a throw-away root, printing a job as an ordinary user through the
-// capability, and purging it without a stray file.
+// as root, installing it in a throw-away root over the spool tree a vant run as root left,
+// printing a job as an ordinary user through the capability to the vant of the user kest, and
+// purging it without a stray file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "install_support.h"
 
@@ -76,7 +78,7 @@ TEST(Package, ControlDataAndContents)
                                    "./var/spool/kest/", "./usr/lib/systemd/system/vant.socket",
                                    "./usr/lib/systemd/system/vant@.service", "./usr/lib/systemd/system/vant.service",
                                    "./usr/lib/systemd/system/kestwatch@.service",
-                                   "./usr/lib/systemd/system/vant-retry.timer", "./usr/share/man/man1/kest.1.gz",
+                                   "./usr/lib/systemd/system/vant-retry.timer", "./usr/lib/tmpfiles.d/kest.conf", "./usr/share/man/man1/kest.1.gz",
                                    "./usr/share/man/man5/kest.ini.5.gz", "./usr/share/man/man8/vant.8.gz",
                                    "./usr/share/doc/kest/copyright", "./usr/share/doc/kest/changelog.gz",
                                    "./etc/default/kestwatch", "./var/lib/kest/"})
@@ -177,7 +179,16 @@ TEST(Package, InstallsPrintsAndPurgesInAThrowawayRoot)
         (run.err.find("mount") != std::string::npos || run.err.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no private mount namespace with overlays here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("spool: kest:kest 750\n"), std::string::npos) << run.out;
+    // The tree a vant run as root left is kest's once the package is in, none of it open to
+    // others; ports/ gives the FIFOs made there the group of the port writers.
+    for (const char* path : {"/var/spool/kest/queue", "/var/spool/kest/queue.number", "/var/spool/kest/LPT1"})
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("left by root: root:root [0-7]+ ") + path + "\n")))
+            << path << "\n" << run.out;
+    for (const char* line : {"spool: kest:kestport 750\n", "installed: kest:root 750 /var/spool/kest/queue\n",
+                             "installed: kest:root 640 /var/spool/kest/queue.number\n",
+                             "installed: kest:root 640 /var/spool/kest/LPT1\n",
+                             "installed: kest:kestport 2710 /var/spool/kest/ports\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
     EXPECT_NE(run.out.find("groups of kest: kest lp\n"), std::string::npos) << "lp: the printer devices" << run.out;
     for (const char* program : {"/usr/bin/kest", "/usr/bin/glim", "/usr/bin/zorp"})
         EXPECT_NE(run.out.find(std::string("capability: ") + program + " cap_net_bind_service=ep\n"), std::string::npos)

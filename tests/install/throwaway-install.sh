@@ -2,7 +2,8 @@
 # Installs the kest package for real in a throw-away root: a private mount namespace in which
 # /etc, /usr and /var are overlays whose changes land on a tmpfs, inside a private network and
 # a private process table (so the account tools see only this root's processes).
-# There it checks the installed configuration (vant -t), prints a job through the installed
+# It starts from the spool tree that a vant run as root leaves; after the installation it
+# checks the installed configuration (vant -t), prints a job through the installed
 # vant (as the system user kest, with the capability its unit would give) with the installed
 # kest (as the ordinary user nobody, through the file capability), purges the package, and
 # lists what the package left behind. Nothing reaches the machine's own files.
@@ -12,6 +13,20 @@
 set -eu
 deb="$1"
 work="$2"
+
+# Waits up to 5 s until the command "$3..." succeeds; else says "$1", shows the log "$2" and
+# ends the run with status 1.
+await() {
+    what="$1" log="$2"
+    shift 2
+    tries=0
+    until "$@"; do
+        tries=$((tries + 1))
+        [ "$tries" -le 50 ] || { echo "$what"; cat "$log"; exit 1; }
+        sleep 0.1
+    done
+}
+listening() { (exec 3<>/dev/tcp/127.0.0.1/515) 2>/dev/null; }
 
 if [ -z "${KEST_THROWAWAY_INSIDE:-}" ]; then
     export KEST_THROWAWAY_INSIDE=1
@@ -28,14 +43,32 @@ done
 ip link set lo up
 # No manual-page index rebuild in the throw-away root (man-db's trigger skips without this).
 rm -f /var/lib/man-db/auto-update
-# A clean machine: what a server run by hand left in the spool folder is hidden from this root.
+# What a server run by hand left in the machine's spool folder is hidden from this root. In its
+# place, the tree that the package's vant leaves when it is run by hand as root before the
+# package is installed (on the built-in settings): its queue/, queue.number and LPT1 root's.
 rm -rf /var/spool/kest
+dpkg-deb -x "$deb" "$work/unpacked"
+"$work/unpacked/usr/sbin/vant" -c -b >"$work/root-vant.out" 2>&1 &
+server=$!
+await "vant as root does not listen" "$work/root-vant.out" listening
+printf 'printed by root\n' >"$work/root-job.txt"
+"$work/unpacked/usr/bin/kest" -b -n -r0 -pLPT1 -s127.0.0.1 "$work/root-job.txt" || { echo "kest as root failed: $?"; exit 1; }
+await "nothing printed as root" "$work/root-vant.out" test -s /var/spool/kest/LPT1
+kill "$server"
+wait "$server" 2>/dev/null || true
+rm -rf "$work/unpacked"
+for path in /var/spool/kest/queue /var/spool/kest/queue.number /var/spool/kest/LPT1; do
+    echo "left by root: $(stat -c '%U:%G %a' "$path") $path"
+done
 
 export DEBIAN_FRONTEND=noninteractive
 dpkg -i "$work/kest.deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 cat "$work/install.log"
 getent passwd kest >/dev/null || { echo "no user kest"; exit 1; }
 echo "spool: $(stat -c '%U:%G %a' /var/spool/kest)"
+for path in /var/spool/kest/queue /var/spool/kest/queue.number /var/spool/kest/LPT1 /var/spool/kest/ports; do
+    echo "installed: $(stat -c '%U:%G %a' "$path") $path"
+done
 echo "groups of kest: $(id -nG kest)"
 for program in /usr/bin/kest /usr/bin/glim /usr/bin/zorp /usr/sbin/kestwatch /usr/sbin/vant; do
     echo "capability: $program $(getcap "$program" | cut -d' ' -f2)"
@@ -51,27 +84,19 @@ echo "check: $(grep '^Serves: ' "$work/check.out")"
 setpriv --reuid=kest --regid=kest --clear-groups --inh-caps=+net_bind_service --ambient-caps=+net_bind_service \
     /usr/sbin/vant -c -b >"$work/vant.out" 2>&1 &
 server=$!
-tries=0
-until (exec 3<>/dev/tcp/127.0.0.1/515) 2>/dev/null; do
-    tries=$((tries + 1))
-    [ "$tries" -le 50 ] || { echo "vant does not listen"; cat "$work/vant.out"; exit 1; }
-    sleep 0.1
-done
+await "vant does not listen" "$work/vant.out" listening
 
+rootprinted=$(stat -c %s /var/spool/kest/LPT1)
 printf 'printed through the installed package\n' >"$work/job.txt"
 chmod 0644 "$work/job.txt"
 setpriv --reuid=nobody --regid=nogroup --clear-groups env USER=nobody \
     /usr/bin/kest -b -n -r0 -pLPT1 -s127.0.0.1 "$work/job.txt" || { echo "kest failed: $?"; exit 1; }
 # The job number that ordinary user's kest took is the host's: in the file every client writes.
 echo "job numbers: $(stat -c '%U:%G %a' /var/lib/kest/jobnumber) $(grep -c '^[0-9][0-9]*$' /var/lib/kest/jobnumber)"
-tries=0
-until [ -s /var/spool/kest/LPT1 ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 50 ] || { echo "nothing printed"; cat "$work/vant.out"; exit 1; }
-    sleep 0.1
-done
+grown() { [ "$(stat -c %s /var/spool/kest/LPT1)" -gt "$rootprinted" ]; }
+await "nothing printed" "$work/vant.out" grown
 sleep 0.2
-echo "printed: $(tr '\n' '|' </var/spool/kest/LPT1)"
+echo "printed: $(tail -c +$((rootprinted + 1)) /var/spool/kest/LPT1 | tr '\n' '|')"
 echo "owner: $(stat -c '%U %a' /var/spool/kest/LPT1)"
 kill "$server"
 wait "$server" 2>/dev/null || true
@@ -80,6 +105,7 @@ dpkg-deb --contents "$work/kest.deb" | awk '{ print $6 }' >"$work/contents"
 dpkg --purge kest >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; exit 1; }
 getent passwd kest >/dev/null && echo "stray: user kest"
 getent group kest >/dev/null && echo "stray: group kest"
+getent group kestport >/dev/null && echo "stray: group kestport"
 
 # What the package leaves: every file of the overlays' upper layers but the package
 # databases, logs and account files, and every directory the machine did not have before.

@@ -2,6 +2,7 @@
 // for one, text and binary mode (the conversion at every edge of its blocks), appending, and a
 // writer's failures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 #include "platform/devices.h"
@@ -148,6 +151,52 @@ TEST(Devices, OnlyTheSpoolFoldersOwnDeviceFilesAreMadeAndReadinessOpensNothing)
     DeviceWriter own(machine.Path("spool/COM7"), DEV_TEXT);
     EXPECT_TRUE(own.IsOpen());
     EXPECT_TRUE(std::filesystem::exists(machine.Path("spool/COM7")));
+}
+
+// vant's own device files sit in the spooler directory, which others may be able to write to:
+// what they put in the place of one (a link to a file elsewhere, a FIFO with a reader, a second
+// name of a file, another user's file) is refused, and nothing is written through it; any other
+// path, one the administrator named, is opened as named, links followed.
+TEST(Devices, WhatOthersPutInPlaceOfAnOwnDeviceFileIsRefused)
+{
+    DeviceFolder machine;
+    const std::string spool = machine.Path("spool");
+    ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(spool.c_str(), 0777), 0);
+    const std::string target = machine.machine.dir.Write("out/target", "kept\n");
+    ASSERT_EQ(::symlink(target.c_str(), (spool + "/LPT3").c_str()), 0);
+    ASSERT_EQ(::mkfifo((spool + "/LPT4").c_str(), 0666), 0);
+    UniqueFd reader(::open((spool + "/LPT4").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader.IsOpen());
+    ASSERT_EQ(::link(target.c_str(), (spool + "/COM1").c_str()), 0);
+    std::vector<std::string> planted = {"LPT3", "LPT4", "COM1"};
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(machine.machine.dir.Write("spool/COM2", "").c_str(), 65534, 65534), 0);
+        planted.push_back("COM2");
+    }
+    for (const std::string& name : planted) {
+        const std::string path = spool + "/" + name;
+        EXPECT_EQ(DeviceReady(path), kForeignDeviceFile) << name;
+        DeviceWriter writer(path, DEV_BINARY);
+        EXPECT_FALSE(writer.IsOpen()) << name;
+        EXPECT_EQ(writer.OpenError(), kForeignDeviceFile) << name;
+        EXPECT_FALSE(writer.Write("job\n", 4));
+        DeviceHold hold(path);
+        EXPECT_FALSE(hold.FileSize()) << name << " is not held";
+    }
+    EXPECT_EQ(machine.Printed("out/target"), "kept\n");
+    char octet = 0;
+    EXPECT_LE(::read(reader.Get(), &octet, 1), 0) << "nothing reached the FIFO's reader";
+    EXPECT_NE(DeviceErrorText(kForeignDeviceFile), std::strerror(kForeignDeviceFile)) << "the refusal says why";
+
+    const std::string chosen = machine.machine.dir.Write("out/real", "");
+    ASSERT_EQ(::symlink(chosen.c_str(), machine.Path("out/chosen").c_str()), 0);
+    DeviceWriter named(machine.Path("out/chosen"), DEV_BINARY);
+    EXPECT_TRUE(named.Write("job\n", 4));
+    EXPECT_EQ(named.Close(), 0);
+    EXPECT_EQ(machine.Printed("out/real"), "job\n");
+    DeviceWriter own(spool + "/LPT6", DEV_BINARY);
+    EXPECT_TRUE(own.IsOpen()) << "a device file vant makes is still made";
 }
 
 TEST(Devices, TheWriterKeepsItsFirstFailureForTheClose)

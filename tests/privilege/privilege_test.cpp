@@ -157,10 +157,14 @@ TEST(RaisedPrivilege, VantReadsTheSystemsProfileAndLibraryNotTheCallers)
     Copies copies;
     ASSERT_TRUE(copies.setcap) << "setcap failed";
     // The caller's folder: a profile and a spooler library of its own.
-    copies.dir.Write("caller/kest.ini", "[VANT]\nAllow=10.9.9.9\n");
+    // A spool folder the user nobody may write, so the check finds nothing amiss.
+    const std::string spool = "[SPOOLER]\nDirectory=" + copies.dir.Path("spool") + "\n";
+    fs::create_directory(copies.dir.Path("spool"));
+    ASSERT_EQ(::chown(copies.dir.Path("spool").c_str(), 65534, 65534), 0);
+    copies.dir.Write("caller/kest.ini", spool + "[VANT]\nAllow=10.9.9.9\n");
     fs::copy_file(KEST_SPOOLER_LIBRARY, copies.dir.Path("caller/libpmspl.so"));
     // The system's /etc, in a mount namespace of the check's own: the machine's, with a profile.
-    copies.dir.Write("etc/kest.ini", "[VANT]\nAllow=192.0.2.0/24\n");
+    copies.dir.Write("etc/kest.ini", spool + "[VANT]\nAllow=192.0.2.0/24\n");
     auto Check = [&](const std::string& vant) {
         harness::RunOptions options = As(0, {"ETC=" + copies.dir.Path("caller"), "LIBPATH=" + copies.dir.Path("caller")});
         return harness::Run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
@@ -173,7 +177,7 @@ TEST(RaisedPrivilege, VantReadsTheSystemsProfileAndLibraryNotTheCallers)
     harness::RunResult capable = Check(copies.Capable("vant"));
     if (capable.status != 0 && capable.err.find("mount") != std::string::npos)
         GTEST_SKIP() << "no overlay over /etc in a private mount namespace here: " << capable.err;
-    EXPECT_EQ(capable.status, 0) << capable.err;
+    EXPECT_EQ(capable.status, 0) << capable.out << capable.err;
     EXPECT_NE(capable.out.find("vant: settings read from /etc/kest.ini\n"), std::string::npos) << capable.out;
     EXPECT_NE(capable.out.find("Serves: 192.0.2.0/24, from any port\n"), std::string::npos) << capable.out;
     EXPECT_NE(capable.out.find("Spooler library: " + copies.Capable("libpmspl.so") + "\n"), std::string::npos)
@@ -181,7 +185,7 @@ TEST(RaisedPrivilege, VantReadsTheSystemsProfileAndLibraryNotTheCallers)
 
     // Without the capability the same user's ETC and LIBPATH hold, as always.
     harness::RunResult plain = Check(copies.Plain("vant"));
-    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
     EXPECT_NE(plain.out.find("vant: settings read from " + copies.dir.Path("caller/kest.ini") + "\n"), std::string::npos)
         << plain.out;
     EXPECT_NE(plain.out.find("Serves: 10.9.9.9/32, from any port\n"), std::string::npos) << plain.out;

@@ -85,7 +85,7 @@ TEST_F(QueryVant, StatusAndRemovalReports)
     const std::string removalline = Format("%5s\t%15s\t%6u\t%8lu\t", token.c_str(), "report.txt", 1u, 1234ul);
     auto refused = RunQuery(machine, "zorp", {"-pOFFICE", "-slocalhost", "-amallory", token}, {"USER=joe"});
     EXPECT_EQ(refused.status, 0) << refused.err;
-    EXPECT_EQ(refused.out, kRemovalHeader + removalline + "-remove failed\r\n");
+    EXPECT_EQ(refused.out, kRemovalHeader + removalline + "-remove failed\r\nrefused: the job is joe's, not mallory's\r\n");
     EXPECT_NE(Spoolctl({"list", "OFFICE"}).out.find("report.txt"), std::string::npos);
 
     auto removed = RunQuery(machine, "zorp", {"-pOFFICE", "-slocalhost", token}, {"USER=joe"});

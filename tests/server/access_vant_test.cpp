@@ -3,12 +3,16 @@
 // under AllowRemove=, the bad values that stop its start; and the printers a job is taken for,
 // and refusals that reach a client which has already sent its command.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
+#include "lprng.h"
+#include "platform/devices.h"
+#include "platform/fd.h"
 #include "spooler/store.h"
 #include "report_support.h"
 #include "server_support.h"
@@ -21,7 +25,12 @@ using vanttest::kExampleControl;
 using vanttest::kExampleData;
 
 const std::string kServed(6, '\0');
-const std::string kRefused("\1\0", 2);
+// What a client outside Allow= gets: for a job the refusal octet, the reason line and the
+// closing octet; for a report the reason line alone.
+std::string Refused(const std::string& host)
+{
+    return "\1host " + host + " may not print here\n" + std::string(1, '\0');
+}
 using vanttest::kInvalid;
 const std::string kJob = JobScript(kExampleControl, kExampleData);
 const std::string kPage = vanttest::CrLf(kExampleData + "\n");  // printed with -c -b
@@ -47,8 +56,8 @@ TEST(VantAllow, ServesListedAddressesAndRefusesOthersInBothForms)
     ASSERT_NE(vant, nullptr);
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.1", kJob), kServed);
     EXPECT_EQ(machine.WaitForPrinted(kPage.size()), kPage);
-    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", kJob), kRefused);
-    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\4OFFICE\n"), kRefused);
+    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", kJob), Refused("127.0.0.2"));
+    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\4OFFICE\n"), "host 127.0.0.2 may not print here\n");
     EXPECT_EQ(machine.Printed(), kPage);
     std::string console = vant->Stop().out;
     EXPECT_EQ(LinesWith(console, "Connection from 127.0.0.2 refused: not in Allow=.\n"), 2) << console;
@@ -56,7 +65,7 @@ TEST(VantAllow, ServesListedAddressesAndRefusesOthersInBothForms)
 
     // Handed the connection by a socket unit: the same check, the same line.
     vanttest::Inherited refused = vanttest::ServeInherited(machine, 3, kJob, "127.0.0.2");
-    EXPECT_EQ(refused.replies, kRefused);
+    EXPECT_EQ(refused.replies, Refused("127.0.0.2"));
     EXPECT_EQ(refused.console, "Connection from 127.0.0.2 refused: not in Allow=.\n");
     EXPECT_EQ(refused.status, 0);
     vanttest::Inherited served = vanttest::ServeInherited(machine, 3, kJob, "127.0.0.1");
@@ -86,7 +95,8 @@ TEST(VantAllow, TheInstalledSocketUnitServesIPv4AndIPv6ClientsUnderTheSampleAllo
     // comes as ::ffff:127.0.0.1 and is judged as 127.0.0.1.
     vanttest::Inherited served = vanttest::ServeInherited(machine, 3, kJob, "127.0.0.1", true);
     EXPECT_EQ(served.replies, kServed);
-    EXPECT_EQ(served.console, "Print request from joe@pc1 for file letter.txt received.\n");
+    EXPECT_EQ(vanttest::WithoutPrintedLines(served.console),
+              "Print request from joe@pc1 for file letter.txt received: job 100001 for LPT1, 22 octets.\n");
     EXPECT_EQ(served.status, 0);
     const std::string page =
         vanttest::BannerPage("pc1", "joe", "report", "") + vanttest::CrLf(kExampleControl + "\n" + kExampleData + "\n");
@@ -97,7 +107,7 @@ TEST(VantAllow, TheInstalledSocketUnitServesIPv4AndIPv6ClientsUnderTheSampleAllo
     const std::string printed = machine.Printed();
     EXPECT_EQ(printed, page + page);
     vanttest::Inherited refused = vanttest::ServeInherited(machine, 3, kJob, "192.0.2.1", true);
-    EXPECT_EQ(refused.replies, kRefused);
+    EXPECT_EQ(refused.replies, Refused("192.0.2.1"));
     EXPECT_EQ(refused.console, "Connection from 192.0.2.1 refused: not in Allow=.\n");
     EXPECT_EQ(machine.Printed(), printed);
 }
@@ -144,7 +154,8 @@ TEST(VantAllow, AllowRemoveRefusesRemovalsFromOutside)
     const std::string line = reporttest::F("%5s\t%15s\t%6u\t%8lu\t", id.c_str(), "report.txt", 1u, 1234ul);
     // 127.0.0.2 may print and ask, not remove.
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\5OFFICE joe " + id + "\n"),
-              reporttest::kRemovalHead + line + "-remove failed\r\n");
+              reporttest::kRemovalHead + reporttest::Refused("removals from 127.0.0.2 are not taken here") + line +
+                  "-remove failed\r\n");
     EXPECT_TRUE(FindSpoolJob(report).has_value());
     EXPECT_NE(vanttest::ExchangeFrom("127.0.0.2", "\3OFFICE\n").find("report.txt"), std::string::npos);
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.1", "\5OFFICE joe " + id + "\n"),
@@ -210,6 +221,35 @@ TEST(VantPrinters, AJobIsTakenOnlyForADeviceThatOpensNow)
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "office")), neither);
 }
 
+// In a spooler directory others may write to, what they put where vant's own device files go
+// (a link to a file elsewhere, a FIFO someone reads) takes no job and receives nothing; the
+// client is told why, and vant's own device file beside them prints.
+TEST(VantPrinters, NothingIsWrittenThroughWhatOthersPutInTheSpoolFolder)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    const std::string spool = machine.Path("spool");
+    ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(spool.c_str(), 0777), 0);
+    const std::string target = machine.machine.dir.Write("out/elsewhere", "");
+    ASSERT_EQ(::symlink(target.c_str(), (spool + "/LPT3").c_str()), 0);
+    ASSERT_EQ(::mkfifo((spool + "/LPT4").c_str(), 0666), 0);
+    UniqueFd reader(::open((spool + "/LPT4").c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader.IsOpen());
+    auto vant = vanttest::StartVant(machine, {"-c", "-b"});
+    ASSERT_NE(vant, nullptr);
+    for (const char* name : {"LPT3", "LPT4"}) {
+        const std::string refused =
+            vanttest::Refusal(1, std::string("printer ") + name + " cannot be opened: " + DeviceErrorText(kForeignDeviceFile)) + '\0';
+        EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, name)), refused) << name;
+    }
+    EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData, "LPT5")), kServed);
+    EXPECT_EQ(machine.WaitForPrinted(kPage.size(), "spool/LPT5"), kPage);
+    EXPECT_EQ(machine.Printed("out/elsewhere"), "");
+    char octet = 0;
+    EXPECT_LE(::read(reader.Get(), &octet, 1), 0) << "nothing reached the FIFO's reader";
+}
+
 // What a client saw that sent its command line at once and read only afterwards.
 struct Seen {
     std::string replies;
@@ -249,13 +289,120 @@ TEST(VantRefusals, ReachAClientThatSentItsCommandFirst)
     ASSERT_NE(vant, nullptr);
     // Secure mode: a port outside 721..731.
     Seen secure = SendFirstThenRead("127.0.0.1", 40000, "\2LPT1\n");
-    EXPECT_EQ(secure.replies, kRefused);
+    EXPECT_EQ(secure.replies, "\1host 127.0.0.1 may print here only from the ports 721-731, not 40000\n" + std::string(1, '\0'));
     EXPECT_EQ(secure.endError, 0) << std::strerror(secure.endError);
     // Allow=: an address outside it.
     Seen outside = SendFirstThenRead("127.0.0.2", 722, "\2LPT1\n");
-    EXPECT_EQ(outside.replies, kRefused);
+    EXPECT_EQ(outside.replies, Refused("127.0.0.2"));
     EXPECT_EQ(outside.endError, 0) << std::strerror(outside.endError);
     EXPECT_EQ(machine.Printed(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// One refusal as a client meets it: the request on the wire and every octet vant answers, what
+// each of our clients and LPRng's prints of it, and the console's line.
+struct RefusalCase {
+    const char* what;
+    std::string request;  // the raw command (and for a job nothing more: the refusal comes first)
+    std::string answer;   // every octet vant sends back
+    std::vector<std::string> ours;   // kest, glim or zorp and its arguments (-s127.0.0.1 added)
+    int oursStatus;
+    std::vector<std::string> lprng;  // lpr, lpq or lprm, its queue and arguments
+    std::string shown;    // the line both clients print
+    std::string console;  // vant's console line
+};
+
+// Runs our client `argv` as joe against 127.0.0.1. Returns its result.
+harness::RunResult Ours(std::vector<std::string> argv)
+{
+    argv[0] = harness::Bin(argv[0]);
+    argv.push_back("-s127.0.0.1");
+    harness::RunOptions options;
+    options.env = {"USER=joe"};
+    options.unset = {"KEST_PRINTER", "KEST_SERVER"};
+    return harness::Run(argv, options);
+}
+
+// Every refusal with its reason: a host outside Allow= (for a job, a status request and a
+// removal), a removal from outside AllowRemove=, another user's job, a CUPS queue while cupsd is
+// down; and BSD's root "-all" from an AllowRemove= address, which removes every job.
+TEST(VantRefusals, SayWhyToEveryClientAndTheConsole)
+{
+    KEST_REQUIRE_LPRNG();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    unsetenv("LIBPATH");
+    const std::string head = reporttest::kRemovalHead;
+    const std::string job = "\2LPT1\n";
+    for (const char* allow : {"Allow=10.0.0.0/8\n", "Allow=127.0.0.0/8\nAllowRemove=10.0.0.0/8\n",
+                              "Allow=127.0.0.0/8\nAllowRemove=127.0.0.1\n", "cups"}) {
+        SCOPED_TRACE(allow);
+        const bool cups = std::string(allow) == "cups";
+        vanttest::DeviceMachine machine(std::string(kOffice) + (cups ? "" : std::string("[VANT]\n") + allow));
+        const std::string file = machine.machine.dir.Write("letter.txt", "Dear Ann,\n");
+        if (cups)
+            machine.machine.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\nBackend=cups\n");
+        setenv("CUPS_SERVER", machine.Path("no-cupsd.sock").c_str(), 1);
+        const USHORT id = cups ? 0 : spoolertest::AddJob("OFFICE", "ann", "report.txt", 1234, 3);
+        const std::string number = std::to_string(id);
+        const std::string line = reporttest::F("%5s\t%15s\t%6u\t%8lu\t", number.c_str(), "report.txt", 1u, 1234ul);
+        auto vant = vanttest::StartVant(machine, {"-c", "-b"});
+        ASSERT_NE(vant, nullptr);
+        std::vector<RefusalCase> cases;
+        if (std::string(allow).starts_with("Allow=10.")) {
+            const std::string reason = "host 127.0.0.1 may not print here";
+            cases = {
+                {"a job from outside Allow=", job, "\1" + reason + "\n" + std::string(1, '\0'),
+                 {"kest", "-n", "-r0", "-pLPT1", file}, 2, {"lpr", "LPT1", file}, reason,
+                 "Connection from 127.0.0.1 refused: not in Allow=."},
+                {"a status request from outside Allow=", "\3LPT1\n", reason + "\n", {"glim", "-pLPT1"}, 0,
+                 {"lpq", "LPT1"}, reason, "Connection from 127.0.0.1 refused: not in Allow=."},
+                {"a removal from outside Allow=", "\5OFFICE joe " + number + "\n", reason + "\n",
+                 {"zorp", "-pOFFICE", number}, 0, {"lprm", "OFFICE", "-U", "joe", number}, reason,
+                 "Connection from 127.0.0.1 refused: not in Allow=."},
+            };
+        } else if (std::string(allow).find("AllowRemove=10.") != std::string::npos) {
+            const std::string reason = "refused: removals from 127.0.0.1 are not taken here";
+            cases = {{"a removal from outside AllowRemove=", "\5OFFICE joe " + number + "\n",
+                      head + reason + "\r\n" + line + "-remove failed\r\n", {"zorp", "-pOFFICE", number}, 0,
+                      {"lprm", "OFFICE", "-U", "joe", number}, reason,
+                      "Removal from 127.0.0.1 refused: not in AllowRemove=."}};
+        } else if (!cups) {
+            const std::string reason = "refused: the job is ann's, not joe's";
+            cases = {{"another user's job", "\5OFFICE joe " + number + "\n",
+                      head + line + "-remove failed\r\n" + reason + "\r\n", {"zorp", "-pOFFICE", number}, 0,
+                      {"lprm", "OFFICE", "-U", "joe", number}, reason,
+                      "Removal of job " + number + " (report.txt) of ann refused: the job is ann's, not joe's, asked by joe "
+                      "from 127.0.0.1."}};
+        } else {
+            const std::string reason = "printer office: CUPS is not answering";
+            cases = {{"a CUPS queue while cupsd is down", "\2office\n", "\1" + reason + "\n" + std::string(1, '\0'),
+                      {"kest", "-n", "-r0", "-poffice", file}, 2, {"lpr", "office", file}, reason,
+                      "Print request from 127.0.0.1 for printer office refused: printer office: CUPS is not answering."}};
+        }
+        for (const RefusalCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(vanttest::TcpExchange(c.request), c.answer);
+            harness::RunResult ours = Ours(c.ours);
+            EXPECT_EQ(ours.status, c.oursStatus) << ours.out << ours.err;
+            EXPECT_NE((ours.out + ours.err).find(c.shown), std::string::npos) << ours.out << ours.err;
+            harness::RunResult lprng = harness::RunLprng(c.lprng[0], c.lprng[1], {c.lprng.begin() + 2, c.lprng.end()});
+            EXPECT_NE((lprng.out + lprng.err).find(c.shown), std::string::npos) << lprng.out << lprng.err;
+        }
+        if (!cups && std::string(allow).find("AllowRemove=127.0.0.1") != std::string::npos) {
+            // BSD's lprm run by root with "-": the agent -all, from an address of AllowRemove=.
+            spoolertest::AddJob("OFFICE", "joe", "memo.txt", 10, 3);
+            const std::string answer = vanttest::TcpExchange("\5OFFICE -all\n");
+            EXPECT_EQ(LinesWith(answer, "-removed\r\n"), 2) << answer;
+            EXPECT_FALSE(FindSpoolJob(id).has_value());
+        }
+        unsetenv("CUPS_SERVER");
+        const std::string console = vant->Stop().out;
+        for (const RefusalCase& c : cases)
+            EXPECT_NE(console.find(c.console + "\n"), std::string::npos) << c.console << "\n" << console;
+    }
 }
 
 }  // namespace

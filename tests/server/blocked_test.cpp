@@ -184,8 +184,7 @@ TEST(BlockedDevice, HoldsOnlyItsOwnJobsAndPrintsThemInOrderOnceItTakesData)
     harness::RunResult glim = harness::Run({harness::Bin("glim"), "-pLPT3", "-sprinthost"}, options);
     EXPECT_EQ(glim.status, 0) << glim.out << glim.err;
     std::string console = server.WaitForConsole("stays queued");
-    EXPECT_NE(console.find("from joe@pc1 (s0) failed on LPT3 and stays queued: Error printing Data File: the device "
-                           "took no data for 1 s\n"),
+    EXPECT_NE(console.find("from joe@pc1 (s0) failed on LPT3 and stays queued: printer LPT3 took no data for 1 s\n"),
               std::string::npos)
         << console;
 
@@ -219,8 +218,8 @@ TEST(BlockedDevice, AGonePathIsAFailedDeviceAndNothingIsMadeInItsPlace)
         expected += data + "\n";
     }
     std::string console = server.WaitForConsole("stays queued");
-    EXPECT_NE(console.find("(g0) failed on LPT4 and stays queued: Error printing Data File: No such file or "
-                           "directory\n"),
+    EXPECT_NE(console.find("(g0) failed on LPT4 and stays queued: printer LPT4 is not there: " + path +
+                           " is missing (No such file or directory)\n"),
               std::string::npos)
         << console;
     EXPECT_FALSE(std::filesystem::exists(path)) << "no file made where the FIFO was";
@@ -258,12 +257,45 @@ TEST(BlockedDevice, TheReaderOfAFifoPrinterSurvivesTheCheckAtTheCommand)
     EXPECT_EQ(server.Console().find("failed"), std::string::npos) << server.Console();
 }
 
+// A FIFO printer whose reader pauses in the middle of a job for longer than the stall limit (a
+// printer out of paper): what the device took stays there, so the job is neither failed nor
+// printed again from its start by a retry; the printer says it waits, and the job comes out
+// once when the reader goes on. The pause leaves the last line feed unwritten (the data fills
+// the pipe exactly), or comes in the middle of the data.
+TEST(BlockedDevice, AJobOnAPausedFifoPrintsOnce)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    for (size_t size : {BlockedPrinter::kPipeSize, 5 * BlockedPrinter::kPipeSize / 2}) {
+        SCOPED_TRACE(size);
+        BlockedPrinter printer;
+        LoopServer server(printer.machine, QuickRetrySettings());
+        ASSERT_TRUE(server.Listening());
+        const std::string data = harness::OctetPattern(size);
+        EXPECT_EQ(vanttest::TcpExchange(DataJob("paused", data, "LPT3")), kReplies);
+        // Three stall limits and more than a retry's wait go by with the reader paused.
+        const std::string waiting = "vant: LPT3 has taken no data for 1 s with part of the job from joe@pc1 (paused) "
+                                    "printed; waiting for it to take the rest\n";
+        std::string console = server.WaitForConsole(waiting);
+        ::usleep(1000 * 1000);
+        EXPECT_GE(Occurrences(server.Console(), waiting), 2u) << "said again at each limit";
+        std::string printed = printer.ReadFor(data.size() + 1);
+        harness::WaitUntil([&] { return vanttest::FilesIn(printer.machine.Path("spool/queue")) == 0; });
+        ::usleep(300 * 1000);
+        printed += printer.Drain();
+        EXPECT_TRUE(printed == data + "\n") << printed.size() << " octets of " << data.size() + 1;
+        console = server.Console();
+        EXPECT_EQ(console.find("failed"), std::string::npos) << console;
+        EXPECT_EQ(console.find("retrying"), std::string::npos) << console;
+    }
+}
+
 // vant's own job in the reports: listed while it prints and after it failed, short and long,
 // with its owner, name, size and state; removed by its owner's zorp, not by another user's.
 TEST(BlockedDevice, AJobOnABlockedDeviceIsListedAndRemovedByItsOwner)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
     BlockedPrinter printer;
+    printer.Fill();  // the device takes nothing of the job, which therefore fails at the limit
     LoopServer server(printer.machine, BlockedSettings(3600 * 1000, 4000));
     ASSERT_TRUE(server.Listening());
     std::thread blocked([] { vanttest::TcpExchange(Job("first.bin", 100000, "LPT3")); });
@@ -289,7 +321,8 @@ TEST(BlockedDevice, AJobOnABlockedDeviceIsListedAndRemovedByItsOwner)
 
     const std::string token = std::to_string(number);
     const std::string removal = reporttest::F("%5s\t%15s\t%6u\t%8u\t", token.c_str(), "first.bin", 1u, 100000u);
-    EXPECT_EQ(Query("zorp", {"-pLPT3", token}, "ann"), reporttest::kRemovalHead + removal + "-remove failed\r\n");
+    EXPECT_EQ(Query("zorp", {"-pLPT3", token}, "ann"), reporttest::kRemovalHead + removal + "-remove failed\r\n" +
+                                                        reporttest::Refused("the job is joe's, not ann's"));
     EXPECT_EQ(printer.Failed(), 1);
     EXPECT_EQ(Query("zorp", {"-pLPT3", token}, "joe"), reporttest::kRemovalHead + removal + "-removed\r\n");
     EXPECT_EQ(vanttest::FilesIn(printer.machine.Path("spool/queue")), 0);

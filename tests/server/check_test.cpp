@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
 #include "server_support.h"
 
 namespace {
@@ -71,8 +75,12 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
                                           "[PRINTER LABELS]\nText=crlf\n[PM_SPOOLER_QUEUE]\nOFFICE=\n[SPOOLER]\nDirectory=spool\n"
                                           "[VANT]\nlisten=127.0.0.1\nAllow=10.0.0.0/8, 127.0.0.1\nWorkers=4\n"
                                           "controlfile=no\nBannerFile=hdr.txt\n");
+    machine.machine.dir.Write("hdr.txt", "%U%\n");
+    options.env.push_back("CUPS_SERVER=" + machine.Path("no-cupsd.sock"));
     harness::RunResult check = harness::Run({harness::Bin("vant"), "-s", "-t"}, options);
     EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("\nwarning: printer LASER: /dev/usb/lp0 is not there: its jobs wait for it\n"), std::string::npos)
+        << check.out;
     const std::string spool = machine.Path("spool");
     for (const std::string& line : {
              "vant: settings read from " + machine.Path("kest.ini"),
@@ -99,6 +107,76 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
     EXPECT_EQ(check.out.rfind("vant: no " + machine.Path("kest.ini") + ": the built-in settings hold\n"
                               "Listens on: every local address, port 515\nServes: every client, from any port\n", 0), 0u)
         << check.out;
+}
+
+// vant -t as the units' user meets a start and the first job: each fault a line, an error (status
+// 1) for what makes every job (or a device's) fail, a warning (status 0) for what a job lives
+// with. Run by root, it checks as the spool folder's owner (here nobody, as the units' kest).
+TEST(Settings, CheckFindsWhatAStartAndTheFirstJobWouldMeet)
+{
+    vanttest::DeviceMachine machine;
+    const std::string spool = machine.Path("spool");
+    const std::string deadCups = machine.Path("no-cupsd.sock");
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* fault;
+        std::string profile;   // after [SPOOLER] Directory=spool
+        bool asNobody;         // the spool tree nobody's, with what `setup` leaves root's
+        std::function<void()> setup;
+        std::string line;      // the finding ("" for none)
+        int status;
+    } cases[] = {
+        {"none", "[DEVICES]\nLPT2=/dev/null\n", true, nullptr, "", 0},
+        {"banner template missing", "[VANT]\nBannerFile=nohdr.txt\n", false, nullptr,
+         "error: the banner template " + machine.Path("nohdr.txt") +
+             " cannot be read: No such file or directory: every job would print without its banner", 1},
+        {"backend misspelt", "Backend=cpus\n", false, nullptr,
+         "error: [SPOOLER] Backend=cpus names no spooler (store or cups): no queue is found", 1},
+        {"device not there yet", "[DEVICES]\nLPT2=/dev/usb/lp9\n", false, nullptr,
+         "warning: printer LPT2: /dev/usb/lp9 is not there: its jobs wait for it", 0},
+        {"CUPS queue, cupsd down", "[DEVICES]\nLPT3=cups:office\n", false, nullptr,
+         "warning: cupsd is not answering at " + deadCups + ": jobs for CUPS queues are kept until it answers", 0},
+        {"CUPS spooler, cupsd down", "Backend=cups\n", false, nullptr,
+         "warning: cupsd is not answering at " + deadCups + ": the CUPS spooler has no queues for now", 0},
+        {"queue/ left by root", "", true, [&] { ::mkdir((spool + "/queue").c_str(), 0755); },
+         "error: " + spool + "/queue cannot be written: Permission denied (root's, mode 0755): every job is refused", 1},
+        {"queue.number left by root", "", true,
+         [&] { ::chmod(machine.machine.dir.Write("spool/queue.number", "7\n").c_str(), 0644); },
+         "error: " + spool + "/queue.number cannot be written: Permission denied (root's, mode 0644)", 1},
+        {"device not writable", "[DEVICES]\nLPT2=out/locked.prn\n", true,
+         [&] { ::chmod(machine.machine.dir.Write("out/locked.prn", "").c_str(), 0644); },
+         "error: printer LPT2 cannot be opened: Permission denied (" + machine.Path("out/locked.prn") +
+             "): its jobs are refused", 1},
+    };
+    harness::RunOptions options;
+    options.env = machine.machine.Env();
+    options.env.push_back("CUPS_SERVER=" + deadCups);
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        if (c.asNobody && !root)
+            continue;  // only root makes another user's tree
+        machine.machine.dir.Write("kest.ini", "[SPOOLER]\nDirectory=spool\n" + c.profile);
+        std::filesystem::remove_all(spool);
+        ::mkdir(spool.c_str(), 0750);
+        if (c.asNobody) {
+            ::chmod(machine.machine.Etc().c_str(), 0755);
+            ASSERT_EQ(::chown(spool.c_str(), 65534, 65534), 0);
+        }
+        if (c.setup)
+            c.setup();
+        harness::RunResult check = harness::Run({harness::Bin("vant"), "-t"}, options);
+        EXPECT_EQ(check.status, c.status) << check.out << check.err;
+        std::string findings;
+        std::istringstream lines(check.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("error: ") || line.starts_with("warning: "))
+                findings += line + "\n";
+        EXPECT_EQ(findings, c.line.empty() ? "" : c.line + "\n") << check.out;
+        if (c.asNobody) {
+            EXPECT_NE(check.out.find("\nChecked as: nobody, the spool folder's owner\n"), std::string::npos) << check.out;
+        }
+    }
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ TEST(Clients, KestJobsArePrintedOctetForOctet)
     EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
     EXPECT_EQ(machine.WaitForPrinted(vanttest::CrLf(text + "\n").size(), "out/lpt2.prn"), vanttest::CrLf(text + "\n"));
 
-    EXPECT_EQ(vant->OutSoFar(),
-              machine.StartLine() + "Print request from joe@printhost for file image.bin received.\n"
-              "Print request from joe@printhost for file notes.txt received.\n");
+    EXPECT_EQ(vanttest::WithoutPrintedLines(vant->OutSoFar()),
+              machine.StartLine() + "Print request from joe@printhost for file image.bin received: job 100001 for LPT1, 300000 octets.\n"
+              "Print request from joe@printhost for file notes.txt received: job 100002 for LPT2, 28 octets.\n");
 }
 
 TEST(Clients, KestToAnUnknownPrinterShowsTheReason)
@@ -121,7 +121,7 @@ TEST(Clients, LprngLprJobIsPrinted)
     EXPECT_NE(printed.find(vanttest::CrLf(text + "\n")), std::string::npos) << printed;
     EXPECT_NE(printed.find("Jlprjob\r\n"), std::string::npos) << "the control file is printed before the data";
     EXPECT_NE(vant->OutSoFar().find("Print request from root@"), std::string::npos) << vant->OutSoFar();
-    EXPECT_NE(vant->OutSoFar().find("for file " + file + " received.\n"), std::string::npos) << vant->OutSoFar();
+    EXPECT_NE(vant->OutSoFar().find("for file " + file + " received: job 100001 for LPT1, "), std::string::npos) << vant->OutSoFar();
 }
 
 TEST(Clients, LprngLprCutThroughFromStandardInputIsPrintedWhole)

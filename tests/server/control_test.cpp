@@ -21,7 +21,7 @@ struct ParseCase {
     const char* what;
     std::vector<std::string> controlfiles;  // received one after another into the same job
     Fields fields;
-    std::string console;  // the last console line
+    std::string console;  // the line of the job received as 100001 for LPT1
 };
 
 const std::string kLong(150, 'x');
@@ -29,22 +29,22 @@ const std::string kLong(150, 'x');
 const ParseCase kParses[] = {
     {"example job", {vanttest::kExampleControl},
      {"pc1", "joe", "letter.txt", "joe", "", "report", "dfA001pc1", false},
-     "Print request from joe@pc1 for file letter.txt received.\n"},
+     "Print request from joe@pc1 for file letter.txt received: job 100001 for LPT1, 0 octets.\n"},
     {"values are whole lines", {"HMy Host\nPJoe Doe\nJMonthly sales\nNMy Letter\nCA B\nLJoe D\nldf A\n"},
      {"My Host", "Joe Doe", "My Letter", "Joe D", "A B", "Monthly sales", "df A", true},
-     "Print request from Joe Doe@My Host for file My Letter received.\n"},
+     "Print request from Joe Doe@My Host for file My Letter received: job 100001 for LPT1, 0 octets.\n"},
     {"values are cut to their fields", {"H" + kLong + "\nJ" + kLong + "\nN" + kLong + "\nf" + kLong + "\n"},
      {std::string(31, 'x'), "", std::string(131, 'x'), "", "", std::string(99, 'x'), std::string(31, 'x'), false},
-     "Print request from @" + std::string(31, 'x') + " for file " + std::string(131, 'x') + " received.\n"},
+     "Print request from @" + std::string(31, 'x') + " for file " + std::string(131, 'x') + " received: job 100001 for LPT1, 0 octets.\n"},
     {"no N line, ignored letters, last line without LF", {"Tt\nUdfA\nMjoe\npdfA\nHpc2\nPann"},
-     {"pc2", "ann", "", "", "", "", "", false}, "Print request from ann@pc2 for file <untitled> received.\n"},
+     {"pc2", "ann", "", "", "", "", "", false}, "Print request from ann@pc2 for file <untitled> received: job 100001 for LPT1, 0 octets.\n"},
     {"a second control file overrides the first", {"Hpc1\nPjoe\nNone\n", "Ntwo\nPann\n"},
-     {"pc1", "ann", "two", "", "", "", "", false}, "Print request from ann@pc1 for file two received.\n"},
+     {"pc1", "ann", "two", "", "", "", "", false}, "Print request from ann@pc1 for file two received: job 100001 for LPT1, 0 octets.\n"},
     {"beyond 65535 octets", {std::string(70000, '\n') + "Hfar\nPaway\n"},
-     {"far", "away", "", "", "", "", "", false}, "Print request from away@far for file <untitled> received.\n"},
+     {"far", "away", "", "", "", "", "", false}, "Print request from away@far for file <untitled> received: job 100001 for LPT1, 0 octets.\n"},
     {"control characters on the console", {"H\x1b[2Jpc\nPjoe\rx\nN\x07" "bell\x7f\n"},
      {"\x1b[2Jpc", "joe\rx", "\x07" "bell\x7f", "", "", "", "", false},
-     "Print request from joe?x@?[2Jpc for file ?bell? received.\n"},
+     "Print request from joe?x@?[2Jpc for file ?bell? received: job 100001 for LPT1, 0 octets.\n"},
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os)
@@ -65,10 +65,12 @@ TEST_P(Parse, FieldsAndConsoleLine)
             job.ControlFile.Chain.Append(std::string_view(control.data() + at, n));
         }
         job.ControlFile.Size = control.size();  // the latest file's count only
-        testing::internal::CaptureStdout();
         ParseControlFile(job);
-        console = testing::internal::GetCapturedStdout();
     }
+    CopyField(job.Queue, std::string("LPT1"));
+    testing::internal::CaptureStdout();
+    AnnounceReceivedJob(job, 100001);
+    console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(job.Host, c.fields.host);
     EXPECT_EQ(job.User, c.fields.user);
     EXPECT_EQ(job.FileName, c.fields.filename);

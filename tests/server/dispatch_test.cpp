@@ -158,7 +158,7 @@ TEST(Dispatch, TheQueuePassPrintsEachDeviceInOrderAndLeavesWhatAnotherHoldsOrWha
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(PrintQueuedJobs(vanttest::TestSettings), 3);
-    std::string console = testing::internal::GetCapturedStdout();
+    std::string console = vanttest::WithoutPrintedLines(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(console.starts_with("vant: retrying job ") && console.ends_with(" from joe@pc1 (FF.txt) on LPT1\n"))
         << console;
     EXPECT_EQ(machine.Printed(), CrLf(DataOf("AA") + "\n" + DataOf("FF") + "\n" + DataOf("BB") + "\n"));

@@ -26,7 +26,11 @@ int Count(const std::string& text, const std::string& needle)
 }
 
 const std::string kServed(6, '\0');
-const std::string kRefused("\1\0", 2);
+// What a client that is not served gets: the refusal octet, the reason line, the closing octet.
+std::string Refused(const std::string& reason)
+{
+    return "\1" + reason + "\n" + std::string(1, '\0');
+}
 
 // The hosts file of these tests: printhost on IPv4 loopback, printhost6 on IPv6 loopback, and
 // "dual" with both, IPv6 first.
@@ -185,9 +189,10 @@ TEST_F(Families, AllowWithAnIPv6PrefixAndSecureMode)
     ASSERT_NE(vant, nullptr);
     EXPECT_EQ(ExchangeBetween("fd00:1::5", "fd00:1::5", 722), kServed);
     EXPECT_EQ(ExchangeBetween("fd00:1::5", "::1", 731), kServed);
-    EXPECT_EQ(ExchangeBetween("fd00:1::5", "fd00:1::5", 40000), kRefused) << "secure mode: not a reserved port";
-    EXPECT_EQ(ExchangeBetween("fd00:2::5", "fd00:1::5", 722), kRefused);
-    EXPECT_EQ(ExchangeBetween("::1", "::1", 723), kRefused);
+    EXPECT_EQ(ExchangeBetween("fd00:1::5", "fd00:1::5", 40000),
+              Refused("host fd00:1::5 may print here only from the ports 721-731, not 40000"));
+    EXPECT_EQ(ExchangeBetween("fd00:2::5", "fd00:1::5", 722), Refused("host fd00:2::5 may not print here"));
+    EXPECT_EQ(ExchangeBetween("::1", "::1", 723), Refused("host ::1 may not print here"));
     EXPECT_EQ(ExchangeBetween("127.0.0.1", "127.0.0.1", 724), kServed);
     const std::string page = vanttest::CrLf(vanttest::kExampleData + "\n");
     EXPECT_EQ(prefixed.WaitForPrinted(3 * page.size()), page + page + page);

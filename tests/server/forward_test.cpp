@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "bsdlpd.h"
 #include "farends.h"
 #include "lprng.h"
 #include "server_support.h"
@@ -107,6 +108,11 @@ TEST_F(Forward, AFarEndDownHoldsItsJobsFailedWithTheReasonUntilItIsBack)
     EXPECT_NE(console.find("connect to 127.0.0.1:9101 failed: connection refused"), std::string::npos) << console;
     std::string jobs = Jobs(machine);
     EXPECT_NE(jobs.find("connect to 127.0.0.1:516"), std::string::npos) << jobs;
+    harness::RunOptions options;
+    options.env = {"USER=joe"};
+    options.unset = {"KEST_PRINTER", "KEST_SERVER"};
+    harness::RunResult glim = harness::Run({harness::Bin("glim"), "-pLPT6", "-s127.0.0.1"}, options);
+    EXPECT_NE(glim.out.find("Failed: connect to 127.0.0.1:9101"), std::string::npos) << glim.out;
 
     // Back: each job printed once, without a new job.
     harness::LprngServer far({{"lp", false}}, 516);
@@ -123,10 +129,10 @@ TEST_F(Forward, AFarEndDownHoldsItsJobsFailedWithTheReasonUntilItIsBack)
 
 TEST_F(Forward, ARawPrinterGetsTheDataAsReceivedUnlessItsSectionSaysOtherwise)
 {
-    harness::RawPrinter raw(0), converted(2);
+    harness::RawPrinter raw(0), converted(2, "::1");
     ASSERT_TRUE(raw.Started()) << raw.error;
     ASSERT_TRUE(converted.Started()) << converted.error;
-    vanttest::DeviceMachine machine("LPT5=socket://127.0.0.1\nLPT6=socket://localhost:9102\n"
+    vanttest::DeviceMachine machine("LPT5=socket://127.0.0.1\nLPT6=socket://[::1]:9102\n"
                                     "[PRINTER LPT6]\nText=crlf\nControlFile=yes\n");
     vanttest::LoopServer vant(machine, ForwardSettings());
     ASSERT_TRUE(vant.Listening());
@@ -140,7 +146,8 @@ TEST_F(Forward, ARawPrinterGetsTheDataAsReceivedUnlessItsSectionSaysOtherwise)
     ASSERT_EQ(RunKest(machine, {"-b", "-pLPT5", "image.bin"}).status, 0);
     EXPECT_TRUE(raw.WaitForPrinted(pcl.size() + binary.size()) == pcl + binary) << vant.Console();
 
-    // The printer whose section asks for text and the control file: both as a device gets them.
+    // The printer (over IPv6) whose section asks for text and the control file: both as a device
+    // gets them.
     ASSERT_EQ(RunKest(machine, {"-pLPT6", "page.ps"}).status, 0);
     const std::string printed = converted.WaitForPrinted(pcl.size() + 40);
     EXPECT_NE(printed.find("Pjoe\r\n"), std::string::npos) << printed;
@@ -172,6 +179,37 @@ TEST_F(Forward, AnIppPrinterTakesEachJobWithItsOwnerAndName)
     // The binary job went raw (the printer typed it by its content), the text job as text.
     EXPECT_EQ(documents[0].format, "ps");
     EXPECT_NE(printer.Log().find("Send-Document document-format=\"text/plain\""), std::string::npos) << printer.Log();
+}
+
+// BSD's lpd, which takes jobs only from reserved ports and names of RFC 1179's form, on port 515:
+// vant listens on another port here, which its machine's printer service names for kest.
+TEST(ForwardToBsd, ByteForByteWithOwnerAndName)
+{
+    KEST_REQUIRE_BSD_LPD(root);  // fetched before the private network hides the package source
+    KEST_REQUIRE_FAR_ENDS();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    harness::BsdLpdServer far(root, true);
+    ASSERT_TRUE(far.Started()) << far.Error();
+    vanttest::DeviceMachine machine("LPT5=lpd://localhost/lp\n");
+    machine.machine.dir.Write("services", "printer 5515/tcp\n");  // kest's way to vant
+    vanttest::LoopServer vant(machine, ForwardSettings(), -1, 5515);
+    ASSERT_TRUE(vant.Listening()) << vant.Console();
+    const std::string text = "first line\nsecond line\n";
+    const std::string binary = OctetPattern(100000);
+    machine.machine.dir.Write("notes.txt", text);
+    machine.machine.dir.Write("image.bin", binary);
+    ASSERT_EQ(RunKest(machine, {"-pLPT5", "notes.txt"}, "mary").status, 0);
+    ASSERT_EQ(RunKest(machine, {"-b", "-pLPT5", "image.bin"}).status, 0);
+    ASSERT_TRUE(harness::WaitUntil([&] { return far.Spooled("cf").size() == 2; })) << vant.Console();
+    const std::string lpq = far.Lpq().out;
+    EXPECT_NE(lpq.find("mary"), std::string::npos) << lpq;
+    EXPECT_NE(lpq.find("notes.txt"), std::string::npos) << lpq;
+    EXPECT_EQ(far.Release().status, 0);
+    EXPECT_TRUE(harness::WaitUntil([&] { return far.Spooled("cf").empty(); })) << far.Lpq().out;
+    // The far end prints the jobs as it orders them; each is there whole, as sent.
+    const std::string printed = far.dir.Read("printed");
+    EXPECT_EQ(harness::Occurrences(printed, text), 1u);
+    EXPECT_EQ(harness::Occurrences(printed, binary), 1u) << printed.size();
 }
 
 // A far end that takes part of a job and then resets the connection: an LPD server that

@@ -179,11 +179,15 @@ TEST(Output, FailedWritesAreReported)
     testing::internal::CaptureStderr();
     EXPECT_EQ(vanttest::Exchange(vanttest::JobScript(vanttest::kExampleControl, vanttest::kExampleData, "LPT3")),
               std::string(6, '\0'));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "vant: Error printing Banner!\n: No space left on device\n"
-              "Error printing Control File!\n: No space left on device\n"
-              "Error printing Data File!\n: No space left on device\n");
+    // One line for the job, the first part's failure in plain words beside the system's text;
+    // the parts after it are not tried.
+    const std::string console = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(harness::Occurrences(console, "failed on LPT3"), 1u) << console;
+    EXPECT_NE(console.find(" (letter.txt) failed on LPT3 and stays queued: printer LPT3's file system is full (No space "
+                           "left on device)\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("Error printing"), std::string::npos) << console;
 }
 
 TEST(Output, TemplateReadInChunks)

@@ -189,7 +189,7 @@ TEST_F(Spooling, AJobIsPrintedOnlyWithEveryDataFileItsControlFileNames)
         testing::internal::CaptureStdout();
         EXPECT_EQ(vanttest::Exchange(c.script), c.replies) << c.what;
         std::string console = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(console.substr(console.find('\n') + 1), c.console) << c.what;
+        EXPECT_EQ(vanttest::WithoutJobLines(console), c.console) << c.what;
         EXPECT_EQ(machine.Printed(), c.printed) << c.what;
         ExpectNothingLeft(c.what);
     }
@@ -345,7 +345,7 @@ TEST_F(SmallSpool, ACountZeroFileThatOutgrowsTheJobLimitGetsTwo)
     data.join();
     EXPECT_EQ(exchange.Finish(), vanttest::kNoSpace.substr(1));
     std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console.substr(console.find('\n') + 1), kRefusedForSpace);
+    EXPECT_EQ(vanttest::WithoutJobLines(console), kRefusedForSpace);
     EXPECT_EQ(machine.Printed(), "");
     ExpectNothingLeft("count 0 beyond the limit");
     EXPECT_EQ(NextJobPrinted(), CrLf(kExampleData + "\n"));

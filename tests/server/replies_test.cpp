@@ -43,7 +43,8 @@ std::string ControlFiles(int n)
 
 const ReplyCase kCases[] = {
     // The command line.
-    {"refused by the secure-port check", kJob, Bytes({1, 0}), false, true},
+    {"refused by the secure-port check", kJob, "\1an unknown host may print here only from the ports 721-731\n" + Bytes({0}),
+     false, true},
     {"closed before any command", "", Bytes({0}), false},
     {"command without its line feed", "\2LPT1", Bytes({0}), false},
     {"printer neither device nor queue", "\2LASER\n", kInvalid, false},

@@ -42,4 +42,13 @@ inline std::string Unknown(const char* token)
     return F("%5s\t%15s\t%6u\t%8lu\t%6s\r\n", token, "<unknown>", 0u, 0ul, "-unknown jobid");
 }
 
+// The line after a refused removal's table line (or after the header, for a refusal of all).
+inline std::string Refused(const std::string& reason)
+{
+    return "refused: " + reason + "\r\n";
+}
+// The words of a refusal of another's job to root without the rights of AllowRemove=.
+inline const std::string kNotRootsOf = "the job is ";
+inline const std::string kRootOnly = " (root removes others' jobs only from an address in AllowRemove=)";
+
 }  // namespace reporttest

@@ -24,7 +24,10 @@ namespace {
 using reporttest::F;
 using reporttest::kJobHead;
 using reporttest::kQueueHead;
+using reporttest::kNotRootsOf;
 using reporttest::kRemovalHead;
+using reporttest::kRootOnly;
+using reporttest::Refused;
 using reporttest::Unknown;
 
 std::string Listed(const char* token, const char* document, unsigned rank, unsigned long size, const char* word)
@@ -160,15 +163,17 @@ INSTANTIATE_TEST_SUITE_P(Status, Reports, testing::ValuesIn(kStatus), CaseName);
 const Case kRemoval[] = {
     {"ByTheOwner", nullptr, "\5OFFICE joe 12\n",
      kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
-    {"ByAnyoneElse", nullptr, "\5OFFICE joe 7\n", kRemovalHead + Removal("7", "<untitled>", 2, 99, "-remove failed")},
+    {"ByAnyoneElse", nullptr, "\5OFFICE joe 7\n",
+     kRemovalHead + Removal("7", "<untitled>", 2, 99, "-remove failed") + Refused("the job is ann's, not joe's")},
     {"OwnerIgnoringCaseAndHost", nullptr, "\5OFFICE joe@pc1 30\n",
      kRemovalHead + Removal("30", "<untitled>", 1, 5, "-removed")},
     {"WholeAgentWithAHost", [](fake::Spooler& s) { s.jobs[12].owner = "joe@pc1"; }, "\5OFFICE JOE@PC1 12\n",
      kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
     {"NoOwnerIsNamedByNoOne", [](fake::Spooler& s) { s.jobs[12].owner = std::nullopt; }, "\5OFFICE joe 12\n",
-     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed") + Refused("the job names no owner")},
     {"RefusedByTheSpooler", [](fake::Spooler& s) { s.undeletable = {12}; }, "\5OFFICE joe 12\n",
-     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed") +
+         Refused("the spooler did not allow it")},
     {"StrictIdentifiers", nullptr, "\5OFFICE joe 99 65537 1x 12abc 0 -12 +12 12\r\n",
      kRemovalHead + Unknown("99") + Unknown("65537") + Unknown("1x") + Unknown("12abc") + Unknown("0") +
          Unknown("-12") + Unknown("+12") + Removal("12\r", "a document name of 20", 1, 1234, "-removed")},
@@ -180,15 +185,20 @@ const Case kRemoval[] = {
     {"ByUserName", nullptr, "\5OFFICE joe joe\r\n",
      kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
     {"AnotherUsersName", nullptr, "\5OFFICE ann joe\n",
-     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed") +
+         Refused("the job is joe's, not ann's")},
     {"UserNameOnADestination", nullptr, "\5lpt2 joe@pc1 joe\n", kRemovalHead + Removal("30", "<untitled>", 1, 5, "-removed")},
     {"UserWithoutJobs", nullptr, "\5OFFICE bob bob\n", kRemovalHead},
     {"AllIsTheAgentsOwn", nullptr, "\5OFFICE ann all\n", kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed")},
     {"MinusAllLikewise", nullptr, "\5OFFICE joe -all\n",
      kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-removed")},
     {"RootIsNoOneWithoutAllowRemove", nullptr, "\5OFFICE root all joe 7\n",
-     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed") +
-         Removal("7", "<untitled>", 2, 99, "-remove failed")},
+     kRemovalHead + Refused("root removes every job only from an address in AllowRemove=") +
+         Removal("12", "a document name of 20", 1, 1234, "-remove failed") + Refused(kNotRootsOf + "joe's, not root's" + kRootOnly) +
+         Removal("7", "<untitled>", 2, 99, "-remove failed") + Refused(kNotRootsOf + "ann's, not root's" + kRootOnly)},
+    // BSD's lprm run by root with "-" asks with the agent "-all": root's "all".
+    {"BsdRootsMinusAllAgent", nullptr, "\5OFFICE -all\n",
+     kRemovalHead + Refused("root removes every job only from an address in AllowRemove=")},
     {"UnknownQueue", nullptr, "\5NOPE joe joe all\n", kRemovalHead},
 };
 INSTANTIATE_TEST_SUITE_P(Removal, Reports, testing::ValuesIn(kRemoval), CaseName);
@@ -207,7 +217,8 @@ const Case kDegraded[] = {
     {"NoJobInfo", [](fake::Spooler& s) { s.missing = {"DOSPRINTJOBGETINFO"}; }, "\5OFFICE joe 12\n",
      kRemovalHead + Unknown("12")},
     {"NoJobDeletion", [](fake::Spooler& s) { s.missing = {"DOSPRINTJOBDEL"}; }, "\5OFFICE joe 12\n",
-     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed")},
+     kRemovalHead + Removal("12", "a document name of 20", 1, 1234, "-remove failed") +
+         Refused("the spooler did not allow it")},
 };
 INSTANTIATE_TEST_SUITE_P(Degraded, Reports, testing::ValuesIn(kDegraded), CaseName);
 
@@ -239,7 +250,8 @@ TEST(ReportOwnJobs, ListedForTheirDeviceAndItsQueueAndRemoved)
 
     const std::string token = std::to_string(letter);
     EXPECT_EQ(vanttest::Exchange("\5BACK ann " + token + "\n"),
-              kRemovalHead + Removal(token.c_str(), "letter.txt", 1, 10, "-remove failed"));
+              kRemovalHead + Removal(token.c_str(), "letter.txt", 1, 10, "-remove failed") +
+                  Refused("the job is joe's, not ann's"));
     EXPECT_EQ(vanttest::Exchange("\5LPT1 ann all\n"),
               kRemovalHead + Removal("7", "<untitled>", 2, 99, "-removed") +
                   Removal(std::to_string(notes).c_str(), "notes.txt", 2, 7, "-removed"));

@@ -47,7 +47,8 @@ TEST(ReportVant, ReportsFromTheSpoolersData)
     // Removal: refused for another user, done for the owner, then the job is unknown.
     const std::string id = std::to_string(report);
     const std::string line = F("%5s\t%15s\t%6u\t%8lu\t", id.c_str(), "report.txt", 1u, 1234ul);
-    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE ann " + id + "\n"), kRemovalHead + line + "-remove failed\r\n");
+    EXPECT_EQ(vanttest::TcpExchange("\5OFFICE ann " + id + "\n"),
+              kRemovalHead + line + "-remove failed\r\n" + reporttest::Refused("the job is joe's, not ann's"));
     EXPECT_TRUE(FindSpoolJob(report).has_value());
     EXPECT_EQ(vanttest::TcpExchange("\5OFFICE joe@pc1 " + id + "\n"), kRemovalHead + line + "-removed\r\n");
     EXPECT_FALSE(FindSpoolJob(report).has_value());

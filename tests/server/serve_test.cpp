@@ -36,9 +36,10 @@ TEST(Vant, SecureModeServesOnlyReservedPorts)
     auto vant = vanttest::StartVant(machine, {"-s", "-c", "-b"});
     ASSERT_NE(vant, nullptr);
     const std::string job = JobScript(kExampleControl, kExampleData);
-    EXPECT_EQ(vanttest::TcpExchange(job, 720), std::string("\1\0", 2));
-    EXPECT_EQ(vanttest::TcpExchange(job, 732), std::string("\1\0", 2));
-    EXPECT_EQ(vanttest::TcpExchange(job, 40000), std::string("\1\0", 2));
+    for (const char* port : {"720", "732", "40000"})
+        EXPECT_EQ(vanttest::TcpExchange(job, std::atoi(port)),
+                  "\1host 127.0.0.1 may print here only from the ports 721-731, not " + std::string(port) + "\n" +
+                      std::string(1, '\0'));
     EXPECT_EQ(machine.Printed(), "");
     EXPECT_EQ(vanttest::TcpExchange(job, 721), kServed);
     EXPECT_EQ(vanttest::TcpExchange(job, 731), kServed);
@@ -94,9 +95,14 @@ TEST(Vant, PrinterThatGoesAwayMidJobIsReportedAndServingGoesOn)
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
     const std::string page = vanttest::CrLf(kExampleData + "\n");
     EXPECT_EQ(machine.WaitForPrinted(page.size()), page);
-    const std::string error = "Error printing Data File!\n: Broken pipe\n";
-    harness::WaitUntil([&] { return vanttest::AfterStart(vant->ErrSoFar()) == error; }, harness::kWaitMs, 10);
-    EXPECT_EQ(vanttest::AfterStart(vant->ErrSoFar()), error);
+    // One line says what happened, in plain words beside the system's.
+    const std::string error = " (letter.txt) failed on LPT3 and stays queued: printer LPT3 stopped taking data: its reader "
+                              "went away (Broken pipe)\n";
+    auto console = [&] { return vant->OutSoFar() + vant->ErrSoFar(); };
+    harness::WaitUntil([&] { return console().find(error) != std::string::npos; }, harness::kWaitMs, 10);
+    EXPECT_NE(console().find(error), std::string::npos) << console();
+    EXPECT_EQ(harness::Occurrences(console(), "failed on LPT3"), 1u) << console();
+    EXPECT_EQ(console().find("Error printing"), std::string::npos) << console();
 }
 
 TEST(Vant, StartedWithoutStandardOutputKeepsTheConsoleOffTheWire)
@@ -145,7 +151,8 @@ TEST(Vant, InheritedConnections)
     // descriptor 0, which is a good one.
     vanttest::Inherited unit = vanttest::ServeInherited(machine, 3, job);
     EXPECT_EQ(unit.replies, kServed);
-    EXPECT_EQ(unit.console, "Print request from joe@pc1 for file letter.txt received.\n");
+    EXPECT_EQ(vanttest::WithoutPrintedLines(unit.console),
+              "Print request from joe@pc1 for file letter.txt received: job 100002 for LPT1, 22 octets.\n");
     EXPECT_EQ(unit.status, 0);
     EXPECT_EQ(machine.Printed(), page + page);
 
@@ -222,6 +229,39 @@ TEST(Vant, QueueCommandsListDropAndRetryFailedJobs)
     EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0);
     EXPECT_EQ(vant({"--jobs"}).out.find("letter.txt"), std::string::npos);
 
+    // A job for a CUPS queue: its device column as wide as its name. While cupsd does not
+    // answer, a retry fails again and says so.
+    const std::string cups = vanttest::LeaveFailedJob("joe", "memo.txt", "memo\n", "cups:office");
+    const std::string cupsNumber = std::to_string(QueuedJobNumber(cups));
+    jobs = vant({"--jobs"});
+    EXPECT_NE(jobs.out.find(" JobID  Owner     File Name             Device             Size  Status\n"), std::string::npos)
+        << jobs.out;
+    EXPECT_NE(jobs.out.find(cupsNumber + "  joe       memo.txt              cups:office           5  Failed: "), std::string::npos)
+        << jobs.out;
+    harness::RunOptions noCups = Options(machine);
+    noCups.env.push_back("CUPS_SERVER=" + machine.Path("no-cupsd.sock"));
+    retried = harness::Run({harness::Bin("vant"), "--retry"}, noCups);
+    EXPECT_EQ(retried.status, 1) << retried.out << retried.err;
+    EXPECT_NE(retried.err.find("vant: 1 job failed again and stays queued\n"), std::string::npos) << retried.err;
+
+    // A user who may not read the queue is told so, with status 1, not shown an empty one.
+    if (::geteuid() == 0) {
+        harness::RunOptions nobody = Options(machine);
+        nobody.uid = 65534;
+        ::chmod(machine.machine.Etc().c_str(), 0755);
+        ::chmod(machine.Path("spool").c_str(), 0750);
+        for (const std::vector<std::string>& command : {std::vector<std::string> {"--jobs"}, {"--retry"}, {"--drop", cupsNumber}}) {
+            std::vector<std::string> argv = {harness::Bin("vant")};
+            argv.insert(argv.end(), command.begin(), command.end());
+            harness::RunResult refused = harness::Run(argv, nobody);
+            EXPECT_EQ(refused.status, 1) << command[0];
+            EXPECT_EQ(refused.err.rfind("vant: cannot ", 0), 0u) << command[0] << ": " << refused.err;
+            EXPECT_NE(refused.err.find(" the job queue " + machine.Path("spool/queue") + ": Permission denied\n"),
+                      std::string::npos)
+                << refused.err;
+        }
+    }
+
     harness::RunResult nothing = vant({"--drop"});
     EXPECT_EQ(nothing.status, 1);
     EXPECT_EQ(nothing.err.substr(0, 12), "Usage: vant ");
@@ -247,11 +287,10 @@ TEST(Vant, LogsItsStartRefusalsAndStopWithTheirPriorityOnAJournalStream)
     EXPECT_EQ(vanttest::TcpExchange(JobScript(kExampleControl, kExampleData)), kServed);
     EXPECT_TRUE(harness::WaitUntil([&] { return machine.Printed() == vanttest::CrLf(kExampleData + "\n"); }));
     EXPECT_EQ(vant.Stop().status, 0);
-    EXPECT_EQ(machine.machine.dir.Read("journal"),
-              "<6>" + machine.StartLine() + "<5>vant " KEST_PROGRAM_VERSION " started, listening on *:515, settings " +
-                  machine.machine.dir.Path("kest.ini") + "\n"
+    EXPECT_EQ(vanttest::WithoutPrintedLines(machine.machine.dir.Read("journal")),
+              "<6>" + machine.StartLine() + "<5>vant " KEST_PROGRAM_VERSION " started, listening on *:515\n"
                   "<4>Print request from 127.0.0.1 for printer lp refused: invalid printer name.\n"
-                  "<6>Print request from joe@pc1 for file letter.txt received.\n"
+                  "<6>Print request from joe@pc1 for file letter.txt received: job 100001 for LPT1, 22 octets.\n"
                   "<5>vant stopped\n");
 }
 

@@ -169,6 +169,38 @@ namespace vanttest {
 
 // The vant program started with `args` on `machine` (its folder the working directory), once
 // it listens on the printer port of the test's private network; null when it does not.
+// `console` without the lines of jobs printed ("Job ... printed on ..."), which a printer writes
+// whenever it is done, for tests of the other lines.
+inline std::string WithoutPrintedLines(const std::string& console)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < console.size()) {
+        size_t end = console.find('\n', at);
+        end = end == std::string::npos ? console.size() : end + 1;
+        const std::string line = console.substr(at, end - at);
+        if (!(line.starts_with("Job ") && line.find(" printed on ") != std::string::npos) &&
+            !(line.starts_with("<6>Job ") && line.find(" printed on ") != std::string::npos))
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
+
+// `console` without the lines of jobs received and printed, for tests of the other lines.
+inline std::string WithoutJobLines(const std::string& console)
+{
+    std::string kept;
+    for (size_t at = 0, end; at < console.size(); at = end) {
+        end = console.find('\n', at);
+        end = end == std::string::npos ? console.size() : end + 1;
+        const std::string line = console.substr(at, end - at);
+        if (!(line.starts_with("Print request from ") && line.find(" received: ") != std::string::npos))
+            kept += line;
+    }
+    return WithoutPrintedLines(kept);
+}
+
 inline std::unique_ptr<harness::Process> StartVant(const DeviceMachine& machine, std::vector<std::string> args = {})
 {
     args.insert(args.begin(), harness::Bin("vant"));

@@ -49,13 +49,14 @@ inline int OpenFilesUnder(const std::string& dir)
     return count;
 }
 
-// Leaves a job of `owner` named `file` with data `data` for LPT1 in the job queue, failed, as a
+// Leaves a job of `owner` named `file` with data `data` for `device` in the job queue, failed, as a
 // vant serving one connection (the socket unit's vant 3) leaves it when the device takes
 // nothing. Returns its file in the queue.
-inline std::string LeaveFailedJob(const std::string& owner, const std::string& file, const std::string& data)
+inline std::string LeaveFailedJob(const std::string& owner, const std::string& file, const std::string& data,
+                                  const std::string& device = "LPT1")
 {
     JobQueueEntry job = NewJob(ServerSettings {});
-    CopyField(job.Queue, "LPT1");
+    CopyField(job.Queue, device);
     const std::string control = "Hpc1\nP" + owner + "\nN" + file + "\nldfA001pc1\n";
     job.ControlFile.Chain.Append(control);
     job.ControlFile.Size = control.size();

@@ -25,9 +25,9 @@ namespace vanttest {
 // The accept loop of vant in a child process; stopped (SIGTERM) and waited for when it goes.
 class LoopServer {
 public:
-    // Starts the loop with `settings`; its console goes to `console` (a descriptor) when that
-    // is not negative, else to the file "console.txt" of `machine`'s folder.
-    LoopServer(const DeviceMachine& machine, const ServerSettings& settings, int console = -1)
+    // Starts the loop with `settings` on `port`; its console goes to `console` (a descriptor)
+    // when that is not negative, else to the file "console.txt" of `machine`'s folder.
+    LoopServer(const DeviceMachine& machine, const ServerSettings& settings, int console = -1, int port = 515)
         : consolePath_(machine.Path("console.txt"))
     {
         pid_ = ::fork();
@@ -35,9 +35,9 @@ public:
             int out = console >= 0 ? console : ::open(consolePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
-            ::_exit(Listen(settings));
+            ::_exit(Listen(settings, port));
         }
-        listening_ = pid_ > 0 && harness::WaitForListener(515);
+        listening_ = pid_ > 0 && harness::WaitForListener(port);
     }
     ~LoopServer() { Stop(); }
     LoopServer(const LoopServer&) = delete;
@@ -120,15 +120,15 @@ private:
         return pids;
     }
 
-    // In the child: listens on the printer port as vant does without Listen= (every address of
+    // In the child: listens on `port` as vant does without Listen= (every address of
     // both families on one socket, so IPv4 clients arrive as IPv4-mapped addresses) and runs
     // the loop. Returns its status.
-    static int Listen(const ServerSettings& settings)
+    static int Listen(const ServerSettings& settings, int port)
     {
         sock::sock_init();
         ConsoleLinesWithoutWaiting("vant");
         std::vector<int> sockets;
-        if (ListenOn(sock::AnyAddress(sock::AF_INET6_FAMILY, 515), true, sockets) != 0)
+        if (ListenOn(sock::AnyAddress(sock::AF_INET6_FAMILY, static_cast<uint16_t>(port)), true, sockets) != 0)
             return 99;
         return AcceptLoop(sockets, settings);
     }

@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "lprng.h"
@@ -314,22 +316,49 @@ TEST_F(Served, AConsoleNobodyReadsNeverStopsTheServer)
             text.append(buf, static_cast<size_t>(got));
         return text;
     };
-    const std::string line = "Print request from joe@pc1 for file <untitled> received.\n";
+    // Each job's lines: its reception and its printing (the printer's own process writes that).
+    auto received = [](const std::string& line) {
+        return line.starts_with("Print request from joe@pc1 for file <untitled> received: job ");
+    };
+    auto printed = [](const std::string& line) { return line.starts_with("Job ") && line.find(" printed on LPT1: ") != std::string::npos; };
+    // The lines written, and the dropped ones the reports count, of `text`.
+    struct Count {
+        unsigned long long written = 0, dropped = 0;
+        bool onlyThese = true;
+    };
+    auto count = [&](const std::string& text) {
+        Count c;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            unsigned long long n = 0;
+            if (std::sscanf(line.c_str(), "vant: %llu console message", &n) == 1 && line + "\n" == DroppedLinesReport("vant", n))
+                c.dropped += n;
+            else if (received(line) || printed(line))
+                ++c.written;
+            else
+                c.onlyThese = false;
+        }
+        return c;
+    };
     std::string before = drain();
-    size_t written = 0;
-    for (size_t at = 0; (at = before.find(line, at)) != std::string::npos; at += line.size())
-        ++written;
-    EXPECT_EQ(before.size(), written * line.size()) << before;
-    EXPECT_GT(written, 0u);
-    EXPECT_LT(written, static_cast<size_t>(jobs));
+    const Count first = count(before);
+    EXPECT_TRUE(first.onlyThese) << before;
+    EXPECT_GT(first.written, 0u);
+    EXPECT_LT(first.written, 2u * jobs);
     ASSERT_EQ(vanttest::TcpExchange(LiteralJob("last\n")), kJobReplies);
-    const std::string report = DroppedLinesReport("vant", static_cast<unsigned long long>(jobs) - written);
-    std::string after;
-    for (int i = 0; i < 500 && after.find(report) == std::string::npos; ++i) {
-        after += drain();
+    // Every line of every job is written or counted in a report once the console takes lines.
+    std::string all = before;
+    for (int i = 0; i < 500; ++i) {
+        all += drain();
+        const Count now = count(all);
+        if (now.written + now.dropped >= 2u * (jobs + 1))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(after, line + report);
+    const Count last = count(all);
+    EXPECT_TRUE(last.onlyThese) << all;
+    EXPECT_GT(last.dropped, 0u) << all;
+    EXPECT_EQ(last.written + last.dropped, 2u * (jobs + 1)) << all;
     server.Stop();
     ::close(console[0]);
 }
@@ -371,8 +400,8 @@ TEST(Memory, AControlFileWhoseLinesTakeTooMuchMemoryIsRefusedAndTheServerGoesOn)
     EXPECT_EQ(vanttest::TcpExchange(LiteralJob("next\n")), kJobReplies);
     EXPECT_EQ(machine.WaitForPrinted(6), "next\n\n");
     harness::RunResult end = vant.Stop();
-    EXPECT_EQ(end.out, machine.StartLine() + "Print request from 127.0.0.1 refused: out of storage space.\n"
-                       "Print request from joe@pc1 for file <untitled> received.\n");
+    EXPECT_EQ(vanttest::WithoutPrintedLines(end.out), machine.StartLine() + "Print request from 127.0.0.1 refused: out of storage space.\n"
+                       "Print request from joe@pc1 for file <untitled> received: job 100001 for LPT1, 5 octets.\n");
 }
 
 }  // namespace

@@ -60,10 +60,10 @@ TEST(JobMemory, WhatADeadWorkerHeldIsTakenBack)
     ASSERT_TRUE(end.exited);
     ASSERT_EQ(end.status, 0);
     EXPECT_EQ(pool.used.load(), before + 5000);
-    EXPECT_EQ(slots.slots[7].memory.load(), 5000u);
+    EXPECT_EQ(slots.memory[7].load(), 5000u);
     ReleaseWorkerSlot(7);
     EXPECT_EQ(pool.used.load(), before);
-    EXPECT_EQ(slots.slots[7].memory.load(), 0u);
+    EXPECT_EQ(slots.memory[7].load(), 0u);
 }
 
 // The pool's limit follows the usable memory, which the control groups may limit.

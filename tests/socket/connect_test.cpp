@@ -95,15 +95,16 @@ TEST_F(Connector, BindWalksPastBusyPortsAndReportsAFullRange)
         << "the walk never goes back below its first port";
 }
 
-// A server whose listen queue is full never completes the connect: each attempt counts as
-// failed after the connect limit, not after the kernel's minutes of SYN retries.
+// A server whose listen queue is full never completes the connect: the connection fails once
+// the connect limit is over, not after the kernel's minutes of SYN retries, and its rounds share
+// that limit rather than waiting it out each.
 TEST_F(Connector, UnansweredConnectFailsAtItsLimit)
 {
     harness::FullListenQueue full;
     ASSERT_TRUE(full.Ready());
-    sock::ConnectLimits limits {5000, false, 3};
+    sock::ConnectLimits limits {5000, false, 10};
     EXPECT_EQ(limits.connectTimeoutMs, 30000u);
-    limits.connectTimeoutMs = 200;
+    limits.connectTimeoutMs = 1000;
     sock::Connection bound = sock::BindReserved(AF_INET, sock::kFirstReservedPort, limits);
     ASSERT_TRUE(bound.ok());
     auto start = std::chrono::steady_clock::now();
@@ -111,8 +112,8 @@ TEST_F(Connector, UnansweredConnectFailsAtItsLimit)
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(failed.failure, sock::ConnectFailure::ConnectFailed);
     EXPECT_EQ(failed.error, ETIMEDOUT);
-    EXPECT_GE(took, std::chrono::milliseconds(3 * 200 - 50)) << "each of the three attempts waits";
-    EXPECT_LT(took, std::chrono::milliseconds(10000));
+    EXPECT_GE(took, std::chrono::milliseconds(1000 - 50)) << "the limit is waited out";
+    EXPECT_LT(took, std::chrono::milliseconds(10 * 1000)) << "not once for each of the ten rounds";
 }
 
 TEST_F(Connector, RefusingServerFailsAfterTheAttemptsAndLeavesNoSocket)

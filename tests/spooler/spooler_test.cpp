@@ -530,4 +530,31 @@ TEST_F(Spooler, SpoolctlAsRootMakesWhatTheSpoolDirectorysOwnerOwns)
     EXPECT_EQ(Spoolctl({"rm", added.out.substr(0, added.out.size() - 1)}).status, 0);
 }
 
+// What spoolctl makes (the jobs folder, the job files, the index) is open to no more users than
+// the spool directory is, whatever the umask of whoever runs it; the umask still takes bits away.
+TEST_F(Spooler, SpoolctlsFilesFollowTheSpoolDirectorysModes)
+{
+    struct Case {
+        mode_t spool, umask, folder, file;
+    };
+    for (const Case& row : {Case {0750, 022, 0750, 0640}, Case {0775, 002, 0775, 0664}, Case {0777, 027, 0750, 0640}}) {
+        SCOPED_TRACE(testing::Message() << std::oct << "spool " << row.spool << ", umask " << row.umask);
+        const std::string spool = machine.dir.Path("spool");
+        std::filesystem::remove_all(spool);
+        ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(spool.c_str(), row.spool), 0);
+        const mode_t before = ::umask(row.umask);
+        auto added = Spoolctl({"add", "OFFICE"});
+        auto other = Spoolctl({"add", "OFFICE"});  // the index is written by now
+        ::umask(before);
+        ASSERT_EQ(added.status, 0) << added.err;
+        ASSERT_EQ(other.status, 0) << other.err;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(spool)) {
+            struct stat made {};
+            ASSERT_EQ(::stat(entry.path().c_str(), &made), 0);
+            EXPECT_EQ(made.st_mode & 07777, S_ISDIR(made.st_mode) ? row.folder : row.file) << entry.path();
+        }
+    }
+}
+
 }  // namespace

@@ -99,21 +99,21 @@ TEST_F(Exchange, NothingFollowsTheLastAcknowledgement)
     }
 }
 
-// Against a server whose listen queue is full, each of the connect attempts ends at the
+// Against a server whose listen queue is full, the connect attempts end together at the
 // connect limit and the job fails as unconnected.
 TEST_F(Exchange, UnansweredConnectsFailAtTheirLimit)
 {
     harness::FullListenQueue full;
     ASSERT_TRUE(full.Ready());
-    settings.connectTimeoutMs = 100;
+    settings.connectTimeoutMs = 500;
     std::string path = machine.dir.Write("job", "x");
     auto start = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
     EXPECT_EQ(Send(path, 1), KEST_NO_CONNECT);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to connect\n");
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(kConnectAttempts * 100 - 50));
-    EXPECT_LT(took, std::chrono::milliseconds(kConnectAttempts * 100 + 10000));
+    EXPECT_GE(took, std::chrono::milliseconds(500 - 50));
+    EXPECT_LT(took, std::chrono::milliseconds(kConnectAttempts * 500)) << "one limit for all the attempts";
 }
 
 TEST_F(Exchange, ExactlyTheAnnouncedCountIsSent)

@@ -53,7 +53,7 @@ std::string FarEndsMissing()
     return missing;
 }
 
-RawPrinter::RawPrinter(int printer) : number(printer)
+RawPrinter::RawPrinter(int printer, const std::string& address) : number(printer)
 {
     if (std::string missing = FarEndsMissing(); !missing.empty()) {
         error = missing;
@@ -65,10 +65,10 @@ RawPrinter::RawPrinter(int printer) : number(printer)
     const std::string script =
         "mount -t tmpfs tmpfs /var/lock && mkdir -p /var/lock/p910nd && mkfifo \"$0/fifo\" || exit 1\n"
         "(while :; do cat \"$0/fifo\" >> \"$0/out\"; done) &\n"
-        "exec " + kP910nd + " -d -f \"$0/fifo\" -i 127.0.0.1 " + std::to_string(number) +
+        "exec " + kP910nd + " -d -f \"$0/fifo\" -i " + address + " " + std::to_string(number) +
         " 2>\"$0/p910nd.log\"";  // its debugging lines, one per 8 KiB, would fill a pipe
     p910nd = std::make_unique<Process>(Confined(script, dir.path));
-    if (!WaitForListener(Port()))
+    if (!WaitForListener(Port(), kWaitMs, address.c_str()))
         error = "p910nd does not listen on port " + std::to_string(Port()) + ": " + p910nd->ErrSoFar();
 }
 

@@ -24,10 +24,10 @@ std::string FarEndsMissing();
             GTEST_SKIP() << "the far ends are not available: " << missing_; \
     } while (0)
 
-// p910nd on 127.0.0.1:9100+`number`, every job appended to a file (p910nd writes its output
+// p910nd on `address` (127.0.0.1, or ::1) port 9100+`number`, every job appended to a file (p910nd writes its output
 // from the start each time: it writes into a FIFO here, which a reader appends to the file).
 struct RawPrinter {
-    explicit RawPrinter(int number = 0);
+    explicit RawPrinter(int number = 0, const std::string& address = "127.0.0.1");
     ~RawPrinter();
     RawPrinter(const RawPrinter&) = delete;
     RawPrinter& operator=(const RawPrinter&) = delete;

@@ -116,8 +116,8 @@ LprngServer::LprngServer(std::vector<LprngQueue> queuelist, int listenport, cons
     for (const auto& q : queues) {
         std::filesystem::create_directories(SpoolDir(q.name));
         dir.Write("out/" + q.name, "");
-        printcap += q.name + ":sd=" + SpoolDir(q.name) + ":lp=" + OutputFile(q.name) + ":sh:sf" +
-                    (q.hold ? ":ah" : "") + "\n";
+        printcap += q.name + ":sd=" + SpoolDir(q.name) + ":lp=" + (q.remote.empty() ? OutputFile(q.name) : q.remote) +
+                    ":sh:sf" + (q.hold ? ":ah" : "") + "\n";
     }
     dir.Write("printcap", printcap);
     dir.Write("etc/lpd.conf", CommonSettings(dir) +

@@ -27,10 +27,12 @@ std::string LprngMissing();
     } while (0)
 
 // One print queue of the LPRng server. Its printer is a file: everything the queue prints is
-// appended to it. A held queue keeps every job it receives (auto-hold) until it is removed.
+// appended to it. A held queue keeps every job it receives (auto-hold) until it is removed. A
+// forwarding queue (`remote`, as printcap's lp=queue@host%port) sends its jobs on instead.
 struct LprngQueue {
     std::string name;
     bool hold = false;
+    std::string remote = {};
 };
 
 // The queues a server has unless told otherwise: "lp" prints at once, "held" keeps its jobs.
