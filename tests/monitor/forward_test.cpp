@@ -239,7 +239,7 @@ TEST_F(Forwarding, StreamedJobRowsAndItsFallBackToTheFile)
     // announcement the row says "-printing", with the bytes sent (none yet: they go as the
     // capture writes them out).
     HandlePacket(data.data(), data.size());
-    ASSERT_TRUE(harness::WaitUntil([&] { return announced.load(); }));
+    EXPECT_TRUE(harness::WaitUntil([&] { return announced.load(); }));
     EXPECT_TRUE(harness::WaitUntil([&] {
         return JobRow(*job, false) == FormatText("   %-12.12s\t\t-printing\t0 bytes\033[K\n", ShownName(job));
     })) << JobRow(*job, false);
