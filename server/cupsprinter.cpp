@@ -7,11 +7,11 @@
 
 #include "platform/folderwatch.h"
 #include "platform/process.h"
-#include "server/messages.h"
 #include "server/destination.h"
 #include "server/handover.h"
 #include "server/ipptext.h"
 #include "server/jobstore.h"
+#include "server/messages.h"
 #include "server/printeroptions.h"
 #include "server/printerjobs.h"
 #include "server/tocups.h"

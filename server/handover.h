@@ -10,7 +10,6 @@
 // the same numbers to new jobs, and the uuid tells them apart. What cupsd then says of job N
 // (CupsFate) decides the next step (NextHandOverStep), a table of its own.
 #pragma once
-#include <optional>
 #include <string>
 
 // The job of cupsd that a job of vant's was handed to.

@@ -78,6 +78,23 @@ TEST(VantCups, JobsReachTheCupsQueueByteExactAsJobsOfTheirOwnerAndFile)
     CupsServer cups({{"rawq"}, {"closed", false, false}, {"longqueuename01"}});
     ASSERT_TRUE(cups.Started()) << cups.Error();
     CupsMachine machine(cups);
+
+    // vant -t asks this cupsd for the queues [DEVICES] names: each known, or an error for one it
+    // does not know.
+    harness::RunOptions options;
+    options.env = machine.Env();
+    harness::RunResult check = harness::Run({harness::Bin("vant"), "-t"}, options);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out.find("error: "), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("warning: "), std::string::npos) << check.out;
+    const std::string profile = machine.machine.machine.dir.Read("kest.ini");
+    machine.machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT5=cups:nosuch\n" + profile.substr(10));
+    check = harness::Run({harness::Bin("vant"), "-t"}, options);
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    EXPECT_NE(check.out.find("\nerror: printer LPT5: CUPS has no queue nosuch: its jobs would fail\n"), std::string::npos)
+        << check.out;
+    machine.machine.machine.dir.Write("kest.ini", profile);
+
     ASSERT_TRUE(machine.StartVant());
 
     struct Case {

@@ -199,8 +199,9 @@ TEST(Recovery, AStopEndsWhateverTheDeviceDoesAndTheJobPrintsAtTheNextStart)
         std::unique_ptr<DeviceHold> hold;
         if (kind == Device::Locked)
             hold = std::make_unique<DeviceHold>(machine.Path("out/lpt1.prn"));
-        if (kind == Device::Stalled)
+        if (kind == Device::Stalled) {
             ASSERT_EQ(::write(fifo.Get(), std::string(4096, '#').data(), 4096), 4096);  // it takes nothing
+        }
         // The job: octet i of the data is i % 251, so what the FIFO gives is checked as it comes.
         const size_t size = kind == Device::Slow ? size_t {200} << 20 : 5000;
         std::string data(size, '\0');
