@@ -2,9 +2,13 @@
 // the retries of failed devices.
 #include "server/dispatch.h"
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
+#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
@@ -28,15 +33,16 @@
 
 namespace {
 
-// Prints the loaded job `Job` on its device, which `hold` holds: on a regular file, first cut
-// back to where an interrupted printing of it began (else that place noted); removed from the
-// queue once printed, marked failed (and reported) when a part failed, kept as it was when
-// stopped. Returns how it ended.
-DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, const ServerSettings& settings)
+// Prints the loaded job `Job` on its device, which `hold` holds: on a device that is a regular
+// file (`ownFile`: the hold is the device's, not a network destination's lock), first cut back to
+// where an interrupted printing of it began (else that place noted); removed from the queue once
+// printed, marked failed (and reported) when a part failed, kept as it was when stopped. Returns
+// how it ended.
+DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFile, const ServerSettings& settings)
 {
     if (Job.Queued.Path.ends_with(kFailedJobEnding))
         vant_log(LogPriority::Notice, "vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
-    if (auto size = hold.FileSize()) {
+    if (auto size = ownFile ? hold.FileSize() : std::nullopt) {
         const auto& begun = Job.Queued.BegunAt;
         if (begun && *begun <= *size) {
             if (*begun < *size && !hold.CutBack(*begun))
@@ -70,12 +76,30 @@ void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
     LoadQueuedJob(path, settings, none);  // removes what is no queued job
 }
 
-// The path a printer holds for output name `name`: its device's, or "" (nothing held) when it
-// leads elsewhere.
+// The folder of the network destinations' locks, in the spooler directory.
+constexpr const char* kHoldFolder = "holds";
+constexpr mode_t kHoldFolderMode = 0750;
+constexpr mode_t kHoldFileMode = 0640;
+
+// The path a printer holds for output name `name`: its device's; for a network destination a
+// lock file of its own (made when missing), so that the printers of other vant processes (one
+// per connection under inetd) leave its jobs to the one that holds it and they go in order; ""
+// (nothing held) for a CUPS queue or no place.
 std::string HeldPath(const std::string& name)
 {
     const Destination destination = FindDestination(name);
-    return destination.kind == DestinationKind::Device ? destination.target : "";
+    if (destination.kind == DestinationKind::Device)
+        return destination.target;
+    if (!IsNetworkKind(destination.kind))
+        return "";
+    std::string file;
+    for (char c : destination.key)
+        file += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+    const std::string folder = SpoolDirectory() + "/" + kHoldFolder;
+    const std::string path = folder + "/" + file + "-" + std::to_string(std::hash<std::string> {}(destination.key)) + ".lock";
+    if (MakeDirectories(folder, kHoldFolderMode))
+        UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kHoldFileMode));
+    return path;
 }
 
 }  // namespace
@@ -120,6 +144,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     for (;;) {
         {
             DeviceHold hold(HeldPath(name), wait);
+            const bool ownFile = FindDestination(name).kind == DestinationKind::Device;
             if (hold.Busy()) {
                 run.end = DeviceEnd::Busy;
                 return run;
@@ -129,7 +154,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(path, settings, Job))
                     continue;  // another process prints it
-                run.end = PrintQueuedJob(Job, hold, settings);
+                run.end = PrintQueuedJob(Job, hold, ownFile, settings);
                 if (run.end != DeviceEnd::Done)
                     return run;
                 ++run.printed;

@@ -1,8 +1,6 @@
 // vant, the print server: start-up in its two forms, stand-alone with the accept loop (whose
 // dispatcher prints the queued jobs, those an earlier server left first), or one connection
 // handed over by inetd or a socket unit, after which the process prints the queued jobs.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
