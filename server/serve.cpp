@@ -30,6 +30,11 @@
 
 namespace {
 
+// How long a client that is not served may take to send its command line: only long enough to
+// learn whether it asks for a report, so that refused connections do not hold workers for the
+// idle limit.
+constexpr unsigned kRefusedCommandWaitMs = 5000;
+
 void Reply(int ns, char octet)
 {
     sock::send(ns, &octet, 1, 0);
@@ -218,6 +223,7 @@ struct Served {
 Served RefuseCommand(int ns, const std::string& refusal)
 {
     char cmdbuf[kCommandLineSize];
+    sock::setrecvtimeout(ns, kRefusedCommandWaitMs);
     int got = GetCommand(ns, cmdbuf, kCommandLineSize, '\n');
     const char code = got > 0 ? cmdbuf[0] : 0;
     const bool report = code == kSendQueueShort || code == kSendQueueLong || code == kRemoveJobs;
