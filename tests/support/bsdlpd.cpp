@@ -153,28 +153,27 @@ std::vector<std::string> BsdLpdServer::Spooled(const std::string& prefix) const
 RunResult BsdLpdServer::Release()
 {
     // lpd tries to print after each job it receives and gives up, holding the queue's lock a
-    // moment, when printing is disabled; a printer lpc starts meanwhile would find the lock
-    // taken and end too. So the last such try is waited for.
+    // moment, when printing is disabled: the last such try is waited for.
     const std::string lockPath = Spool() + "/lock";
     int lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (lock >= 0) {
         WaitUntil([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; });
         ::close(lock);
     }
-    // A printer that starts writes its process id into the lock file. Now and then the one lpc
-    // asks for never gets that far (lpd tells nothing: it logs to syslog only); asking again
-    // starts it, and a second printer beside a running one ends at once.
-    // An lpd that is gone (now and then one ends while other tests run beside it; it tells why
-    // only to syslog) is started again on the same spool: it prints what it finds there.
-    RunResult started;
+    // Printing enabled (what lpc start does to the lock file), then lpd started afresh on the
+    // same spool: at its start it sets a printer to work on every queue that holds jobs. (Asked
+    // through lpc instead, the running lpd now and then never started the printer, while other
+    // tests ran beside it; it tells why only to syslog.) A printer that starts writes its process
+    // id into the lock file; lpd is started again, a few times, until one does.
+    ::chmod(lockPath.c_str(), 0660);
+    RunResult released;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        started = Run({root + "/usr/sbin/lpc", "start", "lp"});
-        if (started.out.find("couldn't start daemon") != std::string::npos)
-            Start();
+        Start();
+        released = Lpq();
         if (WaitUntil([&] { return !dir.Read("spool/lock").empty() || Spooled("cf").empty(); }, kStartWaitMs))
             break;
     }
-    return started;
+    return released;
 }
 
 void BsdLpdServer::Start()

@@ -48,9 +48,9 @@ struct BsdLpdServer {
     std::string Output() const { return dir.Path("printed"); }
     // The names in the spool folder that begin with `prefix` ("cf", "df").
     std::vector<std::string> Spooled(const std::string& prefix) const;
-    // Enables printing of the held queue (lpc start lp), once no try of lpd's to print holds
-    // the queue's lock, and sees a printer start (asking again, and starting lpd again when it
-    // is gone, a few times). Returns the last lpc's result.
+    // Enables printing of the held queue, once no try of lpd's to print holds the queue's lock,
+    // and starts lpd afresh on it, which prints what the queue holds (again, a few times, until
+    // a printer starts). Returns lpq's listing at the start of the printing.
     RunResult Release();
     // The queue's listing (lpq -Plp). Returns lpq's result.
     RunResult Lpq();
