@@ -89,6 +89,27 @@ void SetListeningSockets(const std::vector<int>& sockets)
     ListeningSockets() = sockets;
 }
 
+void InitSharedLock(pthread_mutex_t& lock)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+SharedLockHeld::SharedLockHeld(pthread_mutex_t& lock) : lock_(lock)
+{
+    if (pthread_mutex_lock(&lock_) == EOWNERDEAD)
+        pthread_mutex_consistent(&lock_);
+}
+
+SharedLockHeld::~SharedLockHeld()
+{
+    pthread_mutex_unlock(&lock_);
+}
+
 void* MapShared(size_t size)
 {
     void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);

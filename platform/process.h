@@ -2,6 +2,7 @@
 // server serves each connection in a child of its own (a worker), and the children share a few
 // counters with it in memory mapped before they start.
 #pragma once
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,6 +24,22 @@ T& MakeShared()
 {
     return *new (MapShared(sizeof(T))) T();
 }
+
+// Makes `lock`, in memory MapShared gave, a lock the processes sharing it take together: robust,
+// so that one left by a process that died holding it is taken over (SharedLockHeld).
+void InitSharedLock(pthread_mutex_t& lock);
+// Holds a lock InitSharedLock made while it lives; the users of what it guards keep that
+// consistent at every step, so a lock taken over from a dead holder is made consistent at once.
+class SharedLockHeld {
+public:
+    explicit SharedLockHeld(pthread_mutex_t& lock);
+    ~SharedLockHeld();
+    SharedLockHeld(const SharedLockHeld&) = delete;
+    SharedLockHeld& operator=(const SharedLockHeld&) = delete;
+
+private:
+    pthread_mutex_t& lock_;
+};
 
 // How a child ended.
 struct ChildEnd {

@@ -7,6 +7,7 @@
 #include "platform/kernel.h"
 #include "platform/process.h"
 #include "server/dispatch.h"
+#include "server/refusals.h"
 #include "socket/address.h"
 #include "socket/socket.h"
 
@@ -66,6 +67,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
                 dispatcher.TakeEnd(*end);
         pool.Refill();
         dispatcher.StartDuePrinters(settings);
+        SumRefusals(settings, StopRequested());
         if (StopRequested()) {
             StopChildren(pool, dispatcher);
             return 0;

@@ -21,6 +21,7 @@
 #include "server/job.h"
 #include "server/jobstore.h"
 #include "server/receive.h"
+#include "server/refusals.h"
 #include "server/workerslots.h"
 #include "server/report.h"
 #include "server/reportqueues.h"
@@ -81,8 +82,7 @@ std::string PeerRefusal(const Peer& peer, const ServerSettings& settings)
         if (!peer.known)
             return host + " may not print here";
         if (!settings.allow->Allows(peer.address)) {
-            vant_log(LogPriority::Warning, "Connection from %s refused: not in Allow=.\n",
-                     sock::AddressText(peer.address).c_str());
+            SayRefusal(peer.address, RefusalCause::NotAllowed);
             return host + " may not print here";
         }
     }

@@ -23,6 +23,10 @@ constexpr unsigned kFailedRetryMs = 60 * 1000;
 constexpr unsigned kFailedRetryMaxMs = 16 * 60 * 1000;
 // Connections served at once, each by a worker of its own, unless [VANT] Workers= says otherwise.
 constexpr unsigned kDefaultWorkers = 32;
+// Repeated refusals of one address for one cause: counted on the console every
+// kRefusalSummaryMs, and said to have ended once none came for kRefusalQuietMs (server/refusals).
+constexpr unsigned kRefusalSummaryMs = 30 * 1000;
+constexpr unsigned kRefusalQuietMs = 10 * 1000;
 // The most workers [VANT] Workers= may ask for.
 constexpr unsigned kMaxWorkers = 4096;
 // The longest banner template name kept (a longer one is cut).
@@ -43,6 +47,8 @@ struct ServerSettings {
     unsigned failedRetryMs = kFailedRetryMs;  // a failed device's first retry comes this long after
     unsigned failedRetryMaxMs = kFailedRetryMaxMs;  // and its later ones at most this long apart
     unsigned perAddress = 0;  // [VANT] ConnectionsPerAddress=; 0: a quarter of the workers (ConnectionsPerAddress)
+    unsigned refusalSummaryMs = kRefusalSummaryMs;  // a run of refusals counted on the console this often
+    unsigned refusalQuietMs = kRefusalQuietMs;      // and ended once none came for this long
     // From the profile's [VANT] section:
     std::vector<sock::Address> listenAddresses;  // Listen=: the addresses listened on; empty: every one
     std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one

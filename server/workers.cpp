@@ -16,6 +16,7 @@
 #include "server/access.h"
 #include "server/messages.h"
 #include "server/outofmemory.h"
+#include "server/refusals.h"
 #include "server/workerslots.h"
 #include "server/serve.h"
 #include "socket/socket.h"
@@ -70,8 +71,7 @@ int TakeConnection(const std::vector<int>& sockets, int channel, unsigned slot, 
         const std::optional<sock::Address> address = ClientAddress(ns);
         if (!AdmitClient(slot, address, settings)) {
             RefuseAtOnce(ns);
-            vant_log(LogPriority::Warning, "Connection from %s refused: too many connections from it at once.\n",
-                     sock::AddressText(*address).c_str());
+            SayRefusal(*address, RefusalCause::TooManyAtOnce);
             sock::soclose(ns);
             continue;
         }
@@ -91,7 +91,8 @@ public:
     PreForkedWorkers(const std::vector<int>& sockets, const ServerSettings& settings)
         : sockets_(sockets), settings_(settings)
     {
-        SharedWorkerSlots();  // mapped before the first worker, so every worker shares it
+        SharedWorkerSlots();  // mapped before the first worker, so every worker shares them
+        ShareRefusalTable();
         Refill();
     }
 

@@ -17,32 +17,16 @@ WorkerSlotTable& Table()
     static WorkerSlotTable& table = []() -> WorkerSlotTable& {
         SharedJobMemory();  // the pool the slots' claims count against, shared as well
         WorkerSlotTable& made = MakeShared<WorkerSlotTable>();
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&made.lock, &attributes);
-        pthread_mutexattr_destroy(&attributes);
+        InitSharedLock(made.lock);
         return made;
     }();
     return table;
 }
 
-// The lock of the table's clients while it lives; one left by a worker that died holding it is
-// taken over (the clients are consistent at every step of their users).
-class Held {
+// The lock of the table's clients while it lives.
+class Held : public SharedLockHeld {
 public:
-    explicit Held(WorkerSlotTable& table) : lock_(table.lock)
-    {
-        if (pthread_mutex_lock(&lock_) == EOWNERDEAD)
-            pthread_mutex_consistent(&lock_);
-    }
-    ~Held() { pthread_mutex_unlock(&lock_); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-private:
-    pthread_mutex_t& lock_;
+    explicit Held(WorkerSlotTable& table) : SharedLockHeld(table.lock) {}
 };
 
 // Gives back the reception place of `slot`, when it holds one.

@@ -2,8 +2,8 @@
 // who is served under [VANT] Allow=, where vant listens under Listen=, whose removals are done
 // under AllowRemove=, the bad values that stop its start; and the printers a job is taken for,
 // and refusals that reach a client which has already sent its command.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include "spooler/store.h"
 #include "report_support.h"
 #include "server_support.h"
+#include "workers_support.h"
 #include "tests/spooler/spooler_support.h"
 
 namespace {
@@ -48,6 +49,37 @@ int LinesWith(const std::string& console, const std::string& text)
     return count;
 }
 
+// A flood of connections from one address outside Allow= gives a handful of console lines, not
+// one per connection: the first refusal, a count now and then, and the end of the run with its
+// total; another address is served meanwhile.
+TEST(VantAllow, AFloodFromOneAddressIsSummedOnTheConsole)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    vanttest::DeviceMachine machine;
+    ServerSettings settings = vanttest::QuickSettings(harness::kWaitMs);
+    settings.printControl = settings.banner = false;
+    settings.allow = ParseAccessList("127.0.0.1").value;
+    settings.refusalSummaryMs = 200;
+    settings.refusalQuietMs = 1000;
+    vanttest::LoopServer vant(machine, settings);
+    ASSERT_TRUE(vant.Listening());
+    const int flood = 400;
+    int refused = 0;
+    for (int i = 0; i < flood; ++i) {
+        refused += vanttest::ExchangeFrom("127.0.0.3", "\4lp\n") == "host 127.0.0.3 may not print here\n" ? 1 : 0;
+        if (i == flood / 2)
+            EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.1", kJob), kServed);
+    }
+    EXPECT_EQ(refused, flood);
+    const std::string ended =
+        "vant: refusals of 127.0.0.3 (not in Allow=) ended: " + std::to_string(flood) + " connections in ";
+    const std::string console = vant.WaitForConsole(ended);
+    EXPECT_EQ(LinesWith(console, "Connection from 127.0.0.3 refused: not in Allow=.\n"), 1) << console;
+    EXPECT_EQ(LinesWith(console, ended), 1) << console;
+    EXPECT_LT(LinesWith(console, "127.0.0.3"), 20) << console;
+    EXPECT_EQ(machine.WaitForPrinted(kPage.size()), kPage);
+}
+
 TEST(VantAllow, ServesListedAddressesAndRefusesOthersInBothForms)
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
@@ -60,8 +92,10 @@ TEST(VantAllow, ServesListedAddressesAndRefusesOthersInBothForms)
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\4OFFICE\n"), "host 127.0.0.2 may not print here\n");
     EXPECT_EQ(machine.Printed(), kPage);
     std::string console = vant->Stop().out;
-    EXPECT_EQ(LinesWith(console, "Connection from 127.0.0.2 refused: not in Allow=.\n"), 2) << console;
-    EXPECT_EQ(LinesWith(console, "127.0.0.1 refused"), 0) << console;
+    // The second refusal of the address is counted, and its total said once the run ends.
+    EXPECT_EQ(LinesWith(console, "Connection from 127.0.0.2 refused: not in Allow=.\n"), 1) << console;
+    EXPECT_EQ(LinesWith(console, "vant: refusals of 127.0.0.2 (not in Allow=) ended: 2 connections in "), 1) << console;
+    EXPECT_EQ(LinesWith(console, "127.0.0.1"), 0) << console;
 
     // Handed the connection by a socket unit: the same check, the same line.
     vanttest::Inherited refused = vanttest::ServeInherited(machine, 3, kJob, "127.0.0.2");
