@@ -1,6 +1,6 @@
 // vant in front of the network's printers, each far end a server nobody here wrote, started in
-// the test's own namespaces: LPRng's lpd for lpd://, p910nd for socket://, ippeveprinter for
-// ipp://. What reaches the far end is byte for byte what the client sent, with the job's owner
+// the test's own namespaces: LPRng's lpd, BSD's lpd and CUPS's cups-lpd for lpd://, p910nd for
+// socket://, ippeveprinter for ipp://; CUPS's lpd backend is a client beside kest and LPRng's lpr. What reaches the far end is byte for byte what the client sent, with the job's owner
 // and name; a far end that is down holds its own jobs only, shown failed with its reason, and
 // they print once it is back; a far end that takes nothing holds only its own jobs.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bsdlpd.h"
+#include "cups.h"
 #include "farends.h"
 #include "lprng.h"
 #include "server_support.h"
@@ -210,6 +211,90 @@ TEST(ForwardToBsd, ByteForByteWithOwnerAndName)
     const std::string printed = far.dir.Read("printed");
     EXPECT_EQ(harness::Occurrences(printed, text), 1u);
     EXPECT_EQ(harness::Occurrences(printed, binary), 1u) << printed.size();
+}
+
+// Runs CUPS's lpd backend (under `root`) as cupsd runs it (job, user, title, copies, options,
+// file), printing `file` as `user` with the title `title` on vant's printer `printer`. Returns
+// its result.
+harness::RunResult RunCupsBackend(const std::string& root, const std::string& printer, const std::string& file,
+                                  const std::string& user, const std::string& title)
+{
+    harness::RunOptions options;
+    options.env = {"DEVICE_URI=lpd://127.0.0.1/" + printer};
+    return harness::Run({root + "/usr/lib/cups/backend-available/lpd", "7", user, title, "1", "", file}, options);
+}
+
+// CUPS's lpd backend as the client, run as cupsd runs it (job, user, title, copies, options,
+// file): what it sends to vant reaches LPRng's lpd as sent, under the backend's owner and title.
+TEST(ForwardFromCupsBackend, ByteForByteWithOwnerAndName)
+{
+    KEST_REQUIRE_CUPS_PEERS(root);  // fetched before the private network hides the package source
+    KEST_REQUIRE_LPRNG();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    harness::LprngServer far({{"lp", false}, {"held", true}}, 516);
+    ASSERT_TRUE(far.Started()) << far.Error();
+    vanttest::DeviceMachine machine("LPT5=lpd://127.0.0.1:516/lp\nLPT6=lpd://127.0.0.1:516/held\n");
+    vanttest::LoopServer vant(machine, ForwardSettings());
+    ASSERT_TRUE(vant.Listening());
+    auto print = [&](const std::string& printer, const std::string& file, const std::string& user) {
+        return RunCupsBackend(root, printer, machine.Path(file), user, "report");
+    };
+    const std::string text = "first line\nsecond line\r\n\fthird page\n";
+    const std::string binary = OctetPattern(300000);
+    machine.machine.dir.Write("notes.txt", text);
+    machine.machine.dir.Write("image.bin", binary);
+    harness::RunResult sent = print("LPT5", "notes.txt", "joe");
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    ASSERT_EQ(far.WaitForPrinted("lp", text.size()), text) << far.Log() << vant.Console();
+    sent = print("LPT5", "image.bin", "joe");
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    EXPECT_TRUE(far.WaitForPrinted("lp", text.size() + binary.size()) == text + binary) << vant.Console();
+
+    sent = print("LPT6", "notes.txt", "mary");
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    ASSERT_TRUE(far.WaitForSpooled("held", 1)) << far.Log() << vant.Console();
+    harness::RunResult lpq = harness::RunLprng("lpq", "held", {"-l"}, {}, 516);
+    EXPECT_NE(lpq.out.find("mary"), std::string::npos) << lpq.out;
+    EXPECT_NE(lpq.out.find("report"), std::string::npos) << lpq.out;
+    EXPECT_EQ(vant.Console().find("failed"), std::string::npos) << vant.Console();
+}
+
+// CUPS's cups-lpd as the far end, in front of a private cupsd: its raw queue prints what the
+// client sent, and cupsd keeps the job under its owner and name. The client is CUPS's lpd
+// backend: kest asks for a banner page with every job, which cups-lpd turns into the banner
+// "standard", and the private cupsd has no banner files (Debian's cups-daemon carries none), so
+// it refuses such a job.
+TEST(ForwardToCupsLpd, ByteForByteWithOwnerAndName)
+{
+    KEST_REQUIRE_CUPS_PEERS(root);  // fetched before the private network hides the package source
+    KEST_REQUIRE_CUPS();
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    harness::CupsServer cups({{"rawq", false, true, true}});
+    ASSERT_TRUE(cups.Started()) << cups.Error();
+    harness::CupsLpd far(root, cups, 1515);
+    ASSERT_TRUE(far.Listening());
+    vanttest::DeviceMachine machine("LPT5=lpd://127.0.0.1:1515/rawq\n");
+    vanttest::LoopServer vant(machine, ForwardSettings());
+    ASSERT_TRUE(vant.Listening());
+    const std::string text = "first line\nsecond line\r\n\fthird page\n";
+    const std::string binary = OctetPattern(300000);
+    machine.machine.dir.Write("notes.txt", text);
+    machine.machine.dir.Write("image.bin", binary);
+    harness::RunResult sent = RunCupsBackend(root, "LPT5", machine.Path("notes.txt"), "mary", "notes");
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    ASSERT_EQ(cups.WaitForPrinted("rawq", text.size()), text) << cups.Log() << vant.Console();
+    sent = RunCupsBackend(root, "LPT5", machine.Path("image.bin"), "joe", "image");
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    EXPECT_TRUE(cups.WaitForPrinted("rawq", text.size() + binary.size()) == text + binary)
+        << cups.Log() << vant.Console();
+
+    std::vector<harness::CupsJob> jobs = cups.Jobs(true);
+    ASSERT_EQ(jobs.size(), 2u) << cups.Log();
+    EXPECT_EQ(jobs[0].user, "mary");
+    EXPECT_EQ(jobs[0].title, "notes");
+    EXPECT_EQ(jobs[1].user, "joe");
+    EXPECT_EQ(jobs[1].title, "image");
+    EXPECT_EQ(vant.Console().find("failed"), std::string::npos) << vant.Console();
 }
 
 // A far end that takes part of a job and then resets the connection: an LPD server that

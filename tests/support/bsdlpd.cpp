@@ -18,19 +18,15 @@
 #include <fstream>
 #include <memory>
 
+#include "debpackage.h"
+
 namespace harness {
 
 namespace {
 
-constexpr int kFetchMs = 120000;
 // How often, and how long each time, the held queue's printer is asked to start.
 constexpr int kStartAttempts = 5;
 constexpr int kStartWaitMs = 5000;
-
-bool Executable(const std::string& path)
-{
-    return ::access(path.c_str(), X_OK) == 0;
-}
 
 // Gives `path` to the user daemon and the group lp, as BSD's lpd wants its spool. Returns
 // nothing.
@@ -62,48 +58,7 @@ std::string PrivateMounts(const std::string& etc)
 
 std::string BsdLpdRoot(std::string& why)
 {
-    const std::string cache = BinDir() + "/../peers";
-    const std::string root = cache + "/root";
-    if (Executable(root + "/usr/sbin/lpd") && Executable(root + "/usr/sbin/lpc"))
-        return root;
-    if (::geteuid() != 0) {
-        why = "fetching it needs root";
-        return "";
-    }
-    if (!Executable("/usr/bin/apt-get") || !Executable("/usr/bin/dpkg")) {
-        why = "apt-get and dpkg are needed to fetch the package lpr";
-        return "";
-    }
-    ::mkdir(cache.c_str(), 0755);
-    // One test process fetches at a time.
-    int lock = ::open((cache + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock >= 0)
-        ::flock(lock, LOCK_EX);
-    RunOptions options;
-    options.cwd = cache;
-    options.timeoutms = kFetchMs;
-    if (!Executable(root + "/usr/sbin/lpd")) {
-        RunResult fetched = Run({"/usr/bin/apt-get", "download", "lpr"}, options);
-        std::string deb;
-        if (DIR* folder = ::opendir(cache.c_str())) {
-            while (dirent* entry = ::readdir(folder))
-                if (std::strncmp(entry->d_name, "lpr_", 4) == 0 && std::strstr(entry->d_name, ".deb") != nullptr)
-                    deb = cache + "/" + entry->d_name;
-            ::closedir(folder);
-        }
-        if (deb.empty())
-            why = "apt-get download lpr failed: " + fetched.err;
-        else
-            Run({"/usr/bin/dpkg", "-x", deb, root}, options);
-    }
-    if (lock >= 0)
-        ::close(lock);
-    if (!Executable(root + "/usr/sbin/lpd")) {
-        if (why.empty())
-            why = "the package lpr did not unpack";
-        return "";
-    }
-    return root;
+    return UnpackedPackage("lpr", "root", {"usr/sbin/lpd", "usr/sbin/lpc"}, why);
 }
 
 BsdLpdServer::BsdLpdServer(const std::string& root_, bool held) : root(root_)

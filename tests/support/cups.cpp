@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include "debpackage.h"
 
 namespace harness {
 namespace {
@@ -240,6 +243,47 @@ std::string CupsServer::Log() const
     if (cupsd)
         log += cupsd->OutSoFar() + cupsd->ErrSoFar();
     return log;
+}
+
+std::string CupsPeersRoot(std::string& why)
+{
+    return UnpackedPackage("cups", "cups-root",
+                           {"usr/lib/cups/daemon/cups-lpd", "usr/lib/cups/backend-available/lpd"}, why);
+}
+
+CupsLpd::CupsLpd(const std::string& root, const CupsServer& cups, int port)
+    : program_(root + "/usr/lib/cups/daemon/cups-lpd")
+{
+    for (char** setting = environ; *setting != nullptr; ++setting)
+        if (std::strncmp(*setting, "CUPS_", 5) != 0)
+            env_.emplace_back(*setting);
+    for (const std::string& setting : cups.Env())
+        env_.push_back(setting);
+    server_.emplace(port, [this](Conn& conn) {
+        std::vector<char*> envp;
+        for (std::string& setting : env_)
+            envp.push_back(setting.data());
+        envp.push_back(nullptr);
+        char* argv[] = {program_.data(), nullptr};
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(conn.Fd(), STDIN_FILENO);
+            ::dup2(conn.Fd(), STDOUT_FILENO);
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+        if (pid > 0)
+            pids_.push_back(pid);
+    });
+}
+
+CupsLpd::~CupsLpd()
+{
+    server_.reset();
+    for (pid_t pid : pids_) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
 }
 
 }  // namespace harness

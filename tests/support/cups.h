@@ -6,6 +6,7 @@
 // cupsd is used or changed; the programs under test find this cupsd through CUPS_SERVER.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,22 @@ std::string CupsMissing();
         std::string missing_ = ::harness::CupsMissing();             \
         if (!missing_.empty())                                       \
             GTEST_SKIP() << "CUPS is not available: " << missing_;   \
+    } while (0)
+
+// The folder Debian's package `cups` is unpacked into (its cups-lpd and lpd backend, never
+// installed: it needs cups-client, which conflicts with LPRng), fetched when it is not there
+// yet. Returns it, or "" with `why` set when it cannot be had.
+std::string CupsPeersRoot(std::string& why);
+
+// Skips the current test when CUPS's cups-lpd and lpd backend cannot be had. Call it before
+// the private network hides the package source.
+#define KEST_REQUIRE_CUPS_PEERS(root)                                              \
+    std::string root;                                                              \
+    do {                                                                           \
+        std::string why_;                                                          \
+        root = ::harness::CupsPeersRoot(why_);                                     \
+        if (root.empty())                                                          \
+            GTEST_SKIP() << "CUPS's cups-lpd and lpd backend are not available: " << why_; \
     } while (0)
 
 // One raw queue of the private cupsd (its make and model: "Local Raw Printer").
@@ -98,6 +115,24 @@ struct CupsServer {
     int port;
     std::string error;
     std::unique_ptr<Process> cupsd;
+};
+
+// CUPS's cups-lpd (under `root`) on 127.0.0.1:`port`, started for each connection as inetd
+// does, handing the jobs it takes to `cups` (which serves only its shared queues to it). Its
+// programs are ended when destroyed.
+struct CupsLpd {
+    CupsLpd(const std::string& root, const CupsServer& cups, int port);
+    ~CupsLpd();
+    CupsLpd(const CupsLpd&) = delete;
+    CupsLpd& operator=(const CupsLpd&) = delete;
+
+    bool Listening() const { return server_->Listening(); }
+
+private:
+    std::string program_;
+    std::vector<std::string> env_;  // this process's environment with the way to `cups`
+    std::vector<pid_t> pids_;
+    std::optional<ScriptedServer> server_;
 };
 
 }  // namespace harness
