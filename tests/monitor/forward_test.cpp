@@ -214,7 +214,7 @@ TEST_F(Forwarding, StreamedJobRowsAndItsFallBackToTheFile)
     // The server takes the streamed data, then refuses the job at its end: the job goes on from
     // its file, and its row says what it is doing at each step.
     monitor.settings.stream = true;
-    std::atomic<bool> dataSeen {false}, announced {false};
+    std::atomic<bool> dataSeen {false};
     harness::ScriptedServer refuser(515, [&](harness::Conn& c) {
         const std::string ack(1, '\0');
         c.ReadLine();  // the command
@@ -225,7 +225,6 @@ TEST_F(Forwarding, StreamedJobRowsAndItsFallBackToTheFile)
         c.Send(ack);
         c.ReadLine();  // the data file of count 0
         c.Send(ack);
-        announced = true;
         dataSeen = c.Discard(kCaptureWriteBuffer) == kCaptureWriteBuffer;
         c.ReadAll();
         c.Send("\1");
@@ -235,15 +234,7 @@ TEST_F(Forwarding, StreamedJobRowsAndItsFallBackToTheFile)
     std::vector<uint8_t> data = monitortest::Packet(0, 7, std::string(1000, 'x'));
     HandlePacket(open.data(), open.size());
     KestQueueEntry* job = Jobs(Pending).at(0);
-    // Its first octets start the stream: once the server has taken the data file's
-    // announcement the row says "-printing", with the bytes sent (none yet: they go as the
-    // capture writes them out).
-    HandlePacket(data.data(), data.size());
-    ASSERT_TRUE(harness::WaitUntil([&] { return announced.load(); }));
-    EXPECT_TRUE(harness::WaitUntil([&] {
-        return JobRow(*job, false) == FormatText("   %-12.12s\t\t-printing\t0 bytes\033[K\n", ShownName(job));
-    })) << JobRow(*job, false);
-    for (int i = 1; i < 300; ++i)
+    for (int i = 0; i < 300; ++i)
         HandlePacket(data.data(), data.size());
     ASSERT_TRUE(harness::WaitUntil([&] { return dataSeen.load() && job->SizePrinted != 0; }));
     EXPECT_NE(JobRow(*job, false).find("-printing"), std::string::npos) << "sent while still captured";

@@ -66,6 +66,7 @@ TEST_F(Screen, RowsByListAndState)
         uint16_t left, error;
         const char* name;
         std::string row;
+        bool streaming = false;  // its stream has the server's word to send the data
     };
     const Case cases[] = {
         {false, 2048, 0, 4, 0, "REPORT.TXT", "   REPORT.TXT  \t\t-spooling\t2048 bytes\033[K\n"},
@@ -78,6 +79,8 @@ TEST_F(Screen, RowsByListAndState)
         {true, 10, 0, 4, 0, "B", "   B           \t\t-pending\033[K\n"},
         {true, 10, 7, 4, 0, "B", "   B           \t\t-printing\t7 bytes\033[K\n"},
         {true, 10, 0, 4, 0, "A\033[2JB", "   A?[2JB      \t\t-pending\033[K\n"},
+        // Sent while captured: "-printing" from the server's word on, before the first octet.
+        {false, 1000, 0, 4, 0, "LPT1-job1", "   LPT1-job1   \t\t-printing\t0 bytes\033[K\n", true},
     };
     for (const Case& c : cases) {
         KestQueueEntry* job = Add(&scratch, c.name);
@@ -85,6 +88,7 @@ TEST_F(Screen, RowsByListAndState)
         job->SizePrinted = c.printed;
         job->Retries = c.left;
         job->Error = c.error;
+        job->streamSending = c.streaming;
         EXPECT_EQ(JobRow(*job, c.waiting), c.row);
     }
     while (scratch != nullptr)

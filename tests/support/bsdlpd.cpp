@@ -24,8 +24,9 @@ namespace harness {
 
 namespace {
 
-// The longest a released queue takes to print what it held.
-constexpr int kReleaseMs = 60000;
+// How often, and how long each time, the held queue's printer is asked to start.
+constexpr int kStartAttempts = 5;
+constexpr int kStartWaitMs = 5000;
 
 // Gives `path` to the user daemon and the group lp, as BSD's lpd wants its spool. Returns
 // nothing.
@@ -81,16 +82,7 @@ BsdLpdServer::BsdLpdServer(const std::string& root_, bool held) : root(root_)
     error = PrivateMounts(etc);
     if (!error.empty())
         return;
-    // The process namespace ends with its first process (sleep), and every process lpd
-    // started with it. lpd takes lpc's requests on the socket /dev/printer: a /dev of its own
-    // keeps that socket apart from every other lpd on the machine (another test's among them),
-    // which would otherwise take the requests meant for this one.
-    const std::string script = "mount -t tmpfs -o mode=0755 tmpfs /dev && mknod -m 666 /dev/null c 1 3 && " + root +
-                               "/usr/sbin/lpd && exec sleep 100000";
-    lpd_ = std::make_unique<Process>(std::vector<std::string> {"/usr/bin/unshare", "--mount", "--pid", "--fork",
-                                                               "--kill-child", "/bin/sh", "-c", script});
-    if (!WaitForListener(515))
-        error = "lpd does not listen on 515: " + lpd_->ErrSoFar();
+    Start();
 }
 
 BsdLpdServer::~BsdLpdServer()
@@ -116,33 +108,42 @@ std::vector<std::string> BsdLpdServer::Spooled(const std::string& prefix) const
 RunResult BsdLpdServer::Release()
 {
     // lpd tries to print after each job it receives and gives up, holding the queue's lock a
-    // moment, when printing is disabled; a printer lpc starts meanwhile would find the lock
-    // taken and end too. So the last such try is waited for.
-    int lock = ::open((Spool() + "/lock").c_str(), O_RDONLY | O_CLOEXEC);
+    // moment, when printing is disabled: the last such try is waited for.
+    const std::string lockPath = Spool() + "/lock";
+    int lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (lock >= 0) {
         WaitUntil([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; });
         ::close(lock);
     }
-    const RunResult started = Lpc("start");
-    // A try that took the lock after that wait (its client had not yet closed) may still have
-    // found printing disabled, and the printer lpc started ended on its lock: while jobs stay,
-    // lpc starts a printer again (one started beside a running printer ends at once). The lock
-    // is not probed here: a printer that found it held would end.
-    WaitUntil(
-        [&] {
-            if (Spooled("cf").empty())
-                return true;
-            Lpc("start");
-            return false;
-        },
-        kReleaseMs, 1000);
-    return started;
+    // Printing enabled (what lpc start does to the lock file), then lpd started afresh on the
+    // same spool: at its start it sets a printer to work on every queue that holds jobs. (Asked
+    // through lpc instead, the running lpd now and then never started the printer, while other
+    // tests ran beside it; it tells why only to syslog.) A printer that starts writes its process
+    // id into the lock file; lpd is started again, a few times, until one does.
+    ::chmod(lockPath.c_str(), 0660);
+    RunResult released;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        Start();
+        released = Lpq();
+        if (WaitUntil([&] { return !dir.Read("spool/lock").empty() || Spooled("cf").empty(); }, kStartWaitMs))
+            break;
+    }
+    return released;
 }
 
-RunResult BsdLpdServer::Lpc(const std::string& command)
+void BsdLpdServer::Start()
 {
-    // In lpd's mount namespace, where its socket is.
-    return Run({"/usr/bin/nsenter", "-t", std::to_string(lpd_->Pid()), "-m", root + "/usr/sbin/lpc", command, "lp"});
+    // The process namespace ends with its first process (sleep), and every process lpd
+    // started with it. lpd makes its socket for local requests at /dev/printer, replacing
+    // whatever is there: a /dev of its own keeps it apart from the machine's and from every
+    // other test's lpd.
+    const std::string script = "mount -t tmpfs -o mode=0755 tmpfs /dev && mknod -m 666 /dev/null c 1 3 && " + root +
+                               "/usr/sbin/lpd && exec sleep 100000";
+    lpd_.reset();
+    lpd_ = std::make_unique<Process>(std::vector<std::string> {"/usr/bin/unshare", "--mount", "--pid", "--fork",
+                                                               "--kill-child", "/bin/sh", "-c", script});
+    if (!WaitForListener(515))
+        error = "lpd does not listen on 515: " + lpd_->ErrSoFar();
 }
 
 RunResult BsdLpdServer::Lpq()

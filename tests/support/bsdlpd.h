@@ -7,6 +7,7 @@
 // own, so that stopping it ends every process it started. Its one queue `lp` spools in a
 // folder of the test and prints to a file.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,9 @@ struct BsdLpdServer {
     std::string Output() const { return dir.Path("printed"); }
     // The names in the spool folder that begin with `prefix` ("cf", "df").
     std::vector<std::string> Spooled(const std::string& prefix) const;
-    // Enables printing of the held queue (lpc start lp), once no try of lpd's to print holds
-    // the queue's lock, and waits (bounded) until it has printed every job, starting its
-    // printer again should it end first. Returns the first lpc's result.
+    // Enables printing of the held queue, once no try of lpd's to print holds the queue's lock,
+    // and starts lpd afresh on it, which prints what the queue holds (again, a few times, until
+    // a printer starts). Returns lpq's listing at the start of the printing.
     RunResult Release();
     // The queue's listing (lpq -Plp). Returns lpq's result.
     RunResult Lpq();
@@ -59,9 +60,9 @@ struct BsdLpdServer {
     std::string error;
 
 private:
-    // Runs lpc's `command` for the queue. Returns lpc's result.
-    RunResult Lpc(const std::string& command);
-
+    // Starts lpd (again), in a process namespace of its own. Sets `error` when it does not
+    // listen.
+    void Start();
     std::unique_ptr<Process> lpd_;
 };
 
