@@ -566,7 +566,10 @@ std::string Conn::ReadAll(int timeoutms)
 uint64_t Conn::Discard(uint64_t n, int timeoutms)
 {
     // Each wait asks for a whole piece (the socket's low-water mark), and the kernel drops the
-    // octets without copying them (MSG_TRUNC), so the count keeps pace with any sender.
+    // octets without copying them (MSG_TRUNC), so the count keeps pace with any sender. The
+    // socket also turns readable with less when its receive memory runs short: the read then
+    // takes what is there (MSG_DONTWAIT), since a blocking one would wait for a whole piece the
+    // full buffer cannot take, and the sender, its window closed, would wait for ever too.
     static thread_local char buf[kDiscardPiece];
     uint64_t seen = 0;
     while (seen < n) {
@@ -574,7 +577,9 @@ uint64_t Conn::Discard(uint64_t n, int timeoutms)
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &piece, sizeof piece);
         if (!Readable(fd_, timeoutms))
             break;
-        ssize_t got = ::recv(fd_, buf, static_cast<size_t>(piece), MSG_TRUNC);
+        ssize_t got = ::recv(fd_, buf, static_cast<size_t>(piece), MSG_TRUNC | MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
         if (got <= 0)
             break;
         seen += static_cast<uint64_t>(got);
