@@ -151,7 +151,12 @@ TEST_F(Forward, ARawPrinterGetsTheDataAsReceivedUnlessItsSectionSaysOtherwise)
     // The printer (over IPv6) whose section asks for text and the control file: both as a device
     // gets them.
     ASSERT_EQ(RunKest(machine, {"-pLPT6", "page.ps"}).status, 0);
-    const std::string printed = converted.WaitForPrinted(pcl.size() + 40);
+    // (The control file alone may outgrow the data: the wait is for both.)
+    std::string printed;
+    harness::WaitUntil([&] {
+        printed = converted.Printed();
+        return printed.find("Pjoe\r\n") != std::string::npos && printed.find(vanttest::CrLf(pcl)) != std::string::npos;
+    });
     EXPECT_NE(printed.find("Pjoe\r\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find(vanttest::CrLf(pcl)), std::string::npos) << printed;
 }

@@ -134,10 +134,14 @@ RunResult BsdLpdServer::Release()
 void BsdLpdServer::Start()
 {
     // The process namespace ends with its first process (sleep), and every process lpd
-    // started with it.
+    // started with it. lpd makes its socket for local requests at /dev/printer, replacing
+    // whatever is there: a /dev of its own keeps it apart from the machine's and from every
+    // other test's lpd.
+    const std::string script = "mount -t tmpfs -o mode=0755 tmpfs /dev && mknod -m 666 /dev/null c 1 3 && " + root +
+                               "/usr/sbin/lpd && exec sleep 100000";
     lpd_.reset();
-    lpd_ = std::make_unique<Process>(std::vector<std::string> {"/usr/bin/unshare", "--pid", "--fork", "--kill-child",
-                                                               "/bin/sh", "-c", root + "/usr/sbin/lpd && exec sleep 100000"});
+    lpd_ = std::make_unique<Process>(std::vector<std::string> {"/usr/bin/unshare", "--mount", "--pid", "--fork",
+                                                               "--kill-child", "/bin/sh", "-c", script});
     if (!WaitForListener(515))
         error = "lpd does not listen on 515: " + lpd_->ErrSoFar();
 }

@@ -60,11 +60,13 @@ RawPrinter::RawPrinter(int printer, const std::string& address) : number(printer
         return;
     }
     dir.Write("out", "");
-    // p910nd needs a lock folder of its own; its output FIFO is read into "out" job after job;
-    // -d keeps it in the foreground.
+    // p910nd needs a lock folder of its own; it opens its output FIFO for each job, and one cat
+    // copies the FIFO into "out" for good: it holds the FIFO open for writing too, so it never
+    // sees an end between jobs (a reader that had seen one could close the FIFO on a job
+    // written in the meantime, losing it); -d keeps p910nd in the foreground.
     const std::string script =
         "mount -t tmpfs tmpfs /var/lock && mkdir -p /var/lock/p910nd && mkfifo \"$0/fifo\" || exit 1\n"
-        "(while :; do cat \"$0/fifo\" >> \"$0/out\"; done) &\n"
+        "cat 0<>\"$0/fifo\" >> \"$0/out\" &\n"
         "exec " + kP910nd + " -d -f \"$0/fifo\" -i " + address + " " + std::to_string(number) +
         " 2>\"$0/p910nd.log\"";  // its debugging lines, one per 8 KiB, would fill a pipe
     p910nd = std::make_unique<Process>(Confined(script, dir.path));
