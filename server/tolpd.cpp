@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/profile.h"
+#include "platform/spooldir.h"
 #include "server/messages.h"
 #include "socket/connect.h"
 #include "submit/ports.h"
@@ -19,6 +20,10 @@ namespace {
 constexpr const char* kForwardLabel = "vant: Error forwarding the job!\n";
 // Octets handed to one sendfile at most, so that a stop is seen between pieces.
 constexpr size_t kForwardPiece = 8 << 20;
+// The file beside the job queue folder that holds the job number forwarding took last, shared
+// by every printer of this server under its lock: a job renumbered for the far end never takes
+// the number of one forwarded shortly before (a far end keeps one job per number and host).
+constexpr const char* kForwardNumberFile = "forward.number";
 
 // The job's data, from its spool file, sent by the kernel.
 class SpoolSource : public JobSource {
@@ -107,7 +112,7 @@ PrintOutcome ForwardToLpd(const JobQueueEntry& Job, const Destination& destinati
     far.ports = destination.anyPort ? sock::kAnyPort : ReservedPorts();
     far.port = destination.port;
     far.attempts = 1;  // the dispatcher's retry is the next attempt
-    far.jobNumberFile.clear();  // a number of its own where the far end needs one: not the clients' file
+    far.jobNumberFile = SpoolDirectory() + "/" + kForwardNumberFile;  // not the clients' file
     SubmitState state;
     SpoolSource source(Job.DataFile.Spool.Fd(), stopBetweenParts);
     QuietConsole console;

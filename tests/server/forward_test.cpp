@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "bsdlpd.h"
@@ -377,3 +378,29 @@ TEST_F(Forward, ADestinationThatTakesNothingHoldsOnlyItsOwnJobs)
 }
 
 }  // namespace
+
+// Jobs whose files are not named as RFC 1179 names them ("dfA123host") take a number of
+// vant's own at the far end; jobs forwarded one right after another never share one, since a
+// far end keeps one job per number and host (BSD's lpd refuses the second, or loses a file).
+TEST_F(Forward, RenamedJobsForwardedInARowTakeNumbersOfTheirOwn)
+{
+    harness::RecordingServer far(516);
+    vanttest::DeviceMachine machine("LPT5=lpd://127.0.0.1:516/lp?ports=any\n");
+    vanttest::LoopServer vant(machine, ForwardSettings());
+    ASSERT_TRUE(vant.Listening());
+    constexpr int kJobs = 4;
+    for (int i = 0; i < kJobs; ++i) {
+        const std::string data = "job " + std::to_string(i) + "\n";
+        const std::string control = "Hpc1\nPjoe\nJodd\nldata.txt\n";
+        const std::string script = "\2LPT5\n\3" + std::to_string(data.size()) + " data.txt\n" + data + '\0' + "\2" +
+                                   std::to_string(control.size()) + " control.txt\n" + control + '\0';
+        ASSERT_EQ(vanttest::TcpExchange(script), std::string(6, '\0')) << vant.Console();
+    }
+    ASSERT_TRUE(far.WaitForJobs(kJobs)) << vant.Console();
+    std::set<std::string> names;
+    for (const harness::ReceivedJob& job : far.Jobs())
+        for (const std::string& line : job.subcommands)
+            if (line[0] == '\2')
+                names.insert(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(names.size(), static_cast<size_t>(kJobs)) << vant.Console();
+}
