@@ -126,8 +126,9 @@ private:
 };
 
 // The limit of each client, and of the wait for everything to be printed: the jobs go to one
-// slow device one after another, and a client may wait for a worker that is printing.
-constexpr int kClientWaitMs = 60000;
+// slow device one after another, and a client may wait for a worker that is printing; eleven
+// clients, their server and the printer under the sanitizers on two cores took longer than 60 s.
+constexpr int kClientWaitMs = 120000;
 
 // Runs kest from the machine's folder: `file` to LPT3 on 127.0.0.1.
 harness::RunResult Kest(const vanttest::DeviceMachine& machine, const std::string& file)
