@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/fd.h"
 #include "platform/profile.h"
 #include "submit/ports.h"
 
@@ -25,16 +26,6 @@ constexpr mode_t kSequenceMode = 0666;
 constexpr auto kLockStep = std::chrono::milliseconds(5);
 // The file's text is one number and a line feed; more is never read.
 constexpr size_t kSequenceText = 16;
-
-// A descriptor closed when it goes.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Opens the sequence's file for reading and writing, making it when it is not there. Returns
 // the descriptor, or -1 when it cannot be opened or is no regular file.
@@ -102,13 +93,13 @@ int TakeJobNumber(const std::string& file, int fromclock, JobNumberState& state)
 {
     // Alone, the process counts on from its own last number.
     int number = state.last >= 0 ? (state.last + 1) % kJobNumbers : fromclock;
-    Descriptor sequence {file.empty() ? -1 : OpenSequence(file)};
-    if (sequence.fd >= 0 && Lock(sequence.fd)) {
-        std::optional<int> last = LastTaken(sequence.fd);
+    UniqueFd sequence(file.empty() ? -1 : OpenSequence(file));
+    if (sequence.IsOpen() && Lock(sequence.Get())) {
+        std::optional<int> last = LastTaken(sequence.Get());
         int shared = last ? (*last + 1) % kJobNumbers : number;
-        if (Record(sequence.fd, shared))
+        if (Record(sequence.Get(), shared))
             number = shared;
-        ::flock(sequence.fd, LOCK_UN);
+        ::flock(sequence.Get(), LOCK_UN);
     }
     state.last = number;
     return number;
@@ -118,8 +109,8 @@ std::string JobNumberFileProblem(const std::string& file)
 {
     if (file.empty())
         return "none is set";
-    Descriptor sequence {OpenSequence(file)};
-    if (sequence.fd < 0)
+    UniqueFd sequence(OpenSequence(file));
+    if (!sequence.IsOpen())
         return errno != 0 ? std::strerror(errno) : "no regular file";
     return "";
 }
