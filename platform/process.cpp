@@ -200,6 +200,41 @@ ChildChannel MakeChildChannel()
     return {ends[0], ends[1]};
 }
 
+ChildChannel MakeMessageChannel()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return {};
+    return {ends[0], ends[1]};
+}
+
+bool SendMessage(int fd, const std::string& message)
+{
+    if (message.size() > kLongestMessage)
+        return false;
+    ssize_t sent;
+    do
+        sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(message.size());
+}
+
+MessageNews ReceiveMessage(int fd, std::string& message, bool wait)
+{
+    message.resize(kLongestMessage);
+    const ssize_t got = ::recv(fd, message.data(), message.size(), wait ? 0 : MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        message.clear();
+        return MessageNews::None;
+    }
+    if (got <= 0) {
+        message.clear();
+        return MessageNews::Closed;
+    }
+    message.resize(static_cast<size_t>(got));
+    return MessageNews::Message;
+}
+
 std::string ProcessName()
 {
     char name[16] {};

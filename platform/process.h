@@ -97,6 +97,23 @@ struct ChildChannel {
 };
 // Makes a channel. Returns it, or one with both ends -1 (errno set).
 ChildChannel MakeChildChannel();
+// Makes a channel of messages: each SendMessage on one end is received whole, and alone, by one
+// ReceiveMessage on the other. Returns it, or one with both ends -1 (errno set).
+ChildChannel MakeMessageChannel();
+// Sends `message` (at most kLongestMessage octets) on the message channel end `fd`, waiting for
+// room. Returns true when it was sent.
+bool SendMessage(int fd, const std::string& message);
+// The longest message a channel of messages carries.
+constexpr size_t kLongestMessage = 64 * 1024;
+// What ReceiveMessage found.
+enum class MessageNews {
+    Message,  // a message: in `message`
+    None,     // nothing waits (only without waiting)
+    Closed,   // the other end was closed, or the channel failed
+};
+// Receives the next message on the message channel end `fd` into `message`, waiting for it when
+// `wait` (a caught signal ends the wait: None). Returns what it found.
+MessageNews ReceiveMessage(int fd, std::string& message, bool wait);
 
 // The name this process shows (in ps, /proc/PID/comm; at most 15 octets).
 std::string ProcessName();

@@ -3,7 +3,6 @@
 #include "server/dispatch.h"
 
 #include <fcntl.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,12 +19,10 @@
 #include "platform/process.h"
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
-#include "server/children.h"
 #include "server/cupsprinter.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
-#include "server/outofmemory.h"
 #include "server/parse.h"
 #include "server/print.h"
 #include "server/printerjobs.h"
@@ -173,33 +169,38 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     }
 }
 
-void RunPrinter(const std::string& name, const ServerSettings& settings)
+DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& jobs, const ServerSettings& settings)
 {
-    if (FindDestination(name).kind == DestinationKind::Cups) {
+    DeviceRun run;
+    const Destination destination = FindDestination(name);
+    if (destination.kind == DestinationKind::Cups) {
         RunCupsPrinter(name, settings);
-        return;
+        run.end = StopRequested() ? DeviceEnd::Stopped : DeviceEnd::Done;
+        return run;
     }
-    FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
-    const std::string device = DestinationKey(name);
-    bool wait = true;
-    while (PrintDeviceJobs(name, settings, wait).end == DeviceEnd::Done && watch.Fd() >= 0) {
-        wait = false;  // a holder met from now on prints what comes
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrinterLingerMs);
-        for (;;) {
-            if (StopRequested())
-                return;
-            watch.Drain();  // what came so far, the look below sees
-            std::vector<std::string> jobs = JobsOf(device);
-            if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return path.ends_with(kFailedJobEnding); }))
-                return;  // the dispatcher's retry takes a failed job
-            if (!jobs.empty())
-                break;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return;
-            WaitForReadable({watch.Fd()}, static_cast<int>(left.count()) + 1);
+    DeviceHold hold(HeldPath(name), false);
+    if (hold.Busy()) {
+        run.end = DeviceEnd::Busy;
+        return run;
+    }
+    const bool ownFile = destination.kind == DestinationKind::Device;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTurnMs);
+    for (const std::string& path : jobs) {
+        if (StopRequested()) {
+            run.end = DeviceEnd::Stopped;
+            return run;
         }
+        JobQueueEntry Job;
+        if (!LoadQueuedJob(path, settings, Job))
+            continue;  // gone meanwhile, or another process prints it
+        run.end = PrintQueuedJob(Job, hold, ownFile, settings);
+        if (run.end != DeviceEnd::Done)
+            return run;
+        ++run.printed;
+        if (std::chrono::steady_clock::now() >= until)
+            break;
     }
+    return run;
 }
 
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
@@ -232,112 +233,4 @@ std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings&
     for (unsigned i = 1; i < failures && interval < settings.failedRetryMaxMs; ++i)
         interval *= 2;
     return std::chrono::milliseconds(std::min<uint64_t>(interval, settings.failedRetryMaxMs));
-}
-
-namespace {
-
-constexpr mode_t kQueueFolderMode = 0750;  // the job queue's folder, readable by the server's group
-
-// The job queue's folder, made when missing so that it can be watched from the start (0750, as
-// the spool files make it). Returns its path.
-std::string WatchedQueueDirectory()
-{
-    const std::string dir = JobQueueDirectory();
-    MakeDirectories(dir, kQueueFolderMode);
-    return dir;
-}
-
-}  // namespace
-
-Dispatcher::Dispatcher() : watch_(WatchedQueueDirectory())
-{
-    RemoveStaleTemporaries(JobQueueDirectory());
-}
-
-bool Dispatcher::TakeEnd(const ChildEnd& end)
-{
-    for (auto& [key, device] : devices_) {
-        if (device.printer != end.pid)
-            continue;
-        device.printer = -1;
-        due_ = true;
-        if (std::string report = LostChildReport(Role::Printer, end, device.name); !report.empty())
-            vant_log(LogPriority::Error, "%s", report.c_str());
-        return true;
-    }
-    return false;
-}
-
-void Dispatcher::StartDuePrinters(const ServerSettings& settings)
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (!due_ && now - lastLook_ < std::chrono::milliseconds(kQueueScanMs))
-        return;
-    lastLook_ = now;
-    due_ = false;
-
-    // The oldest job of each device, and whether it failed.
-    std::map<std::string, std::pair<std::string, bool>> oldest;
-    std::map<std::string, std::string> outputs;
-    std::map<std::string, std::string> keys;
-    for (const std::string& path : AllJobPaths()) {
-        auto known = outputs_.find(path);
-        const std::string output = known != outputs_.end() ? known->second : QueuedJobOutput(path);
-        if (output.empty()) {
-            RemoveUnlessJob(path, settings);
-            continue;
-        }
-        outputs[path] = output;
-        const std::string& key = keys.try_emplace(output, DestinationKey(output)).first->second;
-        oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
-    }
-    outputs_ = std::move(outputs);
-
-    for (auto it = devices_.begin(); it != devices_.end();) {
-        if (it->second.printer <= 0 && oldest.count(it->first) == 0)
-            it = devices_.erase(it);  // nothing left for it
-        else
-            ++it;
-    }
-    for (const auto& [key, job] : oldest) {
-        Device& device = devices_[key];
-        if (device.printer > 0)
-            continue;
-        device.name = job.first;
-        if (!job.second) {
-            device.failures = 0;
-            device.retried = false;
-        } else if (device.failures == 0 || device.retried) {
-            // A failure seen now (of the printer that ended, or left by an earlier server).
-            device.failures += 1;
-            device.retried = false;
-            device.retryAt = now + RetryInterval(device.failures, settings);
-            continue;
-        } else if (now < device.retryAt) {
-            continue;
-        }
-        device.retried = device.failures != 0;
-        const std::string name = device.name;
-        device.printer = StartChild(RoleOf(Role::Printer).child, [&settings, name] {
-            return RunWithinMemory([&] {
-                RunPrinter(name, settings);
-                return 0;
-            });
-        });
-        if (device.printer < 0)
-            vant_perror("vant: no printer for a device");
-    }
-}
-
-void Dispatcher::Stop(std::chrono::steady_clock::time_point deadline)
-{
-    std::vector<pid_t> stopped;
-    for (auto& [key, device] : devices_) {
-        if (device.printer > 0) {
-            SignalChild(device.printer, SIGTERM);
-            stopped.push_back(device.printer);
-        }
-        device.printer = -1;
-    }
-    EndChildrenBy(stopped, deadline);
 }

@@ -6,7 +6,7 @@
 
 #include "platform/kernel.h"
 #include "platform/process.h"
-#include "server/dispatch.h"
+#include "server/dispatcher.h"
 #include "server/refusals.h"
 #include "socket/address.h"
 #include "socket/socket.h"
@@ -60,7 +60,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
     for (int s : sockets)
         sock::setnonblocking(s);
     SetListeningSockets(sockets);  // no printer keeps them
-    Dispatcher dispatcher;
+    Dispatcher dispatcher(settings);
     for (;;) {
         while (auto end = ReapChild())  // each end to the part that started the child
             if (!pool.TakeEnd(*end))
@@ -72,12 +72,13 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
             StopChildren(pool, dispatcher);
             return 0;
         }
-        // What the loop waits on: the spares' news, then the job queue's watch (when there is
-        // one), so that a job a worker queued is printed at once; a worker's end wakes it too.
+        // What the loop waits on: the spares' news, then the dispatcher's (the job queue's watch,
+        // so that a job a worker queued is printed at once, and the ends of printers' turns); a
+        // child's end wakes it too.
         std::vector<int> waited = pool.Waited();
         const size_t news = waited.size();
-        if (dispatcher.QueueWatch() >= 0)
-            waited.push_back(dispatcher.QueueWatch());
+        for (int fd : dispatcher.Waited())
+            waited.push_back(fd);
         int ready = WaitForReadable(waited, kQueueScanMs);
         if (ready < 0)
             continue;

@@ -118,6 +118,8 @@ std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption)
     if (bad.empty())
         bad = ReadCount(SettingKey::ConnectionsPerAddress, settings.perAddress);
     if (bad.empty())
+        bad = ReadCount(SettingKey::Printers, settings.printers);
+    if (bad.empty())
         bad = ReadPrintChoices(settings, bannerOption);
     return bad;
 }
