@@ -1,0 +1,9 @@
+// The server's own QueueControl: the control commands over vant's printers and job queue.
+#pragma once
+#include <memory>
+
+#include "server/controlrequest.h"
+#include "server/settings.h"
+
+// The operations of the control commands on this server's printers and jobs, as `settings` say.
+std::unique_ptr<QueueControl> MakeQueueControl(const ServerSettings& settings);
