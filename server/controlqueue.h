@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "server/controlrequest.h"
-#include "server/settings.h"
 
-// The operations of the control commands on this server's printers and jobs, as `settings` say.
-std::unique_ptr<QueueControl> MakeQueueControl(const ServerSettings& settings);
+// The operations of the control commands on this server's printers and jobs.
+std::unique_ptr<QueueControl> MakeQueueControl();

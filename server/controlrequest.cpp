@@ -206,12 +206,9 @@ private:
                 Say(NoSuchPrinter(printer));
                 continue;
             }
-            std::string status = state->reason;
-            if (state->holdAll)
-                status += status.empty() ? "(holdall)" : " (holdall)";
             Say(StatusLine(Named(printer), state->stopped ? "disabled" : "enabled",
                            state->rejecting ? "disabled" : "enabled", std::to_string(state->jobs),
-                           state->active ? "active" : "none", "none", "", WireText(status)));
+                           state->active ? "active" : "none", "none", "", WireText(state->status)));
         }
     }
 
@@ -384,19 +381,26 @@ private:
                 Say(Named(printer) + ": no printer '" + WireText(target) + "' to move to\n");
                 continue;
             }
+            // The jobs selected, each with the line it gets once acted on ("" for one not the agent's).
+            std::vector<std::pair<ControlJob, std::string>> selected;
             for (const ControlJob& job : control_.Jobs(printer)) {
                 if (!Eligible(job) || !Named(selectors, job))
                     continue;
-                if (!MayChange(job)) {
-                    Say(printer + ": no permission '" + JobId(job) + "'\n");
-                    continue;
-                }
-                std::string problem = Act(job, target);
-                Say(printer + ": " + (problem.empty() ? "selected" : WireText(problem) + ":") + " '" + JobId(job) +
-                    "'\n");
-                if (selectors.empty())
+                selected.emplace_back(job, MayChange(job) ? "selected" : "");
+                if (selectors.empty() && MayChange(job))
                     break;
             }
+            // Each job put first goes ahead of those put first before it: the last goes first.
+            if (request_.verb == ControlVerb::TopQ)
+                std::reverse(selected.begin(), selected.end());
+            for (auto& [job, outcome] : selected)
+                if (!outcome.empty())
+                    if (std::string problem = Act(job, target); !problem.empty())
+                        outcome = WireText(problem) + ":";
+            if (request_.verb == ControlVerb::TopQ)
+                std::reverse(selected.begin(), selected.end());
+            for (const auto& [job, outcome] : selected)
+                Say(printer + ": " + (outcome.empty() ? "no permission" : outcome) + " '" + JobId(job) + "'\n");
             // As LPRng's lpd does, a release or a topq by the administrator also starts printing.
             bool starts = rights_.administrator &&
                           (request_.verb == ControlVerb::Release || request_.verb == ControlVerb::TopQ);

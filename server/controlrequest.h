@@ -72,10 +72,9 @@ struct ControlRights {
 struct ControlPrinter {
     bool stopped = false;    // printing stopped
     bool rejecting = false;  // new jobs refused
-    bool holdAll = false;    // every new job held
     bool active = false;     // a job is printing now
-    size_t jobs = 0;         // jobs kept for it, held ones too
-    std::string reason;      // the reason given with the last stop or rejection, or by msg
+    size_t jobs = 0;         // jobs it may print (held ones not counted)
+    std::string status;      // its states in words, for the status column ("Stopped: toner")
 };
 
 // A job as the control commands select it.

@@ -146,8 +146,8 @@ void ServeControl(int ns, const Peer& peer, const ServerSettings& settings, cons
     const std::string agent = request.agent.substr(0, request.agent.find('@'));
     rights.administrator = removal.fromAllowedAddress && agent == "root";
     rights.ownJobs = removal.allowed;
-    rights.who = WireText(request.agent) + " at " + removal.from;
-    std::unique_ptr<QueueControl> control = MakeQueueControl(settings);
+    rights.who = WireText(agent) + "@" + removal.from;
+    std::unique_ptr<QueueControl> control = MakeQueueControl();
     AnswerControl(request, rights, *control, sock::LocalHostName(), say);
 }
 

@@ -96,12 +96,11 @@ public:
     }
     std::string SetHoldAll(const std::string& printer, bool on, const std::string& who) override
     {
-        printers[printer].holdAll = on;
         return Note(std::string(on ? "holdall " : "noholdall ") + printer, who);
     }
     std::string SetReason(const std::string& printer, const std::string& reason, const std::string& who) override
     {
-        printers[printer].reason = reason;
+        printers[printer].status = reason;
         return Note("reason " + printer + " " + reason, who);
     }
     std::vector<ControlJob> Jobs(const std::string& printer) override
@@ -138,47 +137,47 @@ struct AnswerCase {
     std::vector<std::string> changes;
 };
 
-const ControlRights kRoot {true, true, "root at 127.0.0.1"};
-const ControlRights kBob {false, true, "bob at 10.0.0.9"};
-const ControlRights kNobody {false, false, "bob at 10.0.0.9"};
+const ControlRights kRoot {true, true, "root@127.0.0.1"};
+const ControlRights kBob {false, true, "bob@10.0.0.9"};
+const ControlRights kNobody {false, false, "bob@10.0.0.9"};
 const std::string kHeading = " Printer           Printing Spooling Jobs  Server Subserver Redirect Status/(Debug)\n";
 
 const AnswerCase kAnswers[] = {
-    {"stop", "lp root stop\n", kRoot, "Printer: lp@host\nlp@host: stopped\n", {"stop lp by root at 127.0.0.1"}},
+    {"stop", "lp root stop\n", kRoot, "Printer: lp@host\nlp@host: stopped\n", {"stop lp by root@127.0.0.1"}},
     {"down all printers", "all root down all\n", kRoot,
      "Printer: lp@host\nlp@host: disabled and stopped\nPrinter: LPT2@host\nLPT2@host: disabled and stopped\n",
-     {"reject lp by root at 127.0.0.1", "stop lp by root at 127.0.0.1", "reject LPT2 by root at 127.0.0.1",
-      "stop LPT2 by root at 127.0.0.1"}},
+     {"reject lp by root@127.0.0.1", "stop lp by root@127.0.0.1", "reject LPT2 by root@127.0.0.1",
+      "stop LPT2 by root@127.0.0.1"}},
     {"start of an unknown printer", "lp root start lp nosuch\n", kRoot,
      "Printer: lp@host\nlp@host: started\nPrinter: nosuch@host\nnosuch@host: spool queue for 'nosuch' does not "
      "exist on server host\n",
-     {"start lp by root at 127.0.0.1"}},
+     {"start lp by root@127.0.0.1"}},
     {"stop by a user", "lp bob stop lp\n", kBob, "Printer: lp@host\nlp@host: no perm\n", {}},
     {"message", "lp root msg lp toner is out\n", kRoot, "Printer: lp@host\nlp@host: updated\n",
-     {"reason lp toner is out by root at 127.0.0.1"}},
+     {"reason lp toner is out by root@127.0.0.1"}},
     {"status by anyone", "lp bob status\n", kNobody, kHeading + "lp@host             enabled  enabled    0    none    none\n",
      {}},
     {"hold by user, root", "lp root hold lp bob\n", kRoot, "Printer: lp@host\nlp: selected 'bob@pc2+100002'\nlp@host: updated\n",
-     {"hold 100002 by root at 127.0.0.1"}},
+     {"hold 100002 by root@127.0.0.1"}},
     {"release without selector: the first held job; printing started", "lp root release lp\n", kRoot,
      "Printer: lp@host\nlp: selected 'bob@pc2+100003'\nlp@host: started\n",
-     {"release 100003 by root at 127.0.0.1", "start lp by root at 127.0.0.1"}},
+     {"release 100003 by root@127.0.0.1", "start lp by root@127.0.0.1"}},
     {"hold all by an owner: only their own", "lp bob hold lp all\n", kBob,
      "Printer: lp@host\nlp: no permission 'amy@pc1+100001'\nlp: selected 'bob@pc2+100002'\nlp@host: updated\n",
-     {"hold 100002 by bob at 10.0.0.9"}},
+     {"hold 100002 by bob@10.0.0.9"}},
     {"release by an owner does not start printing", "lp bob release lp 100003\n", kBob,
-     "Printer: lp@host\nlp: selected 'bob@pc2+100003'\nlp@host: started\n", {"release 100003 by bob at 10.0.0.9"}},
+     "Printer: lp@host\nlp: selected 'bob@pc2+100003'\nlp@host: started\n", {"release 100003 by bob@10.0.0.9"}},
     {"hold by an owner where removals are refused", "lp bob hold lp bob\n", kNobody,
      "Printer: lp@host\nlp@host: no perm\n", {}},
     {"topq by an owner", "lp bob topq lp bob\n", kBob, "Printer: lp@host\nlp@host: no perm\n", {}},
     {"topq by LPRng's job id", "lp root topq lp bob@pc2+100002\n", kRoot,
      "Printer: lp@host\nlp: selected 'bob@pc2+100002'\nlp@host: started\n",
-     {"topq 100002 by root at 127.0.0.1", "start lp by root at 127.0.0.1"}},
+     {"topq 100002 by root@127.0.0.1", "start lp by root@127.0.0.1"}},
     {"move all", "lp root move lp all LPT2\n", kRoot,
      "Printer: lp@host\nlp: selected 'amy@pc1+100001'\nlp: selected 'bob@pc2+100002'\nlp: selected "
      "'bob@pc2+100003'\nlp@host: move done\n",
-     {"move 100001 LPT2 by root at 127.0.0.1", "move 100002 LPT2 by root at 127.0.0.1",
-      "move 100003 LPT2 by root at 127.0.0.1"}},
+     {"move 100001 LPT2 by root@127.0.0.1", "move 100002 LPT2 by root@127.0.0.1",
+      "move 100003 LPT2 by root@127.0.0.1"}},
     {"move to no printer", "lp root move lp amy nosuch\n", kRoot, "Printer: lp@host\nlp@host: no printer 'nosuch' to move to\n", {}},
     {"move without target", "lp root move lp\n", kRoot, "Use: move printer (user|jobid)* target\n", {}},
     {"redo with nothing printed", "lp root redo lp\n", kRoot, "Printer: lp@host\nlp@host: started\n", {}},
@@ -202,12 +201,12 @@ TEST(ControlRequest, AnswersAndChangesFollowTheRights)
 TEST(ControlRequest, StatusLineShowsEachState)
 {
     FixedQueue queue;
-    queue.printers["lp"] = {true, true, true, true, 12, "toner is out"};
+    queue.printers["lp"] = {true, true, true, 12, "Stopped: toner; Rejecting jobs: closed"};
     std::string answer;
     AnswerControl(*ParseControlRequest("all root status all\n").request, kNobody, queue, "printhost",
                   [&](std::string_view line) { answer += line; });
     EXPECT_EQ(answer, kHeading +
-                          "lp@printhost       disabled disabled   12  active    none          toner is out (holdall)\n"
+                          "lp@printhost       disabled disabled   12  active    none          Stopped: toner; Rejecting jobs: closed\n"
                           "LPT2@printhost      enabled  enabled    0    none    none\n");
 }
 
