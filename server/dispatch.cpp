@@ -26,6 +26,7 @@
 #include "server/parse.h"
 #include "server/print.h"
 #include "server/printerjobs.h"
+#include "server/printerstate.h"
 
 namespace {
 
@@ -102,7 +103,8 @@ std::string HeldPath(const std::string& name)
 
 bool QueueReceivedJob(JobQueueEntry& Job)
 {
-    if (!EnqueueJob(Job)) {
+    // A printer that holds every new job (a release station) has it kept held from the start.
+    if (!EnqueueJob(Job, ReadPrinterState(DestinationKey(Job.Queue)).holdNew.on)) {
         const int error = errno;
         AnnounceReceivedJob(Job, 0);
         errno = error;
@@ -145,11 +147,15 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            for (const std::string& path : JobsOf(device)) {
+            for (const std::string& path : JobsToPrint(device)) {
+                if (PrintingStopped(device))
+                    break;  // stopped meanwhile: the job printed last was finished
                 seen.insert(path);
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(path, settings, Job))
                     continue;  // another process prints it
+                if (DestinationKey(Job.Queue) != device)
+                    continue;  // moved to another printer meanwhile
                 run.end = PrintQueuedJob(Job, hold, ownFile, settings);
                 if (run.end != DeviceEnd::Done)
                     return run;
@@ -159,7 +165,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
         bool more = false;
-        for (const std::string& path : JobsOf(device))
+        for (const std::string& path : JobsToPrint(device))
             more = more || seen.count(path) == 0;
         if (!more) {
             run.end = DeviceEnd::Done;
@@ -185,14 +191,19 @@ DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& job
     }
     const bool ownFile = destination.kind == DestinationKind::Device;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTurnMs);
+    const std::string device = destination.key;
     for (const std::string& path : jobs) {
         if (StopRequested()) {
             run.end = DeviceEnd::Stopped;
             return run;
         }
+        if (PrintingStopped(device))
+            break;  // stopped meanwhile: the job printed last was finished
         JobQueueEntry Job;
         if (!LoadQueuedJob(path, settings, Job))
             continue;  // gone meanwhile, or another process prints it
+        if (DestinationKey(Job.Queue) != device)
+            continue;  // moved to another printer meanwhile
         run.end = PrintQueuedJob(Job, hold, ownFile, settings);
         if (run.end != DeviceEnd::Done)
             return run;
@@ -208,7 +219,7 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
     RemoveStaleTemporaries(JobQueueDirectory());
     int printed = 0;
     std::set<std::string> done;  // the devices (their keys) taken care of
-    for (const std::string& path : AllJobPaths()) {
+    for (const std::string& path : PrintableJobPaths()) {
         const std::string output = QueuedJobOutput(path);
         if (output.empty()) {
             RemoveUnlessJob(path, settings);

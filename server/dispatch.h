@@ -65,8 +65,9 @@ constexpr size_t kTurnJobs = 256;
 // One turn of a printer on the destination that printer name `name` leads to: holds it, unless
 // another process does (then Busy at once, nothing printed), and prints the queued jobs in files
 // `jobs` (the destination's, oldest first) in that order, each removed once printed, until one
-// fails, the server's stop comes, or a job ends kTurnMs after the turn began; a job gone
-// meanwhile or held by another process is passed over. For a CUPS queue: its printer
+// fails, the server's stop comes, printing is stopped on it (server/printerstate), or a job ends
+// kTurnMs after the turn began; a job gone meanwhile, held by another process or moved to
+// another printer is passed over. For a CUPS queue: its printer
 // (server/cupsprinter RunCupsPrinter) until it is done, `jobs` unused. Returns how it ended.
 DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& jobs, const ServerSettings& settings);
 

@@ -9,6 +9,7 @@
 #include "server/destination.h"
 #include "server/dispatch.h"
 #include "server/jobstore.h"
+#include "server/printerstate.h"
 
 namespace {
 
@@ -82,7 +83,11 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     std::map<std::string, std::vector<std::string>> jobs;
     std::vector<std::string> order;
     std::map<std::string, Known> known;
-    for (const std::string& path : AllJobPaths()) {
+    if (const unsigned long long moves = JobMoveCount(); moves != moves_) {
+        moves_ = moves;
+        known_.clear();  // a job moved: its output is not the one kept
+    }
+    for (const std::string& path : PrintableJobPaths()) {
         Known job;
         if (auto seen = known_.find(path); seen != known_.end()) {
             job = std::move(seen->second);
@@ -102,6 +107,16 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         known.emplace(path, std::move(job));
     }
     known_ = std::move(known);
+    // A printer whose printing is stopped keeps its jobs waiting: it gets no turn. The others'
+    // jobs in the order they print (those put first, first).
+    if (!jobs.empty())
+        for (const auto& [key, state] : ReadPrinterStates()) {
+            if (state.stopped.on)
+                jobs.erase(key);
+            else if (auto list = jobs.find(key); list != jobs.end())
+                list->second = PrintingOrder(state, std::move(list->second));
+        }
+    std::erase_if(order, [&jobs](const std::string& key) { return jobs.count(key) == 0; });
 
     std::erase_if(places_, [&jobs](const auto& place) { return !place.second.printing && jobs.count(place.first) == 0; });
     for (const std::string& key : order) {

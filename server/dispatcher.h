@@ -4,7 +4,9 @@
 // none waits for ever behind others, however many there are and however many jobs each has; a
 // destination's jobs are printed by one printer at a time, in the order they were queued.
 //
-// A destination whose oldest job failed waits for its retry (RetryInterval); one that another
+// A destination whose printing is stopped (server/printerstate) gets no turn, its jobs wait; a
+// held job is none of a destination's until it is released; the jobs put first print first. A
+// destination whose oldest job failed waits for its retry (RetryInterval); one that another
 // process holds (a vant started per connection, vant --retry) is asked again after
 // kHeldDestinationLookMs, and meanwhile its holder prints what it finds. A printer that ends
 // unexpectedly leaves its job queued, and the destination's next turn prints it again (on a
@@ -72,6 +74,7 @@ private:
     std::map<std::string, Place> places_;       // by DestinationKey
     std::deque<std::string> ready_;                    // the destinations due for a turn, in their order
     std::map<std::string, Known> known_;               // each queued job, by its path
+    unsigned long long moves_ = 0;  // the job store's count of moves when known_ was last kept
     std::chrono::steady_clock::time_point lastLook_;
     FolderWatch watch_;  // the job queue's folder
     bool due_ = false;   // a job came, or a turn ended, since the last look
