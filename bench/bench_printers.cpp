@@ -14,7 +14,9 @@
 // and its place there); the most processes of vant's tree at once, and the largest sum of their
 // proportional memory (Pss, /proc/PID/smaps_rollup), looked at every 50 ms (goal with 4,000
 // printers: at most 256 MiB).
-// Run: build/bin/bench_printers [small|files|sockets|all] [rounds] [Printers=N]
+//   one:     one job at a time on an idle server, 20 ms and 2.5 s after the last (a printer
+//            still there for the next job, and none).
+// Run: build/bin/bench_printers [one|small|files|sockets|all] [rounds] [Printers=N]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -443,6 +445,31 @@ void Compare(const std::vector<Setup>& setups, int rounds, const std::string& ex
     }
 }
 
+// One job at a time on one device of an idle server: from the connect until its octets are on
+// the device, `count` times, each `gapMs` after the last was printed (within a printer's stay
+// for its next job, or past it). Says the median and the best.
+void OneJobAtATime(int count, int gapMs)
+{
+    harness::Machine machine;
+    machine.dir.Write("kest.ini", "[DEVICES]\n" + PrinterName(0) + "=out/d.prn\n[SPOOLER]\nDirectory=spool\n");
+    machine.dir.Write("out/d.prn", "");
+    const std::string device = machine.dir.Path("out/d.prn");
+    vantbench::Server server(machine);
+    std::vector<double> ms;
+    for (int n = 0; n < count; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        const uint64_t expect = bench::FileSize(device) + kJobSize + 1;
+        const auto start = bench::Clock::now();
+        if (!SendJob(PrinterName(0), n, JobData(0, n)))
+            return;
+        while (bench::FileSize(device) < expect && bench::Seconds(start) < 10)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        ms.push_back(1000 * bench::Seconds(start));
+    }
+    std::printf("  one job on an idle server, %5d ms after the last: %.3f ms median, %.3f ms best (%d jobs)\n", gapMs,
+                Median(ms), *std::min_element(ms.begin(), ms.end()), count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -457,6 +484,10 @@ int main(int argc, char** argv)
     files.rlim_cur = files.rlim_max;  // 4,000 sinks listen at once
     ::setrlimit(RLIMIT_NOFILE, &files);
     std::printf("bench_printers: 1 KiB jobs from %d clients at once%s%s\n", kClients, extra.empty() ? "" : "; ", extra.c_str());
+    if (which == "one" || which == "all") {
+        OneJobAtATime(40, 20);
+        OneJobAtATime(8, 2500);
+    }
     if (which == "small" || which == "all")
         Compare({{"640 jobs on 1 device", 1, 640, Kind::Files}, {"640 jobs over 32 devices", 32, 640, Kind::Files}}, rounds, extra);
     if (which == "files" || which == "all")
