@@ -152,6 +152,8 @@ const AnswerCase kAnswers[] = {
      "Printer: lp@host\nlp@host: started\nPrinter: nosuch@host\nnosuch@host: spool queue for 'nosuch' does not "
      "exist on server host\n",
      {"start lp by root@127.0.0.1"}},
+    {"a name's control characters are not echoed", "lp root stop l\x1bp\n", kRoot,
+     "Printer: l?p@host\nl?p@host: spool queue for 'l?p' does not exist on server host\n", {}},
     {"stop by a user", "lp bob stop lp\n", kBob, "Printer: lp@host\nlp@host: no perm\n", {}},
     {"message", "lp root msg lp toner is out\n", kRoot, "Printer: lp@host\nlp@host: updated\n",
      {"reason lp toner is out by root@127.0.0.1"}},
