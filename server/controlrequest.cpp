@@ -386,26 +386,24 @@ private:
                 Say(Named(printer) + ": no printer '" + WireText(target) + "' to move to\n");
                 continue;
             }
-            // The jobs selected, each with the line it gets once acted on ("" for one not the agent's).
-            std::vector<std::pair<ControlJob, std::string>> selected;
+            // The jobs selected: those the agent may change are changed at once, the others named.
+            std::vector<ControlJob> changed;
             for (const ControlJob& job : control_.Jobs(printer)) {
                 if (!Eligible(job) || !Named(selectors, job))
                     continue;
-                selected.emplace_back(job, MayChange(job) ? "selected" : "");
-                if (selectors.empty() && MayChange(job))
+                if (!MayChange(job)) {
+                    Say(WireText(printer) + ": no permission '" + JobId(job) + "'\n");
+                    continue;
+                }
+                changed.push_back(job);
+                if (selectors.empty())
                     break;
             }
-            // Each job put first goes ahead of those put first before it: the last goes first.
-            if (request_.verb == ControlVerb::TopQ)
-                std::reverse(selected.begin(), selected.end());
-            for (auto& [job, outcome] : selected)
-                if (!outcome.empty())
-                    if (std::string problem = Act(job, target); !problem.empty())
-                        outcome = WireText(problem) + ":";
-            if (request_.verb == ControlVerb::TopQ)
-                std::reverse(selected.begin(), selected.end());
-            for (const auto& [job, outcome] : selected)
-                Say(WireText(printer) + ": " + (outcome.empty() ? "no permission" : outcome) + " '" + JobId(job) + "'\n");
+            const std::vector<std::string> problems = changed.empty() ? std::vector<std::string> {} : Act(changed, target);
+            for (const ControlJob& job : changed)
+                Say(WireText(printer) + ": selected '" + JobId(job) + "'\n");
+            for (const std::string& problem : problems)
+                Say(WireText(printer) + ": " + WireText(problem) + "\n");
             // As LPRng's lpd does, a release or a topq by the administrator also starts printing.
             bool starts = rights_.administrator &&
                           (request_.verb == ControlVerb::Release || request_.verb == ControlVerb::TopQ);
@@ -421,20 +419,21 @@ private:
                                                 [&](const std::string& selector) { return Selects(selector, job); });
     }
 
-    std::string Act(const ControlJob& job, const std::string& target)
+    // Makes the change of a command on jobs to `jobs`. Returns why any was left as it was.
+    std::vector<std::string> Act(const std::vector<ControlJob>& jobs, const std::string& target)
     {
         const std::string& who = rights_.who;
         switch (request_.verb) {
         case ControlVerb::Hold:
-            return control_.Hold(job, true, who);
+            return control_.Hold(jobs, true, who);
         case ControlVerb::Release:
-            return control_.Hold(job, false, who);
+            return control_.Hold(jobs, false, who);
         case ControlVerb::TopQ:
-            return control_.TopQ(job, who);
+            return control_.TopQ(jobs, who);
         case ControlVerb::Move:
-            return control_.Move(job, target, who);
+            return control_.Move(jobs, target, who);
         default:
-            return control_.Reprint(job, who);
+            return control_.Reprint(jobs, who);
         }
     }
 
