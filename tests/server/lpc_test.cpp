@@ -1,10 +1,12 @@
 // LPRng's lpc against vant and against LPRng's own lpd, step by step in one table: after each
 // step (jobs sent with LPRng's lpr, then one lpc command) both servers must show the same
 // outcome: lpt1's printing and spooling columns and printable jobs in lpc status, and which
-// jobs each printer has printed, in order. Then what LPRng's lpq and rlpq show of the states
-// lpc set.
+// jobs each printer has printed, in order (each server in turn on the printer port: lpc's
+// lpq and lprm ask the default host's). Then what LPRng's lpq and rlpq show of the states lpc
+// set.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 
 #include "debpackage.h"
@@ -51,6 +53,9 @@ const Step kSteps[] = {
     {"move a waiting job", {"dan"}, "", {"move", "@", "dan", "lpt2"}, ": move done",
      {"disabled", "enabled", "0", "bob amy cat", "dan"}},
     {"a user may not start", {"eve"}, "eve", {"start", "@"}, ": no perm",
+     {"disabled", "enabled", "1", "bob amy cat", "dan"}},
+    {"lpc lpq lists the waiting job", {}, "", {"lpq", "lpt1"}, "eve", {"disabled", "enabled", "1", "bob amy cat", "dan"}},
+    {"lpc lprm removes one", {"kim"}, "", {"lprm", "lpt1", "kim"}, "kim",
      {"disabled", "enabled", "1", "bob amy cat", "dan"}},
     {"start", {}, "", {"start", "@"}, ": started", {"enabled", "enabled", "0", "bob amy cat eve", "dan"}},
     {"disable: new jobs refused", {}, "", {"disable", "@"}, ": disabled",
@@ -155,19 +160,23 @@ TEST(Lpc, EveryStepEndsAgainstVantAsAgainstLprngsLpd)
     KEST_REQUIRE_PRIVATE_NETWORK();
     harness::TempDir files;
 
-    harness::LprngServer lprng({{"lpt1"}, {"lpt2"}}, 1515, kLprngPerms);
-    ASSERT_TRUE(lprng.Started()) << lprng.Error();
-    const Server lpd {1515, [&](const std::string& printer) { return lprng.Printed(printer); }};
+    std::vector<Outcome> theirs;
+    {
+        harness::LprngServer lprng({{"lpt1"}, {"lpt2"}}, 515, kLprngPerms);
+        ASSERT_TRUE(lprng.Started()) << lprng.Error();
+        const Server lpd {515, [&](const std::string& printer) { return lprng.Printed(printer); }};
+        theirs = RunSteps(lpd, files, "LPRng's lpd");
+    }
 
     vanttest::DeviceMachine machine("[VANT]\nAllowRemove=127.0.0.1\n");
     auto vant = vanttest::StartVant(machine, {"-b", "-c"});
     ASSERT_NE(vant, nullptr);
     const Server ours {515, [&](const std::string& printer) { return machine.Printed("out/" + printer + ".prn"); }};
-
-    const std::vector<Outcome> theirs = RunSteps(lpd, files, "LPRng's lpd");
     const std::vector<Outcome> vants = RunSteps(ours, files, "vant");
-    for (size_t i = 0; i < std::size(kSteps); ++i)
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
         EXPECT_EQ(vants.at(i), theirs.at(i)) << kSteps[i].what;
+        std::cout << kSteps[i].what << ": vant " << vants.at(i) << ", LPRng's lpd " << theirs.at(i) << "\n";
+    }
 }
 
 // A stopped printer with a reason, a held job and a waiting one: lpc status, LPRng's lpq and
