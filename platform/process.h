@@ -68,9 +68,30 @@ struct ChildRole {
 // started after this one was killed can listen as soon as those have gone.
 void SetListeningSockets(const std::vector<int>& sockets);
 
+// A descriptor the server keeps for itself (its end of a child's channel): every child started
+// while it is held (StartChild) closes it at its start, so that the other end sees its close
+// when the server closes it, whichever children came after. Move-only; closes on going.
+class ServerOwnFd {
+public:
+    ServerOwnFd() = default;
+    explicit ServerOwnFd(int fd);
+    ServerOwnFd(ServerOwnFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ServerOwnFd& operator=(ServerOwnFd&& other) noexcept;
+    ServerOwnFd(const ServerOwnFd&) = delete;
+    ServerOwnFd& operator=(const ServerOwnFd&) = delete;
+    ~ServerOwnFd() { Reset(); }
+    int Get() const { return fd_; }
+    // Closes the descriptor, if one is held.
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
 // Starts a child process in `role`: it ends at once when its parent ends (as when the
 // parent was killed; a server stopped normally ends its children first), closes the listening
-// sockets unless the role listens (SetListeningSockets), catches the
+// sockets unless the role listens (SetListeningSockets) and the server's own descriptors
+// (ServerOwnFd), catches the
 // worker signals (CatchWorkerSignals) with the role's way of taking a stop, shows the role's
 // name, then runs `body` and exits with its result; the child never returns into the caller.
 // Returns the child's id, or -1 (errno set).

@@ -119,21 +119,16 @@ std::optional<PrinterPool::Printer> PrinterPool::Start()
     if (ends.server < 0)
         return std::nullopt;
     Printer printer;
-    printer.channel = UniqueFd(ends.server);
-    std::vector<int> others;  // the pool's ends of the other printers' channels, which the new one closes
-    for (const Printer& p : printers_)
-        others.push_back(p.channel.Get());
     const int child = ends.child;
-    const int own = ends.server;
     const ServerSettings& settings = settings_;
-    printer.pid = StartChild(RoleOf(Role::Printer).child, [&settings, &others, child, own] {
-        for (int fd : others)
-            if (fd >= 0)
-                ::close(fd);
+    // Started before the pool's end is kept as the server's own, which the new printer then
+    // closes with the others' (StartChild).
+    printer.pid = StartChild(RoleOf(Role::Printer).child, [&settings, child, own = ends.server] {
         ::close(own);
         return RunWithinMemory([&] { return ServeTurns(child, settings); });
     });
     ::close(child);
+    printer.channel = ServerOwnFd(ends.server);
     if (printer.pid < 0)
         return std::nullopt;
     return printer;

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/fd.h"
 #include "platform/process.h"
 #include "server/dispatch.h"
 #include "server/settings.h"
@@ -79,7 +78,7 @@ public:
 private:
     struct Printer {
         pid_t pid = -1;
-        UniqueFd channel;  // the pool's end; -1 once the printer closed its end
+        ServerOwnFd channel;  // the pool's end; -1 once the printer closed its end
         std::string key;   // the destination of its turn; "" while it waits for one
         std::string name;  // the printer name of its last turn, for the console
         std::chrono::steady_clock::time_point since;  // its turn's start, or its wait's

@@ -1,5 +1,6 @@
 // The accept loop's printers over many devices: never more printer processes than the setting
-// allows, each device's jobs printed once and in order however few printers serve them; a device
+// allows, each device's jobs printed once and in order however few printers serve them; a
+// printer without a turn ends after its stay; a device
 // with many jobs does not keep the one printer from the others; a device stalled with part of a
 // job gives up its slot; printers killed while they print leave no job printed twice.
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/devices.h"
+#include "server/printerpool.h"
 #include "workers_support.h"
 
 namespace {
@@ -136,6 +138,23 @@ TEST_F(Printers, NoMoreThanTheSettingPrintAndEveryDeviceGetsItsJobsInOrder)
     for (int d = 0; d < kDevices; ++d)
         EXPECT_EQ(printed[d] + fifos[d]->Read(), Printout(d, 0, kJobs - 1)) << "device " << d << ": once, in order";
     EXPECT_LE(most, 2u);
+}
+
+TEST_F(Printers, APrinterWithoutATurnEndsAfterItsStay)
+{
+    vanttest::DeviceMachine machine;
+    LoopServer server(machine, Settings(2));
+    ASSERT_TRUE(server.Listening());
+    Queue("LPT1", JobData(1, 0));
+    EXPECT_EQ(machine.WaitForPrinted(Printout(1, 0, 0).size()), Printout(1, 0, 0));
+    ASSERT_EQ(server.Printers().size(), 1u) << "the printer stays a while for the next job";
+    // Connections while it waits: the spares started for them must not keep it alive.
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(vanttest::TcpExchange("\3LPT1\n").empty(), false);
+    EXPECT_TRUE(harness::WaitUntil([&] { return server.Printers().empty(); }, 2 * kPrinterLingerMs + 1000))
+        << "then ends";
+    Queue("LPT1", JobData(1, 1));
+    EXPECT_EQ(machine.WaitForPrinted(Printout(1, 0, 1).size()), Printout(1, 0, 1)) << "and a new one prints the next";
 }
 
 TEST_F(Printers, ADeviceWithManyJobsLetsTheOthersPrintBetweenItsTurns)
