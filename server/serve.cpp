@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "server/access.h"
 #include "server/closing.h"
+#include "server/counters.h"
 #include "server/destination.h"
 #include "server/messages.h"
 #include "server/dispatch.h"
@@ -150,9 +151,11 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
 // size): the device itself, or the first destination of the queue of that name that is ready
-// (server/destination). Returns "" when it was found, else the cause of the refusal.
+// (server/destination). Returns "" when it was found, else the cause of the refusal, with the
+// job's Queue field the last output tried (empty when there was none).
 std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
 {
+    Job.Queue[0] = '\0';
     std::vector<std::string> candidates;
     if (IsDeviceName(name)) {
         candidates.emplace_back(name);
@@ -172,8 +175,18 @@ std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
         if (problem.empty())
             return "";
     }
-    Job.Queue[0] = '\0';
+    if (problem == invprint)
+        Job.Queue[0] = '\0';  // it led nowhere: no printer of the configuration
     return problem;
+}
+
+// Refuses the job on `ns` with 0x01 and `reason` (the console names printer `name` and `why`),
+// counted for `cause` under the job's output (Job.Queue, "" when none is known).
+void RefuseForPrinter(int ns, const JobQueueEntry& Job, Refusal cause, const std::string& reason, const char* name,
+                      const std::string& why)
+{
+    RefuseJob(ns, nack, reason, name, why);
+    CountRefused(Job.Queue, cause);
 }
 
 // The receive-job command with operand `operand`. Returns true when the connection ends
@@ -183,21 +196,24 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
     char* save = nullptr;
     const char* name = strtok_r(operand, SP, &save);
     if (name == nullptr) {
-        RefuseJob(ns, nack, invprint, "(none)", invprint);
+        RefuseForPrinter(ns, Job, Refusal::UnknownPrinter, invprint, "(none)", invprint);
         return false;
     }
     if (std::string problem = FindReadyOutput(name, Job); !problem.empty()) {
-        RefuseJob(ns, nack, problem, name, problem);
+        RefuseForPrinter(ns, Job, problem == invprint ? Refusal::UnknownPrinter : Refusal::NotReady, problem, name,
+                         problem);
         return false;
     }
     const std::string folder = JobQueueDirectory();
     if (std::string problem = JobQueueProblem(folder); !problem.empty()) {
-        RefuseJob(ns, nack, "the spool folder cannot be written", name, "spool folder " + folder + " " + problem);
+        RefuseForPrinter(ns, Job, Refusal::SpoolFolder, "the spool folder cannot be written", name,
+                         "spool folder " + folder + " " + problem);
         return false;
     }
     ReceptionPlace place(std::max(1u, settings.workers - 1), settings.idleTimeoutMs);
     if (!place.Taken()) {
-        RefuseJob(ns, nack, "no worker is free to receive the job", name, "no worker was free to receive it");
+        RefuseForPrinter(ns, Job, Refusal::NoWorker, "no worker is free to receive the job", name,
+                         "no worker was free to receive it");
         return false;
     }
     Reply(ns, ack);
@@ -231,6 +247,8 @@ Served RefuseCommand(int ns, const std::string& refusal)
     const bool early = !report || std::strchr(cmdbuf, '\n') == nullptr;
     const std::string reply = (report ? "" : std::string(1, nack)) + refusal + "\n";
     sock::send(ns, reply.data(), reply.size(), 0);
+    if (code == kReceiveJob)
+        CountRefused("", Refusal::Access);
     return {early, !report};
 }
 
