@@ -4,16 +4,20 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/controlfile.h"
 #include "common/lpd.h"
 #include "common/spooler.h"
 #include "platform/devices.h"
 #include "platform/process.h"
 #include "server/access.h"
 #include "server/closing.h"
+#include "server/controlqueue.h"
+#include "server/controlrequest.h"
 #include "server/counters.h"
 #include "server/destination.h"
 #include "server/messages.h"
@@ -21,6 +25,7 @@
 #include "server/getcommand.h"
 #include "server/job.h"
 #include "server/jobstore.h"
+#include "server/printerstate.h"
 #include "server/receive.h"
 #include "server/refusals.h"
 #include "server/workerslots.h"
@@ -28,6 +33,7 @@
 #include "server/reportqueues.h"
 #include "server/settings.h"
 #include "socket/address.h"
+#include "socket/names.h"
 #include "socket/socket.h"
 
 namespace {
@@ -95,11 +101,11 @@ std::string PeerRefusal(const Peer& peer, const ServerSettings& settings)
            std::to_string(kLastSecurePort) + (peer.known ? ", not " + std::to_string(peer.address.port) : "");
 }
 
-// What a removal on `ns` from `peer` may do: remove anything only without AllowRemove= or from
-// an address in it (else a console line names it); remove other users' jobs only as the agent
-// root from an address in AllowRemove=, since an agent's name is whatever the client says.
-// Returns the rights, the peer's address named for the console.
-RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
+// What a removal or queue control on `ns` from `peer` may do: remove anything only without
+// AllowRemove= or from an address in it; remove other users' jobs only as the agent root from an
+// address in AllowRemove=, since an agent's name is whatever the client says. Returns the
+// rights, the peer's address named for the console (`peer` found for that when no check needed it).
+RemovalRights RightsOfPeer(int ns, Peer& peer, const ServerSettings& settings)
 {
     if (!PeerChecked(settings))
         peer = FindPeer(ns, false);  // only to name it on the console
@@ -109,9 +115,41 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
         return rights;
     rights.fromAllowedAddress = peer.known && settings.allowRemove->Allows(peer.address);
     rights.allowed = rights.fromAllowedAddress;
+    return rights;
+}
+
+// What a removal on `ns` from `peer` may do (RightsOfPeer); a console line names an address
+// outside AllowRemove=. Returns the rights.
+RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
+{
+    RemovalRights rights = RightsOfPeer(ns, peer, settings);
     if (!rights.allowed && peer.known)
         vant_log(LogPriority::Warning, "Removal from %s refused: not in AllowRemove=.\n", rights.from.c_str());
     return rights;
+}
+
+// Answers the queue-control request `cmdbuf` (its code first; `complete` false when it was cut
+// at the command line's size) from `peer`: a change as the agent root from an address in
+// AllowRemove=, a hold or release of the agent's own jobs where a removal of them is allowed.
+void ServeControl(int ns, const Peer& peer, const ServerSettings& settings, const char* cmdbuf, bool complete)
+{
+    ReportSender report(ns);
+    const ControlSay say = [&](std::string_view line) { report.Send(line); };
+    ControlParse parse = ParseControlRequest(cmdbuf + 1, complete);
+    if (!parse.request) {
+        say(parse.refusal);
+        return;
+    }
+    const ControlRequest& request = *parse.request;
+    Peer named = peer;
+    RemovalRights removal = RightsOfPeer(ns, named, settings);
+    ControlRights rights;
+    const std::string agent = request.agent.substr(0, request.agent.find('@'));
+    rights.administrator = removal.fromAllowedAddress && agent == "root";
+    rights.ownJobs = removal.allowed;
+    rights.who = WireText(agent) + "@" + removal.from;
+    std::unique_ptr<QueueControl> control = MakeQueueControl();
+    AnswerControl(request, rights, *control, sock::LocalHostName(), say);
 }
 
 // Where output name `name` leads as the job record keeps it (cut to the size of its Queue
@@ -149,20 +187,38 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
     return error == 0 ? "" : "printer " + name + " cannot be opened: " + DeviceErrorText(error);
 }
 
+// Why printer `name` refuses new jobs for `destination` (the administrator rejects them there):
+// "printer NAME is not accepting jobs: REASON"; "" when it accepts them.
+std::string Rejection(const char* name, const Destination& destination)
+{
+    if (destination.kind == DestinationKind::None)
+        return "";
+    const StateMark rejected = ReadPrinterState(destination.key).rejected;
+    if (!rejected.on)
+        return "";
+    return std::string("printer ") + name + " is not accepting jobs" + (rejected.reason.empty() ? "" : ": " + rejected.reason);
+}
+
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
 // size): the device itself, or the first destination of the queue of that name that is ready
-// (server/destination). Returns "" when it was found, else the cause of the refusal, with the
-// job's Queue field the last output tried (empty when there was none).
-std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
+// and accepts jobs (server/destination). Returns "" when it was found, else the cause of the
+// refusal, with its kind in `kind` and the job's Queue field the last output tried (empty when
+// there was none).
+std::string FindReadyOutput(const char* name, JobQueueEntry& Job, Refusal& kind)
 {
     Job.Queue[0] = '\0';
+    kind = Refusal::NotReady;
     std::vector<std::string> candidates;
     if (IsDeviceName(name)) {
         candidates.emplace_back(name);
     } else {
         char destinations[kDestinationsSize];
-        if (qport(name, destinations, sizeof destinations) == nullptr)
-            return CupsSpoolerSilent() ? std::string("printer ") + name + ": CUPS is not answering" : invprint;
+        if (qport(name, destinations, sizeof destinations) == nullptr) {
+            if (CupsSpoolerSilent())
+                return std::string("printer ") + name + ": CUPS is not answering";
+            kind = Refusal::UnknownPrinter;
+            return invprint;
+        }
         candidates = SettingWords(destinations);
         if (candidates.empty())
             return std::string("printer ") + name + " has no destination";
@@ -172,10 +228,15 @@ std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
         const Destination destination = KeptDestination(candidate);
         CopyField(Job.Queue, destination.output);
         problem = OutputProblem(Job.Queue, destination);
+        kind = problem == invprint ? Refusal::UnknownPrinter : Refusal::NotReady;
+        if (problem.empty()) {
+            problem = Rejection(name, destination);
+            kind = Refusal::Rejected;
+        }
         if (problem.empty())
             return "";
     }
-    if (problem == invprint)
+    if (kind == Refusal::UnknownPrinter)
         Job.Queue[0] = '\0';  // it led nowhere: no printer of the configuration
     return problem;
 }
@@ -199,9 +260,9 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
         RefuseForPrinter(ns, Job, Refusal::UnknownPrinter, invprint, "(none)", invprint);
         return false;
     }
-    if (std::string problem = FindReadyOutput(name, Job); !problem.empty()) {
-        RefuseForPrinter(ns, Job, problem == invprint ? Refusal::UnknownPrinter : Refusal::NotReady, problem, name,
-                         problem);
+    Refusal kind {};
+    if (std::string problem = FindReadyOutput(name, Job, kind); !problem.empty()) {
+        RefuseForPrinter(ns, Job, kind, problem, name, problem);
         return false;
     }
     const std::string folder = JobQueueDirectory();
@@ -234,7 +295,7 @@ struct Served {
 };
 
 // Answers the command of `ns` from a client that is not served with the reason `refusal`: a
-// report's command (a status or removal request, whose answer clients print as it comes) with
+// report's command (a status, removal or queue-control request, whose answer clients print as it comes) with
 // the reason line alone, any other with the refusal octet and the line. Returns how.
 Served RefuseCommand(int ns, const std::string& refusal)
 {
@@ -242,7 +303,8 @@ Served RefuseCommand(int ns, const std::string& refusal)
     sock::setrecvtimeout(ns, kRefusedCommandWaitMs);
     int got = GetCommand(ns, cmdbuf, kCommandLineSize, '\n');
     const char code = got > 0 ? cmdbuf[0] : 0;
-    const bool report = code == kSendQueueShort || code == kSendQueueLong || code == kRemoveJobs;
+    const bool report =
+        code == kSendQueueShort || code == kSendQueueLong || code == kRemoveJobs || code == kControlQueue;
     // A job's client may be sending the job already: what it sent is read before the close.
     const bool early = !report || std::strchr(cmdbuf, '\n') == nullptr;
     const std::string reply = (report ? "" : std::string(1, nack)) + refusal + "\n";
@@ -271,6 +333,9 @@ Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
         return {early, false};
     case kRemoveJobs:
         SendReport(ns, Job, cmdbuf, RightsOfRemoval(ns, peer, settings));
+        return {early, false};
+    case kControlQueue:
+        ServeControl(ns, peer, settings, cmdbuf, !early);
         return {early, false};
     case kPrintWaiting:
         break;
