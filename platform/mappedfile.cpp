@@ -20,6 +20,15 @@ off_t FileSize(int fd)
     return ::fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
+// Takes the blocks of the first `size` octets of the file open on `fd` on its filesystem (growing
+// it with zeros when shorter). Returns true, or false with errno set (ENOSPC: no room).
+bool Allocate(int fd, off_t size)
+{
+    const int error = ::posix_fallocate(fd, 0, size);
+    errno = error;
+    return error == 0;
+}
+
 // Maps `size` octets of the file open on `fd`, shared. Returns the memory, or null (errno set).
 void* MapWhole(int fd, size_t size, int protection)
 {
@@ -57,7 +66,10 @@ MappedFile MappedFile::Shared(const std::string& path, size_t size, mode_t mode,
     // mapping of the file with this one.
     const off_t want = static_cast<off_t>(size);
     MappedFile map;
-    if (FileSize(fd.Get()) == want) {
+    // Every block of the file is taken on the disk before it is mapped: a page of a mapping that
+    // the filesystem has no room for would end the process writing it (SIGBUS) once the disk is
+    // full, where a write would only fail.
+    if (FileSize(fd.Get()) == want && Allocate(fd.Get(), want)) {
         map = MappedFile(MapWhole(fd.Get(), size, PROT_READ | PROT_WRITE), size);
         if (map.IsOpen() && isSetUp(map.Bytes()))
             return map;
@@ -69,7 +81,7 @@ MappedFile MappedFile::Shared(const std::string& path, size_t size, mode_t mode,
         errno = EINVAL;
         return {};
     }
-    if (length < 0 || (length < want && ::ftruncate(fd.Get(), want) != 0))
+    if (length < 0 || !Allocate(fd.Get(), want))
         return {};
     if (!map.IsOpen())
         map = MappedFile(MapWhole(fd.Get(), size, PROT_READ | PROT_WRITE), size);
