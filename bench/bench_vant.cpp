@@ -5,7 +5,9 @@
 // beside the copy of its own round (the lowest and highest of these); one 1 KiB job sent as
 // raw exchange to vant, from the connect to vant's close after printing, 200 times; and a 1 KiB
 // job sent the moment the large job is on the device (its printer then ends that job) beside the
-// same job after another 1 KiB job, each until its last octet is on the device, five rounds.
+// same job after another 1 KiB job, each until its last octet is on the device, five rounds; one
+// 1 KiB job sent by the kest program, from its start to its last octet on the device, beside
+// `kest -?` (the program's start and end alone), 30 of each in turn.
 // Run: build/bin/bench_vant [MiB]   (default 200)
 #include <sys/socket.h>
 
@@ -23,6 +25,7 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr int kSmallJobs = 200;
+constexpr int kStartRuns = 30;
 
 using bench::Median;
 
@@ -48,6 +51,34 @@ double SmallJobPrinted(const std::string& device)
     }
     while (bench::FileSize(device) < before + 1024 && bench::Seconds(start) < 60)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return bench::Seconds(start);
+}
+
+// Runs kest with `args` (its output to /dev/null, started as a shell would: fork and exec) and
+// waits for its end, then until the device `device` holds `expect` octets more. Returns the
+// seconds from kest's start.
+double KestRun(const harness::Machine& machine, const std::vector<std::string>& args, const std::string& device,
+               uint64_t expect)
+{
+    const uint64_t before = bench::FileSize(device);
+    const std::string program = harness::Bin("kest");
+    std::vector<char*> argv {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    auto start = bench::Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ETC", machine.Etc().c_str(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+    while (bench::FileSize(device) < before + expect && bench::Seconds(start) < 60)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     return bench::Seconds(start);
 }
 
@@ -134,5 +165,14 @@ int main(int argc, char** argv)
     for (int run = 0; run < kRuns; ++run)
         std::printf(" %.2f/%.2f ms", behind[run] * 1000, alone[run] * 1000);
     std::printf("\n");
+
+    machine.dir.Write("small", std::string(1024, 's'));
+    std::vector<double> job, started;
+    for (int run = 0; run < kStartRuns; ++run) {
+        started.push_back(KestRun(machine, {"-?"}, device, 0));
+        job.push_back(KestRun(machine, {"-b", "-pLPT1", "-s127.0.0.1", machine.dir.Path("small")}, device, 1024));
+    }
+    std::printf("one 1 KiB kest job, start to output complete: %.2f ms; kest -?: %.2f ms (%.2f x; medians of %d)\n",
+                Median(job) * 1000, Median(started) * 1000, Median(job) / Median(started), kStartRuns);
     return 0;
 }
