@@ -26,6 +26,7 @@ namespace {
 constexpr int kRuns = 5;
 constexpr int kSmallJobs = 200;
 constexpr int kStartRuns = 30;
+constexpr int kLookUs = 20;  // how often a small job's device is looked at
 
 using bench::Median;
 
@@ -51,34 +52,6 @@ double SmallJobPrinted(const std::string& device)
     }
     while (bench::FileSize(device) < before + 1024 && bench::Seconds(start) < 60)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
-    return bench::Seconds(start);
-}
-
-// Runs kest with `args` (its output to /dev/null, started as a shell would: fork and exec) and
-// waits for its end, then until the device `device` holds `expect` octets more. Returns the
-// seconds from kest's start.
-double KestRun(const harness::Machine& machine, const std::vector<std::string>& args, const std::string& device,
-               uint64_t expect)
-{
-    const uint64_t before = bench::FileSize(device);
-    const std::string program = harness::Bin("kest");
-    std::vector<char*> argv {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    auto start = bench::Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ETC", machine.Etc().c_str(), 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    waitpid(pid, nullptr, 0);
-    while (bench::FileSize(device) < before + expect && bench::Seconds(start) < 60)
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
     return bench::Seconds(start);
 }
 
@@ -169,8 +142,9 @@ int main(int argc, char** argv)
     machine.dir.Write("small", std::string(1024, 's'));
     std::vector<double> job, started;
     for (int run = 0; run < kStartRuns; ++run) {
-        started.push_back(KestRun(machine, {"-?"}, device, 0));
-        job.push_back(KestRun(machine, {"-b", "-pLPT1", "-s127.0.0.1", machine.dir.Path("small")}, device, 1024));
+        started.push_back(vantbench::KestUntilPrinted(machine, {"-?"}, device, 0, kLookUs));
+        job.push_back(
+            vantbench::KestUntilPrinted(machine, {"-b", "-pLPT1", "-s127.0.0.1", machine.dir.Path("small")}, device, 1024, kLookUs));
     }
     std::printf("one 1 KiB kest job, start to output complete: %.2f ms; kest -?: %.2f ms (%.2f x; medians of %d)\n",
                 Median(job) * 1000, Median(started) * 1000, Median(job) / Median(started), kStartRuns);
