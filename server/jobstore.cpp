@@ -410,3 +410,13 @@ std::string QueuedName(const std::string& path)
             return name.substr(0, name.size() - std::strlen(ending));
     return name;
 }
+
+std::chrono::system_clock::time_point QueuedTime(const std::string& path)
+{
+    // The name begins with the nanoseconds since the epoch, in 20 digits (OrderedSpoolName).
+    const std::string name = QueuedName(path);
+    if (name.size() < 20 || name.find_first_not_of("0123456789") < 20)
+        return {};
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(std::stoll(name.substr(0, 20)))));
+}

@@ -92,6 +92,9 @@ std::vector<std::string> AllJobPaths();
 // The job's name in the queue: the name of its file `path` without folder and endings; names
 // order as the jobs were queued.
 std::string QueuedName(const std::string& path);
+// When the job in file `path` was queued, as its name says. Returns it (the epoch for a name
+// of another form).
+std::chrono::system_clock::time_point QueuedTime(const std::string& path);
 
 // Reads the queued job in file `path` back into `Job` (its request not announced again), which
 // then owns the file, locked. Returns false when another process holds the job (or it was
