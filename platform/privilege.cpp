@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -64,9 +65,16 @@ PrivilegeDrop DropPrivilege(const std::string& spool)
     // bind its port, as an ambient capability): all of them go.
     if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
         return Failed("prctl(PR_CAP_AMBIENT_CLEAR_ALL)");
+    // Only a process that holds one asks to lower them: a sandbox may forbid the call itself.
     __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] {};
+    if (::syscall(SYS_capget, &header, held) != 0)
+        return Failed("capget");
+    const bool holds = std::any_of(std::begin(held), std::end(held), [](const __user_cap_data_struct& set) {
+        return set.effective != 0 || set.permitted != 0 || set.inheritable != 0;
+    });
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] {};
-    if (::syscall(SYS_capset, &header, none) != 0)
+    if (holds && ::syscall(SYS_capset, &header, none) != 0)
         return Failed("capset");
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return Failed("prctl(PR_SET_NO_NEW_PRIVS)");

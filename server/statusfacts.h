@@ -32,7 +32,6 @@ struct JobFact {
     unsigned number = 0;   // vant's job number (0 for a job queued without one)
     std::string printer;   // the output name it prints on
     std::string owner;     // the control file's user, as the reports show it
-    std::string host;      // the control file's host
     std::string name;      // the job's name (N line, else its first data file's name)
     uint64_t size = 0;     // octets of its data
     JobState state = JobState::Waiting;

@@ -23,7 +23,7 @@ using installtest::Stage;
 
 const std::vector<std::string> kManPages = {"kest.1", "glim.1", "zorp.1", "kest.ini.5",
                                             "vant.8", "kestwatch.8", "spoolctl.8"};
-const std::vector<std::string> kUnits = {"vant.socket", "vant@.service", "vant.service",
+const std::vector<std::string> kUnits = {"vant.socket",        "vant@.service",    "vant.service",      "vant-status.service",
                                          "vant-retry.service", "vant-retry.timer", "kestwatch@.service"};
 
 TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
@@ -265,21 +265,29 @@ TEST(Units, SystemdAcceptsThemAndTheyAreHardened)
         {"kestwatch@.service", "CapabilityBoundingSet", "CAP_NET_BIND_SERVICE"},
         {"kestwatch@.service", "ExecStart", sbin + "kestwatch $KESTWATCH_OPTIONS %I"},
         {"vant-retry.service", "ExecStart", sbin + "vant --retry"},
+        {"vant-status.service", "ExecStart", sbin + "vant --serve-status"},
+        {"vant-status.service", "CapabilityBoundingSet", ""},
+        {"vant.socket", "Wants", "vant-status.service"},
         {"vant-retry.timer", "OnUnitInactiveSec", "1min"},
     };
     for (const auto& want : wants)
         EXPECT_EQ(installtest::Value(Lines(unitdir + "/" + want.unit), want.key), want.value) << want.unit;
-    for (const std::string unit : {"vant@.service", "vant.service", "vant-retry.service", "kestwatch@.service"}) {
+    for (const std::string unit :
+         {"vant@.service", "vant.service", "vant-status.service", "vant-retry.service", "kestwatch@.service"}) {
         SCOPED_TRACE(unit);
         auto lines = Lines(unitdir + "/" + unit);
         EXPECT_EQ(installtest::Value(lines, "User"), "kest");
         EXPECT_EQ(installtest::Value(lines, "ProtectSystem"), "strict");
         EXPECT_EQ(installtest::Value(lines, "ReadWritePaths"),
-                  spool + (unit == "kestwatch@.service" ? " -/var/lib/kest" : "")) << "and the clients' job numbers";
+                  unit == "vant-status.service" ? "" : spool + (unit == "kestwatch@.service" ? " -/var/lib/kest" : ""))
+            << "and the clients' job numbers; the status page writes nothing";
         EXPECT_EQ(installtest::Value(lines, "PrivateTmp"), "yes");
         EXPECT_EQ(installtest::Value(lines, "NoNewPrivileges"), "yes");
         EXPECT_EQ(installtest::Value(lines, "UMask"), "0027");
-        EXPECT_EQ(installtest::Value(lines, "SystemCallFilter"), "~@privileged @resources");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "SystemCallFilter=~@privileged @resources"), lines.end());
+        // Only capset again, in the stand-alone server, whose status page lowers its capabilities.
+        EXPECT_EQ(installtest::Value(lines, "SystemCallFilter"),
+                  unit == "vant.service" ? "capset" : "~@privileged @resources");
     }
     // vant prints on the printer devices of the group lp (/dev/lp*, /dev/usb/lp*) and no others.
     for (const std::string unit : {"vant@.service", "vant.service", "vant-retry.service"}) {
