@@ -30,6 +30,7 @@
 #include "server/parse.h"
 #include "server/print.h"
 #include "server/printerjobs.h"
+#include "server/printerstate.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ std::string HeldPath(const std::string& name)
 
 bool QueueReceivedJob(JobQueueEntry& Job)
 {
-    if (!EnqueueJob(Job)) {
+    // A printer that holds every new job (a release station) has it kept held from the start.
+    if (!EnqueueJob(Job, ReadPrinterState(DestinationKey(Job.Queue)).holdNew.on)) {
         const int error = errno;
         AnnounceReceivedJob(Job, 0);
         errno = error;
@@ -149,11 +151,15 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            for (const std::string& path : JobsOf(device)) {
+            for (const std::string& path : JobsToPrint(device)) {
+                if (PrintingStopped(device))
+                    break;  // stopped meanwhile: the job printed last was finished
                 seen.insert(path);
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(path, settings, Job))
                     continue;  // another process prints it
+                if (DestinationKey(Job.Queue) != device)
+                    continue;  // moved to another printer meanwhile
                 run.end = PrintQueuedJob(Job, hold, ownFile, settings);
                 if (run.end != DeviceEnd::Done)
                     return run;
@@ -163,7 +169,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
         bool more = false;
-        for (const std::string& path : JobsOf(device))
+        for (const std::string& path : JobsToPrint(device))
             more = more || seen.count(path) == 0;
         if (!more) {
             run.end = DeviceEnd::Done;
@@ -189,7 +195,7 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
             if (StopRequested())
                 return;
             watch.Drain();  // what came so far, the look below sees
-            std::vector<std::string> jobs = JobsOf(device);
+            std::vector<std::string> jobs = JobsToPrint(device);
             if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return path.ends_with(kFailedJobEnding); }))
                 return;  // the dispatcher's retry takes a failed job
             if (!jobs.empty())
@@ -207,7 +213,7 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
     RemoveStaleTemporaries(JobQueueDirectory());
     int printed = 0;
     std::set<std::string> done;  // the devices (their keys) taken care of
-    for (const std::string& path : AllJobPaths()) {
+    for (const std::string& path : PrintableJobPaths()) {
         const std::string output = QueuedJobOutput(path);
         if (output.empty()) {
             RemoveUnlessJob(path, settings);
@@ -280,7 +286,11 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     std::map<std::string, std::pair<std::string, bool>> oldest;
     std::map<std::string, std::string> outputs;
     std::map<std::string, std::string> keys;
-    for (const std::string& path : AllJobPaths()) {
+    if (const unsigned long long moves = JobMoveCount(); moves != moves_) {
+        moves_ = moves;
+        outputs_.clear();  // a job moved: its output is not the one kept
+    }
+    for (const std::string& path : PrintableJobPaths()) {
         auto known = outputs_.find(path);
         const std::string output = known != outputs_.end() ? known->second : QueuedJobOutput(path);
         if (output.empty()) {
@@ -292,6 +302,11 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
     }
     outputs_ = std::move(outputs);
+    // A printer whose printing is stopped keeps its jobs waiting: it gets no printer.
+    if (!oldest.empty())
+        for (const auto& [key, state] : ReadPrinterStates())
+            if (state.stopped.on)
+                oldest.erase(key);
 
     for (auto it = devices_.begin(); it != devices_.end();) {
         if (it->second.printer <= 0 && oldest.count(it->first) == 0)
