@@ -15,6 +15,7 @@
 #include "server/destination.h"
 #include "server/jobstore.h"
 #include "server/ownjobs.h"
+#include "server/printerstate.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ JobState StateOf(OwnJob::State state)
         return JobState::Failed;
     case OwnJob::State::InCups:
         return JobState::InCups;
+    case OwnJob::State::Held:
+        return JobState::Held;
     case OwnJob::State::Queued:
         break;
     }
@@ -58,7 +61,7 @@ JobFact FactOf(const OwnJob& job)
     fact.size = job.size;
     fact.state = StateOf(job.state);
     fact.reason = job.reason;
-    fact.queuedAt = EpochSeconds(QueuedTime(job.path));
+    fact.queuedAt = job.queued;
     if (fact.state == JobState::Failed)
         fact.changedAt = ChangedAt(job.path);
     return fact;
@@ -75,15 +78,17 @@ void CountJob(const JobFact& job, PrinterFact& printer)
     }
 }
 
-// The state of a printer whose jobs `printer` counts, the oldest of them `oldest` (null when it
-// has none).
-PrinterState StateOf(const PrinterFact& printer, const JobFact* oldest)
+// The condition of a printer whose jobs `printer` counts, the oldest of them waiting or failed
+// `oldest` (null when it has none), whose administrator's states are `state`.
+PrinterCondition StateOf(const PrinterFact& printer, const JobFact* oldest, const PrinterState& state)
 {
+    if (state.stopped.on)
+        return PrinterCondition::Stopped;
     if (oldest != nullptr && oldest->state == JobState::Failed)
-        return PrinterState::Failing;
+        return PrinterCondition::Failing;
     if (printer.Jobs(JobState::Printing) > 0 || printer.Jobs(JobState::InCups) > 0)
-        return PrinterState::Printing;
-    return PrinterState::Idle;
+        return PrinterCondition::Printing;
+    return PrinterCondition::Idle;
 }
 
 // The server's host name.
@@ -101,7 +106,7 @@ const char* JobStateName(JobState state)
     return kNames[static_cast<size_t>(state)];
 }
 
-const char* PrinterStateName(PrinterState state)
+const char* PrinterConditionName(PrinterCondition state)
 {
     constexpr const char* kNames[] = {"idle", "printing", "failing", "stopped"};
     return kNames[static_cast<size_t>(state)];
@@ -134,15 +139,27 @@ StatusFacts GatherStatusFacts()
     };
     for (const std::string& name : ProfileKeys("DEVICES"))
         printerOf(name);
+    const std::map<std::string, PrinterState> states = ReadPrinterStates();
+    for (const auto& [key, state] : states)
+        printerOf(state.name.empty() ? key : state.name);
     for (const JobFact& job : facts.jobs) {
         PrinterFact& printer = printerOf(job.printer);
         CountJob(job, printer);
         const JobFact*& first = oldest[DestinationKey(job.printer)];
-        if (first == nullptr)
+        if (first == nullptr && (job.state == JobState::Waiting || job.state == JobState::Failed))
             first = &job;
     }
     for (auto& [key, printer] : printers) {
-        printer.state = StateOf(printer, oldest[key]);
+        const auto found = states.find(key);
+        const PrinterState state = found != states.end() ? found->second : PrinterState {};
+        printer.state = StateOf(printer, oldest[key], state);
+        printer.rejecting = state.rejected.on;
+        printer.stateReason = PrinterStateWords(state);
+        // The printer's own record of its last error outlasts the job that failed.
+        if (state.lastErrorAt >= printer.lastErrorAt && !state.lastError.empty()) {
+            printer.lastError = state.lastError;
+            printer.lastErrorAt = state.lastErrorAt;
+        }
         facts.printers.push_back(std::move(printer));
     }
     std::sort(facts.printers.begin(), facts.printers.end(),

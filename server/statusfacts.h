@@ -24,9 +24,9 @@ enum class JobState {
 };
 constexpr size_t kJobStates = static_cast<size_t>(JobState::Printed) + 1;
 
-// The state of a printer as the status page names it, the first that holds: stopped by the
-// administrator, failing (its oldest job failed), printing, idle.
-enum class PrinterState { Idle, Printing, Failing, Stopped };
+// What a printer does, as the status page names it, the first that holds: stopped by the
+// administrator, failing (its oldest job that is not held failed), printing, idle.
+enum class PrinterCondition { Idle, Printing, Failing, Stopped };
 
 struct JobFact {
     unsigned number = 0;   // vant's job number (0 for a job queued without one)
@@ -43,9 +43,9 @@ struct JobFact {
 struct PrinterFact {
     std::string name;         // the output name (a [DEVICES] name, or the one its jobs keep)
     std::string destination;  // where it leads, as "vant -t" says it
-    PrinterState state = PrinterState::Idle;
+    PrinterCondition state = PrinterCondition::Idle;
     bool rejecting = false;   // takes no new jobs
-    std::string stateReason;  // why it was stopped or rejects, when the administrator said
+    std::string stateReason;  // the administrator's states in words ("Stopped: REASON", ...); "" when none
     std::string lastError;    // the last failure of one of its jobs; "" when none is known
     int64_t lastErrorAt = 0;  // and when, seconds since the epoch
     std::array<unsigned, kJobStates> jobs {};  // how many of its jobs are in each state
@@ -66,7 +66,7 @@ struct StatusFacts {
 // The name a state has on the page, in the JSON and in the metrics: "waiting", "printing",
 // "held", "failed", "in-cups", "printed"; "idle", "printing", "failing", "stopped".
 const char* JobStateName(JobState state);
-const char* PrinterStateName(PrinterState state);
+const char* PrinterConditionName(PrinterCondition state);
 
 // Takes one look at the job queue, the printers' states and the counters. Returns the facts.
 StatusFacts GatherStatusFacts();

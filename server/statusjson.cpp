@@ -42,7 +42,7 @@ std::string PrinterObject(const PrinterFact& printer)
                                   : "{" + Member("text", JsonString(printer.lastError)) + "," +
                                         Member("at", Time(printer.lastErrorAt)) + "}";
     return "{" + Member("name", JsonString(printer.name)) + "," + Member("destination", JsonString(printer.destination)) +
-           "," + Member("state", JsonString(PrinterStateName(printer.state))) + "," +
+           "," + Member("state", JsonString(PrinterConditionName(printer.state))) + "," +
            Member("accepting", Bool(!printer.rejecting)) + "," + Member("stateReason", JsonString(printer.stateReason)) +
            "," + Member("lastError", error) + "," + Member("jobs", JobCounts(printer)) + "}";
 }

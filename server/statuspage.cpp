@@ -30,15 +30,13 @@ std::string PrinterTable(const StatusFacts& facts)
     std::string html = "<table id=\"printers\">\n<tr><th>Printer</th><th>Destination</th><th>State</th><th>Waiting</th>"
                        "<th>Printing</th><th>Held</th><th>Failed</th><th>Printed</th><th>Last error</th></tr>\n";
     for (const PrinterFact& printer : facts.printers) {
-        std::string state = PrinterStateName(printer.state);
-        if (printer.rejecting)
-            state += ", rejecting jobs";
+        std::string state = PrinterConditionName(printer.state);
         if (!printer.stateReason.empty())
-            state += ": " + printer.stateReason;
+            state += "<br>" + HtmlText(printer.stateReason);
         const std::string error =
             printer.lastError.empty() ? "" : HtmlText(printer.lastError) + " (" + PageTime(printer.lastErrorAt) + ")";
         html += "<tr>" + Cell(HtmlText(printer.name)) + Cell(HtmlText(printer.destination)) +
-                Cell(HtmlText(state), PrinterStateName(printer.state));
+                Cell(state, PrinterConditionName(printer.state));
         for (JobState counted : {JobState::Waiting, JobState::Printing, JobState::Held, JobState::Failed, JobState::Printed})
             html += Cell(std::to_string(printer.Jobs(counted)), "n");
         html += Cell(error) + "</tr>\n";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/privilege.h"
 #include "platform/spooldir.h"
@@ -149,11 +150,18 @@ StatusHttp::StatusHttp(int listening, const ServerSettings& settings, bool worke
     : server_(new StatusServer {StatusAccess(settings), FactsCache(workersShared, settings.workers)})
 {
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | (listening < 0 ? MHD_USE_NO_LISTEN_SOCKET : 0);
-    daemon_ = MHD_start_daemon(flags, 0, Allowed, server_.get(), Answer, server_.get(), MHD_OPTION_LISTEN_SOCKET, listening,
-                               MHD_OPTION_CONNECTION_LIMIT, kStatusConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-                               kStatusConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, kStatusIdleSeconds,
-                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kStatusRequestMemory, MHD_OPTION_THREAD_POOL_SIZE,
-                               kStatusThreads, MHD_OPTION_END);
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_CONNECTION_LIMIT, kStatusConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kStatusConnectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, kStatusIdleSeconds, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kStatusRequestMemory), nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, kStatusThreads, nullptr},
+    };
+    if (listening >= 0)
+        options.push_back({MHD_OPTION_LISTEN_SOCKET, listening, nullptr});
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    daemon_ = MHD_start_daemon(flags, 0, Allowed, server_.get(), Answer, server_.get(), MHD_OPTION_ARRAY, options.data(),
+                               MHD_OPTION_END);
 }
 
 StatusHttp::~StatusHttp()

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "server/access.h"
+#include "server/destination.h"
+#include "server/jobcontrol.h"
+#include "server/statusfacts.h"
 #include "server/statusjson.h"
 #include "server/statuspage.h"
 #include "server/statusserver.h"
 #include "server/webtext.h"
+#include "server_support.h"
+#include "spool_support.h"
 
 namespace {
 
@@ -110,7 +115,7 @@ TEST(StatusDocuments, FailedPrinterWithWaitingJobs)
     PrinterFact printer;
     printer.name = "LPT3";
     printer.destination = "/dev/usb/lp0";
-    printer.state = PrinterState::Failing;
+    printer.state = PrinterCondition::Failing;
     printer.lastError = "printer LPT3 is not there";
     printer.lastErrorAt = facts.takenAt - 30;
     printer.Jobs(JobState::Failed) = 1;
@@ -143,6 +148,55 @@ TEST(StatusDocuments, FailedPrinterWithWaitingJobs)
                         R"("size":2048,"queuedAt":1798972931,"ageSeconds":60,"changedAt":null,"reason":""})"),
               std::string::npos)
         << json;
+}
+
+// One look gathers the facts of the queue and the printers' states from disk: a failed printer
+// with its waiting job and its last error, a stopped printer with a held job, an idle one that
+// keeps the error it had last.
+TEST(StatusFactsGathered, FromTheQueueAndThePrintersStates)
+{
+    vanttest::DeviceMachine machine("LPT3=out/missing/lpt3.dev\n");
+    vanttest::LeaveFailedJob("alice", "a.txt", "twelve octet", "LPT3");
+    const std::string waiting = vanttest::LeaveFailedJob("bob", "b.txt", "x", "LPT3");
+    std::string held = vanttest::LeaveFailedJob("carol", "c.txt", "x", "LPT2");
+    for (const std::string& path : {waiting, held}) {
+        JobQueueEntry job;
+        ASSERT_TRUE(LoadQueuedJob(path, ServerSettings {}, job));
+        ClearJobFailure(job);
+    }
+    JobSelection carol;
+    carol.users = {"carol"};
+    EXPECT_TRUE(HoldJobs(carol, true, "admin").Done());
+    EXPECT_TRUE(SetPrinting("LPT2", true, "admin", "paper jam").Done());
+    NotePrinterError(DestinationKey("LPT1"), "an error of long ago");
+
+    const StatusFacts facts = GatherStatusFacts();
+    EXPECT_EQ(facts.problem, "");
+    ASSERT_EQ(facts.printers.size(), 3u);
+    const PrinterFact& lpt1 = facts.printers[0];
+    const PrinterFact& lpt2 = facts.printers[1];
+    const PrinterFact& lpt3 = facts.printers[2];
+    EXPECT_EQ(lpt1.state, PrinterCondition::Idle);
+    EXPECT_EQ(lpt1.lastError, "an error of long ago");
+    EXPECT_EQ(lpt2.state, PrinterCondition::Stopped);
+    EXPECT_NE(lpt2.stateReason.find("paper jam"), std::string::npos) << lpt2.stateReason;
+    EXPECT_EQ(lpt2.Jobs(JobState::Held), 1u);
+    EXPECT_EQ(lpt3.state, PrinterCondition::Failing);
+    EXPECT_EQ(lpt3.Jobs(JobState::Failed), 1u);
+    EXPECT_EQ(lpt3.Jobs(JobState::Waiting), 1u);
+    EXPECT_EQ(lpt3.lastError, "Error printing Data File: the device took no data for 60 s");
+    EXPECT_NE(lpt3.lastErrorAt, 0);
+
+    ASSERT_EQ(facts.jobs.size(), 3u);
+    const JobState states[] = {JobState::Failed, JobState::Waiting, JobState::Held};
+    const char* owners[] = {"alice", "bob", "carol"};
+    for (size_t i = 0; i < facts.jobs.size(); ++i) {
+        EXPECT_EQ(facts.jobs[i].state, states[i]) << i;
+        EXPECT_EQ(facts.jobs[i].owner, owners[i]);
+        EXPECT_LE(facts.takenAt - facts.jobs[i].queuedAt, 60) << "queued a moment ago";
+    }
+    EXPECT_EQ(facts.jobs[0].size, 12u);
+    EXPECT_EQ(facts.jobs[0].name, "a.txt");
 }
 
 }  // namespace
