@@ -66,8 +66,8 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
         ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << entry.path();
     }
-    // The sample profile sets one thing, vant's clients: loopback and the private networks of
-    // both families.
+    // The sample profile sets two things, vant's clients: loopback and the private networks of
+    // both families; and its status page, on loopback.
     // Every other line is blank, a comment or a section header, and each section is there.
     std::set<std::string> sections;
     std::vector<std::string> settings;
@@ -79,7 +79,8 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
     }
     EXPECT_EQ(sections, (std::set<std::string> {"[SPOOLER]", "[DEVICES]", "[PM_SPOOLER_PRINTER]", "[PM_SPOOLER_QUEUE]",
                                                 "[CLIENT]", "[KESTWATCH]", "[VANT]"}));
-    EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1 fc00::/7"}));
+    EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1 fc00::/7",
+                                                   "Status=127.0.0.1:8515"}));
 
     // Only the three clients carry the capability to bind a reserved port (an install by root
     // sets it); vant and kestwatch get theirs from their units.
