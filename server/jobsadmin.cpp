@@ -17,6 +17,7 @@
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/ownjobs.h"
+#include "server/printerstate.h"
 #include "server/reporttable.h"
 #include "server/settings.h"
 #include "socket/socket.h"
@@ -30,7 +31,8 @@ constexpr const char* kQueueUsage =
     "\t--drop <job>   Remove these jobs from the queue\n";
 
 constexpr Column kJobListColumns[] = {{"JobID", 6},          {"Owner", 8, 0, true}, {"File Name", 20, 0, true},
-                                      {"Device", 8, 0, true}, {"Size", 10},          {"Status", 0, 0, true}};
+                                      {"Device", 8, 0, true}, {"Size", 10},          {"Time", 19, 0, true},
+                                      {"Status", 0, 0, true}};
 
 // Why the job queue cannot be used by this user as `mode` (access(2)'s bits) asks: "" when it
 // can, or when it does not exist yet (no job then), else the message for standard error.
@@ -62,7 +64,7 @@ int ListJobs()
     std::fputs(TableNames(layout).c_str(), stdout);
     for (const OwnJob& job : jobs)
         std::fputs(TableLine(layout, {std::to_string(job.number), job.owner, job.file, job.device, std::to_string(job.size),
-                                      OwnJobStatus(job)})
+                                      StateTime(job.queued), OwnJobStatus(job)})
                        .c_str(),
                    stdout);
     return 0;

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "server/check.h"
+#include "server/controladmin.h"
 #include "server/destination.h"
 #include "server/messages.h"
 #include "server/printeroptions.h"
@@ -125,8 +126,14 @@ int main(int argc, char** argv)
     KeepConsoleDescriptors();
     if (IsQueueCommand(argc, argv))
         return RunWithinMemory([&] { return QueueCommand(argc, argv); });
+<<<<<<< HEAD
     const bool statusAlone = argc == 2 && std::string(argv[1]) == kServeStatusOption;
     OptionScan scan = getopts(statusAlone ? 1 : argc, argv);
+=======
+    if (IsControlCommand(argc, argv))
+        return RunWithinMemory([&] { return ControlCommand(argc, argv); });
+    OptionScan scan = getopts(argc, argv);
+>>>>>>> main
     if (scan.refusedStatus != 0 || scan.done)
         return scan.refusedStatus;
     std::string bad = ProfileProblem("vant", ServerSections());
