@@ -126,14 +126,10 @@ int main(int argc, char** argv)
     KeepConsoleDescriptors();
     if (IsQueueCommand(argc, argv))
         return RunWithinMemory([&] { return QueueCommand(argc, argv); });
-<<<<<<< HEAD
-    const bool statusAlone = argc == 2 && std::string(argv[1]) == kServeStatusOption;
-    OptionScan scan = getopts(statusAlone ? 1 : argc, argv);
-=======
     if (IsControlCommand(argc, argv))
         return RunWithinMemory([&] { return ControlCommand(argc, argv); });
-    OptionScan scan = getopts(argc, argv);
->>>>>>> main
+    const bool statusAlone = argc == 2 && std::string(argv[1]) == kServeStatusOption;
+    OptionScan scan = getopts(statusAlone ? 1 : argc, argv);
     if (scan.refusedStatus != 0 || scan.done)
         return scan.refusedStatus;
     std::string bad = ProfileProblem("vant", ServerSections());
