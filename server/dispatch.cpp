@@ -29,16 +29,20 @@
 #include "server/outofmemory.h"
 #include "server/parse.h"
 #include "server/print.h"
+#include "server/pools.h"
 #include "server/printerjobs.h"
+#include "server/retention.h"
 
 namespace {
 
 // Prints the loaded job `Job` on its device, which `hold` holds: on a device that is a regular
 // file (`ownFile`: the hold is the device's, not a network destination's lock), first cut back to
-// where an interrupted printing of it began (else that place noted); removed from the queue once
-// printed, marked failed (and reported) when a part failed, kept as it was when stopped. Returns
-// how it ended.
-DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFile, const ServerSettings& settings)
+// where an interrupted printing of it began (else that place noted); once printed, kept or removed
+// as the printer it was queued for (`queued`) keeps its printed jobs (server/retention); when a
+// part failed, marked failed (and reported), or for a job of pool `pool` sent back to the pool;
+// kept as it was when stopped. Returns how it ended.
+DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFile, const std::string& queued,
+                         const std::string& pool, const ServerSettings& settings)
 {
     if (Job.Queued.Path.ends_with(kFailedJobEnding))
         vant_log(LogPriority::Notice, "vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
@@ -61,10 +65,14 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
         const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         vant_printf("Job %s printed on %s: %llu octets in %.1f s.\n", JobWords(Job).c_str(), Job.Queue,
                     static_cast<unsigned long long>(Job.DataFile.Received), took);
-        DequeueJob(Job);
+        RetirePrintedJob(Job, queued);
         return DeviceEnd::Done;
     }
-    KeepFailedJob(Job, outcome, settings);
+    if (!pool.empty())
+        ReturnToPool(Job, pool, Job.Queue, outcome, settings,
+                     [&settings](unsigned failures) { return RetryInterval(failures, settings); });
+    else
+        KeepFailedJob(Job, outcome, settings);
     return DeviceEnd::Failed;
 }
 
@@ -75,6 +83,10 @@ void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
     JobQueueEntry none;
     LoadQueuedJob(path, settings, none);  // removes what is no queued job
 }
+
+// How often a printer that lingers looks again while its only jobs are a pool's that other
+// members print (a job's end there is a change the queue's watch may not tell).
+constexpr int kBusyPoolLookMs = 50;
 
 // The folder of the network destinations' locks, in the spooler directory.
 constexpr const char* kHoldFolder = "holds";
@@ -141,6 +153,8 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     }
     const std::string device = DestinationKey(name);
     std::set<std::string> seen;  // the jobs this printer has taken up
+    std::map<std::string, bool> pooled;  // by output name: whether it is a pool's
+    bool failureNoted = MemberFailureOf(device).failures != 0;
     for (;;) {
         {
             DeviceHold hold(HeldPath(name), wait);
@@ -149,21 +163,35 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            for (const std::string& path : JobsOf(device)) {
+            for (const std::string& path : PrinterJobs(name)) {
                 seen.insert(path);
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(path, settings, Job))
                     continue;  // another process prints it
-                run.end = PrintQueuedJob(Job, hold, ownFile, settings);
+                const std::string queued = Job.Queue;
+                auto kind = pooled.try_emplace(queued, false);
+                if (kind.second)
+                    kind.first->second = FindDestination(queued).kind == DestinationKind::Pool;
+                const std::string pool = kind.first->second ? queued : "";
+                if (!pool.empty()) {
+                    if (!MemberFit(name))
+                        continue;  // it failed on a pool's job meanwhile: the pool's jobs go elsewhere
+                    TakeForMember(Job, name);
+                }
+                run.end = PrintQueuedJob(Job, hold, ownFile, queued, pool, settings);
                 if (run.end != DeviceEnd::Done)
                     return run;
                 ++run.printed;
+                if (failureNoted) {
+                    NoteMemberWorks(name);
+                    failureNoted = false;
+                }
             }
         }
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
         bool more = false;
-        for (const std::string& path : JobsOf(device))
+        for (const std::string& path : PrinterJobs(name))
             more = more || seen.count(path) == 0;
         if (!more) {
             run.end = DeviceEnd::Done;
@@ -180,7 +208,6 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
         return;
     }
     FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
-    const std::string device = DestinationKey(name);
     bool wait = true;
     while (PrintDeviceJobs(name, settings, wait).end == DeviceEnd::Done && watch.Fd() >= 0) {
         wait = false;  // a holder met from now on prints what comes
@@ -189,15 +216,17 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
             if (StopRequested())
                 return;
             watch.Drain();  // what came so far, the look below sees
-            std::vector<std::string> jobs = JobsOf(device);
+            std::vector<std::string> jobs = PrinterJobs(name);
             if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return path.ends_with(kFailedJobEnding); }))
                 return;  // the dispatcher's retry takes a failed job
-            if (!jobs.empty())
+            // A pool's job another member prints is not this printer's to take.
+            if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return !PrintingMarked(path); }))
                 break;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return;
-            WaitForReadable({watch.Fd()}, static_cast<int>(left.count()) + 1);
+            const long long look = jobs.empty() ? left.count() + 1 : std::min<long long>(left.count() + 1, kBusyPoolLookMs);
+            WaitForReadable({watch.Fd()}, static_cast<int>(look));
         }
     }
 }
@@ -205,6 +234,7 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
 {
     RemoveStaleTemporaries(JobQueueDirectory());
+    RemoveExpiredPrintedJobs();
     int printed = 0;
     std::set<std::string> done;  // the devices (their keys) taken care of
     for (const std::string& path : AllJobPaths()) {
@@ -215,6 +245,22 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
         }
         if (!done.insert(DestinationKey(output)).second)
             continue;
+        const Destination destination = FindDestination(output);
+        if (destination.kind == DestinationKind::Pool) {
+            // The pool's members in turn, each printing the pool's jobs until it fails; a retry
+            // asked for now tries the members noted failed too.
+            for (const std::string& member : PoolMembers(destination)) {
+                if (retryNow)
+                    NoteMemberWorks(member);
+                if (!done.insert(DestinationKey(member)).second || !MemberFit(member))
+                    continue;
+                DeviceRun run = PrintDeviceJobs(member, settings, false);
+                printed += run.printed;
+                if (run.end == DeviceEnd::Stopped)
+                    return printed;
+            }
+            continue;
+        }
         if (!retryNow && path.ends_with(kFailedJobEnding) &&
             SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry
@@ -276,8 +322,14 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     lastLook_ = now;
     due_ = false;
 
-    // The oldest job of each device, and whether it failed.
+    if (now - lastExpiry_ >= std::chrono::milliseconds(kExpiryScanMs)) {
+        lastExpiry_ = now;
+        RemoveExpiredPrintedJobs();
+    }
+
+    // The oldest job of each device, and whether it failed; the jobs waiting for each pool.
     std::map<std::string, std::pair<std::string, bool>> oldest;
+    std::map<std::string, size_t> poolJobs;
     std::map<std::string, std::string> outputs;
     std::map<std::string, std::string> keys;
     for (const std::string& path : AllJobPaths()) {
@@ -289,9 +341,21 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         }
         outputs[path] = output;
         const std::string& key = keys.try_emplace(output, DestinationKey(output)).first->second;
-        oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
+        if (key.starts_with(kPoolPrefix))
+            poolJobs[output] += 1;  // its members print it, never the pool itself
+        else
+            oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
     }
     outputs_ = std::move(outputs);
+    // A pool's members that are to take its jobs, unless a job of their own failed.
+    for (const auto& [pool, waiting] : poolJobs) {
+        auto printing = [this](const std::string& key) {
+            auto device = devices_.find(key);
+            return device != devices_.end() && device->second.printer > 0;
+        };
+        for (const std::string& member : MembersToStart(pool, waiting, printing))
+            oldest.try_emplace(DestinationKey(member), member, false);
+    }
 
     for (auto it = devices_.begin(); it != devices_.end();) {
         if (it->second.printer <= 0 && oldest.count(it->first) == 0)

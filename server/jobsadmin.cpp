@@ -1,6 +1,7 @@
 // The sub-commands over vant's job queue.
 #include "server/jobsadmin.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,16 +19,18 @@
 #include "server/messages.h"
 #include "server/ownjobs.h"
 #include "server/reporttable.h"
+#include "server/retention.h"
 #include "server/settings.h"
 #include "socket/socket.h"
 
 namespace {
 
 constexpr const char* kQueueUsage =
-    "Usage: vant --jobs | --retry | --drop <job> ...\n"
-    "\t--jobs         List the jobs in vant's queue\n"
-    "\t--retry        Print the failed jobs (and those left waiting) now\n"
-    "\t--drop <job>   Remove these jobs from the queue\n";
+    "Usage: vant --jobs | --retry | --drop <job> ... | --reprint <job> ...\n"
+    "\t--jobs            List the jobs in vant's queue\n"
+    "\t--retry           Print the failed jobs (and those left waiting) now\n"
+    "\t--drop <job>      Remove these jobs from the queue\n"
+    "\t--reprint <job>   Print these printed jobs again\n";
 
 constexpr Column kJobListColumns[] = {{"JobID", 6},          {"Owner", 8, 0, true}, {"File Name", 20, 0, true},
                                       {"Device", 8, 0, true}, {"Size", 10},          {"Status", 0, 0, true}};
@@ -124,12 +127,43 @@ int DropJobs(int count, char** tokens)
     return status;
 }
 
+// The name of the user who runs this command, for the console's lines: the login name of the
+// real user, else "uid N".
+std::string CallerName()
+{
+    const passwd* user = ::getpwuid(::getuid());
+    return user != nullptr ? user->pw_name : "uid " + std::to_string(::getuid());
+}
+
+// Puts the printed jobs numbered in `tokens` (`count` of them) back into the queue. Returns 0, or
+// 1 when one names no printed job kept or the queue cannot be changed.
+int ReprintJobs(int count, char** tokens)
+{
+    if (std::string problem = QueueProblem(R_OK | W_OK | X_OK); !problem.empty()) {
+        std::fputs(problem.c_str(), stderr);
+        return kRefusedStatus;
+    }
+    int status = 0;
+    for (int i = 0; i < count; ++i) {
+        std::optional<unsigned> number = OwnJobNumber(tokens[i]);
+        const Reprint reprint = number ? ReprintJob(*number, CallerName()) : Reprint::NotKept;
+        if (reprint == Reprint::Queued)
+            continue;
+        if (reprint == Reprint::NotKept)
+            std::fprintf(stderr, "vant: no printed job %s is kept\n", tokens[i]);
+        else
+            std::fprintf(stderr, "vant: job %s cannot be printed again: %s\n", tokens[i], std::strerror(errno));
+        status = 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 bool IsQueueCommand(int argc, char** argv)
 {
     return argc > 1 && (std::strcmp(argv[1], "--jobs") == 0 || std::strcmp(argv[1], "--retry") == 0 ||
-                        std::strcmp(argv[1], "--drop") == 0);
+                        std::strcmp(argv[1], "--drop") == 0 || std::strcmp(argv[1], "--reprint") == 0);
 }
 
 int QueueCommand(int argc, char** argv)
@@ -141,6 +175,8 @@ int QueueCommand(int argc, char** argv)
         return RetryJobs();
     if (command == "--drop" && argc > 2)
         return DropJobs(argc - 2, argv + 2);
+    if (command == "--reprint" && argc > 2)
+        return ReprintJobs(argc - 2, argv + 2);
     std::fputs(kQueueUsage, stderr);
     return kRefusedStatus;
 }

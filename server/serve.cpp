@@ -140,6 +140,7 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
     case DestinationKind::Lpd:
     case DestinationKind::Socket:
     case DestinationKind::Ipp:
+    case DestinationKind::Pool:  // its jobs wait for a member that is fit
         return "";
     case DestinationKind::Device:
         break;
@@ -149,12 +150,12 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
 }
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
-// size): the device itself, or the first destination of the queue of that name that is ready
-// (server/destination). Returns "" when it was found, else the cause of the refusal.
+// size): the device or the pool itself, or the first destination of the queue of that name that
+// is ready (server/destination). Returns "" when it was found, else the cause of the refusal.
 std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
 {
     std::vector<std::string> candidates;
-    if (IsDeviceName(name)) {
+    if (IsDeviceName(name) || FindDestination(name).kind == DestinationKind::Pool) {
         candidates.emplace_back(name);
     } else {
         char destinations[kDestinationsSize];
