@@ -38,12 +38,12 @@ namespace {
 // Prints the loaded job `Job` on its device, which `hold` holds: on a device that is a regular
 // file (`ownFile`: the hold is the device's, not a network destination's lock), first cut back to
 // where an interrupted printing of it began (else that place noted); once printed, kept or removed
-// as the printer it was queued for (`queued`) keeps its printed jobs (server/retention); when a
-// part failed, marked failed (and reported), or for a job of pool `pool` sent back to the pool;
-// kept as it was when stopped. Returns how it ended.
-DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFile, const std::string& queued,
-                         const std::string& pool, const ServerSettings& settings)
+// as the printer it was queued for (its pool, for a pool's job) keeps its printed jobs
+// (server/retention); when a part failed, marked failed (and reported), or a pool's job sent back
+// to the pool; kept as it was when stopped. Returns how it ended.
+DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFile, const ServerSettings& settings)
 {
+    const std::string pool = Job.Queued.Pool;
     if (Job.Queued.Path.ends_with(kFailedJobEnding))
         vant_log(LogPriority::Notice, "vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
     if (auto size = ownFile ? hold.FileSize() : std::nullopt) {
@@ -65,11 +65,11 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
         const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         vant_printf("Job %s printed on %s: %llu octets in %.1f s.\n", JobWords(Job).c_str(), Job.Queue,
                     static_cast<unsigned long long>(Job.DataFile.Received), took);
-        RetirePrintedJob(Job, queued);
+        RetirePrintedJob(Job, pool.empty() ? std::string(Job.Queue) : pool);
         return DeviceEnd::Done;
     }
     if (!pool.empty())
-        ReturnToPool(Job, pool, Job.Queue, outcome, settings,
+        ReturnToPool(Job, outcome, settings,
                      [&settings](unsigned failures) { return RetryInterval(failures, settings); });
     else
         KeepFailedJob(Job, outcome, settings);
@@ -168,17 +168,15 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(path, settings, Job))
                     continue;  // another process prints it
-                const std::string queued = Job.Queue;
-                auto kind = pooled.try_emplace(queued, false);
+                auto kind = pooled.try_emplace(Job.Queue, false);
                 if (kind.second)
-                    kind.first->second = FindDestination(queued).kind == DestinationKind::Pool;
-                const std::string pool = kind.first->second ? queued : "";
-                if (!pool.empty()) {
+                    kind.first->second = FindDestination(Job.Queue).kind == DestinationKind::Pool;
+                if (kind.first->second) {
                     if (!MemberFit(name))
                         continue;  // it failed on a pool's job meanwhile: the pool's jobs go elsewhere
                     TakeForMember(Job, name);
                 }
-                run.end = PrintQueuedJob(Job, hold, ownFile, queued, pool, settings);
+                run.end = PrintQueuedJob(Job, hold, ownFile, settings);
                 if (run.end != DeviceEnd::Done)
                     return run;
                 ++run.printed;

@@ -122,18 +122,22 @@ void TakeForMember(JobQueueEntry& Job, const std::string& member)
     if (JobMember(Job.Queued.Path) != member)
         ForgetJobBegun(Job);
     NoteJobMember(Job.Queued.Path, member);
+    Job.Queued.Pool = Job.Queue;
     CopyField(Job.Queue, member);
 }
 
-void ReturnToPool(JobQueueEntry& Job, const std::string& pool, const std::string& member, const PrintOutcome& outcome,
-                  const ServerSettings& settings, const std::function<std::chrono::milliseconds(unsigned)>& retryWait)
+void ReturnToPool(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings,
+                  const std::function<std::chrono::milliseconds(unsigned)>& retryWait)
 {
+    const std::string member = Job.Queue;
+    const std::string pool = Job.Queued.Pool;
     const std::string cause = PlainCause(outcome, member, settings.deviceStallMs);
     vant_log(LogPriority::Warning, "vant: job %s failed on %s and goes back to pool %s for another printer: %s\n",
              JobWords(Job).c_str(), member.c_str(), pool.c_str(), cause.c_str());
     ForgetJobBegun(Job);
     NoteJobMember(Job.Queued.Path, "");
     CopyField(Job.Queue, pool);
+    Job.Queued.Pool.clear();
 
     const std::string key = DestinationKey(member);
     const unsigned failures = MemberFailureOf(key).failures + 1;

@@ -49,15 +49,16 @@ std::vector<std::string> MembersToStart(const std::string& pool, size_t waiting,
                                         const std::function<bool(const std::string&)>& printing);
 
 // Takes the loaded job `Job` of a pool for member `member`: the member is noted beside the job
-// (where the reports say it prints), and Job.Queue names the member; a printing begun earlier on
-// another member is forgotten, so nothing of that member's device is cut back on this one.
+// (where the reports say it prints), Job.Queued.Pool names the pool and Job.Queue the member (so
+// the job prints there, and a stall in its middle gives it up: server/parts); a printing begun
+// earlier on another member is forgotten, so nothing of that member's device is cut back here.
 void TakeForMember(JobQueueEntry& Job, const std::string& member);
 
-// Sends the pool's job `Job`, which failed on member `member` as `outcome` says, back to the pool
-// whole: waiting again, no member noted, with the console's line; the member is noted failed,
-// to be tried again after `retryWait` of its failures in a row. Returns nothing.
-void ReturnToPool(JobQueueEntry& Job, const std::string& pool, const std::string& member, const PrintOutcome& outcome,
-                  const ServerSettings& settings, const std::function<std::chrono::milliseconds(unsigned)>& retryWait);
+// Sends the pool's job `Job` taken by a member (TakeForMember), which failed there as `outcome`
+// says, back to its pool whole: waiting again, no member noted, with the console's line; the
+// member is noted failed, to be tried again after `retryWait` of its failures in a row.
+void ReturnToPool(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings,
+                  const std::function<std::chrono::milliseconds(unsigned)>& retryWait);
 
 // Forgets the failures noted for printer `name` (a job printed on it).
 void NoteMemberWorks(const std::string& name);

@@ -32,9 +32,9 @@ std::vector<PrintedJob> PrintedJobs();
 // of those it kept before). Returns how many went.
 int RemoveExpiredPrintedJobs(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// Makes room for `octets` more in the job queue folder `folder`: removes printed jobs, the one
-// printed longest ago first, until the folder has that room (jobstore SpoolRoom) or no printed
-// job is left. Returns the room then.
+// Makes room for `octets` more in the job queue folder `folder`: when removing the printed jobs
+// would give that room (jobstore SpoolRoom), removes them, the one printed longest ago first,
+// until it does; else removes none. Returns the room then.
 uint64_t MakeRoomFor(const std::string& folder, uint64_t octets);
 
 // How a reprint ended.
