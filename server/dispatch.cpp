@@ -31,6 +31,7 @@
 #include "server/print.h"
 #include "server/pools.h"
 #include "server/printerjobs.h"
+#include "server/printerstate.h"
 #include "server/retention.h"
 
 namespace {
@@ -118,7 +119,8 @@ std::string HeldPath(const std::string& name)
 
 bool QueueReceivedJob(JobQueueEntry& Job)
 {
-    if (!EnqueueJob(Job)) {
+    // A printer that holds every new job (a release station) has it kept held from the start.
+    if (!EnqueueJob(Job, ReadPrinterState(DestinationKey(Job.Queue)).holdNew.on)) {
         const int error = errno;
         AnnounceReceivedJob(Job, 0);
         errno = error;
@@ -153,7 +155,6 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     }
     const std::string device = DestinationKey(name);
     std::set<std::string> seen;  // the jobs this printer has taken up
-    std::map<std::string, bool> pooled;  // by output name: whether it is a pool's
     bool failureNoted = MemberFailureOf(device).failures != 0;
     for (;;) {
         {
@@ -164,16 +165,15 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 return run;
             }
             for (const std::string& path : PrinterJobs(name)) {
+                if (PrintingStopped(device))
+                    break;  // stopped meanwhile: the job printed last was finished
                 seen.insert(path);
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(path, settings, Job))
                     continue;  // another process prints it
-                auto kind = pooled.try_emplace(Job.Queue, false);
-                if (kind.second)
-                    kind.first->second = FindDestination(Job.Queue).kind == DestinationKind::Pool;
-                if (kind.first->second) {
-                    if (!MemberFit(name))
-                        continue;  // it failed on a pool's job meanwhile: the pool's jobs go elsewhere
+                if (DestinationKey(Job.Queue) != device) {
+                    if (!TakesPoolJob(name, Job))
+                        continue;  // moved to another printer meanwhile, or this member failed
                     TakeForMember(Job, name);
                 }
                 run.end = PrintQueuedJob(Job, hold, ownFile, settings);
@@ -235,7 +235,7 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
     RemoveExpiredPrintedJobs();
     int printed = 0;
     std::set<std::string> done;  // the devices (their keys) taken care of
-    for (const std::string& path : AllJobPaths()) {
+    for (const std::string& path : PrintableJobPaths()) {
         const std::string output = QueuedJobOutput(path);
         if (output.empty()) {
             RemoveUnlessJob(path, settings);
@@ -330,7 +330,11 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     std::map<std::string, size_t> poolJobs;
     std::map<std::string, std::string> outputs;
     std::map<std::string, std::string> keys;
-    for (const std::string& path : AllJobPaths()) {
+    if (const unsigned long long moves = JobMoveCount(); moves != moves_) {
+        moves_ = moves;
+        outputs_.clear();  // a job moved: its output is not the one kept
+    }
+    for (const std::string& path : PrintableJobPaths()) {
         auto known = outputs_.find(path);
         const std::string output = known != outputs_.end() ? known->second : QueuedJobOutput(path);
         if (output.empty()) {
@@ -354,6 +358,11 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         for (const std::string& member : MembersToStart(pool, waiting, printing))
             oldest.try_emplace(DestinationKey(member), member, false);
     }
+    // A printer whose printing is stopped keeps its jobs waiting: it gets no printer.
+    if (!oldest.empty())
+        for (const auto& [key, state] : ReadPrinterStates())
+            if (state.stopped.on)
+                oldest.erase(key);
 
     for (auto it = devices_.begin(); it != devices_.end();) {
         if (it->second.printer <= 0 && oldest.count(it->first) == 0)

@@ -19,7 +19,7 @@
 #include "server/messages.h"
 #include "server/ownjobs.h"
 #include "server/reporttable.h"
-#include "server/retention.h"
+#include "server/jobcontrol.h"
 #include "server/settings.h"
 #include "socket/socket.h"
 
@@ -54,7 +54,7 @@ int ListJobs()
         std::fputs(problem.c_str(), stderr);
         return kRefusedStatus;
     }
-    const std::vector<OwnJob> jobs = OwnJobs();
+    const std::vector<OwnJob> jobs = OwnJobs(true);
     std::vector<Column> columns(std::begin(kJobListColumns), std::end(kJobListColumns));
     for (const OwnJob& job : jobs) {
         columns[1].width = std::max(columns[1].width, job.owner.size());
@@ -113,7 +113,7 @@ int DropJobs(int count, char** tokens)
     for (int i = 0; i < count; ++i) {
         std::optional<unsigned> number = OwnJobNumber(tokens[i]);
         bool dropped = false;
-        for (const OwnJob& job : OwnJobs()) {
+        for (const OwnJob& job : OwnJobs(true)) {
             if (!number || job.number != *number || !RemoveOwnJob(job))
                 continue;
             vant_printf("Job %u (%s) of %s removed from the queue.\n", job.number, job.file.c_str(), job.owner.c_str());
@@ -145,15 +145,20 @@ int ReprintJobs(int count, char** tokens)
     }
     int status = 0;
     for (int i = 0; i < count; ++i) {
-        std::optional<unsigned> number = OwnJobNumber(tokens[i]);
-        const Reprint reprint = number ? ReprintJob(*number, CallerName()) : Reprint::NotKept;
-        if (reprint == Reprint::Queued)
+        std::string bad;
+        const JobSelection jobs = SelectJobs("", {tokens[i]}, bad);
+        if (!bad.empty() || jobs.numbers.empty()) {
+            std::fprintf(stderr, "vant: not a job number: %s\n", tokens[i]);
+            status = 1;
             continue;
-        if (reprint == Reprint::NotKept)
-            std::fprintf(stderr, "vant: no printed job %s is kept\n", tokens[i]);
-        else
-            std::fprintf(stderr, "vant: job %s cannot be printed again: %s\n", tokens[i], std::strerror(errno));
-        status = 1;
+        }
+        const ControlResult result = ::ReprintJobs(jobs, CallerName());
+        for (const std::string& change : result.changes)
+            vant_printf("%s", change.c_str());
+        if (!result.Done()) {
+            std::fputs(result.problem.c_str(), stderr);
+            status = 1;
+        }
     }
     return status;
 }

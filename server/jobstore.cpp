@@ -13,7 +13,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <system_error>
@@ -46,6 +48,31 @@ constexpr const char* kReasonEnding = ".reason";
 constexpr const char* kHandOverEnding = ".cups";
 constexpr const char* kMemberEnding = ".member";
 constexpr size_t kMaxReasonLength = 1024;
+// The file beside a job being moved (its data's and control files' sizes, then the new output
+// name), and the count of moves beside the queue folder (<spool>/queue.moves).
+constexpr const char* kMoveEnding = ".move";
+constexpr const char* kMovesEnding = ".moves";
+
+// What state a queued job's file is in, by its ending.
+enum class JobKind { Waiting, Failed, Held, Printed };
+
+JobKind KindOf(const std::string& path)
+{
+    if (path.ends_with(kPrintedJobEnding))
+        return JobKind::Printed;
+    if (path.ends_with(kHeldJobEnding))
+        return JobKind::Held;
+    return path.ends_with(kFailedJobEnding) ? JobKind::Failed : JobKind::Waiting;
+}
+
+// The path `path` without its job ending (".job", ".failed.job", ".held.job", ".printed").
+std::string WithoutEnding(const std::string& path)
+{
+    for (const char* ending : {kFailedJobEnding, kHeldJobEnding, kJobEnding, kPrintedJobEnding})
+        if (path.ends_with(ending))
+            return path.substr(0, path.size() - std::strlen(ending));
+    return path;
+}
 
 void RemoveFile(const std::string& path)
 {
@@ -105,15 +132,17 @@ bool StillNamed(const std::string& path, const SpoolFile& file)
     return std::filesystem::equivalent(path, "/proc/self/fd/" + std::to_string(file.Fd()), error) && !error;
 }
 
-// The files in the job queue folder whose names end in `ending` and, unless it is empty, not
-// in `unless`, in the order they were queued. Returns their paths.
-std::vector<std::string> QueuedJobPaths(const std::string& ending, const std::string& unless)
+// The files of the queued jobs in folder `folder` whose state is one of `kinds`, in the order
+// they were queued. Returns their paths.
+std::vector<std::string> QueuedJobPaths(std::initializer_list<JobKind> kinds,
+                                        const std::string& folder = JobQueueDirectory())
 {
     std::vector<std::string> paths;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(JobQueueDirectory(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string path = entry.path().string();
-        if (path.ends_with(ending) && (unless.empty() || !path.ends_with(unless)))
+        if ((path.ends_with(kJobEnding) || path.ends_with(kPrintedJobEnding)) &&
+            std::find(kinds.begin(), kinds.end(), KindOf(path)) != kinds.end())
             paths.push_back(path);
     }
     std::sort(paths.begin(), paths.end());
@@ -194,9 +223,8 @@ unsigned NextJobNumber(const std::string& folder)
     ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
     unsigned last = got > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
     std::set<unsigned> used;
-    for (const char* ending : {kJobEnding, kPrintedJobEnding})
-        for (const std::string& path : QueuedJobPaths(ending, ""))
-            used.insert(QueuedJobNumber(path));
+    for (const std::string& path : QueuedJobPaths({JobKind::Waiting, JobKind::Failed, JobKind::Held, JobKind::Printed}, folder))
+        used.insert(QueuedJobNumber(path));
     const unsigned span = kLastOwnJobNumber - kFirstOwnJobNumber + 1;
     unsigned number = 0;
     for (unsigned step = 1; step <= span && number == 0; ++step) {
@@ -211,10 +239,76 @@ unsigned NextJobNumber(const std::string& folder)
     return number;
 }
 
+// Writes the output name `output` and a new trailer (not begun) behind the data and control
+// files that `sizes` give in the open job file `fd`, cutting what followed. Returns true, or
+// false with errno set.
+bool RewriteTail(int fd, const Trailer& sizes, const std::string& output)
+{
+    const std::string tail = output + TrailerText(Trailer {sizes.data, sizes.control, static_cast<unsigned>(output.size())});
+    const uint64_t at = sizes.data + sizes.control;
+    for (size_t done = 0; done < tail.size();) {
+        ssize_t wrote = ::pwrite(fd, tail.data() + done, tail.size() - done, static_cast<off_t>(at + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return ::ftruncate(fd, static_cast<off_t>(at + tail.size())) == 0;
+}
+
+// Finishes a move of the job in file `path` that the end of a process cut short, as the note
+// beside it says (a job whose printer holds it is left for later). Returns nothing.
+void FinishMove(const std::string& path)
+{
+    const std::string note = ReadBeside(path, kMoveEnding);
+    if (note.empty())
+        return;
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
+        return;
+    Trailer sizes;
+    char output[kMaxQueueName + 1] = {};
+    if (std::sscanf(note.c_str(), "%llu %llu %9999[^\n]", &sizes.data, &sizes.control, output) == 3 &&
+        sizes.data + sizes.control <= file.Size() && RewriteTail(file.Fd(), sizes, output))
+        RemoveFile(BesidePath(path, kMoveEnding));
+}
+
+// Counts one more move in the count beside the queue folder `folder`.
+void CountMove(const std::string& folder)
+{
+    UniqueFd fd(::open((folder + kMovesEnding).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd.IsOpen() || ::flock(fd.Get(), LOCK_EX) != 0)
+        return;
+    char text[24] = {};
+    ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
+    const unsigned long long count = (got > 0 ? std::strtoull(text, nullptr, 10) : 0) + 1;
+    const int length = std::snprintf(text, sizeof text, "%llu\n", count);
+    if (::pwrite(fd.Get(), text, static_cast<size_t>(length), 0) != length || ::ftruncate(fd.Get(), length) != 0)
+        return;  // a count not kept: a reader then looks again at the next move
+}
+
+// Opens the queued job in file `path` with its lock, for a change of its state. Returns the
+// file (check IsOpen()) and how the change can go: Done when it may be made.
+std::pair<SpoolFile, JobChange> TakeForChange(const std::string& path)
+{
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    if (!file.IsOpen())
+        return {SpoolFile(), JobChange::Gone};
+    if (!file.Lock())
+        return {SpoolFile(), JobChange::Busy};
+    if (!StillNamed(path, file))
+        return {SpoolFile(), JobChange::Gone};
+    if (!ReadBeside(path, kHandOverEnding).empty())
+        return {SpoolFile(), JobChange::Busy};  // cupsd has it, or is being handed it
+    return {std::move(file), JobChange::Done};
+}
+
 }  // namespace
 
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
 {
+    FinishMove(path);
     SpoolFile file = SpoolFile::OpenNamed(path);
     if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
         return false;
@@ -258,12 +352,6 @@ std::optional<std::chrono::system_clock::time_point> ChangedAt(const std::string
         std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
 }
 
-// The path `path` with its ending `from` replaced by `to`.
-std::string Reended(const std::string& path, const char* from, const char* to)
-{
-    return path.substr(0, path.size() - std::strlen(from)) + to;
-}
-
 }  // namespace
 
 bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize)
@@ -290,8 +378,7 @@ bool MarkJobPrinted(JobQueueEntry& Job)
     if (!ForgetJobBegun(Job))
         return false;
     ::futimens(Job.DataFile.Spool.Fd(), nullptr);  // the time it was printed
-    const std::string printed = Reended(path, path.ends_with(kFailedJobEnding) ? kFailedJobEnding : kJobEnding,
-                                        kPrintedJobEnding);
+    const std::string printed = WithoutEnding(path) + kPrintedJobEnding;
     std::error_code error;
     std::filesystem::rename(path, printed, error);
     if (error) {
@@ -305,7 +392,7 @@ bool MarkJobPrinted(JobQueueEntry& Job)
 
 std::vector<std::string> PrintedJobPaths()
 {
-    return QueuedJobPaths(kPrintedJobEnding, "");
+    return QueuedJobPaths({JobKind::Printed});
 }
 
 std::chrono::system_clock::time_point PrintedAt(const std::string& path)
@@ -390,9 +477,8 @@ bool RemoveQueuedJob(const std::string& path)
 {
     std::error_code error;
     bool removed = std::filesystem::remove(path, error);
-    RemoveFile(BesidePath(path, kReasonEnding));
-    RemoveFile(BesidePath(path, kHandOverEnding));
-    RemoveFile(BesidePath(path, kMemberEnding));
+    for (const char* ending : {kReasonEnding, kHandOverEnding, kMoveEnding, kMemberEnding})
+        RemoveFile(BesidePath(path, ending));
     return removed;
 }
 
@@ -424,7 +510,7 @@ std::string JobQueueProblem(const std::string& folder)
     return errno == ENOENT ? "is missing" : std::string("cannot be written: ") + std::strerror(errno);
 }
 
-bool EnqueueJob(JobQueueEntry& Job)
+bool EnqueueJob(JobQueueEntry& Job, bool held)
 {
     if (Job.Queued.Folder.empty())
         Job.Queued.Folder = JobQueueDirectory();
@@ -435,7 +521,8 @@ bool EnqueueJob(JobQueueEntry& Job)
         TrailerText(Trailer {Job.DataFile.Received, control.size(), static_cast<unsigned>(queue.size())});
     const unsigned number = NextJobNumber(Job.Queued.Folder);
     const std::string path = Job.Queued.Folder + "/" + OrderedSpoolName() +
-                             (number != 0 ? "." + std::to_string(number) : std::string()) + kJobEnding;
+                             (number != 0 ? "." + std::to_string(number) : std::string()) +
+                             (held ? kHeldJobEnding : kJobEnding);
     if (file.Size() != Job.DataFile.Received || !file.Append(control + queue + trailer) || !file.Lock() ||
         !file.LinkAs(path))
         return false;
@@ -489,24 +576,103 @@ std::chrono::milliseconds SinceFailed(const std::string& path)
 
 std::vector<std::string> WaitingJobPaths()
 {
-    return QueuedJobPaths(kJobEnding, kFailedJobEnding);
+    return QueuedJobPaths({JobKind::Waiting});
+}
+
+std::vector<std::string> PrintableJobPaths()
+{
+    return QueuedJobPaths({JobKind::Waiting, JobKind::Failed});
 }
 
 std::vector<std::string> FailedJobPaths()
 {
-    return QueuedJobPaths(kFailedJobEnding, "");
+    return QueuedJobPaths({JobKind::Failed});
+}
+
+std::vector<std::string> HeldJobPaths()
+{
+    return QueuedJobPaths({JobKind::Held});
 }
 
 std::vector<std::string> AllJobPaths()
 {
-    return QueuedJobPaths(kJobEnding, "");
+    return QueuedJobPaths({JobKind::Waiting, JobKind::Failed, JobKind::Held});
 }
 
 std::string QueuedName(const std::string& path)
 {
-    std::string name = std::filesystem::path(path).filename().string();
-    for (const char* ending : {kFailedJobEnding, kJobEnding, kPrintedJobEnding})
-        if (name.ends_with(ending))
-            return name.substr(0, name.size() - std::strlen(ending));
-    return name;
+    return WithoutEnding(std::filesystem::path(path).filename().string());
+}
+
+std::chrono::system_clock::time_point QueuedTime(const std::string& path)
+{
+    const std::string name = QueuedName(path);
+    const long long nanoseconds = std::strtoll(name.substr(0, name.find('-')).c_str(), nullptr, 10);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
+
+std::string HeldJobPath(const std::string& path, bool held)
+{
+    return WithoutEnding(path) + (held ? kHeldJobEnding : kJobEnding);
+}
+
+JobChange HoldQueuedJob(const std::string& path)
+{
+    if (KindOf(path) == JobKind::Held)
+        return std::filesystem::exists(path) ? JobChange::Unchanged : JobChange::Gone;
+    auto [file, change] = TakeForChange(path);
+    if (change != JobChange::Done)
+        return change;
+    std::error_code error;
+    std::filesystem::rename(path, HeldJobPath(path, true), error);
+    return error ? JobChange::Gone : JobChange::Done;
+}
+
+JobChange ReleaseQueuedJob(const std::string& path)
+{
+    if (KindOf(path) != JobKind::Held)
+        return std::filesystem::exists(path) ? JobChange::Unchanged : JobChange::Gone;
+    auto [file, change] = TakeForChange(path);
+    if (change != JobChange::Done)
+        return change;
+    RemoveFile(BesidePath(path, kReasonEnding));
+    std::error_code error;
+    std::filesystem::rename(path, HeldJobPath(path, false), error);
+    return error ? JobChange::Gone : JobChange::Done;
+}
+
+JobChange MoveQueuedJob(const std::string& path, const std::string& output)
+{
+    auto [file, change] = TakeForChange(path);
+    if (change != JobChange::Done)
+        return change;
+    Trailer sizes;
+    std::string queue;
+    if (!ReadTrailer(file, sizes) || !file.ReadAt(sizes.data + sizes.control, sizes.queue, queue))
+        return JobChange::Gone;
+    if (queue == output)
+        return JobChange::Unchanged;
+    // The note first: a move cut short after it is finished by the next LoadQueuedJob.
+    char head[48];
+    std::snprintf(head, sizeof head, "%llu %llu ", sizes.data, sizes.control);
+    if (output.empty() || output.size() > kMaxQueueName || output.find('\n') != std::string::npos ||
+        !WriteBeside(path, kMoveEnding, head + output) || !RewriteTail(file.Fd(), sizes, output))
+        return JobChange::Busy;
+    RemoveFile(BesidePath(path, kMoveEnding));
+    if (KindOf(path) == JobKind::Failed) {  // its failure was the old output's
+        RemoveFile(BesidePath(path, kReasonEnding));
+        std::error_code error;
+        std::filesystem::rename(path, HeldJobPath(path, false), error);
+    }
+    CountMove(std::filesystem::path(path).parent_path().string());
+    return JobChange::Done;
+}
+
+unsigned long long JobMoveCount()
+{
+    char text[24] = {};
+    UniqueFd fd(::open((JobQueueDirectory() + kMovesEnding).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    ssize_t got = fd.IsOpen() ? ::pread(fd.Get(), text, sizeof text - 1, 0) : 0;
+    return got > 0 ? std::strtoull(text, nullptr, 10) : 0;
 }

@@ -13,8 +13,11 @@
 // printing (SpoolFile::MarkPrinting). A job that failed on its device is renamed
 // NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it; its time of change is the
 // time of its last failure. A job handed to CUPS keeps NAME.NUMBER.cups beside it, which says
-// where the job stands there (server/handover), until cupsd has done with it. A printed job
-// that its printer keeps for a while (server/retention) is renamed NAME.NUMBER.printed, its time
+// where the job stands there (server/handover), until cupsd has done with it. A job held by the
+// administrator (kept, not printed, until released) is NAME.NUMBER.held.job. A job moved to
+// another printer has its output name and trailer written anew in place, NAME.NUMBER.move beside
+// it meanwhile (its sizes and the new output name), so a move cut short by the end of the server
+// is finished when the job is next taken, never lost. A printed job that its printer keeps for a while (server/retention) is renamed NAME.NUMBER.printed, its time
 // of change the time it was printed; it is no longer in the queue, and a reprint puts it back
 // at the queue's end under its number. A job of a pool notes beside it, in NAME.NUMBER.member,
 // the member that took it (and, once printed, where it printed).
@@ -30,6 +33,7 @@
 // The ending of a queued job's file in the job queue folder, and of a failed job's.
 constexpr const char* kJobEnding = ".job";
 constexpr const char* kFailedJobEnding = ".failed.job";
+constexpr const char* kHeldJobEnding = ".held.job";
 // The ending of a printed job kept by its printer.
 constexpr const char* kPrintedJobEnding = ".printed";
 
@@ -57,9 +61,9 @@ std::string JobQueueProblem(const std::string& folder);
 
 // Names the complete job `Job` in its queue folder (Job.Queued.Folder, else
 // JobQueueDirectory()): its control files and output name are written behind its data, the
-// file linked, the place noted in Job.Queued. Returns true, or false with errno set (nothing of
-// the job then stays in the folder).
-bool EnqueueJob(JobQueueEntry& Job);
+// file linked (as a held job when `held`: its printer holds every new job), the place noted in
+// Job.Queued. Returns true, or false with errno set (nothing of the job then stays in the folder).
+bool EnqueueJob(JobQueueEntry& Job, bool held = false);
 
 // Removes the queued job's file from the queue folder; its lock goes with the job's spool
 // file. Does nothing for a job not queued.
@@ -102,9 +106,15 @@ std::chrono::milliseconds SinceFailed(const std::string& path);
 // Returns true, or false with errno set.
 bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize);
 
-// The files of the jobs in the job queue folder that wait to be printed (not marked failed),
-// in the order they were queued. Returns their paths.
+// The files of the jobs in the job queue folder that wait to be printed (neither marked failed
+// nor held), in the order they were queued. Returns their paths.
 std::vector<std::string> WaitingJobPaths();
+// The files of the jobs a printer may take, waiting and failed (not held), in the order they
+// were queued. Returns their paths.
+std::vector<std::string> PrintableJobPaths();
+// The files of the held jobs in the job queue folder, in the order they were queued. Returns
+// their paths.
+std::vector<std::string> HeldJobPaths();
 // The files of the failed jobs in the job queue folder, in the order they were queued. Returns
 // their paths.
 std::vector<std::string> FailedJobPaths();
@@ -112,13 +122,38 @@ std::vector<std::string> FailedJobPaths();
 // "" when the file is no queued job (or gone).
 std::string QueuedJobOutput(const std::string& path);
 
-// The files of all jobs in the job queue folder, waiting and failed, in the order they were
-// queued. Returns their paths.
+// The files of all jobs in the job queue folder, waiting, failed and held, in the order they
+// were queued. Returns their paths.
 std::vector<std::string> AllJobPaths();
 
 // The job's name in the queue: the name of its file `path` without folder and endings; names
 // order as the jobs were queued.
 std::string QueuedName(const std::string& path);
+// When the job in file `path` was queued, as its name says. Returns the time.
+std::chrono::system_clock::time_point QueuedTime(const std::string& path);
+
+// How a change of a queued job's state went.
+enum class JobChange {
+    Done,       // changed
+    Unchanged,  // it was so already (held, released, on that output)
+    Busy,       // a printer has it now, or it is handed to CUPS: left as it is
+    Gone,       // no such job (any more)
+};
+// Holds the queued job in file `path` (waiting or failed: a failed one keeps its reason): it
+// stays in the queue and no printer takes it until it is released. Returns how it went; the
+// held job's file is then `path` with kHeldJobEnding.
+JobChange HoldQueuedJob(const std::string& path);
+// Releases the held job in file `path`: it waits to be printed again (a reason kept from a
+// failure is forgotten). Returns how it went.
+JobChange ReleaseQueuedJob(const std::string& path);
+// The file a job of file `path` has once held (`held`) or released.
+std::string HeldJobPath(const std::string& path, bool held);
+// Gives the queued job in file `path` the output name `output` (a job that failed becomes a
+// waiting one; where its printing began is forgotten). Returns how it went.
+JobChange MoveQueuedJob(const std::string& path, const std::string& output);
+// A count of the moves ever made in the job queue folder: a reader that keeps each job's output
+// name by its path looks again when this changed.
+unsigned long long JobMoveCount();
 
 // Reads the queued job in file `path` back into `Job` (its request not announced again), which
 // then owns the file, locked. Returns false when another process holds the job (or it was

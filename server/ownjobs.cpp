@@ -40,6 +40,7 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
     job.file = ConsoleText(Job.FileName[0] != '\0' ? Job.FileName : Job.DataFile.Name);
     job.device = Job.Queue;
     job.size = Job.DataFile.Received;
+    job.queued = std::chrono::system_clock::to_time_t(QueuedTime(path));
     HandOverNote note;
     if (job.device.starts_with(kCupsOutputPrefix))
         note = ReadHandOver(path);
@@ -52,6 +53,8 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
         job.printedAt = PrintedAt(path);
     } else if (PrintingMarked(path)) {
         job.state = OwnJob::State::Printing;
+    } else if (path.ends_with(kHeldJobEnding)) {
+        job.state = OwnJob::State::Held;
     } else if (path.ends_with(kFailedJobEnding)) {
         job.state = OwnJob::State::Failed;
         job.reason = FailedJobReason(path);
@@ -82,11 +85,11 @@ std::optional<unsigned> OwnJobNumber(const std::string& token)
     return static_cast<unsigned>(*number);
 }
 
-std::vector<OwnJob> OwnJobs()
+std::vector<OwnJob> OwnJobs(bool printed)
 {
     std::vector<OwnJob> jobs;
-    for (const PrintedJob& printed : PrintedJobs())
-        if (auto job = ViewOwnJob(printed.path))
+    for (const PrintedJob& kept : printed ? PrintedJobs() : std::vector<PrintedJob> {})
+        if (auto job = ViewOwnJob(kept.path))
             jobs.push_back(std::move(*job));
     for (const std::string& path : AllJobPaths())
         if (auto job = ViewOwnJob(path))
@@ -125,6 +128,8 @@ std::string OwnJobStatus(const OwnJob& job)
         return "Failed: " + job.reason;
     case OwnJob::State::InCups:
         return "In CUPS as job " + std::to_string(job.cupsJob);
+    case OwnJob::State::Held:
+        return "Held";
     case OwnJob::State::Queued:
         break;
     }
@@ -145,7 +150,7 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
     };
     unsigned rank = 0;
     unsigned shown = 0;
-    for (const OwnJob& job : OwnJobs()) {
+    for (const OwnJob& job : OwnJobs(true)) {
         if (!listed(job, OwnJobFor(job, printer)))
             continue;
         if (shown++ == 0)

@@ -6,6 +6,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,13 +15,14 @@
 
 // One job of vant's job queue, as a report shows it.
 struct OwnJob {
-    enum class State { Queued, Printing, Failed, InCups, Printed };
+    enum class State { Queued, Printing, Failed, InCups, Held, Printed };
     std::string path;     // its file in the job queue folder
     unsigned number = 0;  // vant's job number (0 for a job queued without one)
     std::string owner;    // the control file's user (P line)
     std::string file;     // the control file's N line, else its first data file's name
     std::string device;   // the output name it prints on
     uint64_t size = 0;    // octets of its data
+    std::time_t queued = 0;  // when it was queued
     State state = State::Queued;
     std::string reason;  // why it failed, when it did
     int cupsJob = 0;     // the CUPS job it was handed over as (InCups)
@@ -33,16 +35,16 @@ struct OwnJob {
 // Returns it, or nullopt.
 std::optional<unsigned> OwnJobNumber(const std::string& token);
 
-// The jobs of vant's job queue in the order they were queued, after the printed jobs kept, the
-// one printed longest ago first (a file that is no job is left out).
-std::vector<OwnJob> OwnJobs();
+// The jobs of vant's job queue in the order they were queued (a file that is no job is left
+// out); with `printed`, after the printed jobs kept, the one printed longest ago first.
+std::vector<OwnJob> OwnJobs(bool printed = false);
 
 // True when `job` prints on what `printer` names: the device or the pool itself (a device also
 // for a pool's job it prints), or one of the destinations of the spooler queue of that name.
 bool OwnJobFor(const OwnJob& job, const std::string& printer);
 
-// The status column of `job`: "Queued", "Printing", "Failed: " and the reason, "In CUPS as job
-// N" (handed over to cupsd, kept until cupsd has done with it), or "Printed at YYYY-MM-DD
+// The status column of `job`: "Queued", "Printing", "Failed: " and the reason, "Held", "In CUPS
+// as job N" (handed over to cupsd, kept until cupsd has done with it), or "Printed at YYYY-MM-DD
 // HH:MM:SS" (local time); a pool's job adds " on MEMBER" while it prints and once printed.
 std::string OwnJobStatus(const OwnJob& job);
 

@@ -19,6 +19,7 @@
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/printerjobs.h"
+#include "server/printerstate.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ MemberFailure MemberFailureOf(const std::string& key)
 
 bool MemberFit(const std::string& name)
 {
-    const MemberFailure failure = MemberFailureOf(DestinationKey(name));
-    return failure.failures == 0 || std::chrono::system_clock::now() >= failure.retryAt;
+    const std::string key = DestinationKey(name);
+    const MemberFailure failure = MemberFailureOf(key);
+    return (failure.failures == 0 || std::chrono::system_clock::now() >= failure.retryAt) && !PrintingStopped(key);
 }
 
 std::vector<std::string> PoolsOf(const std::string& name)
@@ -90,25 +92,32 @@ std::vector<std::string> PoolsOf(const std::string& name)
 
 std::vector<std::string> PrinterJobs(const std::string& name)
 {
-    std::vector<std::string> jobs = JobsOf(DestinationKey(name));
+    std::vector<std::string> jobs = JobsToPrint(DestinationKey(name));
     const std::vector<std::string> pools = PoolsOf(name);
     if (pools.empty() || !MemberFit(name))
         return jobs;
     for (const std::string& pool : pools)
-        for (std::string& path : JobsOf(DestinationKey(pool)))
-            if (!path.ends_with(kFailedJobEnding))
-                jobs.push_back(std::move(path));
-    // A job's name in the queue orders it by the time it was queued.
-    std::sort(jobs.begin(), jobs.end(),
-              [](const std::string& a, const std::string& b) { return QueuedName(a) < QueuedName(b); });
+        for (std::string& path : JobsToPrint(DestinationKey(pool)))
+            jobs.push_back(std::move(path));
     return jobs;
+}
+
+bool TakesPoolJob(const std::string& name, const JobQueueEntry& Job)
+{
+    const std::string pool = DestinationKey(Job.Queue);
+    const std::vector<std::string> pools = PoolsOf(name);
+    return std::any_of(pools.begin(), pools.end(), [&pool](const std::string& each) { return DestinationKey(each) == pool; }) &&
+           !PrintingStopped(pool) && MemberFit(name);
 }
 
 std::vector<std::string> MembersToStart(const std::string& pool, size_t waiting,
                                         const std::function<bool(const std::string&)>& printing)
 {
     std::vector<std::string> members;
-    for (const std::string& member : PoolMembers(FindDestination(pool))) {
+    const Destination destination = FindDestination(pool);
+    if (PrintingStopped(destination.key))
+        return members;  // a stopped pool keeps its jobs waiting
+    for (const std::string& member : PoolMembers(destination)) {
         if (members.size() >= waiting)
             break;
         if (!printing(DestinationKey(member)) && MemberFit(member))

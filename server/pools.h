@@ -31,22 +31,27 @@ struct MemberFailure {
 MemberFailure MemberFailureOf(const std::string& key);
 
 // True when printer `name` may take a pool's job now: no failure of it is noted, or its retry is
-// due.
+// due, and its printing is not stopped (server/printerstate).
 bool MemberFit(const std::string& name);
 
 // The pools (their output names) that printer `name` is a member of.
 std::vector<std::string> PoolsOf(const std::string& name);
 
-// The queued jobs printer `name` is to print now, oldest first: those of its own destination
-// (server/printerjobs JobsOf), and while it is fit the waiting jobs of every pool it is a member
-// of. Returns their paths.
+// The queued jobs printer `name` is to print now, in the order it prints them: those of its own
+// destination (server/printerjobs JobsToPrint), then while it is fit those of every pool it is a
+// member of (none of a stopped pool). Returns their paths.
 std::vector<std::string> PrinterJobs(const std::string& name);
 
 // The members of pool `pool` whose printers are to start for its `waiting` jobs: its fit members
 // in the pool's order, leaving out those for which `printing` (given a member's destination key)
-// says a printer runs already, at most `waiting` of them. Returns their output names.
+// says a printer runs already, at most `waiting` of them; none while the pool is stopped. Returns
+// their output names.
 std::vector<std::string> MembersToStart(const std::string& pool, size_t waiting,
                                         const std::function<bool(const std::string&)>& printing);
+
+// True when printer `name` takes the loaded job `Job` as a member of the pool it is queued for:
+// the pool's printing is not stopped and the member is fit.
+bool TakesPoolJob(const std::string& name, const JobQueueEntry& Job);
 
 // Takes the loaded job `Job` of a pool for member `member`: the member is noted beside the job
 // (where the reports say it prints), Job.Queued.Pool names the pool and Job.Queue the member (so

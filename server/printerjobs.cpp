@@ -11,6 +11,7 @@
 #include "server/messages.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
+#include "server/printerstate.h"
 #include "socket/socket.h"
 
 namespace {
@@ -77,13 +78,21 @@ std::vector<std::string> JobsOf(const std::string& key)
 {
     std::vector<std::string> paths;
     std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
-    for (const std::string& path : AllJobPaths()) {
+    for (const std::string& path : PrintableJobPaths()) {
         const std::string output = QueuedJobOutput(path);
         auto known = keys.try_emplace(output, output.empty() ? "" : DestinationKey(output)).first;
         if (!output.empty() && known->second == key)
             paths.push_back(path);
     }
     return paths;
+}
+
+std::vector<std::string> JobsToPrint(const std::string& key)
+{
+    const PrinterState state = ReadPrinterState(key);
+    if (state.stopped.on)
+        return {};
+    return PrintingOrder(state, JobsOf(key));
 }
 
 std::string JobWords(const JobQueueEntry& Job)
@@ -103,7 +112,11 @@ std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcom
 void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings)
 {
     MarkJobFailed(Job);
-    if (std::string reason = Reason(outcome, settings.deviceStallMs); !Job.Queued.Path.empty())
-        NoteFailedJobReason(Job.Queued.Path, reason.starts_with("vant: ") ? reason.substr(6) : reason);
+    std::string reason = Reason(outcome, settings.deviceStallMs);
+    if (reason.starts_with("vant: "))
+        reason.erase(0, 6);
+    if (!Job.Queued.Path.empty())
+        NoteFailedJobReason(Job.Queued.Path, reason);
+    NotePrinterError(DestinationKey(Job.Queue), reason);
     vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }

@@ -8,9 +8,13 @@
 #include "server/outcome.h"
 #include "server/settings.h"
 
-// The queued jobs, waiting and failed, whose output leads to the destination whose key is `key`
-// (DestinationKey), oldest first. Returns their paths.
+// The queued jobs, waiting and failed (not held), whose output leads to the destination whose
+// key is `key` (DestinationKey), oldest first. Returns their paths.
 std::vector<std::string> JobsOf(const std::string& key);
+// The jobs the printer of the destination whose key is `key` is to print now, in the order it
+// prints them (JobsOf, those put first first; server/printerstate): none while its printing is
+// stopped. Returns their paths.
+std::vector<std::string> JobsToPrint(const std::string& key);
 
 // Where the job in `Job` is as its device's console lines name it: "100001 from USER@HOST
 // (FILE)", by the job number users see in its reports.
@@ -26,5 +30,5 @@ std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, 
 std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs);
 
 // Marks the queued job `Job` failed on its device as `outcome` says, with the console's line
-// (the device's write limit from `settings`).
+// (the device's write limit from `settings`), and keeps the reason as its printer's last error.
 void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings);

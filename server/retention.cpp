@@ -86,16 +86,3 @@ uint64_t MakeRoomFor(const std::string& folder, uint64_t octets)
     }
     return room;
 }
-
-Reprint ReprintJob(unsigned number, const std::string& who)
-{
-    for (const PrintedJob& job : PrintedJobs()) {
-        if (job.number != number)
-            continue;
-        if (RequeuePrintedJob(job.path).empty())
-            return errno == ENOENT ? Reprint::NotKept : Reprint::Failed;
-        vant_printf("vant: job %u on %s queued to print again, as %s asked.\n", number, job.printer.c_str(), who.c_str());
-        return Reprint::Queued;
-    }
-    return Reprint::NotKept;
-}

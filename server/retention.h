@@ -2,7 +2,8 @@
 // keeps each job it printed, as the job store's printed job (server/jobstore MarkJobPrinted), for
 // that long, so the reports list it as printed with its time and the administrator can print it
 // again. A kept job goes when its time is up, or earlier when a job being received needs its
-// room: printed jobs give way, the one printed longest ago first; a waiting job never does.
+// room: printed jobs give way, the one printed longest ago first; a waiting job never does. A
+// reprint is the administrator's (server/jobcontrol ReprintJobs).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -36,17 +37,6 @@ int RemoveExpiredPrintedJobs(std::chrono::system_clock::time_point now = std::ch
 // would give that room (jobstore SpoolRoom), removes them, the one printed longest ago first,
 // until it does; else removes none. Returns the room then.
 uint64_t MakeRoomFor(const std::string& folder, uint64_t octets);
-
-// How a reprint ended.
-enum class Reprint {
-    Queued,     // the job waits in the queue again, at its end, under its number
-    NotKept,    // no printed job of that number is kept
-    Failed,     // it could not be put back (errno set)
-};
-
-// Puts the printed job numbered `number` back into the queue to be printed again, with the
-// console's line naming `who` asked for it. Returns how it ended.
-Reprint ReprintJob(unsigned number, const std::string& who);
 
 // How often the dispatcher removes the printed jobs whose time is up.
 constexpr int kExpiryScanMs = 1000;
