@@ -91,7 +91,7 @@ public:
     {
         std::vector<OwnJob> own;
         std::vector<std::string> paths;
-        for (OwnJob& job : OwnJobs())
+        for (OwnJob& job : OwnJobs(true))
             if (OwnJobFor(job, printer)) {
                 paths.push_back(job.path);
                 own.push_back(std::move(job));
@@ -102,7 +102,8 @@ public:
         std::vector<ControlJob> jobs;
         for (const std::string& path : paths) {
             auto job = std::find_if(own.begin(), own.end(), [&](const OwnJob& one) { return one.path == path; });
-            jobs.push_back({job->number, job->owner, "", job->state == OwnJob::State::Held, false});
+            jobs.push_back({job->number, job->owner, "", job->state == OwnJob::State::Held,
+                            job->state == OwnJob::State::Printed});
         }
         return jobs;
     }
@@ -122,9 +123,9 @@ public:
         return Outcome(MoveJobs(OneJob(job), target, who));
     }
 
-    std::string Reprint(const ControlJob&, const std::string&) override
+    std::string Reprint(const ControlJob& job, const std::string& who) override
     {
-        return "printed jobs are not kept for a reprint";
+        return Outcome(ReprintJobs(OneJob(job), who));
     }
 };
 
