@@ -117,8 +117,12 @@ std::vector<std::string> MembersToStart(const std::string& pool, size_t waiting,
     const Destination destination = FindDestination(pool);
     if (PrintingStopped(destination.key))
         return members;  // a stopped pool keeps its jobs waiting
-    for (const std::string& member : PoolMembers(destination)) {
-        if (members.size() >= waiting)
+    // A member whose printer runs takes the pool's jobs too: printers start only for the rest.
+    const std::vector<std::string> all = PoolMembers(destination);
+    const size_t running = static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [&printing](const std::string& member) { return printing(DestinationKey(member)); }));
+    for (const std::string& member : all) {
+        if (members.size() + running >= waiting)
             break;
         if (!printing(DestinationKey(member)) && MemberFit(member))
             members.push_back(member);

@@ -44,8 +44,8 @@ std::vector<std::string> PrinterJobs(const std::string& name);
 
 // The members of pool `pool` whose printers are to start for its `waiting` jobs: its fit members
 // in the pool's order, leaving out those for which `printing` (given a member's destination key)
-// says a printer runs already, at most `waiting` of them; none while the pool is stopped. Returns
-// their output names.
+// says a printer runs already, as many as the jobs are more than those printers; none while the
+// pool is stopped. Returns their output names.
 std::vector<std::string> MembersToStart(const std::string& pool, size_t waiting,
                                         const std::function<bool(const std::string&)>& printing);
 

@@ -3,18 +3,23 @@
 // member it prints on (or printed on, when the pool keeps its printed jobs).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "server/jobstore.h"
+#include "kept_support.h"
 #include "spool_support.h"
 #include "workers_support.h"
 
 namespace {
 
 using harness::Occurrences;
+using keptjobs::DataJob;
+using keptjobs::Glim;
+using keptjobs::LineWith;
 using vanttest::LoopServer;
 
 // A FIFO device held open by the test, read only when the test reads it; its pipe takes
@@ -28,6 +33,12 @@ struct HeldFifo {
         ::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
     }
     ~HeldFifo() { ::close(fd); }
+    // Waits until the FIFO holds data, without reading it. Returns true when it does.
+    bool HasData() const
+    {
+        pollfd readable {fd, POLLIN, 0};
+        return ::poll(&readable, 1, harness::kWaitMs) == 1;
+    }
     // Reads what the FIFO holds now.
     std::string Drain() const
     {
@@ -39,33 +50,6 @@ struct HeldFifo {
     }
     static constexpr size_t kPipeSize = 4096;
 };
-
-// A literal job of `owner` named `name` for `printer` whose data is `data`.
-std::string DataJob(const std::string& name, const std::string& data, const std::string& printer)
-{
-    return vanttest::JobScript("Hpc1\nPjoe\nN" + name + "\nldfA001pc1\n", data, printer);
-}
-
-// Runs glim against the loop server for `printer`. Returns its output.
-std::string Glim(const std::string& printer)
-{
-    harness::RunOptions options;
-    options.unset = {"KEST_PRINTER", "KEST_SERVER"};
-    harness::RunResult run = harness::Run({harness::Bin("glim"), "-p" + printer, "-slocalhost"}, options);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    return run.out;
-}
-
-// The line of a report that holds `text`, or "" when none does.
-std::string LineWith(const std::string& report, const std::string& text)
-{
-    size_t at = report.find(text);
-    if (at == std::string::npos)
-        return "";
-    size_t begin = report.rfind('\n', at);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return report.substr(begin, report.find('\n', at) - begin);
-}
 
 ServerSettings PoolSettings(unsigned stallMs)
 {
@@ -141,9 +125,8 @@ TEST(Pool, EachJobOnTheFirstFreeMemberListedWhereItPrintsAndKeptByThePool)
     // the next goes to LPT1, the first one free.
     const std::string first(16 * HeldFifo::kPipeSize, 'f');
     ASSERT_EQ(vanttest::TcpExchange(DataJob("first", first, "POOL")), std::string(6, '\0'));
+    ASSERT_TRUE(slow.HasData()) << server->Console();
     std::string onSlow;
-    harness::WaitUntil([&] { return !(onSlow += slow.Drain()).empty(); });
-    ASSERT_FALSE(onSlow.empty());
     ASSERT_EQ(vanttest::TcpExchange(DataJob("second", "the second job\n", "POOL")), std::string(6, '\0'));
     EXPECT_EQ(machine.WaitForPrinted(16), "the second job\n\n");
     harness::WaitUntil([&] { return Glim("POOL").find("Printed at ") != std::string::npos; });

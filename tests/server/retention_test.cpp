@@ -6,41 +6,19 @@
 
 #include <ctime>
 
+#include "kept_support.h"
 #include "spool_support.h"
 #include "workers_support.h"
 
 namespace {
 
+using keptjobs::DataJob;
+using keptjobs::Glim;
+using keptjobs::LineWith;
 using vanttest::LoopServer;
 
 const std::string kReplies(6, '\0');
 constexpr size_t kMiB = 1 << 20;
-
-std::string DataJob(const std::string& name, const std::string& data, const std::string& printer)
-{
-    return vanttest::JobScript("Hpc1\nPjoe\nN" + name + "\nldfA001pc1\n", data, printer);
-}
-
-// Runs glim against the loop server for `printer`. Returns its output.
-std::string Glim(const std::string& printer)
-{
-    harness::RunOptions options;
-    options.unset = {"KEST_PRINTER", "KEST_SERVER"};
-    harness::RunResult run = harness::Run({harness::Bin("glim"), "-p" + printer, "-slocalhost"}, options);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    return run.out;
-}
-
-// The line of a report that holds `text`, or "" when none does.
-std::string LineWith(const std::string& report, const std::string& text)
-{
-    size_t at = report.find(text);
-    if (at == std::string::npos)
-        return "";
-    size_t begin = report.rfind('\n', at);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return report.substr(begin, report.find('\n', at) - begin);
-}
 
 // The local time now as the reports show it.
 std::string Now()
