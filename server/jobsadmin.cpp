@@ -1,7 +1,6 @@
 // The sub-commands over vant's job queue.
 #include "server/jobsadmin.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,22 +17,22 @@
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/ownjobs.h"
+#include "server/printerstate.h"
 #include "server/reporttable.h"
-#include "server/jobcontrol.h"
 #include "server/settings.h"
 #include "socket/socket.h"
 
 namespace {
 
 constexpr const char* kQueueUsage =
-    "Usage: vant --jobs | --retry | --drop <job> ... | --reprint <job> ...\n"
-    "\t--jobs            List the jobs in vant's queue\n"
-    "\t--retry           Print the failed jobs (and those left waiting) now\n"
-    "\t--drop <job>      Remove these jobs from the queue\n"
-    "\t--reprint <job>   Print these printed jobs again\n";
+    "Usage: vant --jobs | --retry | --drop <job> ...\n"
+    "\t--jobs         List the jobs in vant's queue\n"
+    "\t--retry        Print the failed jobs (and those left waiting) now\n"
+    "\t--drop <job>   Remove these jobs from the queue\n";
 
 constexpr Column kJobListColumns[] = {{"JobID", 6},          {"Owner", 8, 0, true}, {"File Name", 20, 0, true},
-                                      {"Device", 8, 0, true}, {"Size", 10},          {"Status", 0, 0, true}};
+                                      {"Device", 8, 0, true}, {"Size", 10},          {"Time", 19, 0, true},
+                                      {"Status", 0, 0, true}};
 
 // Why the job queue cannot be used by this user as `mode` (access(2)'s bits) asks: "" when it
 // can, or when it does not exist yet (no job then), else the message for standard error.
@@ -65,7 +64,7 @@ int ListJobs()
     std::fputs(TableNames(layout).c_str(), stdout);
     for (const OwnJob& job : jobs)
         std::fputs(TableLine(layout, {std::to_string(job.number), job.owner, job.file, job.device, std::to_string(job.size),
-                                      OwnJobStatus(job)})
+                                      StateTime(job.queued), OwnJobStatus(job)})
                        .c_str(),
                    stdout);
     return 0;
@@ -127,48 +126,12 @@ int DropJobs(int count, char** tokens)
     return status;
 }
 
-// The name of the user who runs this command, for the console's lines: the login name of the
-// real user, else "uid N".
-std::string CallerName()
-{
-    const passwd* user = ::getpwuid(::getuid());
-    return user != nullptr ? user->pw_name : "uid " + std::to_string(::getuid());
-}
-
-// Puts the printed jobs numbered in `tokens` (`count` of them) back into the queue. Returns 0, or
-// 1 when one names no printed job kept or the queue cannot be changed.
-int ReprintJobs(int count, char** tokens)
-{
-    if (std::string problem = QueueProblem(R_OK | W_OK | X_OK); !problem.empty()) {
-        std::fputs(problem.c_str(), stderr);
-        return kRefusedStatus;
-    }
-    int status = 0;
-    for (int i = 0; i < count; ++i) {
-        std::string bad;
-        const JobSelection jobs = SelectJobs("", {tokens[i]}, bad);
-        if (!bad.empty() || jobs.numbers.empty()) {
-            std::fprintf(stderr, "vant: not a job number: %s\n", tokens[i]);
-            status = 1;
-            continue;
-        }
-        const ControlResult result = ::ReprintJobs(jobs, CallerName());
-        for (const std::string& change : result.changes)
-            vant_printf("%s", change.c_str());
-        if (!result.Done()) {
-            std::fputs(result.problem.c_str(), stderr);
-            status = 1;
-        }
-    }
-    return status;
-}
-
 }  // namespace
 
 bool IsQueueCommand(int argc, char** argv)
 {
     return argc > 1 && (std::strcmp(argv[1], "--jobs") == 0 || std::strcmp(argv[1], "--retry") == 0 ||
-                        std::strcmp(argv[1], "--drop") == 0 || std::strcmp(argv[1], "--reprint") == 0);
+                        std::strcmp(argv[1], "--drop") == 0);
 }
 
 int QueueCommand(int argc, char** argv)
@@ -180,8 +143,6 @@ int QueueCommand(int argc, char** argv)
         return RetryJobs();
     if (command == "--drop" && argc > 2)
         return DropJobs(argc - 2, argv + 2);
-    if (command == "--reprint" && argc > 2)
-        return ReprintJobs(argc - 2, argv + 2);
     std::fputs(kQueueUsage, stderr);
     return kRefusedStatus;
 }

@@ -6,15 +6,13 @@
 //     vant --retry             prints what waits for no running server and every failed job
 //                              whose device takes data again (a timer unit runs it each minute)
 //     vant --drop NUMBER ...   removes those jobs; one being printed stops between its parts
-//     vant --reprint NUMBER .. puts those printed jobs, kept by their printers, back into the
-//                              queue to be printed again
 #pragma once
 
 // True when the command line `argv` (argc entries) asks for a sub-command (its first argument
-// is --jobs, --retry, --drop or --reprint).
+// is --jobs, --retry or --drop).
 bool IsQueueCommand(int argc, char** argv);
 
 // Runs the sub-command of `argv`. Returns the exit status: 0; 1 for a sub-command used wrongly
 // (the usage on standard error), a profile vant refuses (--retry), or a number to drop that
-// names no job (or to reprint that names no printed job kept).
+// names no job.
 int QueueCommand(int argc, char** argv);

@@ -74,7 +74,7 @@ TEST(Retention, APrintedJobKeptAnHourIsListedWithItsTimeAndPrintsAgainOnRequest)
     server = std::make_unique<LoopServer>(machine, vanttest::QuickSettings(harness::kWaitMs));
     ASSERT_TRUE(server->Listening());
     EXPECT_EQ(LineWith(Glim("LPT1"), "kept"), line);
-    harness::RunResult reprint = VantCommand(machine, {"--reprint", std::to_string(number)});
+    harness::RunResult reprint = VantCommand(machine, {"--reprint", "LPT1", std::to_string(number)});
     EXPECT_EQ(reprint.status, 0) << reprint.err;
     EXPECT_NE(reprint.out.find("vant: job " + std::to_string(number)), std::string::npos) << reprint.out;
     EXPECT_NE(reprint.out.find(" queued to print again by "), std::string::npos) << reprint.out;
@@ -82,9 +82,9 @@ TEST(Retention, APrintedJobKeptAnHourIsListedWithItsTimeAndPrintsAgainOnRequest)
     harness::WaitUntil([&] { return LineWith(Glim("LPT1"), "kept").find("Printed at ") != std::string::npos; });
     EXPECT_EQ(harness::Occurrences(Glim("LPT1"), "kept"), 1u) << "kept again, once";
 
-    reprint = VantCommand(machine, {"--reprint", "999999"});
+    reprint = VantCommand(machine, {"--reprint", "LPT1", "999999"});
     EXPECT_EQ(reprint.status, 1);
-    EXPECT_EQ(reprint.err, "vant: no such printed job kept\n");
+    EXPECT_EQ(reprint.err, "vant: no such printed job kept on LPT1\n");
 }
 
 TEST(Retention, PrintedJobsGiveTheirRoomOldestFirstToAJobThatNeedsItNeverAWaitingJobs)
