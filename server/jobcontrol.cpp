@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/profile.h"
@@ -56,11 +58,11 @@ ControlResult SetMark(const std::string& printer, StateMark PrinterState::*field
     }
     const std::string kept = reason.substr(0, kMaxStateReason);
     for (const std::string& key : keys) {
-        const bool kept_ = ChangePrinterState(key, [&](PrinterState& state) {
+        const bool saved = ChangePrinterState(key, [&](PrinterState& state) {
             state.name = printer;
             state.*field = StateMark {on, std::time(nullptr), by, on ? kept : ""};
         });
-        if (!kept_) {
+        if (!saved) {
             result.problem = "vant: the state of " + printer + " cannot be kept in " + PrinterStateDirectory() + "\n";
             return result;
         }
@@ -311,7 +313,10 @@ std::string PrinterStatusText(const std::vector<PrinterStatus>& printers)
     }
     const TableLayout layout {columns, "  ", "\n"};
     std::string text = TableNames(layout);
-    for (const Row& row : rows)
-        text += TableLine(layout, {row.name, row.printing, row.queueing, row.waiting, row.held, row.failed, row.error});
+    for (const Row& row : rows) {
+        std::string line = TableLine(layout, {row.name, row.printing, row.queueing, row.waiting, row.held, row.failed, row.error});
+        line.erase(line.find_last_not_of(" \n") + 1);  // no spaces after a printer without an error
+        text += line + "\n";
+    }
     return text;
 }

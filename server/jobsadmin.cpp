@@ -13,6 +13,7 @@
 #include "platform/consoleline.h"
 #include "platform/profilecheck.h"
 #include "server/check.h"
+#include "server/destination.h"
 #include "server/dispatch.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
@@ -89,10 +90,11 @@ int RetryJobs()
     sock::sock_init();
     ConsoleLinesWithoutWaiting("vant");
     PrintQueuedJobs(settings, true);
-    // A job that failed again stays, marked failed: the retry did not do what it was for.
+    // A job that failed again stays, marked failed: the retry did not do what it was for. One
+    // whose printer the administrator stopped was not retried.
     size_t failed = 0;
     for (const OwnJob& job : OwnJobs())
-        failed += job.state == OwnJob::State::Failed ? 1 : 0;
+        failed += job.state == OwnJob::State::Failed && !PrintingStopped(DestinationKey(job.device)) ? 1 : 0;
     if (failed == 0)
         return 0;
     std::fprintf(stderr, "vant: %zu job%s failed again and stay%s queued\n", failed, failed == 1 ? "" : "s",

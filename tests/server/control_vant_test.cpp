@@ -143,6 +143,9 @@ TEST(Control, AReleaseStationPrintsTheJobsOfWhomeverReleasesThemEachOnce)
     }
     EXPECT_EQ(HeldJobPaths().size(), 100u);
     EXPECT_EQ(machine.Printed(), "");
+    const std::string listed = Client(machine, "glim", {"-pLPT1"}).out;
+    EXPECT_NE(listed.find("\r\nPrinter LPT1: Holding new jobs\r\n"), std::string::npos) << listed;
+    EXPECT_EQ(Count(listed, "        Held\r\n"), 100u) << listed;
 
     harness::RunResult released = Vant(machine, {"--release", "LPT1", "bob"});
     ASSERT_EQ(released.status, 0) << released.err;
