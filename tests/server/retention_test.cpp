@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "kept_support.h"
+#include "server/jobstore.h"
 #include "spool_support.h"
 #include "workers_support.h"
 
@@ -91,8 +92,8 @@ TEST(Retention, PrintedJobsGiveTheirRoomOldestFirstToAJobThatNeedsItNeverAWaitin
 {
     KEST_REQUIRE_PRIVATE_NETWORK();
     vanttest::DeviceMachine machine("LPT4=socket://127.0.0.1:9\n[PRINTER LPT1]\nKeepPrinted=1h\n");
-    // The spool's filesystem: 8 MiB, of which a job may take all but 1 MiB.
-    if (std::string why = vanttest::MountPrivateTmpfs(machine.Path("spool"), "8m"); !why.empty())
+    // The spool's filesystem: 16 MiB, of which the jobs may take all but 1 MiB.
+    if (std::string why = vanttest::MountPrivateTmpfs(machine.Path("spool"), "16m"); !why.empty())
         GTEST_SKIP() << "no private tmpfs: " << why;
     struct Unmount {
         std::string path;
@@ -113,10 +114,14 @@ TEST(Retention, PrintedJobsGiveTheirRoomOldestFirstToAJobThatNeedsItNeverAWaitin
         ASSERT_EQ(machine.WaitForPrinted(printed.size()).size(), printed.size());
     }
     harness::WaitUntil([&] { return harness::Occurrences(Glim("LPT1"), "Printed at ") == 3; });
+    ASSERT_EQ(harness::Occurrences(Glim("LPT1"), "Printed at "), 3u) << "each kept while there is room";
 
-    // A job of 2 MiB: the job printed first gives its room, the others stay.
-    ASSERT_EQ(vanttest::TcpExchange(DataJob("needy", std::string(2 * kMiB, 'n'), "LPT1")), kReplies);
-    printed += std::string(2 * kMiB, 'n') + "\n";
+    // A job larger than the room by half a kept job's: the job printed first gives its room, the
+    // others stay.
+    const uint64_t room = SpoolRoom(machine.Path("spool/queue"));
+    const std::string needy(room + part.size() / 2, 'n');
+    ASSERT_EQ(vanttest::TcpExchange(DataJob("needy", needy, "LPT1")), kReplies);
+    printed += needy + "\n";
     EXPECT_EQ(machine.WaitForPrinted(printed.size()).size(), printed.size());
     harness::WaitUntil([&] { return !LineWith(Glim("LPT1"), "needy").empty(); });
     std::string report = Glim("LPT1");
@@ -127,7 +132,8 @@ TEST(Retention, PrintedJobsGiveTheirRoomOldestFirstToAJobThatNeedsItNeverAWaitin
     EXPECT_NE(server.Console().find(" on LPT1 removed: its room is needed.\n"), std::string::npos) << server.Console();
 
     // A job that even all of them could not make room for is refused, and none of them goes.
-    EXPECT_EQ(vanttest::TcpExchange(DataJob("huge", std::string(6 * kMiB, 'h'), "LPT1")),
+    const std::string huge(SpoolRoom(machine.Path("spool/queue")) + 2 * part.size() + needy.size() + kMiB, 'h');
+    EXPECT_EQ(vanttest::TcpExchange(DataJob("huge", huge, "LPT1")),
               std::string(1, '\0') + vanttest::kNoSpace);
     report = Glim("LPT1");
     for (const char* kept : {"kept2", "kept3", "needy"})
