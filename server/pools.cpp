@@ -15,6 +15,7 @@
 
 #include "platform/profile.h"
 #include "platform/spooldir.h"
+#include "server/counters.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
@@ -147,6 +148,8 @@ void ReturnToPool(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerS
     const std::string cause = PlainCause(outcome, member, settings.deviceStallMs);
     vant_log(LogPriority::Warning, "vant: job %s failed on %s and goes back to pool %s for another printer: %s\n",
              JobWords(Job).c_str(), member.c_str(), pool.c_str(), cause.c_str());
+    CountFailed(member);
+    NotePrinterError(DestinationKey(member), cause);  // the member's last error, as its status shows
     ForgetJobBegun(Job);
     NoteJobMember(Job.Queued.Path, "");
     CopyField(Job.Queue, pool);
