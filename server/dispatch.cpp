@@ -26,18 +26,22 @@
 #include "server/messages.h"
 #include "server/parse.h"
 #include "server/print.h"
+#include "server/pools.h"
 #include "server/printerjobs.h"
 #include "server/printerstate.h"
+#include "server/retention.h"
 
 namespace {
 
 // Prints the loaded job `Job` on its device, which `hold` holds: on a device that is a regular
 // file (`ownFile`: the hold is the device's, not a network destination's lock), first cut back to
-// where an interrupted printing of it began (else that place noted); removed from the queue once
-// printed, marked failed (and reported) when a part failed, kept as it was when stopped. Returns
-// how it ended.
+// where an interrupted printing of it began (else that place noted); once printed, kept or removed
+// as the printer it was queued for (its pool, for a pool's job) keeps its printed jobs
+// (server/retention); when a part failed, marked failed (and reported), or a pool's job sent back
+// to the pool; kept as it was when stopped. Returns how it ended.
 DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFile, const ServerSettings& settings)
 {
+    const std::string pool = Job.Queued.Pool;
     if (Job.Queued.Path.ends_with(kFailedJobEnding))
         vant_log(LogPriority::Notice, "vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
     if (auto size = ownFile ? hold.FileSize() : std::nullopt) {
@@ -63,10 +67,14 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
         vant_printf("Job %s printed on %s: %llu octets in %.1f s.\n", JobWords(Job).c_str(), Job.Queue,
                     static_cast<unsigned long long>(Job.DataFile.Received), took);
         CountJobPrinted(Job, begunAt);
-        DequeueJob(Job);
+        RetirePrintedJob(Job, pool.empty() ? std::string(Job.Queue) : pool);
         return DeviceEnd::Done;
     }
-    KeepFailedJob(Job, outcome, settings);
+    if (!pool.empty())
+        ReturnToPool(Job, outcome, settings,
+                     [&settings](unsigned failures) { return RetryInterval(failures, settings); });
+    else
+        KeepFailedJob(Job, outcome, settings);
     return DeviceEnd::Failed;
 }
 
@@ -151,6 +159,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     }
     const std::string device = DestinationKey(name);
     std::set<std::string> seen;  // the jobs this printer has taken up
+    bool failureNoted = MemberFailureOf(device).failures != 0;
     for (;;) {
         {
             DeviceHold hold(HeldPath(name), wait);
@@ -159,25 +168,32 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            for (const std::string& path : JobsToPrint(device)) {
+            for (const std::string& path : PrinterJobs(name)) {
                 if (PrintingStopped(device))
                     break;  // stopped meanwhile: the job printed last was finished
                 seen.insert(path);
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(path, settings, Job))
                     continue;  // another process prints it
-                if (DestinationKey(Job.Queue) != device)
-                    continue;  // moved to another printer meanwhile
+                if (DestinationKey(Job.Queue) != device) {
+                    if (!TakesPoolJob(name, Job))
+                        continue;  // moved to another printer meanwhile, or this member failed
+                    TakeForMember(Job, name);
+                }
                 run.end = PrintQueuedJob(Job, hold, ownFile, settings);
                 if (run.end != DeviceEnd::Done)
                     return run;
                 ++run.printed;
+                if (failureNoted) {
+                    NoteMemberWorks(name);
+                    failureNoted = false;
+                }
             }
         }
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
         bool more = false;
-        for (const std::string& path : JobsToPrint(device))
+        for (const std::string& path : PrinterJobs(name))
             more = more || seen.count(path) == 0;
         if (!more) {
             run.end = DeviceEnd::Done;
@@ -204,6 +220,7 @@ DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& job
     const bool ownFile = destination.kind == DestinationKind::Device;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTurnMs);
     const std::string device = destination.key;
+    bool failureNoted = MemberFailureOf(device).failures != 0;
     for (const std::string& path : jobs) {
         if (StopRequested()) {
             run.end = DeviceEnd::Stopped;
@@ -214,12 +231,19 @@ DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& job
         JobQueueEntry Job;
         if (!LoadQueuedJob(path, settings, Job))
             continue;  // gone meanwhile, or another process prints it
-        if (DestinationKey(Job.Queue) != device)
-            continue;  // moved to another printer meanwhile
+        if (DestinationKey(Job.Queue) != device) {
+            if (!TakesPoolJob(name, Job))
+                continue;  // moved to another printer meanwhile, or this member failed
+            TakeForMember(Job, name);
+        }
         run.end = PrintQueuedJob(Job, hold, ownFile, settings);
         if (run.end != DeviceEnd::Done)
             return run;
         ++run.printed;
+        if (failureNoted) {
+            NoteMemberWorks(name);
+            failureNoted = false;
+        }
         if (std::chrono::steady_clock::now() >= until)
             break;
     }
@@ -229,6 +253,7 @@ DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& job
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
 {
     RemoveStaleTemporaries(JobQueueDirectory());
+    RemoveExpiredPrintedJobs();
     int printed = 0;
     std::set<std::string> done;  // the devices (their keys) taken care of
     for (const std::string& path : PrintableJobPaths()) {
@@ -239,6 +264,22 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
         }
         if (!done.insert(DestinationKey(output)).second)
             continue;
+        const Destination destination = FindDestination(output);
+        if (destination.kind == DestinationKind::Pool) {
+            // The pool's members in turn, each printing the pool's jobs until it fails; a retry
+            // asked for now tries the members noted failed too.
+            for (const std::string& member : PoolMembers(destination)) {
+                if (retryNow)
+                    NoteMemberWorks(member);
+                if (!done.insert(DestinationKey(member)).second || !MemberFit(member))
+                    continue;
+                DeviceRun run = PrintDeviceJobs(member, settings, false);
+                printed += run.printed;
+                if (run.end == DeviceEnd::Stopped)
+                    return printed;
+            }
+            continue;
+        }
         if (!retryNow && path.ends_with(kFailedJobEnding) &&
             SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry

@@ -9,7 +9,9 @@
 #include "server/destination.h"
 #include "server/dispatch.h"
 #include "server/jobstore.h"
+#include "server/pools.h"
 #include "server/printerstate.h"
+#include "server/retention.h"
 
 namespace {
 
@@ -79,10 +81,19 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     lastLook_ = now;
     due_ = false;
 
+    if (now - lastExpiry_ >= std::chrono::milliseconds(kExpiryScanMs)) {
+        // Each second while a printer keeps its printed jobs; at the first look whatever the
+        // profile says, so jobs kept by a printer that no longer keeps any go too.
+        RemoveExpiredPrintedJobs(lastExpiry_ == Clock::time_point {});
+        lastExpiry_ = now;
+    }
+
     // Each destination's jobs, oldest first; the destinations in the order of their oldest job.
     std::map<std::string, std::vector<std::string>> jobs;
     std::vector<std::string> order;
     std::map<std::string, Known> known;
+    std::map<std::string, size_t> poolJobs;  // the jobs waiting for each pool, by its output name
+    std::map<std::string, std::string> names;  // the printer name each destination's turn is given under
     if (const unsigned long long moves = JobMoveCount(); moves != moves_) {
         moves_ = moves;
         known_.clear();  // a job moved: its output is not the one kept
@@ -100,13 +111,39 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
             }
             job.key = DestinationKey(job.output);
         }
-        std::vector<std::string>& list = jobs[job.key];
-        if (list.empty())
-            order.push_back(job.key);
-        list.push_back(path);
+        if (job.key.starts_with(kPoolPrefix)) {
+            poolJobs[job.output] += 1;  // its members print it, never the pool itself
+        } else {
+            std::vector<std::string>& list = jobs[job.key];
+            if (list.empty()) {
+                order.push_back(job.key);
+                names[job.key] = job.output;
+            }
+            list.push_back(path);
+        }
         known.emplace(path, std::move(job));
     }
     known_ = std::move(known);
+    // A pool's members that are to take its jobs: each with its own jobs and then the pools' it
+    // may take now, leaving out those another member prints (a turn on them alone would pass
+    // over them and come again at once).
+    for (const auto& [pool, waiting] : poolJobs) {
+        auto printing = [this](const std::string& key) {
+            auto place = places_.find(key);
+            return place != places_.end() && place->second.printing;
+        };
+        for (const std::string& member : MembersToStart(pool, waiting, printing)) {
+            const std::string key = DestinationKey(member);
+            std::vector<std::string> list = PrinterJobs(member);
+            std::erase_if(list, [](const std::string& path) { return PrintingMarked(path); });
+            if (list.empty())
+                continue;
+            if (jobs.count(key) == 0)
+                order.push_back(key);
+            jobs[key] = std::move(list);
+            names[key] = member;
+        }
+    }
     // A printer whose printing is stopped keeps its jobs waiting: it gets no turn. The others'
     // jobs in the order they print (those put first, first).
     if (!jobs.empty())
@@ -124,7 +161,7 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         if (place.printing || place.ready)
             continue;
         const std::string& oldest = jobs[key].front();
-        place.name = known_[oldest].output;
+        place.name = names[key];
         if (!oldest.ends_with(kFailedJobEnding)) {
             place.failures = 0;
             place.retried = false;

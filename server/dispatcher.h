@@ -5,7 +5,9 @@
 // destination's jobs are printed by one printer at a time, in the order they were queued.
 //
 // A destination whose printing is stopped (server/printerstate) gets no turn, its jobs wait; a
-// held job is none of a destination's until it is released; the jobs put first print first. A
+// held job is none of a destination's until it is released; the jobs put first print first; a
+// pool's jobs are printed by the turns of its members (server/pools MembersToStart, PrinterJobs),
+// never by the pool itself; printed jobs whose time is up go (server/retention). A
 // destination whose oldest job failed waits for its retry (RetryInterval); one that another
 // process holds (a vant started per connection, vant --retry) is asked again after
 // kHeldDestinationLookMs, and meanwhile its holder prints what it finds. A printer that ends
@@ -76,6 +78,7 @@ private:
     std::map<std::string, Known> known_;               // each queued job, by its path
     unsigned long long moves_ = 0;  // the job store's count of moves when known_ was last kept
     std::chrono::steady_clock::time_point lastLook_;
+    std::chrono::steady_clock::time_point lastExpiry_;  // the last removal of printed jobs whose time was up
     FolderWatch watch_;  // the job queue's folder
     bool due_ = false;   // a job came, or a turn ended, since the last look
 };
