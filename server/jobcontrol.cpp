@@ -241,7 +241,7 @@ ControlResult ReprintJobs(const JobSelection& jobs, const std::string& by)
     if (selected.empty())
         result.problem = "vant: no such printed job kept" + (jobs.printer.empty() ? std::string() : " on " + jobs.printer) + "\n";
     for (const OwnJob& job : selected)
-        NoteChange(result, job, RequeuePrintedJob(job.path).empty() ? JobChange::Gone : JobChange::Done,
+        NoteChange(result, jobs, job, RequeuePrintedJob(job.path).empty() ? JobChange::Gone : JobChange::Done,
                    "queued to print again", by);
     return result;
 }
