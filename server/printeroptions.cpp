@@ -160,6 +160,8 @@ std::string PrinterOptionsText(const std::string& name, DestinationKind kind, co
 {
     if (kind == DestinationKind::Lpd)
         return "the job as it came (the far end prints its own banner)" + KeptText(name);
+    if (kind == DestinationKind::Pool)
+        return "what the member that takes it prints with it" + KeptText(name);
     uint16_t flags = static_cast<uint16_t>((settings.banner ? kBannerFlag : 0) | (settings.printControl ? kControlFlag : 0));
     const PrinterOptions options = WithSection(Defaults(flags, kind, settings), name);
     return std::string(!options.banner ? "no banner" : options.bannerName.empty() ? "the built-in banner" : "the banner " + options.bannerName) +
