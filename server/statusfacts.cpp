@@ -164,5 +164,24 @@ StatusFacts GatherStatusFacts()
     }
     std::sort(facts.printers.begin(), facts.printers.end(),
               [](const PrinterFact& a, const PrinterFact& b) { return strcasecmp(a.name.c_str(), b.name.c_str()) < 0; });
+    facts.counters = ReadCounters();
     return facts;
+}
+
+MetricsFacts MetricsOf(const StatusFacts& facts)
+{
+    MetricsFacts metrics;
+    for (const PrinterFact& printer : facts.printers) {
+        PrinterGauges gauges;
+        gauges.printer = CountedName(printer.name);
+        gauges.state = PrinterConditionName(printer.state);
+        gauges.rejecting = printer.rejecting;
+        for (size_t state = 0; state < kJobStates; ++state)
+            gauges.jobs.emplace_back(JobStateName(static_cast<JobState>(state)), printer.jobs[state]);
+        metrics.printers.push_back(std::move(gauges));
+    }
+    metrics.counts = facts.counters;
+    metrics.workersBusy = facts.workersBusy;
+    metrics.workers = facts.workers;
+    return metrics;
 }

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "server/counters.h"
+#include "server/metrics.h"
+
 
 // The state of a job as the status page names it.
 enum class JobState {
@@ -59,6 +62,7 @@ struct StatusFacts {
     std::string problem;          // why the job queue could not be read; "" when it was
     std::vector<PrinterFact> printers;  // in name order
     std::vector<JobFact> jobs;          // in the order they were queued
+    std::vector<PrinterCounts> counters;  // what the server has done, kept over restarts
     std::optional<unsigned> workersBusy;  // connections served now (stand-alone server only)
     unsigned workers = 0;                 // connections it may serve at once
 };
@@ -70,3 +74,6 @@ const char* PrinterConditionName(PrinterCondition state);
 
 // Takes one look at the job queue, the printers' states and the counters. Returns the facts.
 StatusFacts GatherStatusFacts();
+
+// The facts the metrics show (server/metrics) of `facts`. Returns them.
+MetricsFacts MetricsOf(const StatusFacts& facts);

@@ -57,6 +57,16 @@ std::string JobObject(const JobFact& job, int64_t takenAt)
            "," + Member("changedAt", Time(job.changedAt)) + "," + Member("reason", JsonString(job.reason)) + "}";
 }
 
+std::string CountsObject(const PrinterCounts& counts)
+{
+    std::string refused = "{";
+    for (size_t cause = 0; cause < kRefusalCauses; ++cause)
+        refused += (cause == 0 ? "" : ",") + Member(kRefusalNames[cause], Number(counts.refused[cause]));
+    return "{" + Member("printer", JsonString(counts.printer)) + "," + Member("received", Number(counts.received)) + "," +
+           Member("printed", Number(counts.printed)) + "," + Member("failed", Number(counts.failed)) + "," +
+           Member("refused", refused + "}") + "," + Member("octetsPrinted", Number(counts.octets)) + "}";
+}
+
 // The elements `items` as a JSON array, one a line.
 template <typename Items, typename Render>
 std::string Array(const Items& items, Render render)
@@ -80,6 +90,7 @@ std::string StatusJson(const StatusFacts& facts)
                                                 : "null") +
             ",\n";
     json += Member("printers", Array(facts.printers, PrinterObject)) + ",\n";
-    json += Member("jobs", Array(facts.jobs, [&](const JobFact& job) { return JobObject(job, facts.takenAt); }));
+    json += Member("jobs", Array(facts.jobs, [&](const JobFact& job) { return JobObject(job, facts.takenAt); })) + ",\n";
+    json += Member("counters", Array(facts.counters, CountsObject));
     return json + "\n}\n";
 }

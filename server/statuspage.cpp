@@ -1,6 +1,7 @@
 // The status page.
 #include "server/statuspage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -63,6 +64,35 @@ std::string JobTable(const StatusFacts& facts)
     return html + "</table>\n";
 }
 
+// The counters' table: what the server has done, by printer, since its counters began.
+std::string CounterTable(const StatusFacts& facts)
+{
+    if (facts.counters.empty())
+        return "<p class=\"none\">Nothing counted yet.</p>\n";
+    std::string html = "<table id=\"counters\">\n<tr><th>Printer</th><th>Received</th><th>Printed</th><th>Failed</th>"
+                       "<th>Refused</th><th>Printed data</th></tr>\n";
+    for (const PrinterCounts& counts : facts.counters) {
+        if (counts.received == 0 && counts.printed == 0 && counts.failed == 0 &&
+            std::all_of(counts.refused.begin(), counts.refused.end(), [](uint64_t n) { return n == 0; }))
+            continue;  // a printer's slot that has counted nothing yet
+        uint64_t refused = 0;
+        std::string causes;
+        for (size_t cause = 0; cause < kRefusalCauses; ++cause) {
+            refused += counts.refused[cause];
+            if (counts.refused[cause] != 0)
+                causes += std::string(causes.empty() ? " (" : ", ") + kRefusalNames[cause] + " " +
+                          std::to_string(counts.refused[cause]);
+        }
+        if (!causes.empty())
+            causes += ")";
+        html += "<tr>" + Cell(counts.printer.empty() ? "(no printer known)" : HtmlText(counts.printer)) +
+                Cell(std::to_string(counts.received), "n") + Cell(std::to_string(counts.printed), "n") +
+                Cell(std::to_string(counts.failed), "n") + Cell(std::to_string(refused) + causes, "n") +
+                Cell(PageSize(counts.octets), "n") + "</tr>\n";
+    }
+    return html + "</table>\n";
+}
+
 }  // namespace
 
 std::string PageTime(int64_t epochSeconds)
@@ -111,11 +141,12 @@ std::string StatusPage(const StatusFacts& facts)
                        "<h1>Print server vant on " + host + "</h1>\n"
                        "<p>As of " + PageTime(facts.takenAt) + "; this page loads itself again every " +
                        std::to_string(kPageRefreshSeconds) + " s. The same facts for programs: "
-                       "<a href=\"/status.json\">status.json</a>.</p>\n";
+                       "<a href=\"/status.json\">status.json</a>, and for Prometheus: <a href=\"/metrics\">metrics</a>.</p>\n";
     if (!facts.problem.empty())
         html += "<p class=\"problem\">" + HtmlText(facts.problem) + "</p>\n";
     html += "<h2>Printers</h2>\n" + PrinterTable(facts);
     html += "<h2>Jobs</h2>\n" + JobTable(facts);
+    html += "<h2>Counters</h2>\n" + CounterTable(facts);
     if (facts.workersBusy)
         html += "<p>Connections served now: " + std::to_string(*facts.workersBusy) + " of " +
                 std::to_string(facts.workers) + ".</p>\n";

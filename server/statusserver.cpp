@@ -13,6 +13,7 @@
 #include "platform/spooldir.h"
 #include "server/children.h"
 #include "server/messages.h"
+#include "server/metrics.h"
 #include "server/statusjson.h"
 #include "server/statuspage.h"
 #include "server/workerslots.h"
@@ -28,6 +29,7 @@ struct Path {
 constexpr Path kPaths[] = {
     {"/", StatusResource::Page},
     {"/status.json", StatusResource::Json},
+    {"/metrics", StatusResource::Metrics},
 };
 
 // The methods served: GET, and HEAD (the same answer without its body).
@@ -111,9 +113,13 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
         reply.type = "application/json";
         reply.body = server->facts.Rendered(StatusJson);
         break;
+    case StatusResource::Metrics:
+        reply.type = kMetricsContentType;
+        reply.body = server->facts.Rendered([](const StatusFacts& facts) { return MetricsText(MetricsOf(facts)); });
+        break;
     case StatusResource::NotFound:
         reply.code = MHD_HTTP_NOT_FOUND;
-        reply.body = "Not found: this server shows / and /status.json only.\n";
+        reply.body = "Not found: this server shows /, /status.json and /metrics only.\n";
         break;
     case StatusResource::NotAllowed:
         reply.code = MHD_HTTP_METHOD_NOT_ALLOWED;

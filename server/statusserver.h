@@ -2,7 +2,8 @@
 // (platform/privilege): libmicrohttpd parses every request; what reaches the server's code is
 // the method and the path (decoded, without its query), which StatusRoute answers from one
 // table. Only GET and HEAD are served: "/" the page (server/statuspage), "/status.json" its
-// facts (server/statusjson); any other path is 404, any other method 405. A client whose address
+// facts (server/statusjson), "/metrics" the metrics for Prometheus (server/metrics); any other
+// path is 404, any other method 405. A client whose address
 // StatusAccess does not allow is closed before a request is read. Connections at once, per
 // address, their time and the memory of a request are bounded by the constants below.
 //
@@ -45,6 +46,7 @@ constexpr int kStatusBacklog = 64;
 enum class StatusResource {
     Page,      // "/": the status page
     Json,      // "/status.json"
+    Metrics,   // "/metrics"
     NotFound,  // 404: no such path
     NotAllowed,  // 405: a method other than GET and HEAD (the answer names those in Allow)
 };

@@ -27,6 +27,8 @@ TEST(StatusRoute, OnlyGetAndHeadOfItsPaths)
         {"HEAD", "/", StatusResource::Page},
         {"GET", "/status.json", StatusResource::Json},
         {"HEAD", "/status.json", StatusResource::Json},
+        {"GET", "/metrics", StatusResource::Metrics},
+        {"GET", "/metrics/", StatusResource::NotFound},
         {"GET", "", StatusResource::NotFound},
         {"GET", "//", StatusResource::NotFound},
         {"GET", "/status.json/", StatusResource::NotFound},
@@ -125,6 +127,15 @@ TEST(StatusDocuments, FailedPrinterWithWaitingJobs)
                     "printer LPT3 is not there", facts.takenAt - 90, facts.takenAt - 30};
     JobFact waiting {100002, "LPT3", "bob", "report.txt", 2048, JobState::Waiting, "", facts.takenAt - 60, 0};
     facts.jobs = {failed, waiting};
+    PrinterCounts counts;
+    counts.printer = "LPT3";
+    counts.received = 104;
+    counts.printed = 100;
+    counts.failed = 1;
+    counts.octets = 100 * 1024;
+    counts.refused[static_cast<size_t>(Refusal::Access)] = 2;
+    counts.refused[static_cast<size_t>(Refusal::NoRoom)] = 1;
+    facts.counters = {counts};
 
     const std::string page = StatusPage(facts);
     EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -135,6 +146,10 @@ TEST(StatusDocuments, FailedPrinterWithWaitingJobs)
     EXPECT_NE(page.find("printer LPT3 is not there (2027-01-03 10:42:41 UTC)"), std::string::npos) << page;
     EXPECT_NE(page.find("<td class=\"n\">2.0 KiB</td><td class=\"n\">1 min</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"10\">"), std::string::npos);
+    EXPECT_NE(page.find("<tr><td>LPT3</td><td class=\"n\">104</td><td class=\"n\">100</td><td class=\"n\">1</td>"
+                        "<td class=\"n\">3 (access 2, no_room 1)</td><td class=\"n\">100.0 KiB</td></tr>"),
+              std::string::npos)
+        << page;
 
     const std::string json = StatusJson(facts);
     EXPECT_EQ(json.find('<'), std::string::npos);
@@ -146,6 +161,12 @@ TEST(StatusDocuments, FailedPrinterWithWaitingJobs)
         << json;
     EXPECT_NE(json.find(R"({"number":100002,"printer":"LPT3","state":"waiting","owner":"bob","name":"report.txt",)"
                         R"("size":2048,"queuedAt":1798972931,"ageSeconds":60,"changedAt":null,"reason":""})"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("counters":[)" "\n  "
+                        R"({"printer":"LPT3","received":104,"printed":100,"failed":1,"refused":{"access":2,"unknown_printer":0,)"
+                        R"("not_ready":0,"rejected":0,"no_room":1,"spool_folder":0,"no_worker":0,"bad_request":0},)"
+                        R"("octetsPrinted":102400})"),
               std::string::npos)
         << json;
 }

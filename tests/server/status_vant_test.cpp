@@ -133,6 +133,8 @@ TEST_F(StatusPage, BrowserShowsFailedPrinterAndWaitingJobs)
     ASSERT_TRUE(machine.Send("LPT3", "bob", "second.txt"));
     ASSERT_TRUE(machine.Send("LPT3", "carol", "third.txt"));
     ASSERT_TRUE(machine.Send("LPT1", "dave", "printed.txt"));
+    EXPECT_FALSE(machine.Send("NOSUCH", "eve", "refused.txt"));
+    ASSERT_TRUE(harness::WaitUntil([&] { return machine.Printed().find("printed.txt") != std::string::npos; }));
 
     const std::string png = machine.Path("status.png");
     harness::RunOptions options;
@@ -149,6 +151,9 @@ TEST_F(StatusPage, BrowserShowsFailedPrinterAndWaitingJobs)
     EXPECT_NE(text.find("failed alice " + markup), std::string::npos) << text;
     EXPECT_NE(text.find("waiting bob second.txt"), std::string::npos) << text;
     EXPECT_NE(text.find("waiting carol third.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nCounters\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n(no printer known) 0 0 0 1 (unknown_printer 1) 0 B\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLPT1 1 1 0 0 9 B\nLPT3 3 0 1 0 0 B\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nscripts: 0\nalert: no\n"), std::string::npos) << text;
     const std::string shot = machine.dir.Read("status.png");
     EXPECT_EQ(shot.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -173,6 +178,7 @@ TEST_F(StatusPage, AnswersOnlyItsPathsAndMethods)
         {"GET / HTTP/1.1", 200, "Content-Type: text/html; charset=utf-8"},
         {"GET /status.json HTTP/1.1", 200, "Content-Type: application/json"},
         {"GET /status.json?refresh=1&x=%3Cb%3E HTTP/1.1", 200, "Content-Type: application/json"},
+        {"GET /metrics HTTP/1.1", 200, "Content-Type: text/plain; version=0.0.4; charset=utf-8"},
         {"HEAD / HTTP/1.1", 200, "Content-Length: "},
         {"GET /index.html HTTP/1.1", 404, "Content-Type: text/plain"},
         {"GET /status.json/ HTTP/1.1", 404, ""},
