@@ -1,8 +1,9 @@
 // vant's jobs while its status page is asked, in a private network of its own: 1,000 one-KiB
 // jobs received from 4 clients at once, timed from the first connect to the last job's
 // acknowledgement, alone and while 16 clients (each from an address of its own) ask for the
-// page and the metrics 1,000 times in all, as fast as they are answered; rounds taken in turn,
-// each run beside the run alone of its own round. vant runs as a user of its own (65534), as the
+// page and the metrics 1,000 times in all, spread over the time the jobs took alone (each client
+// a request every 16/1,000 of it); rounds taken in turn, each run beside the run alone of its own
+// round. vant runs as a user of its own (65534), as the
 // installed units run it, so that its status process reads the queue and the counters for real.
 // Run as root: build/bin/bench_status [rounds]   (default 5)
 #include <fcntl.h>
@@ -73,31 +74,39 @@ bool Ask(const char* source, const char* path)
 struct Round {
     double jobSeconds = 0;  // the 1,000 jobs, first connect to last acknowledgement
     int jobsTaken = 0;
-    double pageSeconds = 0;  // the requests, from their start to the last answer
+    double pageSeconds = 0;  // the requests, from their start to the last answer (0: none asked)
     int answered = 0;
     int requestsDuringJobs = 0;  // answered before the last job was acknowledged
 };
 
-// One round: the jobs, and with `asked` the page and metrics requests beside them.
-Round RunRound(bool asked)
+// One round: the jobs, and with `spreadSeconds` (0: none) the page and metrics requests beside
+// them, spread over that long: each client asks, then waits until its next turn.
+Round RunRound(double spreadSeconds)
 {
+    const bool asked = spreadSeconds > 0;
+    const auto turn = std::chrono::duration<double>(spreadSeconds * kPageClients / kRequests);
     Round round;
     std::atomic<int> answered {0};
     std::atomic<int> next {0};
     std::atomic<bool> jobsDone {false};
     std::atomic<int> duringJobs {0};
+    std::vector<double> pageEnds(kPageClients, 0);
     std::vector<std::thread> pages;
     const auto start = bench::Clock::now();
     if (asked) {
         for (int c = 0; c < kPageClients; ++c)
             pages.emplace_back([&, c] {
                 const std::string source = "127.0.0." + std::to_string(10 + c);
+                auto due = bench::Clock::now();
                 for (int i; (i = next++) < kRequests;) {
+                    std::this_thread::sleep_until(due);
+                    due += std::chrono::duration_cast<bench::Clock::duration>(turn);
                     if (Ask(source.c_str(), i % 2 == 0 ? "/" : "/metrics")) {
                         ++answered;
                         duringJobs += !jobsDone;
                     }
                 }
+                pageEnds[static_cast<size_t>(c)] = bench::Seconds(start);
             });
     }
     std::vector<std::thread> senders;
@@ -110,7 +119,7 @@ Round RunRound(bool asked)
     jobsDone = true;
     for (std::thread& page : pages)
         page.join();
-    round.pageSeconds = bench::Seconds(start);
+    round.pageSeconds = *std::max_element(pageEnds.begin(), pageEnds.end());
     round.jobsTaken = taken;
     round.answered = answered;
     round.requestsDuringJobs = duringJobs;
@@ -161,13 +170,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("%d one-KiB jobs from %d clients; beside them %d requests (/ and /metrics in turn) from %d clients; "
-                "%d rounds taken in turn\n",
+    std::printf("%d one-KiB jobs from %d clients; beside them %d requests (/ and /metrics in turn) from %d clients, "
+                "spread over the time the jobs took alone; %d rounds taken in turn\n",
                 kJobs, kJobClients, kRequests, kPageClients, rounds);
-    std::vector<double> alone, beside, ratios;
+    std::vector<double> alone, beside, ratios, requestRates;
     for (int r = 0; r < rounds; ++r) {
-        const Round quiet = RunRound(false);
-        const Round asked = RunRound(true);
+        const Round quiet = RunRound(0);
+        const Round asked = RunRound(quiet.jobSeconds);
         alone.push_back(kJobs / quiet.jobSeconds);
         beside.push_back(kJobs / asked.jobSeconds);
         ratios.push_back(beside.back() / alone.back());
@@ -175,10 +184,12 @@ int main(int argc, char** argv)
                     "%d of %d requests answered (%d while the jobs came), %.0f/s\n",
                     r + 1, alone.back(), quiet.jobsTaken, beside.back(), asked.jobsTaken, ratios.back(), asked.answered,
                     kRequests, asked.requestsDuringJobs, asked.answered / asked.pageSeconds);
+        requestRates.push_back(asked.answered / asked.pageSeconds);
     }
     auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf("jobs received: %.0f/s alone, %.0f/s with the page asked (medians): %.2f x; by round %.2f-%.2f x\n",
                 bench::Median(alone), bench::Median(beside), bench::Median(beside) / bench::Median(alone), *low, *high);
+    std::printf("page and metrics requests answered meanwhile: %.0f/s (median)\n", bench::Median(requestRates));
     ::kill(vant, SIGTERM);
     ::waitpid(vant, nullptr, 0);
     return 0;
