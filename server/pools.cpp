@@ -1,17 +1,12 @@
 // Which jobs a pool's members take, and the failures noted for each member.
 #include "server/pools.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
-#include <sstream>
 
 #include "platform/profile.h"
 #include "platform/spooldir.h"

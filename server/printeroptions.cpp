@@ -151,6 +151,16 @@ std::chrono::seconds KeepPrintedFor(const std::string& name)
     return value ? KeepTimeValue(*value).value_or(std::chrono::seconds(0)) : std::chrono::seconds(0);
 }
 
+bool AnyPrinterKeepsPrinted()
+{
+    const size_t prefix = std::char_traits<char>::length(kPrinterSectionPrefix);
+    for (const ProfileLine& line : ProfileOutline())
+        if (line.kind == ProfileLineKind::Entry && strncasecmp(line.app.c_str(), kPrinterSectionPrefix, prefix) == 0 &&
+            strcasecmp(line.key.c_str(), kKeepPrintedKey) == 0 && KeepTimeValue(line.value).value_or(std::chrono::seconds(0)).count() > 0)
+            return true;
+    return false;
+}
+
 bool HasPrinterSection(const std::string& name)
 {
     return !ProfileKeys(SectionName(name)).empty();
