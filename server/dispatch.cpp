@@ -68,14 +68,6 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
     return DeviceEnd::Failed;
 }
 
-// Removes the file `path` of the job queue folder when it is no queued job (gone meanwhile, or
-// left by something else).
-void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
-{
-    JobQueueEntry none;
-    LoadQueuedJob(path, settings, none);  // removes what is no queued job
-}
-
 // The folder of the network destinations' locks, in the spooler directory.
 constexpr const char* kHoldFolder = "holds";
 constexpr mode_t kHoldFolderMode = 0750;
@@ -140,7 +132,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         return run;
     }
     const std::string device = DestinationKey(name);
-    std::set<std::string> seen;  // the jobs this printer has taken up
+    std::string last;  // the newest job this printer has taken up
     for (;;) {
         {
             DeviceHold hold(HeldPath(name), wait);
@@ -149,10 +141,11 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            for (const std::string& path : JobsOf(device)) {
-                seen.insert(path);
+            // Oldest first, each job once; those queued meanwhile come after.
+            while (std::optional<QueuedJob> next = NextJobOf(device, last)) {
+                last = next->path;
                 JobQueueEntry Job;
-                if (!LoadQueuedJob(path, settings, Job))
+                if (!LoadQueuedJob(next->path, settings, Job))
                     continue;  // another process prints it
                 run.end = PrintQueuedJob(Job, hold, ownFile, settings);
                 if (run.end != DeviceEnd::Done)
@@ -162,10 +155,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         }
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
-        bool more = false;
-        for (const std::string& path : JobsOf(device))
-            more = more || seen.count(path) == 0;
-        if (!more) {
+        if (!NextJobOf(device, last)) {
             run.end = DeviceEnd::Done;
             return run;
         }
@@ -189,10 +179,10 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
             if (StopRequested())
                 return;
             watch.Drain();  // what came so far, the look below sees
-            std::vector<std::string> jobs = JobsOf(device);
-            if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return path.ends_with(kFailedJobEnding); }))
+            std::optional<QueuedJob> oldest = NextJobOf(device);
+            if (oldest && oldest->state == JobState::Failed)
                 return;  // the dispatcher's retry takes a failed job
-            if (!jobs.empty())
+            if (oldest)
                 break;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -205,20 +195,20 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
 {
     RemoveStaleTemporaries(JobQueueDirectory());
+    if (QueueCheckWanted())
+        CheckQueue();
     int printed = 0;
-    std::set<std::string> done;  // the devices (their keys) taken care of
-    for (const std::string& path : AllJobPaths()) {
-        const std::string output = QueuedJobOutput(path);
-        if (output.empty()) {
-            RemoveUnlessJob(path, settings);
+    std::set<std::string> done;  // the places taken care of
+    for (const QueuedCount& count : QueuedCounts()) {
+        if (!done.insert(count.place).second)
             continue;
-        }
-        if (!done.insert(DestinationKey(output)).second)
+        std::optional<QueuedJob> oldest = NextJobOf(count.place);
+        if (!oldest)
             continue;
-        if (!retryNow && path.ends_with(kFailedJobEnding) &&
-            SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
+        if (!retryNow && oldest->state == JobState::Failed &&
+            SinceFailed(oldest->path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry
-        DeviceRun run = PrintDeviceJobs(output, settings, false);
+        DeviceRun run = PrintDeviceJobs(oldest->output, settings, false);
         printed += run.printed;
         if (run.end == DeviceEnd::Stopped)
             break;
@@ -252,6 +242,19 @@ std::string WatchedQueueDirectory()
 Dispatcher::Dispatcher() : watch_(WatchedQueueDirectory())
 {
     RemoveStaleTemporaries(JobQueueDirectory());
+    check_ = std::make_unique<QueueCheck>();  // the folder is the truth: the index is checked meanwhile
+    for (const QueuedCount& count : QueuedCounts())
+        Due(count.place, count.output);
+}
+
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::Due(const std::string& key, const std::string& output)
+{
+    Device& device = devices_[key];
+    if (device.name.empty())
+        device.name = output;
+    device.due = true;
 }
 
 bool Dispatcher::TakeEnd(const ChildEnd& end)
@@ -260,12 +263,28 @@ bool Dispatcher::TakeEnd(const ChildEnd& end)
         if (device.printer != end.pid)
             continue;
         device.printer = -1;
+        device.due = true;
         due_ = true;
-        if (std::string report = LostChildReport(Role::Printer, end, device.name); !report.empty())
+        if (std::string report = LostChildReport(Role::Printer, end, device.name); !report.empty()) {
             vant_log(LogPriority::Error, "%s", report.c_str());
+            CheckQueueSoon();
+        }
         return true;
     }
     return false;
+}
+
+void Dispatcher::CheckQueueSoon()
+{
+    if (!check_)
+        check_ = std::make_unique<QueueCheck>();
+}
+
+bool Dispatcher::StepCheck()
+{
+    if (check_ && !check_->Step())
+        check_.reset();
+    return check_ != nullptr;
 }
 
 void Dispatcher::StartDuePrinters(const ServerSettings& settings)
@@ -275,36 +294,30 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         return;
     lastLook_ = now;
     due_ = false;
+    if (!check_ && QueueCheckWanted())
+        CheckQueueSoon();
 
-    // The oldest job of each device, and whether it failed.
-    std::map<std::string, std::pair<std::string, bool>> oldest;
-    std::map<std::string, std::string> outputs;
-    std::map<std::string, std::string> keys;
-    for (const std::string& path : AllJobPaths()) {
-        auto known = outputs_.find(path);
-        const std::string output = known != outputs_.end() ? known->second : QueuedJobOutput(path);
-        if (output.empty()) {
-            RemoveUnlessJob(path, settings);
+    // What changed since the last look makes its places due; each due place's oldest job, and
+    // whether it failed, decides.
+    for (const auto& [key, output] : changes_.Since())
+        Due(key, output);
+    std::vector<std::pair<std::string, std::string>> starts;  // place, output name
+    for (auto it = devices_.begin(); it != devices_.end();) {
+        Device& device = it->second;
+        const bool retryDue = device.failures != 0 && !device.retried && now >= device.retryAt;
+        if (device.printer > 0 || (!device.due && !retryDue)) {
+            ++it;
             continue;
         }
-        outputs[path] = output;
-        const std::string& key = keys.try_emplace(output, DestinationKey(output)).first->second;
-        oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
-    }
-    outputs_ = std::move(outputs);
-
-    for (auto it = devices_.begin(); it != devices_.end();) {
-        if (it->second.printer <= 0 && oldest.count(it->first) == 0)
+        device.due = false;
+        std::optional<QueuedJob> oldest = NextJobOf(it->first);
+        if (!oldest) {
             it = devices_.erase(it);  // nothing left for it
-        else
-            ++it;
-    }
-    for (const auto& [key, job] : oldest) {
-        Device& device = devices_[key];
-        if (device.printer > 0)
             continue;
-        device.name = job.first;
-        if (!job.second) {
+        }
+        device.name = oldest->output;
+        const bool failed = oldest->state == JobState::Failed;
+        if (!failed) {
             device.failures = 0;
             device.retried = false;
         } else if (device.failures == 0 || device.retried) {
@@ -312,12 +325,18 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
             device.failures += 1;
             device.retried = false;
             device.retryAt = now + RetryInterval(device.failures, settings);
+            ++it;
             continue;
         } else if (now < device.retryAt) {
+            ++it;
             continue;
         }
         device.retried = device.failures != 0;
-        const std::string name = device.name;
+        starts.emplace_back(it->first, device.name);
+        ++it;
+    }
+    for (const auto& [key, name] : starts) {
+        Device& device = devices_[key];
         device.printer = StartChild(RoleOf(Role::Printer).child, [&settings, name] {
             return RunWithinMemory([&] {
                 RunPrinter(name, settings);

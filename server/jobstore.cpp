@@ -1,6 +1,7 @@
 // The job queue folder.
 #include "server/jobstore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,14 +14,18 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "platform/fd.h"
 #include "platform/spooldir.h"
+#include "server/destination.h"
 #include "server/parse.h"
+#include "server/queueindex.h"
 
 namespace {
 
@@ -44,6 +49,40 @@ constexpr const char* kNumberEnding = ".number";
 constexpr const char* kReasonEnding = ".reason";
 constexpr const char* kHandOverEnding = ".cups";
 constexpr size_t kMaxReasonLength = 1024;
+// The ending of the file beside the job queue folder whose presence asks for a check of the
+// queue's index (a change could not be kept in it).
+constexpr const char* kCheckWantedEnding = ".index-stale";
+// The files or rows of the queue one step of its check goes through.
+constexpr size_t kCheckStep = 500;
+
+// The folder of the queued job's file `path`.
+std::string FolderOf(const std::string& path)
+{
+    return std::filesystem::path(path).parent_path().string();
+}
+
+// Asks for a check of the index of job queue folder `folder`: a change could not be kept there.
+void WantCheck(const std::string& folder)
+{
+    UniqueFd(::open((folder + kCheckWantedEnding).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+}
+
+// The queued job of the index's row `job` in `folder`.
+QueuedJob FromIndex(const std::string& folder, const IndexedJob& job)
+{
+    const auto state = static_cast<JobState>(job.state);
+    for (const JobStateEnding& known : kJobStates)
+        if (known.state == state)
+            return QueuedJob {folder + "/" + job.name + known.ending, job.number, job.output, job.place, state};
+    return QueuedJob {folder + "/" + job.name + kJobEnding, job.number, job.output, job.place, JobState::Waiting};
+}
+
+// The index's row for the queued job in file `path` printing on `output`.
+IndexedJob ToIndex(const std::string& path, const std::string& output)
+{
+    return IndexedJob {QueuedName(path), QueuedJobNumber(path), output, DestinationKey(output),
+                       static_cast<int>(QueuedJobState(path))};
+}
 
 void RemoveFile(const std::string& path)
 {
@@ -116,6 +155,40 @@ std::vector<std::string> QueuedJobPaths(const std::string& ending, const std::st
     }
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+// The queued jobs of the folder's files, each file opened for its output name: what the index
+// answers, where it cannot be used. Returns them, oldest first.
+std::vector<QueuedJob> JobsInFolder()
+{
+    std::vector<QueuedJob> jobs;
+    std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
+    for (const std::string& path : QueuedJobPaths(kJobEnding, "")) {
+        const std::string output = QueuedJobOutput(path);
+        if (output.empty())
+            continue;
+        const std::string& key = keys.try_emplace(output, DestinationKey(output)).first->second;
+        jobs.push_back(QueuedJob {path, QueuedJobNumber(path), output, key, QueuedJobState(path)});
+    }
+    return jobs;
+}
+
+// The file of the job named as `path` names it, in whatever state it is now, with the index
+// brought in line: the row dropped when the file is gone, its state taken from the file
+// otherwise. Returns the file's path, or "" when the job is gone.
+std::string Reconcile(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    for (const JobStateEnding& known : kJobStates) {
+        const std::string candidate = JobStatePath(path, known.state);
+        if (::access(candidate.c_str(), F_OK) == 0) {
+            if (!IndexJobState(folder, QueuedName(path), static_cast<int>(known.state)))
+                WantCheck(folder);
+            return candidate;
+        }
+    }
+    UnindexJob(folder, QueuedName(path));
+    return "";
 }
 
 // Reads the queued job of the open `file`, named `path`, into `Job` (with Flags from
@@ -191,14 +264,25 @@ unsigned NextJobNumber(const std::string& folder)
     char text[16] = {};
     ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
     unsigned last = got > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
-    std::set<unsigned> used;
-    for (const std::string& path : QueuedJobPaths(kJobEnding, ""))
-        used.insert(QueuedJobNumber(path));
+    // A number is free when the index has no job of it; where the index cannot be used, when no
+    // file of the folder has it.
+    std::optional<std::set<unsigned>> listed;
+    auto used = [&](unsigned candidate) {
+        if (!listed)
+            if (std::optional<bool> indexed = IndexedNumberInUse(folder, candidate))
+                return *indexed;
+        if (!listed) {
+            listed.emplace();
+            for (const std::string& path : QueuedJobPaths(kJobEnding, ""))
+                listed->insert(QueuedJobNumber(path));
+        }
+        return listed->count(candidate) != 0;
+    };
     const unsigned span = kLastOwnJobNumber - kFirstOwnJobNumber + 1;
     unsigned number = 0;
     for (unsigned step = 1; step <= span && number == 0; ++step) {
         unsigned candidate = kFirstOwnJobNumber + (last - std::min(last, kFirstOwnJobNumber) + step) % span;
-        if (used.count(candidate) == 0)
+        if (!used(candidate))
             number = candidate;
     }
     int length = std::snprintf(text, sizeof text, "%u\n", number);
@@ -213,6 +297,10 @@ unsigned NextJobNumber(const std::string& folder)
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
 {
     SpoolFile file = SpoolFile::OpenNamed(path);
+    if (!file.IsOpen() && errno == ENOENT) {
+        Reconcile(path);  // gone, or in another state: the index follows the folder
+        return false;
+    }
     if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
         return false;
     if (!ReadQueuedJob(path, std::move(file), settings, Job)) {
@@ -291,6 +379,8 @@ bool RemoveQueuedJob(const std::string& path)
     bool removed = std::filesystem::remove(path, error);
     RemoveFile(BesidePath(path, kReasonEnding));
     RemoveFile(BesidePath(path, kHandOverEnding));
+    if (removed || error == std::errc::no_such_file_or_directory)
+        UnindexJob(FolderOf(path), QueuedName(path));
     return removed;
 }
 
@@ -338,6 +428,10 @@ bool EnqueueJob(JobQueueEntry& Job)
         !file.LinkAs(path))
         return false;
     Job.Queued.Path = path;
+    // Its row once it has its name: a row never names a file that is not yet there. The file's
+    // close, after this, is what the queue's watchers wake on.
+    if (!IndexJob(Job.Queued.Folder, ToIndex(path, queue)))
+        WantCheck(Job.Queued.Folder);
     return true;
 }
 
@@ -349,31 +443,53 @@ void DequeueJob(JobQueueEntry& Job)
     Job.Queued.Path.clear();
 }
 
+JobState QueuedJobState(const std::string& path)
+{
+    for (const JobStateEnding& known : kJobStates)
+        if (path.ends_with(known.ending))
+            return known.state;
+    return JobState::Waiting;
+}
+
+std::string JobStatePath(const std::string& path, JobState state)
+{
+    const std::string base = FolderOf(path) + "/" + QueuedName(path);
+    for (const JobStateEnding& known : kJobStates)
+        if (known.state == state)
+            return base + known.ending;
+    return base + kJobEnding;
+}
+
+std::string SetQueuedJobState(const std::string& path, JobState state)
+{
+    const std::string now = JobStatePath(path, state);
+    if (now != path) {
+        std::error_code error;
+        std::filesystem::rename(path, now, error);
+        if (error)
+            return Reconcile(path);
+    }
+    if (!IndexJobState(FolderOf(now), QueuedName(now), static_cast<int>(state)))
+        WantCheck(FolderOf(now));
+    return now;
+}
+
 void MarkJobFailed(JobQueueEntry& Job)
 {
-    const std::string& path = Job.Queued.Path;
-    if (path.empty())
+    if (Job.Queued.Path.empty())
         return;
     ::futimens(Job.DataFile.Spool.Fd(), nullptr);  // the time of this failure
-    if (path.ends_with(kFailedJobEnding))
-        return;
-    std::string failed = path.substr(0, path.size() - std::strlen(kJobEnding)) + kFailedJobEnding;
-    std::error_code error;
-    std::filesystem::rename(path, failed, error);
-    if (!error)
+    if (std::string failed = SetQueuedJobState(Job.Queued.Path, JobState::Failed); !failed.empty())
         Job.Queued.Path = failed;
 }
 
 void ClearJobFailure(JobQueueEntry& Job)
 {
     const std::string& path = Job.Queued.Path;
-    if (!path.ends_with(kFailedJobEnding))
+    if (QueuedJobState(path) != JobState::Failed)
         return;
     RemoveFile(BesidePath(path, kReasonEnding));
-    std::string waiting = path.substr(0, path.size() - std::strlen(kFailedJobEnding)) + kJobEnding;
-    std::error_code error;
-    std::filesystem::rename(path, waiting, error);
-    if (!error)
+    if (std::string waiting = SetQueuedJobState(path, JobState::Waiting); !waiting.empty())
         Job.Queued.Path = waiting;
 }
 
@@ -387,19 +503,207 @@ std::chrono::milliseconds SinceFailed(const std::string& path)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - failed);
 }
 
-std::vector<std::string> WaitingJobPaths()
-{
-    return QueuedJobPaths(kJobEnding, kFailedJobEnding);
-}
-
-std::vector<std::string> FailedJobPaths()
-{
-    return QueuedJobPaths(kFailedJobEnding, "");
-}
-
 std::vector<std::string> AllJobPaths()
 {
-    return QueuedJobPaths(kJobEnding, "");
+    const std::string folder = JobQueueDirectory();
+    std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, {});
+    if (!rows)
+        return QueuedJobPaths(kJobEnding, "");
+    std::vector<std::string> paths;
+    paths.reserve(rows->size());
+    for (const IndexedJob& row : *rows)
+        paths.push_back(FromIndex(folder, row).path);
+    return paths;
+}
+
+std::optional<QueuedJob> NextJobOf(const std::string& place, const std::string& after)
+{
+    const std::string folder = JobQueueDirectory();
+    const std::string name = after.empty() ? "" : QueuedName(after);
+    if (std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, {place, name, 1})) {
+        if (rows->empty())
+            return std::nullopt;
+        return FromIndex(folder, rows->front());
+    }
+    for (QueuedJob& job : JobsInFolder())
+        if (job.place == place && QueuedName(job.path) > name)
+            return std::move(job);
+    return std::nullopt;
+}
+
+std::vector<QueuedJob> QueuedJobsOf(const std::string& place)
+{
+    const std::string folder = JobQueueDirectory();
+    std::vector<QueuedJob> jobs;
+    if (std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, IndexRange {place, "", SIZE_MAX})) {
+        for (const IndexedJob& row : *rows)
+            jobs.push_back(FromIndex(folder, row));
+        return jobs;
+    }
+    for (QueuedJob& job : JobsInFolder())
+        if (job.place == place)
+            jobs.push_back(std::move(job));
+    return jobs;
+}
+
+uint64_t QueuedRank(const QueuedJob& job)
+{
+    if (std::optional<uint64_t> before = IndexedJobsBefore(JobQueueDirectory(), job.place, QueuedName(job.path)))
+        return *before + 1;
+    uint64_t rank = 1;
+    for (const QueuedJob& other : JobsInFolder())
+        rank += other.place == job.place && QueuedName(other.path) < QueuedName(job.path) ? 1 : 0;
+    return rank;
+}
+
+std::optional<QueuedJob> QueuedJobNumbered(unsigned number)
+{
+    const std::string folder = JobQueueDirectory();
+    if (std::optional<bool> used = IndexedNumberInUse(folder, number)) {
+        std::optional<IndexedJob> row = *used ? IndexedJobNumbered(folder, number) : std::nullopt;
+        if (!row)
+            return std::nullopt;
+        return FromIndex(folder, *row);
+    }
+    for (QueuedJob& job : JobsInFolder())
+        if (job.number == number)
+            return std::move(job);
+    return std::nullopt;
+}
+
+std::vector<QueuedCount> QueuedCounts()
+{
+    std::vector<QueuedCount> counts;
+    if (std::optional<std::vector<IndexedCount>> rows = IndexedCounts(JobQueueDirectory())) {
+        for (const IndexedCount& row : *rows)
+            counts.push_back(QueuedCount {row.place, row.output, static_cast<JobState>(row.state), row.jobs});
+        return counts;
+    }
+    std::map<std::tuple<std::string, std::string, JobState>, uint64_t> tally;
+    for (const QueuedJob& job : JobsInFolder())
+        ++tally[{job.place, job.output, job.state}];
+    for (const auto& [key, jobs] : tally)
+        counts.push_back(QueuedCount {std::get<0>(key), std::get<1>(key), std::get<2>(key), jobs});
+    return counts;
+}
+
+QueueChanges::QueueChanges()
+{
+    if (std::optional<uint64_t> stamp = IndexedStamp(JobQueueDirectory())) {
+        stamp_ = *stamp;
+        known_ = true;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> QueueChanges::Since()
+{
+    if (known_) {
+        if (auto changes = IndexedChangesSince(JobQueueDirectory(), stamp_))
+            return *changes;
+    } else if (std::optional<uint64_t> stamp = IndexedStamp(JobQueueDirectory())) {
+        stamp_ = *stamp;  // what came before it is among the places of every job, below
+        known_ = true;
+    }
+    std::map<std::string, std::string> places;
+    for (const QueuedCount& count : QueuedCounts())
+        places.try_emplace(count.place, count.output);
+    return {places.begin(), places.end()};
+}
+
+QueueCheck::QueueCheck() : folder_(JobQueueDirectory())
+{
+    RemoveFile(folder_ + kCheckWantedEnding);  // a change not kept from now on asks again
+    dir_ = ::opendir(folder_.c_str());
+}
+
+QueueCheck::~QueueCheck()
+{
+    if (dir_ != nullptr)
+        ::closedir(static_cast<DIR*>(dir_));
+}
+
+bool QueueCheck::Step()
+{
+    switch (phase_) {
+    case Phase::Files: {
+        // Every job file has its row: those without are read and added.
+        std::vector<std::string> names;
+        while (dir_ != nullptr && names.size() < kCheckStep) {
+            const dirent* entry = ::readdir(static_cast<DIR*>(dir_));
+            if (entry == nullptr) {
+                ::closedir(static_cast<DIR*>(dir_));
+                dir_ = nullptr;
+                break;
+            }
+            if (std::string_view(entry->d_name).ends_with(kJobEnding))
+                names.push_back(entry->d_name);
+        }
+        std::vector<std::string> queued;
+        for (const std::string& name : names)
+            queued.push_back(QueuedName(name));
+        std::optional<std::vector<bool>> known = IndexedNames(folder_, queued);
+        if (!known)
+            return false;  // no index to check: the store looks at the folder itself
+        for (size_t i = 0; i < names.size(); ++i) {
+            if ((*known)[i])
+                continue;
+            const std::string path = folder_ + "/" + names[i];
+            const std::string output = QueuedJobOutput(path);
+            if (!output.empty()) {
+                IndexJob(folder_, ToIndex(path, output));
+            } else if (::access(path.c_str(), F_OK) == 0) {
+                JobQueueEntry none;
+                LoadQueuedJob(path, ServerSettings {}, none);  // removes what is no queued job
+            }
+        }
+        if (dir_ == nullptr)
+            phase_ = Phase::Rows;
+        return true;
+    }
+    case Phase::Rows: {
+        // Every row has its file, in the state the row says.
+        std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder_, {"", after_, kCheckStep});
+        if (!rows)
+            return false;
+        for (const IndexedJob& row : *rows) {
+            const QueuedJob job = FromIndex(folder_, row);
+            if (::access(job.path.c_str(), F_OK) != 0)
+                Reconcile(job.path);
+        }
+        if (!rows->empty())
+            after_ = rows->back().name;
+        else
+            phase_ = Phase::Places;
+        return true;
+    }
+    case Phase::Places:
+        // Each output name leads where the profile says now.
+        for (const QueuedCount& count : QueuedCounts())
+            if (const std::string now = DestinationKey(count.output); now != count.place)
+                IndexMovePlace(folder_, count.place, count.output, now);
+        IndexChecked(folder_);
+        phase_ = Phase::Done;
+        return false;
+    case Phase::Done:
+        break;
+    }
+    return false;
+}
+
+bool QueueCheckWanted()
+{
+    const std::string folder = JobQueueDirectory();
+    if (::access((folder + kCheckWantedEnding).c_str(), F_OK) == 0)
+        return true;
+    std::optional<bool> checked = IndexWasChecked(folder);
+    return checked && !*checked;
+}
+
+void CheckQueue()
+{
+    QueueCheck check;
+    while (check.Step()) {
+    }
 }
 
 std::string QueuedName(const std::string& path)

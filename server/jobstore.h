@@ -10,13 +10,22 @@
 // fixed length that gives their sizes and where its printing began on a regular-file device.
 // The file gets its name only when all of it is written, and is locked (flock) by the process
 // that owns it (a printer while it prints it); while its parts are written it is also marked
-// printing (SpoolFile::MarkPrinting). A job that failed on its device is renamed
-// NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it; its time of change is the
-// time of its last failure. A job handed to CUPS keeps NAME.NUMBER.cups beside it, which says
-// where the job stands there (server/handover), until cupsd has done with it.
+// printing (SpoolFile::MarkPrinting). A job's state other than waiting is in its file's ending
+// (kJobStates): a job that failed on its device is NAME.NUMBER.failed.job, with why in
+// NAME.NUMBER.reason beside it; its time of change is the time of its last failure. A job handed
+// to CUPS keeps NAME.NUMBER.cups beside it, which says where the job stands there
+// (server/handover), until cupsd has done with it.
+//
+// Every change through the store is kept in the queue's index too (<spool>/queue.index,
+// server/queueindex), which answers the questions about the queue (a number free, a place's
+// next job, the places with jobs, a job by number) at the same cost whatever the queue holds.
+// The folder stays the truth: the index is checked against it (QueueCheck) at each start of the
+// stand-alone server and after a process was killed, and where the index cannot be used the
+// store looks at the folder itself.
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +35,28 @@
 // The ending of a queued job's file in the job queue folder, and of a failed job's.
 constexpr const char* kJobEnding = ".job";
 constexpr const char* kFailedJobEnding = ".failed.job";
+
+// A queued job's state, as the ending of its file says it and the queue's index holds it.
+enum class JobState : int {
+    Waiting = 0,  // waits to be printed: NAME.NUMBER.job
+    Failed = 1,   // failed on its device, which waits for its retry: NAME.NUMBER.failed.job
+};
+// Each state with the ending of its job's file; every ending ends in kJobEnding, the waiting
+// job's, which comes last (the first ending a file name has is its state's).
+struct JobStateEnding {
+    JobState state;
+    const char* ending;
+};
+constexpr JobStateEnding kJobStates[] = {{JobState::Failed, kFailedJobEnding}, {JobState::Waiting, kJobEnding}};
+
+// The state the ending of the queued job's file `path` names.
+JobState QueuedJobState(const std::string& path);
+// The file of the queued job in file `path` once it is in state `state`. Returns its path.
+std::string JobStatePath(const std::string& path, JobState state);
+// Renames the queued job's file `path` to that of state `state` and keeps the state in the
+// queue's index. Returns the job's file now (`path` itself when it has that state already), or
+// "" when the job is gone.
+std::string SetQueuedJobState(const std::string& path, JobState state);
 
 // vant's job numbers, a range of their own so that one never names a job of the spooler: from
 // the first to the last, then from the first again, skipping those in use.
@@ -75,19 +106,86 @@ std::chrono::milliseconds SinceFailed(const std::string& path);
 // Returns true, or false with errno set.
 bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize);
 
-// The files of the jobs in the job queue folder that wait to be printed (not marked failed),
-// in the order they were queued. Returns their paths.
-std::vector<std::string> WaitingJobPaths();
-// The files of the failed jobs in the job queue folder, in the order they were queued. Returns
-// their paths.
-std::vector<std::string> FailedJobPaths();
 // The output name of the queued job in file `path`, read without taking the job. Returns it, or
 // "" when the file is no queued job (or gone).
 std::string QueuedJobOutput(const std::string& path);
 
-// The files of all jobs in the job queue folder, waiting and failed, in the order they were
-// queued. Returns their paths.
+// The files of all jobs in the job queue folder, in every state, in the order they were queued.
+// Returns their paths.
 std::vector<std::string> AllJobPaths();
+
+// A queued job as the queue's index knows it.
+struct QueuedJob {
+    std::string path;     // its file in the job queue folder
+    unsigned number = 0;  // its job number (0 for a job queued without one)
+    std::string output;   // its output name
+    std::string place;    // the key of the place it prints on (DestinationKey of its output)
+    JobState state = JobState::Waiting;
+};
+
+// The queued job of the place whose key is `place` (DestinationKey) that comes next after the
+// job in file `after` in the order they were queued (the place's oldest when `after` is ""), in
+// any state. Returns it, or nullopt when there is none.
+std::optional<QueuedJob> NextJobOf(const std::string& place, const std::string& after = "");
+// The queued jobs of the place whose key is `place`, in any state, oldest first. Returns them.
+std::vector<QueuedJob> QueuedJobsOf(const std::string& place);
+// The rank of the queued job `job` among the jobs of its place, from 1. Returns it.
+uint64_t QueuedRank(const QueuedJob& job);
+// The queued job numbered `number`. Returns it, or nullopt when no job has that number.
+std::optional<QueuedJob> QueuedJobNumbered(unsigned number);
+
+// The queued jobs of one place and output name in one state.
+struct QueuedCount {
+    std::string place;   // the key of the place (DestinationKey)
+    std::string output;  // the output name of its jobs
+    JobState state = JobState::Waiting;
+    uint64_t jobs = 0;
+};
+// How many jobs of each place, output name and state the queue holds (those with any), by place.
+// Returns them.
+std::vector<QueuedCount> QueuedCounts();
+
+// The places the queue's jobs were queued for or changed state on, for a reader who asks again
+// and again (the dispatcher): each answer holds only what came after the last.
+class QueueChanges {
+public:
+    // Starts after what the queue holds now.
+    QueueChanges();
+    // The places (their keys, each with an output name leading there) of the jobs queued or
+    // changed since the last call; every place with jobs when the queue's index could not be
+    // read. Returns them.
+    std::vector<std::pair<std::string, std::string>> Since();
+
+private:
+    uint64_t stamp_ = 0;
+    bool known_ = false;  // stamp_ is the index's
+};
+
+// The check of the job queue's index against the folder, in steps so that the server goes on
+// serving meanwhile: every job file gets its row (read from the file), every row without its
+// file is dropped, and a place whose name leads elsewhere now is taken anew.
+class QueueCheck {
+public:
+    // A check of the job queue folder (JobQueueDirectory()).
+    QueueCheck();
+    ~QueueCheck();
+    QueueCheck(const QueueCheck&) = delete;
+    QueueCheck& operator=(const QueueCheck&) = delete;
+    // Does the next part of the check (some hundreds of files). Returns true while more is left.
+    bool Step();
+
+private:
+    enum class Phase { Files, Rows, Places, Done };
+    std::string folder_;
+    void* dir_ = nullptr;  // the folder's listing (a DIR) while its files are gone through
+    std::string after_;    // the last row checked
+    Phase phase_ = Phase::Files;
+};
+// Whether the queue's index asks for a check: a change could not be kept in it, or it was never
+// checked whole.
+bool QueueCheckWanted();
+// Checks the job queue's index against the folder whole (QueueCheck). Returns nothing.
+void CheckQueue();
 
 // The job's name in the queue: the name of its file `path` without folder and endings; names
 // order as the jobs were queued.

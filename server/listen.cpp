@@ -62,9 +62,12 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
     SetListeningSockets(sockets);  // no printer keeps them
     Dispatcher dispatcher;
     for (;;) {
-        while (auto end = ReapChild())  // each end to the part that started the child
+        while (auto end = ReapChild()) {  // each end to the part that started the child
             if (!pool.TakeEnd(*end))
                 dispatcher.TakeEnd(*end);
+            else if (!end->exited)
+                dispatcher.CheckQueueSoon();  // a worker killed between a job's file and its row
+        }
         pool.Refill();
         dispatcher.StartDuePrinters(settings);
         SumRefusals(settings, StopRequested());
@@ -78,7 +81,8 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
         const size_t news = waited.size();
         if (dispatcher.QueueWatch() >= 0)
             waited.push_back(dispatcher.QueueWatch());
-        int ready = WaitForReadable(waited, kQueueScanMs);
+        // While the queue's check is under way the loop does a step of it each round.
+        int ready = WaitForReadable(waited, dispatcher.StepCheck() ? 0 : kQueueScanMs);
         if (ready < 0)
             continue;
         if (static_cast<size_t>(ready) >= news) {

@@ -54,6 +54,35 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
     return job;
 }
 
+// The keys of the places (DestinationKey) that `printer` names, as OwnJobFor sees them: the
+// device itself; else its CUPS queue's and the destinations of the spooler queue of that name.
+std::vector<std::string> PlacesOf(const std::string& printer)
+{
+    if (IsDeviceName(printer))
+        return {DestinationKey(printer)};
+    std::vector<std::string> places {DestinationKey(kCupsOutputPrefix + printer)};
+    char destinations[kDestinationsSize];
+    if (qport(printer.c_str(), destinations, sizeof destinations) != nullptr)
+        for (const std::string& destination : SettingWords(destinations))
+            places.push_back(DestinationKey(destination));
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+
+// The jobs in files `paths` as a report shows them, in the order they were queued, each once.
+std::vector<OwnJob> ViewInQueueOrder(std::vector<std::string> paths)
+{
+    auto earlier = [](const std::string& a, const std::string& b) { return QueuedName(a) < QueuedName(b); };
+    std::sort(paths.begin(), paths.end(), earlier);
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::vector<OwnJob> jobs;
+    for (const std::string& path : paths)
+        if (auto job = ViewOwnJob(path))
+            jobs.push_back(std::move(*job));
+    return jobs;
+}
+
 }  // namespace
 
 std::optional<unsigned> OwnJobNumber(const std::string& token)
@@ -71,6 +100,25 @@ std::vector<OwnJob> OwnJobs()
         if (auto job = ViewOwnJob(path))
             jobs.push_back(std::move(*job));
     return jobs;
+}
+
+std::vector<OwnJob> OwnJobsOf(const std::string& printer)
+{
+    std::vector<std::string> paths;
+    for (const std::string& place : PlacesOf(printer))
+        for (const QueuedJob& job : QueuedJobsOf(place))
+            paths.push_back(job.path);
+    return ViewInQueueOrder(std::move(paths));
+}
+
+std::optional<OwnJob> OwnJobNumbered(unsigned number, unsigned& rank)
+{
+    std::optional<QueuedJob> numbered = QueuedJobNumbered(number);
+    if (!numbered)
+        return std::nullopt;
+    std::optional<OwnJob> job = ViewOwnJob(numbered->path);
+    rank = static_cast<unsigned>(QueuedRank(*numbered));
+    return job;
 }
 
 bool OwnJobFor(const OwnJob& job, const std::string& printer)
@@ -115,8 +163,21 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
                    (forPrinter && strcasecmp(token.substr(0, token.find('\r')).c_str(), job.owner.c_str()) == 0);
         });
     };
+    // Only the printer's jobs and those numbered are read, not the whole queue's.
+    const bool byNumberOnly = !tokens.empty() && std::all_of(tokens.begin(), tokens.end(), [](const std::string& token) {
+        return OwnJobNumber(token).has_value();
+    });
+    std::vector<std::string> paths;
+    if (!byNumberOnly)
+        for (const std::string& place : PlacesOf(printer))
+            for (const QueuedJob& job : QueuedJobsOf(place))
+                paths.push_back(job.path);
+    for (const std::string& token : tokens)
+        if (std::optional<unsigned> number = OwnJobNumber(token))
+            if (std::optional<QueuedJob> job = QueuedJobNumbered(*number))
+                paths.push_back(job->path);
     unsigned rank = 0;
-    for (const OwnJob& job : OwnJobs()) {
+    for (const OwnJob& job : ViewInQueueOrder(std::move(paths))) {
         if (!listed(job, OwnJobFor(job, printer)))
             continue;
         if (rank++ == 0)

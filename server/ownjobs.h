@@ -32,6 +32,12 @@ std::optional<unsigned> OwnJobNumber(const std::string& token);
 
 // The jobs of vant's job queue in the order they were queued (a file that is no job is left out).
 std::vector<OwnJob> OwnJobs();
+// The jobs of vant's job queue that print on what `printer` names (OwnJobFor), in the order
+// they were queued; only those jobs' files are read, whatever else the queue holds.
+std::vector<OwnJob> OwnJobsOf(const std::string& printer);
+// The job of vant's job queue numbered `number`, with its rank among the jobs of its device
+// (from 1) in `rank`. Returns it, or nullopt when there is none.
+std::optional<OwnJob> OwnJobNumbered(unsigned number, unsigned& rank);
 
 // True when `job` prints on what `printer` names: the device itself, or one of the
 // destinations of the spooler queue of that name.

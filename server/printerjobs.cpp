@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "platform/devices.h"
 #include "server/messages.h"
@@ -80,13 +79,8 @@ std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, 
 std::vector<std::string> JobsOf(const std::string& key)
 {
     std::vector<std::string> paths;
-    std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
-    for (const std::string& path : AllJobPaths()) {
-        const std::string output = QueuedJobOutput(path);
-        auto known = keys.try_emplace(output, output.empty() ? "" : DestinationKey(output)).first;
-        if (!output.empty() && known->second == key)
-            paths.push_back(path);
-    }
+    for (const QueuedJob& job : QueuedJobsOf(key))
+        paths.push_back(job.path);
     return paths;
 }
 

@@ -35,7 +35,8 @@ inline std::string MountPrivateTmpfs(const std::string& path, const std::string&
 }
 
 // The descriptors of this process that lead into the folder `dir` (an unnamed spool file's
-// leads there too, as "dir/#123 (deleted)"). Returns how many there are.
+// leads there too, as "dir/#123 (deleted)"), but for those of the job queue's index, which the
+// process keeps open. Returns how many there are.
 inline int OpenFilesUnder(const std::string& dir)
 {
     int count = 0;
@@ -43,7 +44,8 @@ inline int OpenFilesUnder(const std::string& dir)
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
         std::error_code unreadable;
         std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
-        if (!unreadable && target.rfind(dir + "/", 0) == 0)
+        if (!unreadable && target.rfind(dir + "/", 0) == 0 &&
+            std::filesystem::path(target).filename().string().rfind("queue.index", 0) != 0)
             ++count;
     }
     return count;
