@@ -14,6 +14,7 @@
 #include "server/messages.h"
 #include "server/printeroptions.h"
 #include "server/printerjobs.h"
+#include "server/printerstate.h"
 #include "server/tocups.h"
 #include "spooler/cupsclient.h"
 
@@ -52,6 +53,7 @@ CupsLook LookAtCupsJobs(const std::string& name, const ServerSettings& settings,
     bool asked = false;
     int inCups = 0;  // jobs of the queue cupsd has and has not done with
     int left = 0;    // jobs of the queue still there after this look
+    const bool stopped = PrintingStopped(destination.key);  // its handed jobs are still followed
     for (const std::string& path : JobsOf(destination.key)) {
         if (StopRequested()) {
             look.stopped = look.pending = true;
@@ -60,7 +62,7 @@ CupsLook LookAtCupsJobs(const std::string& name, const ServerSettings& settings,
         ++left;
         // A job not handed over that is not to be handed over now is not even loaded.
         const bool full = inCups >= static_cast<int>(kMaxHandedJobs);
-        if ((look.blocked || full) && ReadHandOver(path).stage == HandOverStage::None) {
+        if ((look.blocked || full || stopped) && ReadHandOver(path).stage == HandOverStage::None) {
             look.more = look.more || (full && !look.blocked);
             continue;
         }

@@ -30,6 +30,7 @@
 #include "server/parse.h"
 #include "server/print.h"
 #include "server/printerjobs.h"
+#include "server/printerstate.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ std::string HeldPath(const std::string& name)
 
 bool QueueReceivedJob(JobQueueEntry& Job)
 {
-    if (!EnqueueJob(Job)) {
+    // A printer that holds every new job (a release station) has it kept held from the start.
+    if (!EnqueueJob(Job, ReadPrinterState(DestinationKey(Job.Queue)).holdNew.on)) {
         const int error = errno;
         AnnounceReceivedJob(Job, 0);
         errno = error;
@@ -132,7 +134,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         return run;
     }
     const std::string device = DestinationKey(name);
-    std::string last;  // the newest job this printer has taken up
+    PrintingWalk walk(device);  // the jobs this printer has taken up
     for (;;) {
         {
             DeviceHold hold(HeldPath(name), wait);
@@ -141,12 +143,14 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            // Oldest first, each job once; those queued meanwhile come after.
-            while (std::optional<QueuedJob> next = NextJobOf(device, last)) {
-                last = next->path;
+            // Those put first, then the rest oldest first, each once; those queued meanwhile
+            // come after; none once printing is stopped (the job printed last was finished).
+            while (std::optional<QueuedJob> next = walk.Next()) {
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(next->path, settings, Job))
                     continue;  // another process prints it
+                if (DestinationKey(Job.Queue) != device)
+                    continue;  // moved to another printer meanwhile
                 run.end = PrintQueuedJob(Job, hold, ownFile, settings);
                 if (run.end != DeviceEnd::Done)
                     return run;
@@ -155,7 +159,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         }
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
-        if (!NextJobOf(device, last)) {
+        if (!walk.More()) {
             run.end = DeviceEnd::Done;
             return run;
         }
@@ -182,7 +186,7 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
             std::optional<QueuedJob> oldest = NextJobOf(device);
             if (oldest && oldest->state == JobState::Failed)
                 return;  // the dispatcher's retry takes a failed job
-            if (oldest)
+            if (oldest && !PrintingStopped(device))
                 break;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
@@ -297,8 +301,8 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     if (!check_ && QueueCheckWanted())
         CheckQueueSoon();
 
-    // What changed since the last look makes its places due; each due place's oldest job, and
-    // whether it failed, decides.
+    // What changed since the last look makes its places due; each due place's oldest job not
+    // held, and whether it failed, decides; a printer whose printing is stopped gets no printer.
     for (const auto& [key, output] : changes_.Since())
         Due(key, output);
     std::vector<std::pair<std::string, std::string>> starts;  // place, output name
@@ -316,6 +320,11 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
             continue;
         }
         device.name = oldest->output;
+        if (PrintingStopped(it->first)) {
+            device.due = true;  // its jobs wait; looked at again until its printing is started
+            ++it;
+            continue;
+        }
         const bool failed = oldest->state == JobState::Failed;
         if (!failed) {
             device.failures = 0;

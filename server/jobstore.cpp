@@ -14,7 +14,9 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <utility>
 #include <set>
 #include <string>
 #include <system_error>
@@ -49,11 +51,27 @@ constexpr const char* kNumberEnding = ".number";
 constexpr const char* kReasonEnding = ".reason";
 constexpr const char* kHandOverEnding = ".cups";
 constexpr size_t kMaxReasonLength = 1024;
+// The file beside a job being moved: its data's and control files' sizes, then the new output
+// name.
+constexpr const char* kMoveEnding = ".move";
+
+// The path `path` without its job ending (that of its state, kJobStates).
+std::string WithoutEnding(const std::string& path)
+{
+    for (const JobStateEnding& known : kJobStates)
+        if (path.ends_with(known.ending))
+            return path.substr(0, path.size() - std::strlen(known.ending));
+    return path;
+}
+
 // The ending of the file beside the job queue folder whose presence asks for a check of the
 // queue's index (a change could not be kept in it).
 constexpr const char* kCheckWantedEnding = ".index-stale";
 // The files or rows of the queue one step of its check goes through.
 constexpr size_t kCheckStep = 500;
+
+// Every state a queued job may be in.
+constexpr std::initializer_list<JobState> kEveryState = {JobState::Waiting, JobState::Failed, JobState::Held};
 
 // The folder of the queued job's file `path`.
 std::string FolderOf(const std::string& path)
@@ -142,15 +160,16 @@ bool StillNamed(const std::string& path, const SpoolFile& file)
     return std::filesystem::equivalent(path, "/proc/self/fd/" + std::to_string(file.Fd()), error) && !error;
 }
 
-// The files in the job queue folder whose names end in `ending` and, unless it is empty, not
-// in `unless`, in the order they were queued. Returns their paths.
-std::vector<std::string> QueuedJobPaths(const std::string& ending, const std::string& unless)
+// The files of the queued jobs in folder `folder` whose state is one of `kinds`, in the order
+// they were queued. Returns their paths.
+std::vector<std::string> QueuedJobPaths(std::initializer_list<JobState> kinds,
+                                        const std::string& folder = JobQueueDirectory())
 {
     std::vector<std::string> paths;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(JobQueueDirectory(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string path = entry.path().string();
-        if (path.ends_with(ending) && (unless.empty() || !path.ends_with(unless)))
+        if (path.ends_with(kJobEnding) && std::find(kinds.begin(), kinds.end(), QueuedJobState(path)) != kinds.end())
             paths.push_back(path);
     }
     std::sort(paths.begin(), paths.end());
@@ -163,7 +182,7 @@ std::vector<QueuedJob> JobsInFolder()
 {
     std::vector<QueuedJob> jobs;
     std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
-    for (const std::string& path : QueuedJobPaths(kJobEnding, "")) {
+    for (const std::string& path : QueuedJobPaths(kEveryState)) {
         const std::string output = QueuedJobOutput(path);
         if (output.empty())
             continue;
@@ -171,6 +190,21 @@ std::vector<QueuedJob> JobsInFolder()
         jobs.push_back(QueuedJob {path, QueuedJobNumber(path), output, key, QueuedJobState(path)});
     }
     return jobs;
+}
+
+// The files of the queued jobs whose state is one of `states`, in the order they were queued.
+// Returns their paths.
+std::vector<std::string> JobPathsIn(std::initializer_list<JobState> states)
+{
+    const std::string folder = JobQueueDirectory();
+    std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, {"", "", SIZE_MAX, -1});
+    if (!rows)
+        return QueuedJobPaths(states, folder);
+    std::vector<std::string> paths;
+    for (const IndexedJob& row : *rows)
+        if (std::find(states.begin(), states.end(), static_cast<JobState>(row.state)) != states.end())
+            paths.push_back(FromIndex(folder, row).path);
+    return paths;
 }
 
 // The file of the job named as `path` names it, in whatever state it is now, with the index
@@ -273,7 +307,7 @@ unsigned NextJobNumber(const std::string& folder)
                 return *indexed;
         if (!listed) {
             listed.emplace();
-            for (const std::string& path : QueuedJobPaths(kJobEnding, ""))
+            for (const std::string& path : QueuedJobPaths(kEveryState, folder))
                 listed->insert(QueuedJobNumber(path));
         }
         return listed->count(candidate) != 0;
@@ -292,10 +326,65 @@ unsigned NextJobNumber(const std::string& folder)
     return number;
 }
 
+// Writes the output name `output` and a new trailer (not begun) behind the data and control
+// files that `sizes` give in the open job file `fd`, cutting what followed. Returns true, or
+// false with errno set.
+bool RewriteTail(int fd, const Trailer& sizes, const std::string& output)
+{
+    const std::string tail = output + TrailerText(Trailer {sizes.data, sizes.control, static_cast<unsigned>(output.size())});
+    const uint64_t at = sizes.data + sizes.control;
+    for (size_t done = 0; done < tail.size();) {
+        ssize_t wrote = ::pwrite(fd, tail.data() + done, tail.size() - done, static_cast<off_t>(at + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return ::ftruncate(fd, static_cast<off_t>(at + tail.size())) == 0;
+}
+
+// Finishes a move of the job in file `path` that the end of a process cut short, as the note
+// beside it says (a job whose printer holds it is left for later). Returns nothing.
+void FinishMove(const std::string& path)
+{
+    const std::string note = ReadBeside(path, kMoveEnding);
+    if (note.empty())
+        return;
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
+        return;
+    Trailer sizes;
+    char output[kMaxQueueName + 1] = {};
+    if (std::sscanf(note.c_str(), "%llu %llu %9999[^\n]", &sizes.data, &sizes.control, output) == 3 &&
+        sizes.data + sizes.control <= file.Size() && RewriteTail(file.Fd(), sizes, output)) {
+        RemoveFile(BesidePath(path, kMoveEnding));
+        if (!IndexJob(FolderOf(path), ToIndex(path, output)))
+            WantCheck(FolderOf(path));
+    }
+}
+
+// Opens the queued job in file `path` with its lock, for a change of its state. Returns the
+// file (check IsOpen()) and how the change can go: Done when it may be made.
+std::pair<SpoolFile, JobChange> TakeForChange(const std::string& path)
+{
+    SpoolFile file = SpoolFile::OpenNamed(path);
+    if (!file.IsOpen())
+        return {SpoolFile(), JobChange::Gone};
+    if (!file.Lock())
+        return {SpoolFile(), JobChange::Busy};
+    if (!StillNamed(path, file))
+        return {SpoolFile(), JobChange::Gone};
+    if (!ReadBeside(path, kHandOverEnding).empty())
+        return {SpoolFile(), JobChange::Busy};  // cupsd has it, or is being handed it
+    return {std::move(file), JobChange::Done};
+}
+
 }  // namespace
 
 bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQueueEntry& Job)
 {
+    FinishMove(path);
     SpoolFile file = SpoolFile::OpenNamed(path);
     if (!file.IsOpen() && errno == ENOENT) {
         Reconcile(path);  // gone, or in another state: the index follows the folder
@@ -377,8 +466,8 @@ bool RemoveQueuedJob(const std::string& path)
 {
     std::error_code error;
     bool removed = std::filesystem::remove(path, error);
-    RemoveFile(BesidePath(path, kReasonEnding));
-    RemoveFile(BesidePath(path, kHandOverEnding));
+    for (const char* ending : {kReasonEnding, kHandOverEnding, kMoveEnding})
+        RemoveFile(BesidePath(path, ending));
     if (removed || error == std::errc::no_such_file_or_directory)
         UnindexJob(FolderOf(path), QueuedName(path));
     return removed;
@@ -412,7 +501,7 @@ std::string JobQueueProblem(const std::string& folder)
     return errno == ENOENT ? "is missing" : std::string("cannot be written: ") + std::strerror(errno);
 }
 
-bool EnqueueJob(JobQueueEntry& Job)
+bool EnqueueJob(JobQueueEntry& Job, bool held)
 {
     if (Job.Queued.Folder.empty())
         Job.Queued.Folder = JobQueueDirectory();
@@ -423,7 +512,8 @@ bool EnqueueJob(JobQueueEntry& Job)
         TrailerText(Trailer {Job.DataFile.Received, control.size(), static_cast<unsigned>(queue.size())});
     const unsigned number = NextJobNumber(Job.Queued.Folder);
     const std::string path = Job.Queued.Folder + "/" + OrderedSpoolName() +
-                             (number != 0 ? "." + std::to_string(number) : std::string()) + kJobEnding;
+                             (number != 0 ? "." + std::to_string(number) : std::string()) +
+                             (held ? kHeldJobEnding : kJobEnding);
     if (file.Size() != Job.DataFile.Received || !file.Append(control + queue + trailer) || !file.Lock() ||
         !file.LinkAs(path))
         return false;
@@ -503,30 +593,42 @@ std::chrono::milliseconds SinceFailed(const std::string& path)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - failed);
 }
 
+std::vector<std::string> WaitingJobPaths()
+{
+    return JobPathsIn({JobState::Waiting});
+}
+
+std::vector<std::string> PrintableJobPaths()
+{
+    return JobPathsIn({JobState::Waiting, JobState::Failed});
+}
+
+std::vector<std::string> FailedJobPaths()
+{
+    return JobPathsIn({JobState::Failed});
+}
+
+std::vector<std::string> HeldJobPaths()
+{
+    return JobPathsIn({JobState::Held});
+}
+
 std::vector<std::string> AllJobPaths()
 {
-    const std::string folder = JobQueueDirectory();
-    std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, {});
-    if (!rows)
-        return QueuedJobPaths(kJobEnding, "");
-    std::vector<std::string> paths;
-    paths.reserve(rows->size());
-    for (const IndexedJob& row : *rows)
-        paths.push_back(FromIndex(folder, row).path);
-    return paths;
+    return JobPathsIn(kEveryState);
 }
 
 std::optional<QueuedJob> NextJobOf(const std::string& place, const std::string& after)
 {
     const std::string folder = JobQueueDirectory();
     const std::string name = after.empty() ? "" : QueuedName(after);
-    if (std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, {place, name, 1})) {
+    if (auto rows = IndexedJobs(folder, {place, name, 1, static_cast<int>(JobState::Held)})) {
         if (rows->empty())
             return std::nullopt;
         return FromIndex(folder, rows->front());
     }
     for (QueuedJob& job : JobsInFolder())
-        if (job.place == place && QueuedName(job.path) > name)
+        if (job.place == place && job.state != JobState::Held && QueuedName(job.path) > name)
             return std::move(job);
     return std::nullopt;
 }
@@ -535,7 +637,7 @@ std::vector<QueuedJob> QueuedJobsOf(const std::string& place)
 {
     const std::string folder = JobQueueDirectory();
     std::vector<QueuedJob> jobs;
-    if (std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, IndexRange {place, "", SIZE_MAX})) {
+    if (std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, IndexRange {place, "", SIZE_MAX, -1})) {
         for (const IndexedJob& row : *rows)
             jobs.push_back(FromIndex(folder, row));
         return jobs;
@@ -662,7 +764,7 @@ bool QueueCheck::Step()
     }
     case Phase::Rows: {
         // Every row has its file, in the state the row says.
-        std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder_, {"", after_, kCheckStep});
+        std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder_, {"", after_, kCheckStep, -1});
         if (!rows)
             return false;
         for (const IndexedJob& row : *rows) {
@@ -708,9 +810,70 @@ void CheckQueue()
 
 std::string QueuedName(const std::string& path)
 {
-    std::string name = std::filesystem::path(path).filename().string();
-    for (const char* ending : {kFailedJobEnding, kJobEnding})
-        if (name.ends_with(ending))
-            return name.substr(0, name.size() - std::strlen(ending));
-    return name;
+    return WithoutEnding(std::filesystem::path(path).filename().string());
+}
+
+std::chrono::system_clock::time_point QueuedTime(const std::string& path)
+{
+    const std::string name = QueuedName(path);
+    const long long nanoseconds = std::strtoll(name.substr(0, name.find('-')).c_str(), nullptr, 10);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
+
+std::string HeldJobPath(const std::string& path, bool held)
+{
+    return WithoutEnding(path) + (held ? kHeldJobEnding : kJobEnding);
+}
+
+JobChange HoldQueuedJob(const std::string& path)
+{
+    if (QueuedJobState(path) == JobState::Held)
+        return std::filesystem::exists(path) ? JobChange::Unchanged : JobChange::Gone;
+    auto [file, change] = TakeForChange(path);
+    if (change != JobChange::Done)
+        return change;
+    return SetQueuedJobState(path, JobState::Held).empty() ? JobChange::Gone : JobChange::Done;
+}
+
+JobChange ReleaseQueuedJob(const std::string& path)
+{
+    if (QueuedJobState(path) != JobState::Held)
+        return std::filesystem::exists(path) ? JobChange::Unchanged : JobChange::Gone;
+    auto [file, change] = TakeForChange(path);
+    if (change != JobChange::Done)
+        return change;
+    RemoveFile(BesidePath(path, kReasonEnding));
+    return SetQueuedJobState(path, JobState::Waiting).empty() ? JobChange::Gone : JobChange::Done;
+}
+
+JobChange MoveQueuedJob(const std::string& path, const std::string& output)
+{
+    auto [file, change] = TakeForChange(path);
+    if (change != JobChange::Done)
+        return change;
+    Trailer sizes;
+    std::string queue;
+    if (!ReadTrailer(file, sizes) || !file.ReadAt(sizes.data + sizes.control, sizes.queue, queue))
+        return JobChange::Gone;
+    if (queue == output)
+        return JobChange::Unchanged;
+    // The note first: a move cut short after it is finished by the next LoadQueuedJob.
+    char head[48];
+    std::snprintf(head, sizeof head, "%llu %llu ", sizes.data, sizes.control);
+    if (output.empty() || output.size() > kMaxQueueName || output.find('\n') != std::string::npos ||
+        !WriteBeside(path, kMoveEnding, head + output) || !RewriteTail(file.Fd(), sizes, output))
+        return JobChange::Busy;
+    RemoveFile(BesidePath(path, kMoveEnding));
+    std::string now = path;
+    if (QueuedJobState(path) == JobState::Failed) {  // its failure was the old output's
+        RemoveFile(BesidePath(path, kReasonEnding));
+        std::error_code error;
+        std::filesystem::rename(path, HeldJobPath(path, false), error);
+        if (!error)
+            now = HeldJobPath(path, false);
+    }
+    if (!IndexJob(FolderOf(now), ToIndex(now, output)))
+        WantCheck(FolderOf(now));
+    return JobChange::Done;
 }

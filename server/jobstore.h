@@ -12,9 +12,13 @@
 // that owns it (a printer while it prints it); while its parts are written it is also marked
 // printing (SpoolFile::MarkPrinting). A job's state other than waiting is in its file's ending
 // (kJobStates): a job that failed on its device is NAME.NUMBER.failed.job, with why in
-// NAME.NUMBER.reason beside it; its time of change is the time of its last failure. A job handed
+// NAME.NUMBER.reason beside it; its time of change is the time of its last failure. A job held
+// by the administrator (kept, not printed, until released) is NAME.NUMBER.held.job. A job handed
 // to CUPS keeps NAME.NUMBER.cups beside it, which says where the job stands there
-// (server/handover), until cupsd has done with it.
+// (server/handover), until cupsd has done with it. A job moved to another printer has its output
+// name and trailer written anew in place, NAME.NUMBER.move beside it meanwhile (its sizes and
+// the new output name), so a move cut short by the end of the server is finished when the job is
+// next taken, never lost.
 //
 // Every change through the store is kept in the queue's index too (<spool>/queue.index,
 // server/queueindex), which answers the questions about the queue (a number free, a place's
@@ -35,11 +39,13 @@
 // The ending of a queued job's file in the job queue folder, and of a failed job's.
 constexpr const char* kJobEnding = ".job";
 constexpr const char* kFailedJobEnding = ".failed.job";
+constexpr const char* kHeldJobEnding = ".held.job";
 
 // A queued job's state, as the ending of its file says it and the queue's index holds it.
 enum class JobState : int {
     Waiting = 0,  // waits to be printed: NAME.NUMBER.job
     Failed = 1,   // failed on its device, which waits for its retry: NAME.NUMBER.failed.job
+    Held = 2,     // kept, not printed, until it is released: NAME.NUMBER.held.job
 };
 // Each state with the ending of its job's file; every ending ends in kJobEnding, the waiting
 // job's, which comes last (the first ending a file name has is its state's).
@@ -47,7 +53,8 @@ struct JobStateEnding {
     JobState state;
     const char* ending;
 };
-constexpr JobStateEnding kJobStates[] = {{JobState::Failed, kFailedJobEnding}, {JobState::Waiting, kJobEnding}};
+constexpr JobStateEnding kJobStates[] = {
+    {JobState::Failed, kFailedJobEnding}, {JobState::Held, kHeldJobEnding}, {JobState::Waiting, kJobEnding}};
 
 // The state the ending of the queued job's file `path` names.
 JobState QueuedJobState(const std::string& path);
@@ -82,9 +89,9 @@ std::string JobQueueProblem(const std::string& folder);
 
 // Names the complete job `Job` in its queue folder (Job.Queued.Folder, else
 // JobQueueDirectory()): its control files and output name are written behind its data, the
-// file linked, the place noted in Job.Queued. Returns true, or false with errno set (nothing of
-// the job then stays in the folder).
-bool EnqueueJob(JobQueueEntry& Job);
+// file linked (as a held job when `held`: its printer holds every new job), the place noted in
+// Job.Queued. Returns true, or false with errno set (nothing of the job then stays in the folder).
+bool EnqueueJob(JobQueueEntry& Job, bool held = false);
 
 // Removes the queued job's file from the queue folder; its lock goes with the job's spool
 // file. Does nothing for a job not queued.
@@ -106,12 +113,24 @@ std::chrono::milliseconds SinceFailed(const std::string& path);
 // Returns true, or false with errno set.
 bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize);
 
+// The files of the jobs in the job queue folder that wait to be printed (neither marked failed
+// nor held), in the order they were queued. Returns their paths.
+std::vector<std::string> WaitingJobPaths();
+// The files of the jobs a printer may take, waiting and failed (not held), in the order they
+// were queued. Returns their paths.
+std::vector<std::string> PrintableJobPaths();
+// The files of the held jobs in the job queue folder, in the order they were queued. Returns
+// their paths.
+std::vector<std::string> HeldJobPaths();
+// The files of the failed jobs in the job queue folder, in the order they were queued. Returns
+// their paths.
+std::vector<std::string> FailedJobPaths();
 // The output name of the queued job in file `path`, read without taking the job. Returns it, or
 // "" when the file is no queued job (or gone).
 std::string QueuedJobOutput(const std::string& path);
 
-// The files of all jobs in the job queue folder, in every state, in the order they were queued.
-// Returns their paths.
+// The files of all jobs in the job queue folder, in every state (waiting, failed, held), in the
+// order they were queued. Returns their paths.
 std::vector<std::string> AllJobPaths();
 
 // A queued job as the queue's index knows it.
@@ -123,9 +142,9 @@ struct QueuedJob {
     JobState state = JobState::Waiting;
 };
 
-// The queued job of the place whose key is `place` (DestinationKey) that comes next after the
-// job in file `after` in the order they were queued (the place's oldest when `after` is ""), in
-// any state. Returns it, or nullopt when there is none.
+// The queued job not held of the place whose key is `place` (DestinationKey) that comes next
+// after the job in file `after` in the order they were queued (the place's oldest when `after`
+// is ""). Returns it, or nullopt when there is none.
 std::optional<QueuedJob> NextJobOf(const std::string& place, const std::string& after = "");
 // The queued jobs of the place whose key is `place`, in any state, oldest first. Returns them.
 std::vector<QueuedJob> QueuedJobsOf(const std::string& place);
@@ -190,6 +209,28 @@ void CheckQueue();
 // The job's name in the queue: the name of its file `path` without folder and endings; names
 // order as the jobs were queued.
 std::string QueuedName(const std::string& path);
+// When the job in file `path` was queued, as its name says. Returns the time.
+std::chrono::system_clock::time_point QueuedTime(const std::string& path);
+
+// How a change of a queued job's state went.
+enum class JobChange {
+    Done,       // changed
+    Unchanged,  // it was so already (held, released, on that output)
+    Busy,       // a printer has it now, or it is handed to CUPS: left as it is
+    Gone,       // no such job (any more)
+};
+// Holds the queued job in file `path` (waiting or failed: a failed one keeps its reason): it
+// stays in the queue and no printer takes it until it is released. Returns how it went; the
+// held job's file is then `path` with kHeldJobEnding.
+JobChange HoldQueuedJob(const std::string& path);
+// Releases the held job in file `path`: it waits to be printed again (a reason kept from a
+// failure is forgotten). Returns how it went.
+JobChange ReleaseQueuedJob(const std::string& path);
+// The file a job of file `path` has once held (`held`) or released.
+std::string HeldJobPath(const std::string& path, bool held);
+// Gives the queued job in file `path` the output name `output` (a job that failed becomes a
+// waiting one; where its printing began is forgotten). Returns how it went.
+JobChange MoveQueuedJob(const std::string& path, const std::string& output);
 
 // Reads the queued job in file `path` back into `Job` (its request not announced again), which
 // then owns the file, locked. Returns false when another process holds the job (or it was

@@ -38,6 +38,7 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
     job.file = ConsoleText(Job.FileName[0] != '\0' ? Job.FileName : Job.DataFile.Name);
     job.device = Job.Queue;
     job.size = Job.DataFile.Received;
+    job.queued = std::chrono::system_clock::to_time_t(QueuedTime(path));
     HandOverNote note;
     if (job.device.starts_with(kCupsOutputPrefix))
         note = ReadHandOver(path);
@@ -47,6 +48,8 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
         job.cupsUser = IppUser(Job.User);
     } else if (PrintingMarked(path)) {
         job.state = OwnJob::State::Printing;
+    } else if (path.ends_with(kHeldJobEnding)) {
+        job.state = OwnJob::State::Held;
     } else if (path.ends_with(kFailedJobEnding)) {
         job.state = OwnJob::State::Failed;
         job.reason = FailedJobReason(path);
@@ -145,6 +148,8 @@ std::string OwnJobStatus(const OwnJob& job)
         return "Failed: " + job.reason;
     case OwnJob::State::InCups:
         return "In CUPS as job " + std::to_string(job.cupsJob);
+    case OwnJob::State::Held:
+        return "Held";
     case OwnJob::State::Queued:
         break;
     }

@@ -5,6 +5,7 @@
 // the spooler.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,13 +14,14 @@
 
 // One job of vant's job queue, as a report shows it.
 struct OwnJob {
-    enum class State { Queued, Printing, Failed, InCups };
+    enum class State { Queued, Printing, Failed, InCups, Held };
     std::string path;     // its file in the job queue folder
     unsigned number = 0;  // vant's job number (0 for a job queued without one)
     std::string owner;    // the control file's user (P line)
     std::string file;     // the control file's N line, else its first data file's name
     std::string device;   // the output name it prints on
     uint64_t size = 0;    // octets of its data
+    std::time_t queued = 0;  // when it was queued
     State state = State::Queued;
     std::string reason;  // why it failed, when it did
     int cupsJob = 0;     // the CUPS job it was handed over as (InCups)
@@ -43,8 +45,8 @@ std::optional<OwnJob> OwnJobNumbered(unsigned number, unsigned& rank);
 // destinations of the spooler queue of that name.
 bool OwnJobFor(const OwnJob& job, const std::string& printer);
 
-// The status column of `job`: "Queued", "Printing", "Failed: " and the reason, or "In CUPS as
-// job N" (handed over to cupsd, kept until cupsd has done with it).
+// The status column of `job`: "Queued", "Printing", "Failed: " and the reason, "Held", or "In
+// CUPS as job N" (handed over to cupsd, kept until cupsd has done with it).
 std::string OwnJobStatus(const OwnJob& job);
 
 // Sends the table of vant's jobs for `printer` in queue order, each with its rank among those

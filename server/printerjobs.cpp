@@ -10,6 +10,7 @@
 #include "server/messages.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
+#include "server/printerstate.h"
 #include "socket/socket.h"
 
 namespace {
@@ -80,8 +81,35 @@ std::vector<std::string> JobsOf(const std::string& key)
 {
     std::vector<std::string> paths;
     for (const QueuedJob& job : QueuedJobsOf(key))
-        paths.push_back(job.path);
+        if (job.state != JobState::Held)
+            paths.push_back(job.path);
     return paths;
+}
+
+PrintingWalk::PrintingWalk(std::string key) : key_(std::move(key)) {}
+
+std::optional<QueuedJob> PrintingWalk::Next()
+{
+    const PrinterState state = ReadPrinterState(key_);
+    if (state.stopped.on)
+        return std::nullopt;
+    for (unsigned number : state.first) {
+        std::optional<QueuedJob> first = QueuedJobNumbered(number);
+        if (first && first->place == key_ && first->state != JobState::Held && taken_.insert(QueuedName(first->path)).second)
+            return first;
+    }
+    while (std::optional<QueuedJob> next = NextJobOf(key_, after_)) {
+        after_ = next->path;
+        if (taken_.count(QueuedName(next->path)) == 0)  // not already taken up as one put first
+            return next;
+    }
+    return std::nullopt;
+}
+
+bool PrintingWalk::More() const
+{
+    PrintingWalk ahead = *this;
+    return ahead.Next().has_value();
 }
 
 std::string JobWords(const JobQueueEntry& Job)
@@ -101,7 +129,11 @@ std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcom
 void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings)
 {
     MarkJobFailed(Job);
-    if (std::string reason = Reason(outcome, settings.deviceStallMs); !Job.Queued.Path.empty())
-        NoteFailedJobReason(Job.Queued.Path, reason.starts_with("vant: ") ? reason.substr(6) : reason);
+    std::string reason = Reason(outcome, settings.deviceStallMs);
+    if (reason.starts_with("vant: "))
+        reason.erase(0, 6);
+    if (!Job.Queued.Path.empty())
+        NoteFailedJobReason(Job.Queued.Path, reason);
+    NotePrinterError(DestinationKey(Job.Queue), reason);
     vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
 }

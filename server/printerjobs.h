@@ -1,16 +1,38 @@
 // What the printers of every kind of destination share: the queued jobs of one destination, and
 // how a job that failed there is kept and told on the console.
 #pragma once
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "server/job.h"
+#include "server/jobstore.h"
 #include "server/outcome.h"
 #include "server/settings.h"
 
-// The queued jobs, waiting and failed, whose output leads to the destination whose key is `key`
-// (DestinationKey), oldest first. Returns their paths.
+// The queued jobs, waiting and failed (not held), whose output leads to the destination whose
+// key is `key` (DestinationKey), oldest first. Returns their paths.
 std::vector<std::string> JobsOf(const std::string& key);
+// The jobs one printer takes up, one at a time, in the order it prints them: those of its
+// printer's jobs put first (server/printerstate) that are still there, then its jobs not held
+// oldest first, each once; none while its printing is stopped. Each step reads the printer's
+// state and the queue's index afresh, so a job put first, queued, held or moved meanwhile counts,
+// at the same cost whatever the queue holds.
+class PrintingWalk {
+public:
+    // A walk over the jobs of the destination whose key is `key` (DestinationKey).
+    explicit PrintingWalk(std::string key);
+    // The next job to print. Returns it, or nullopt when none is left.
+    std::optional<QueuedJob> Next();
+    // True when Next would give a job.
+    bool More() const;
+
+private:
+    std::string key_;
+    std::string after_;             // the last job taken up in queue order
+    std::set<std::string> taken_;   // the names of the jobs taken up so far as put first
+};
 
 // Where the job in `Job` is as its device's console lines name it: "100001 from USER@HOST
 // (FILE)", by the job number users see in its reports.
@@ -21,5 +43,5 @@ std::string JobWords(const JobQueueEntry& Job);
 std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs);
 
 // Marks the queued job `Job` failed on its device as `outcome` says, with the console's line
-// (the device's write limit from `settings`).
+// (the device's write limit from `settings`), and keeps the reason as its printer's last error.
 void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings);

@@ -55,8 +55,8 @@ constexpr const char* kSetState =
     "UPDATE jobs SET state = ?2, stamp = (SELECT value FROM facts WHERE key = 'stamp') WHERE name = ?1";
 constexpr const char* kDelete = "DELETE FROM jobs WHERE name = ?1";
 constexpr const char* kColumns = "SELECT name, number, output, place, state FROM jobs ";
-constexpr const char* kAll = "WHERE name > ?1 ORDER BY name LIMIT ?2";
-constexpr const char* kOfPlace = "WHERE place = ?3 AND name > ?1 ORDER BY place, name LIMIT ?2";
+constexpr const char* kAll = "WHERE name > ?1 AND state <> ?4 ORDER BY name LIMIT ?2";
+constexpr const char* kOfPlace = "WHERE place = ?3 AND name > ?1 AND state <> ?4 ORDER BY place, name LIMIT ?2";
 constexpr const char* kNumbered = "WHERE number = ?1 LIMIT 1";
 constexpr const char* kBefore = "SELECT COUNT(*) FROM jobs WHERE place = ?1 AND name < ?2";
 constexpr const char* kHasName = "SELECT 1 FROM jobs WHERE name = ?1";
@@ -275,6 +275,7 @@ std::optional<std::vector<IndexedJob>> IndexedJobs(const std::string& folder, co
     select.Bind(1, range.after).Bind(2, range.limit > INT64_MAX ? INT64_MAX : static_cast<int64_t>(range.limit));
     if (!range.place.empty())
         select.Bind(3, range.place);
+    select.Bind(4, range.notState);
     std::vector<IndexedJob> jobs;
     int code;
     while ((code = select.Step()) == SQLITE_ROW)

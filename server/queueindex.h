@@ -41,6 +41,7 @@ struct IndexRange {
     std::string place;          // those of this place only, unless empty
     std::string after;          // those whose name orders after this one, unless empty
     size_t limit = SIZE_MAX;    // at most this many
+    int notState = -1;          // none in this state (unless -1)
 };
 
 // Adds `job` to the index of `folder`, or replaces its row (with a new stamp). Returns true.

@@ -20,6 +20,7 @@
 #include "server/getcommand.h"
 #include "server/job.h"
 #include "server/jobstore.h"
+#include "server/printerstate.h"
 #include "server/receive.h"
 #include "server/refusals.h"
 #include "server/workerslots.h"
@@ -148,6 +149,18 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
     return error == 0 ? "" : "printer " + name + " cannot be opened: " + DeviceErrorText(error);
 }
 
+// Why printer `name` refuses new jobs for `destination` (the administrator rejects them there):
+// "printer NAME is not accepting jobs: REASON"; "" when it accepts them.
+std::string Rejection(const char* name, const Destination& destination)
+{
+    if (destination.kind == DestinationKind::None)
+        return "";
+    const StateMark rejected = ReadPrinterState(destination.key).rejected;
+    if (!rejected.on)
+        return "";
+    return std::string("printer ") + name + " is not accepting jobs" + (rejected.reason.empty() ? "" : ": " + rejected.reason);
+}
+
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
 // size): the device itself, or the first destination of the queue of that name that is ready
 // (server/destination). Returns "" when it was found, else the cause of the refusal.
@@ -169,6 +182,8 @@ std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
         const Destination destination = KeptDestination(candidate);
         CopyField(Job.Queue, destination.output);
         problem = OutputProblem(Job.Queue, destination);
+        if (problem.empty())
+            problem = Rejection(name, destination);
         if (problem.empty())
             return "";
     }
