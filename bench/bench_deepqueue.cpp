@@ -169,6 +169,12 @@ int main(int argc, char** argv)
     std::vector<double> deep = TimedJobs("deep", kTimed, failed);
     const long peakKiB = bench::PeakKiB(vant);
     const long residentKiB = bench::ResidentKiB(vant);
+    // What the deep queue takes on disk: the folder's own size, and the index beside it.
+    struct stat folder {};
+    ::stat(machine.dir.Path("spool/queue").c_str(), &folder);
+    uint64_t indexOctets = 0;
+    for (const char* ending : {"", "-wal", "-shm"})
+        indexOctets += bench::FileSize(machine.dir.Path(std::string("spool/queue.index") + ending));
 
     // The restart: killed, started again, its first new job.
     ::kill(vant, SIGKILL);
@@ -248,6 +254,8 @@ int main(int argc, char** argv)
     std::printf("\n  last tenth against the first: %.2f x (goal <= %.1f x)\n", lastTenth / firstTenth, kMostRatio);
     std::printf("  listening process at %d waiting: peak %ld KiB, resident %ld KiB (goal: peak <= %ld KiB)\n", depth,
                 peakKiB, residentKiB, kMostPeakKiB);
+    std::printf("  on disk at %d waiting: the queue folder %.1f MiB of names, the index %.1f MiB\n", depth,
+                folder.st_size / 1048576.0, indexOctets / 1048576.0);
     std::printf("  restart with %d waiting: first new job acknowledged %.3f s after the start (goal <= %.1f s)\n",
                 depth + kTimed, restartSeconds, kMostRestartSeconds);
     std::printf("  device back: %zu jobs printed in %.1f s (%.0f jobs/s); missing %d, printed twice %d, out of order %d\n",

@@ -468,8 +468,10 @@ bool RemoveQueuedJob(const std::string& path)
     bool removed = std::filesystem::remove(path, error);
     for (const char* ending : {kReasonEnding, kHandOverEnding, kMoveEnding})
         RemoveFile(BesidePath(path, ending));
-    if (removed || error == std::errc::no_such_file_or_directory)
+    if (removed)
         UnindexJob(FolderOf(path), QueuedName(path));
+    else if (!error)
+        Reconcile(path);  // not there under this name: gone, or in another state now
     return removed;
 }
 
