@@ -8,11 +8,14 @@ constexpr char kReceiveJob = 0x02;
 constexpr char kSendQueueShort = 0x03;
 constexpr char kSendQueueLong = 0x04;
 constexpr char kRemoveJobs = 0x05;
+// Queue control as LPRng's lpc sends it: "\6QUEUE AGENT COMMAND [PRINTER [OPERANDS]]\n",
+// answered with text lines and the close (server/controlrequest).
+constexpr char kControlQueue = 0x06;
 
 // Codes of no command that the server has always taken as done: it does nothing and answers
 // with the closing 0x00, so a client written against it that sends one sees what it always saw
 // (every other unknown code gets nack). '8' and '9' are the characters, not the octets 8 and 9.
-constexpr char kDoneWithoutCommand[] = {0x06, 0x07, '8', '9'};
+constexpr char kDoneWithoutCommand[] = {0x07, '8', '9'};
 
 // Subcommands of a job's reception: the first octet of each line after the job was accepted.
 constexpr char kAbortJob = 0x01;

@@ -4,16 +4,20 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/controlfile.h"
 #include "common/lpd.h"
 #include "common/spooler.h"
 #include "platform/devices.h"
 #include "platform/process.h"
 #include "server/access.h"
 #include "server/closing.h"
+#include "server/controlqueue.h"
+#include "server/controlrequest.h"
 #include "server/destination.h"
 #include "server/messages.h"
 #include "server/dispatch.h"
@@ -28,6 +32,7 @@
 #include "server/reportqueues.h"
 #include "server/settings.h"
 #include "socket/address.h"
+#include "socket/names.h"
 #include "socket/socket.h"
 
 namespace {
@@ -95,11 +100,11 @@ std::string PeerRefusal(const Peer& peer, const ServerSettings& settings)
            std::to_string(kLastSecurePort) + (peer.known ? ", not " + std::to_string(peer.address.port) : "");
 }
 
-// What a removal on `ns` from `peer` may do: remove anything only without AllowRemove= or from
-// an address in it (else a console line names it); remove other users' jobs only as the agent
-// root from an address in AllowRemove=, since an agent's name is whatever the client says.
-// Returns the rights, the peer's address named for the console.
-RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
+// What a removal or queue control on `ns` from `peer` may do: remove anything only without
+// AllowRemove= or from an address in it; remove other users' jobs only as the agent root from an
+// address in AllowRemove=, since an agent's name is whatever the client says. Returns the
+// rights, the peer's address named for the console (`peer` found for that when no check needed it).
+RemovalRights RightsOfPeer(int ns, Peer& peer, const ServerSettings& settings)
 {
     if (!PeerChecked(settings))
         peer = FindPeer(ns, false);  // only to name it on the console
@@ -109,9 +114,41 @@ RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
         return rights;
     rights.fromAllowedAddress = peer.known && settings.allowRemove->Allows(peer.address);
     rights.allowed = rights.fromAllowedAddress;
+    return rights;
+}
+
+// What a removal on `ns` from `peer` may do (RightsOfPeer); a console line names an address
+// outside AllowRemove=. Returns the rights.
+RemovalRights RightsOfRemoval(int ns, Peer peer, const ServerSettings& settings)
+{
+    RemovalRights rights = RightsOfPeer(ns, peer, settings);
     if (!rights.allowed && peer.known)
         vant_log(LogPriority::Warning, "Removal from %s refused: not in AllowRemove=.\n", rights.from.c_str());
     return rights;
+}
+
+// Answers the queue-control request `cmdbuf` (its code first; `complete` false when it was cut
+// at the command line's size) from `peer`: a change as the agent root from an address in
+// AllowRemove=, a hold or release of the agent's own jobs where a removal of them is allowed.
+void ServeControl(int ns, const Peer& peer, const ServerSettings& settings, const char* cmdbuf, bool complete)
+{
+    ReportSender report(ns);
+    const ControlSay say = [&](std::string_view line) { report.Send(line); };
+    ControlParse parse = ParseControlRequest(cmdbuf + 1, complete);
+    if (!parse.request) {
+        say(parse.refusal);
+        return;
+    }
+    const ControlRequest& request = *parse.request;
+    Peer named = peer;
+    RemovalRights removal = RightsOfPeer(ns, named, settings);
+    ControlRights rights;
+    const std::string agent = request.agent.substr(0, request.agent.find('@'));
+    rights.administrator = removal.fromAllowedAddress && agent == "root";
+    rights.ownJobs = removal.allowed;
+    rights.who = WireText(agent) + "@" + removal.from;
+    std::unique_ptr<QueueControl> control = MakeQueueControl();
+    AnswerControl(request, rights, *control, sock::LocalHostName(), say);
 }
 
 // Where output name `name` leads as the job record keeps it (cut to the size of its Queue
@@ -233,7 +270,7 @@ struct Served {
 };
 
 // Answers the command of `ns` from a client that is not served with the reason `refusal`: a
-// report's command (a status or removal request, whose answer clients print as it comes) with
+// report's command (a status, removal or queue-control request, whose answer clients print as it comes) with
 // the reason line alone, any other with the refusal octet and the line. Returns how.
 Served RefuseCommand(int ns, const std::string& refusal)
 {
@@ -241,7 +278,8 @@ Served RefuseCommand(int ns, const std::string& refusal)
     sock::setrecvtimeout(ns, kRefusedCommandWaitMs);
     int got = GetCommand(ns, cmdbuf, kCommandLineSize, '\n');
     const char code = got > 0 ? cmdbuf[0] : 0;
-    const bool report = code == kSendQueueShort || code == kSendQueueLong || code == kRemoveJobs;
+    const bool report =
+        code == kSendQueueShort || code == kSendQueueLong || code == kRemoveJobs || code == kControlQueue;
     // A job's client may be sending the job already: what it sent is read before the close.
     const bool early = !report || std::strchr(cmdbuf, '\n') == nullptr;
     const std::string reply = (report ? "" : std::string(1, nack)) + refusal + "\n";
@@ -268,6 +306,9 @@ Served ServeCommand(int ns, const Peer& peer, const ServerSettings& settings)
         return {early, false};
     case kRemoveJobs:
         SendReport(ns, Job, cmdbuf, RightsOfRemoval(ns, peer, settings));
+        return {early, false};
+    case kControlQueue:
+        ServeControl(ns, peer, settings, cmdbuf, !early);
         return {early, false};
     case kPrintWaiting:
         break;

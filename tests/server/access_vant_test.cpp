@@ -15,6 +15,7 @@
 #include "platform/fd.h"
 #include "spooler/store.h"
 #include "report_support.h"
+#include "socket/names.h"
 #include "server_support.h"
 #include "workers_support.h"
 #include "tests/spooler/spooler_support.h"
@@ -90,11 +91,12 @@ TEST(VantAllow, ServesListedAddressesAndRefusesOthersInBothForms)
     EXPECT_EQ(machine.WaitForPrinted(kPage.size()), kPage);
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", kJob), Refused("127.0.0.2"));
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\4OFFICE\n"), "host 127.0.0.2 may not print here\n");
+    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\6OFFICE root stop\n"), "host 127.0.0.2 may not print here\n");
     EXPECT_EQ(machine.Printed(), kPage);
     std::string console = vant->Stop().out;
     // The second refusal of the address is counted, and its total said once the run ends.
     EXPECT_EQ(LinesWith(console, "Connection from 127.0.0.2 refused: not in Allow=.\n"), 1) << console;
-    EXPECT_EQ(LinesWith(console, "vant: refusals of 127.0.0.2 (not in Allow=) ended: 2 connections in "), 1) << console;
+    EXPECT_EQ(LinesWith(console, "vant: refusals of 127.0.0.2 (not in Allow=) ended: 3 connections in "), 1) << console;
     EXPECT_EQ(LinesWith(console, "127.0.0.1"), 0) << console;
 
     // Handed the connection by a socket unit: the same check, the same line.
@@ -195,7 +197,14 @@ TEST(VantAllow, AllowRemoveRefusesRemovalsFromOutside)
     EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.1", "\5OFFICE joe " + id + "\n"),
               reporttest::kRemovalHead + line + "-removed\r\n");
     EXPECT_FALSE(FindSpoolJob(report).has_value());
-    EXPECT_EQ(LinesWith(vant->Stop().out, "Removal from 127.0.0.2 refused: not in AllowRemove=.\n"), 1);
+    // Queue control: the agent root from outside changes nothing; from inside, stops the printer.
+    const std::string printer = "Printer: LPT1@" + sock::LocalHostName() + "\nLPT1@" + sock::LocalHostName();
+    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.2", "\6LPT1 root stop\n"), printer + ": no perm\n");
+    EXPECT_EQ(vanttest::ExchangeFrom("127.0.0.1", "\6LPT1 root stop\n"), printer + ": stopped\n");
+    const std::string console = vant->Stop().out;
+    EXPECT_EQ(LinesWith(console, "Removal from 127.0.0.2 refused: not in AllowRemove=.\n"), 1);
+    EXPECT_EQ(LinesWith(console, "Queue control 'stop' from root@127.0.0.2 refused: only root from an AllowRemove= address.\n"), 1);
+    EXPECT_EQ(LinesWith(console, "vant: printing on LPT1 stopped by root@127.0.0.1\n"), 1) << console;
 }
 
 TEST(VantAllow, BadValuesStopTheStart)

@@ -52,7 +52,7 @@ const ReplyCase kCases[] = {
     {"receive-job without a printer name", "\2\n", kInvalid, false},
     {"receive-job with only blanks", "\2 \t \n", kInvalid, false},
     {"print waiting jobs", "\1lp\n", Bytes({0}), false},
-    {"code 6", "\6lp\n", Bytes({0}), false},
+    {"queue control without agent and command", "\6lp\n", "bad control command 'lp'\n", false},
     {"code 7", "\7lp\n", Bytes({0}), false},
     {"character 8", "8lp\n", Bytes({0}), false},
     {"character 9", "9lp\n", Bytes({0}), false},

@@ -18,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kLpd = "/usr/sbin/lpd";
 const std::string kClientDir = "/usr/bin/";
+const std::string kLpc = "/usr/sbin/lpc";  // the queue-control client
 const std::string kUnshare = "/usr/bin/unshare";
 const std::string kSetpriv = "/usr/bin/setpriv";
 const std::string kShell = "/bin/sh";
@@ -78,7 +79,7 @@ uintmax_t FileSize(const std::string& path)
 std::string LprngMissing()
 {
     std::string missing;
-    for (const std::string& path : {kLpd, kClientDir + "lpr", kClientDir + "lpq", kClientDir + "lprm", kUnshare,
+    for (const std::string& path : {kLpd, kClientDir + "lpr", kClientDir + "lpq", kClientDir + "lprm", kLpc, kUnshare,
                                     kSetpriv, kShell, kMount})
         if (::access(path.c_str(), X_OK) != 0)
             missing += path + " ";
@@ -202,7 +203,8 @@ RunResult RunLprng(const std::string& program, const std::string& queue, const s
     TempDir conf;
     conf.Write("printcap", "");
     conf.Write("lpd.conf", CommonSettings(conf, reservedPorts));
-    std::vector<std::string> argv = {kClientDir + program, "-P", queue + "@127.0.0.1%" + std::to_string(port)};
+    std::vector<std::string> argv = {program == "lpc" ? kLpc : kClientDir + program, "-P",
+                                     queue + "@127.0.0.1%" + std::to_string(port)};
     argv.insert(argv.end(), args.begin(), args.end());
     return Run(Confined(conf.path, argv, false), options);
 }

@@ -83,7 +83,7 @@ struct LprngServer {
     std::unique_ptr<Process> lpd;
 };
 
-// Runs LPRng's client `program` ("lpr", "lpq" or "lprm") for `queue` on 127.0.0.1:`port`
+// Runs LPRng's client `program` ("lpr", "lpq", "lprm" or "lpc") for `queue` on 127.0.0.1:`port`
 // (as -P queue@127.0.0.1%port, placed before `args`) with a throw-away client configuration:
 // no local socket, requests from the reserved ports 721-731, one second between connection
 // attempts, 2 s for a silent peer (lpr tries three times, so it fails within about 8 s; lpq

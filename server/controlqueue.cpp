@@ -1,0 +1,136 @@
+// The control commands' operations on vant's printers and its job queue, over the
+// administrator's operations (server/jobcontrol); each change is a console line naming who
+// made it.
+#include "server/controlqueue.h"
+
+#include <algorithm>
+
+#include "server/jobcontrol.h"
+#include "server/jobstore.h"
+#include "server/messages.h"
+#include "server/ownjobs.h"
+
+namespace {
+
+// Says each change of `result` on the console. Returns its problem in the words of a reply
+// line: without the "vant: " in front and the LF behind ("" when all was done).
+std::string Outcome(const ControlResult& result)
+{
+    for (const std::string& change : result.changes)
+        vant_printf("%s", change.c_str());
+    std::string problem = result.problem.substr(0, result.problem.find('\n'));
+    if (problem.starts_with("vant: "))
+        problem.erase(0, 6);
+    return problem;
+}
+
+// The selection of the one job `job`.
+JobSelection OneJob(const ControlJob& job)
+{
+    JobSelection selection;
+    selection.numbers.push_back(job.number);
+    return selection;
+}
+
+class ServerQueueControl : public QueueControl {
+public:
+    std::vector<std::string> Printers() override
+    {
+        std::vector<std::string> names;
+        for (const PrinterStatus& printer : PrinterStatuses())
+            names.push_back(printer.name);
+        return names;
+    }
+
+    std::optional<ControlPrinter> Printer(const std::string& printer) override
+    {
+        const std::vector<std::string> keys = PrinterKeys(printer);
+        if (keys.empty())
+            return std::nullopt;
+        const PrinterState state = ReadPrinterState(keys.front());
+        ControlPrinter shown;
+        shown.stopped = state.stopped.on;
+        shown.rejecting = state.rejected.on;
+        shown.status = PrinterStateWords(state);
+        for (const OwnJob& job : OwnJobs()) {
+            if (!OwnJobFor(job, printer))
+                continue;
+            shown.jobs += job.state != OwnJob::State::Held ? 1 : 0;
+            shown.active = shown.active || job.state == OwnJob::State::Printing;
+        }
+        return shown;
+    }
+
+    std::string SetPrinting(const std::string& printer, bool start, const std::string& who) override
+    {
+        return Outcome(::SetPrinting(printer, !start, who));
+    }
+
+    std::string SetAccepting(const std::string& printer, bool accept, const std::string& who) override
+    {
+        return Outcome(::SetAccepting(printer, !accept, who));
+    }
+
+    std::string SetHoldAll(const std::string& printer, bool on, const std::string& who) override
+    {
+        return Outcome(SetHoldNew(printer, on, who));
+    }
+
+    // A reason is kept with a state: that of a stopped printer, else that of a rejecting one.
+    std::string SetReason(const std::string& printer, const std::string& reason, const std::string& who) override
+    {
+        const std::optional<ControlPrinter> state = Printer(printer);
+        if (state && state->stopped)
+            return Outcome(::SetPrinting(printer, true, who, reason));
+        if (state && state->rejecting)
+            return Outcome(::SetAccepting(printer, true, who, reason));
+        return "a reason is kept only for a printer stopped or rejecting jobs";
+    }
+
+    std::vector<ControlJob> Jobs(const std::string& printer) override
+    {
+        std::vector<OwnJob> own;
+        std::vector<std::string> paths;
+        for (OwnJob& job : OwnJobs())
+            if (OwnJobFor(job, printer)) {
+                paths.push_back(job.path);
+                own.push_back(std::move(job));
+            }
+        const std::vector<std::string> keys = PrinterKeys(printer);
+        if (!keys.empty())
+            paths = PrintingOrder(ReadPrinterState(keys.front()), paths);
+        std::vector<ControlJob> jobs;
+        for (const std::string& path : paths) {
+            auto job = std::find_if(own.begin(), own.end(), [&](const OwnJob& one) { return one.path == path; });
+            jobs.push_back({job->number, job->owner, "", job->state == OwnJob::State::Held, false});
+        }
+        return jobs;
+    }
+
+    std::string Hold(const ControlJob& job, bool hold, const std::string& who) override
+    {
+        return Outcome(HoldJobs(OneJob(job), hold, who));
+    }
+
+    std::string TopQ(const ControlJob& job, const std::string& who) override
+    {
+        return Outcome(TopJobs(OneJob(job), who));
+    }
+
+    std::string Move(const ControlJob& job, const std::string& target, const std::string& who) override
+    {
+        return Outcome(MoveJobs(OneJob(job), target, who));
+    }
+
+    std::string Reprint(const ControlJob&, const std::string&) override
+    {
+        return "printed jobs are not kept for a reprint";
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<QueueControl> MakeQueueControl()
+{
+    return std::make_unique<ServerQueueControl>();
+}
