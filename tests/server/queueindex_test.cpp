@@ -19,16 +19,7 @@ namespace {
 // Queues a job for `device` whose data is `data`. Returns its file in the queue.
 std::string Queue(const char* device, const std::string& data)
 {
-    JobQueueEntry job = NewJob(vanttest::TestSettings);
-    CopyField(job.Queue, device);
-    const std::string control = "Hpc1\nPjoe\nNfile\nldfA001pc1\n";
-    job.ControlFile.Chain.Append(control);
-    job.ControlFile.Size = control.size();
-    job.DataFile.Spool = SpoolFile::CreateUnnamed(JobQueueDirectory());
-    EXPECT_TRUE(job.DataFile.Spool.Append(data));
-    job.DataFile.Size = job.DataFile.Received = data.size();
-    EXPECT_TRUE(EnqueueJob(job));
-    return job.Queued.Path;
+    return vanttest::QueueJob("joe", "file", data, device).Queued.Path;
 }
 
 // The jobs of the place `device` leads to, oldest first, as NextJobOf walks them: each as its

@@ -51,11 +51,10 @@ inline int OpenFilesUnder(const std::string& dir)
     return count;
 }
 
-// Leaves a job of `owner` named `file` with data `data` for `device` in the job queue, failed, as a
-// vant serving one connection (the socket unit's vant 3) leaves it when the device takes
-// nothing. Returns its file in the queue.
-inline std::string LeaveFailedJob(const std::string& owner, const std::string& file, const std::string& data,
-                                  const std::string& device = "LPT1")
+// Queues a job of `owner` named `file` with data `data` for `device`, as a worker queues a job it
+// received. Returns the job, which holds its file.
+inline JobQueueEntry QueueJob(const std::string& owner, const std::string& file, const std::string& data,
+                              const std::string& device = "LPT1")
 {
     JobQueueEntry job = NewJob(ServerSettings {});
     CopyField(job.Queue, device);
@@ -66,6 +65,16 @@ inline std::string LeaveFailedJob(const std::string& owner, const std::string& f
     EXPECT_TRUE(job.DataFile.Spool.Append(data));
     job.DataFile.Size = job.DataFile.Received = data.size();
     EXPECT_TRUE(EnqueueJob(job));
+    return job;
+}
+
+// Leaves a job of `owner` named `file` with data `data` for `device` in the job queue, failed, as a
+// vant serving one connection (the socket unit's vant 3) leaves it when the device takes
+// nothing. Returns its file in the queue.
+inline std::string LeaveFailedJob(const std::string& owner, const std::string& file, const std::string& data,
+                                  const std::string& device = "LPT1")
+{
+    JobQueueEntry job = QueueJob(owner, file, data, device);
     MarkJobFailed(job);
     NoteFailedJobReason(job.Queued.Path, "Error printing Data File: the device took no data for 60 s");
     return job.Queued.Path;
