@@ -520,8 +520,11 @@ bool EnqueueJob(JobQueueEntry& Job, bool held)
         !file.LinkAs(path))
         return false;
     Job.Queued.Path = path;
-    // Its row once it has its name: a row never names a file that is not yet there. The file's
-    // close, after this, is what the queue's watchers wake on.
+    // Whole and named, the job is any printer's to take from now on: the lock goes before its
+    // row comes, so a printer that finds the row never finds the job still held (and passes it
+    // for a later one). A row never names a file that is not yet there. The file's close, after
+    // this, is what the queue's watchers wake on.
+    ::flock(file.Fd(), LOCK_UN);
     if (!IndexJob(Job.Queued.Folder, ToIndex(path, queue)))
         WantCheck(Job.Queued.Folder);
     return true;

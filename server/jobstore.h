@@ -9,7 +9,7 @@
 // file, that is its data, followed by its control files, its output name and a trailer of
 // fixed length that gives their sizes and where its printing began on a regular-file device.
 // The file gets its name only when all of it is written, and is locked (flock) by the process
-// that owns it (a printer while it prints it); while its parts are written it is also marked
+// that owns it (the worker until it is named, a printer while it prints it); while its parts are written it is also marked
 // printing (SpoolFile::MarkPrinting). A job's state other than waiting is in its file's ending
 // (kJobStates): a job that failed on its device is NAME.NUMBER.failed.job, with why in
 // NAME.NUMBER.reason beside it; its time of change is the time of its last failure. A job held
