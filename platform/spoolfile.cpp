@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
+#include <thread>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -29,6 +32,22 @@ constexpr size_t kReceivePiece = 256 * 1024;  // octets per receive when the soc
 // Receives smaller than this are copied through memory: for them a pipe costs more than it saves.
 constexpr size_t kSpliceMinimum = 64 * 1024;
 
+constexpr uint64_t kFreeStep = 16 << 20;  // octets a file without a name is cut back by at a time
+constexpr int kFreeingNice = 19;          // the freeing thread's niceness: the lowest claim on a processor
+
+// Closes `fd`, a file of `size` octets; one that has no name any more is first cut back in steps,
+// each a short hold of what the kernel shares between files (its page and block lists), so that
+// the freeing never holds up another file's work for long.
+void FreeInSteps(UniqueFd& fd, uint64_t size)
+{
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kFreeingNice);  // this thread alone: the jobs come first
+    struct stat file {};
+    if (::fstat(fd.Get(), &file) == 0 && file.st_nlink == 0)
+        while (size > 0 && ::ftruncate(fd.Get(), static_cast<off_t>(size -= std::min(size, kFreeStep))) == 0)
+            std::this_thread::yield();
+    fd.Reset();
+}
+
 }  // namespace
 
 void SpoolFile::Close()
@@ -38,6 +57,19 @@ void SpoolFile::Close()
     pipeRead_.Reset();
     pipeWrite_.Reset();
     size_ = 0;
+}
+
+void SpoolFile::CloseInBackground()
+{
+    if (size_ >= kBackgroundCloseMin) {
+        temporary_.reset();
+        try {
+            std::thread([fd = std::move(fd_), size = size_]() mutable { FreeInSteps(fd, size); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the close below frees the file here.
+        }
+    }
+    Close();
 }
 
 SpoolFile SpoolFile::CreateUnnamed(const std::string& dir)

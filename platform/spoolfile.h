@@ -31,6 +31,9 @@ struct SocketIntake {
     size_t octets = 0;
 };
 
+// Files at least this large are closed on a thread of their own (SpoolFile::CloseInBackground).
+constexpr uint64_t kBackgroundCloseMin = 4 << 20;
+
 // One open spool file. It is moved, never copied; its descriptor is closed when it goes (an
 // unnamed file then disappears).
 class SpoolFile {
@@ -79,6 +82,11 @@ public:
     bool MarkPrinting(bool printing) const;
     // Closes the file (an unnamed one then disappears, a temporary name is removed).
     void Close();
+    // The same, off the caller's path for a large file: the close of a file whose last name is
+    // gone frees its blocks and drops its cached pages, milliseconds of the kernel's work for a
+    // file of hundreds of MiB, so a file of kBackgroundCloseMin octets or more is closed on a
+    // thread of its own and the caller goes on at once.
+    void CloseInBackground();
 
 private:
     SpoolFile(UniqueFd fd, uint64_t size, TemporaryName temporary = nullptr)

@@ -12,23 +12,39 @@
 
 namespace {
 
-// Says each change of `result` on the console. Returns its problem in the words of a reply
-// line: without the "vant: " in front and the LF behind ("" when all was done).
-std::string Outcome(const ControlResult& result)
+// Says each change of `result` on the console. Returns each line of its problem, without the
+// "vant: " in front.
+std::vector<std::string> Problems(const ControlResult& result)
 {
     for (const std::string& change : result.changes)
         vant_printf("%s", change.c_str());
-    std::string problem = result.problem.substr(0, result.problem.find('\n'));
-    if (problem.starts_with("vant: "))
-        problem.erase(0, 6);
-    return problem;
+    std::vector<std::string> problems;
+    size_t at = 0;
+    while (at < result.problem.size()) {
+        size_t end = result.problem.find('\n', at);
+        std::string line = result.problem.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.starts_with("vant: "))
+            line.erase(0, 6);
+        problems.push_back(line);
+        at = end == std::string::npos ? result.problem.size() : end + 1;
+    }
+    return problems;
 }
 
-// The selection of the one job `job`.
-JobSelection OneJob(const ControlJob& job)
+// Says each change of `result` on the console. Returns its first problem in the words of a
+// reply line: without the "vant: " in front and the LF behind ("" when all was done).
+std::string Outcome(const ControlResult& result)
+{
+    std::vector<std::string> problems = Problems(result);
+    return problems.empty() ? "" : problems.front();
+}
+
+// The selection of the jobs `jobs`, by number.
+JobSelection ByNumber(const std::vector<ControlJob>& jobs)
 {
     JobSelection selection;
-    selection.numbers.push_back(job.number);
+    for (const ControlJob& job : jobs)
+        selection.numbers.push_back(job.number);
     return selection;
 }
 
@@ -107,24 +123,25 @@ public:
         return jobs;
     }
 
-    std::string Hold(const ControlJob& job, bool hold, const std::string& who) override
+    std::vector<std::string> Hold(const std::vector<ControlJob>& jobs, bool hold, const std::string& who) override
     {
-        return Outcome(HoldJobs(OneJob(job), hold, who));
+        return Problems(HoldJobs(ByNumber(jobs), hold, who));
     }
 
-    std::string TopQ(const ControlJob& job, const std::string& who) override
+    std::vector<std::string> TopQ(const std::vector<ControlJob>& jobs, const std::string& who) override
     {
-        return Outcome(TopJobs(OneJob(job), who));
+        return Problems(TopJobs(ByNumber(jobs), who));
     }
 
-    std::string Move(const ControlJob& job, const std::string& target, const std::string& who) override
+    std::vector<std::string> Move(const std::vector<ControlJob>& jobs, const std::string& target,
+                                  const std::string& who) override
     {
-        return Outcome(MoveJobs(OneJob(job), target, who));
+        return Problems(MoveJobs(ByNumber(jobs), target, who));
     }
 
-    std::string Reprint(const ControlJob&, const std::string&) override
+    std::vector<std::string> Reprint(const std::vector<ControlJob>&, const std::string&) override
     {
-        return "printed jobs are not kept for a reprint";
+        return {"printed jobs are not kept for a reprint"};
     }
 };
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "common/controlfile.h"
 #include "server/messages.h"
@@ -155,10 +154,10 @@ public:
         case ControlVerb::Redo:
             return JobCommand();
         case ControlVerb::Unsupported:
-            return Say(request_.printer + ": '" + WireText(request_.verbText) +
+            return Say(WireText(request_.printer) + ": '" + WireText(request_.verbText) +
                        "' is not a command of this server\n");
         case ControlVerb::Unknown:
-            return Say(request_.printer + ": unknown control request '" + WireText(request_.verbText) + "'\n");
+            return Say(WireText(request_.printer) + ": unknown control request '" + WireText(request_.verbText) + "'\n");
         default:
             return PrinterCommand();
         }
@@ -167,7 +166,9 @@ public:
 private:
     void Say(const std::string& line) const { say_(line); }
 
-    std::string Named(const std::string& printer) const { return printer + "@" + host_; }
+    // A printer's name as the answers show it ("LPT1@host"); a name from the request with its
+    // control characters shown as "?".
+    std::string Named(const std::string& printer) const { return WireText(printer) + "@" + host_; }
 
     // The printers the request names: every printer for "all", else its printer and, for a
     // command on printers, the further ones it lists.
@@ -183,7 +184,8 @@ private:
 
     std::string NoSuchPrinter(const std::string& printer) const
     {
-        return Named(printer) + ": spool queue for '" + printer + "' does not exist on server " + host_ + "\n";
+        return Named(printer) + ": spool queue for '" + WireText(printer) + "' does not exist on server " + host_ +
+               "\n";
     }
 
     // Logs a change refused for lack of rights, once per request.
@@ -212,15 +214,18 @@ private:
         }
     }
 
-    // A status table line in LPRng's columns, without blanks at its end.
+    // A status table line in LPRng's columns (the printer's name left in 18, the others right
+    // in 8, 8, 4, 7, 7, 8, the status as it is), without blanks at its end.
     static std::string StatusLine(const std::string& printer, const char* printing, const char* spooling,
                                   const std::string& jobs, const char* server, const char* subserver,
                                   const char* redirect, const std::string& status)
     {
-        char columns[256];
-        std::snprintf(columns, sizeof columns, "%-18s %8s %8s %4s %7s %7s %8s ", printer.c_str(), printing, spooling,
-                      jobs.c_str(), server, subserver, redirect);
-        std::string line = columns + status;
+        auto right = [](const std::string& text, size_t width) {
+            return std::string(width > text.size() ? width - text.size() : 0, ' ') + text + " ";
+        };
+        std::string line = printer + std::string(printer.size() < 18 ? 18 - printer.size() : 0, ' ') + " " +
+                           right(printing, 8) + right(spooling, 8) + right(jobs, 4) + right(server, 7) +
+                           right(subserver, 7) + right(redirect, 8) + status;
         line.erase(line.find_last_not_of(' ') + 1);
         return line + "\n";
     }
@@ -381,26 +386,24 @@ private:
                 Say(Named(printer) + ": no printer '" + WireText(target) + "' to move to\n");
                 continue;
             }
-            // The jobs selected, each with the line it gets once acted on ("" for one not the agent's).
-            std::vector<std::pair<ControlJob, std::string>> selected;
+            // The jobs selected: those the agent may change are changed at once, the others named.
+            std::vector<ControlJob> changed;
             for (const ControlJob& job : control_.Jobs(printer)) {
                 if (!Eligible(job) || !Named(selectors, job))
                     continue;
-                selected.emplace_back(job, MayChange(job) ? "selected" : "");
-                if (selectors.empty() && MayChange(job))
+                if (!MayChange(job)) {
+                    Say(WireText(printer) + ": no permission '" + JobId(job) + "'\n");
+                    continue;
+                }
+                changed.push_back(job);
+                if (selectors.empty())
                     break;
             }
-            // Each job put first goes ahead of those put first before it: the last goes first.
-            if (request_.verb == ControlVerb::TopQ)
-                std::reverse(selected.begin(), selected.end());
-            for (auto& [job, outcome] : selected)
-                if (!outcome.empty())
-                    if (std::string problem = Act(job, target); !problem.empty())
-                        outcome = WireText(problem) + ":";
-            if (request_.verb == ControlVerb::TopQ)
-                std::reverse(selected.begin(), selected.end());
-            for (const auto& [job, outcome] : selected)
-                Say(printer + ": " + (outcome.empty() ? "no permission" : outcome) + " '" + JobId(job) + "'\n");
+            const std::vector<std::string> problems = changed.empty() ? std::vector<std::string> {} : Act(changed, target);
+            for (const ControlJob& job : changed)
+                Say(WireText(printer) + ": selected '" + JobId(job) + "'\n");
+            for (const std::string& problem : problems)
+                Say(WireText(printer) + ": " + WireText(problem) + "\n");
             // As LPRng's lpd does, a release or a topq by the administrator also starts printing.
             bool starts = rights_.administrator &&
                           (request_.verb == ControlVerb::Release || request_.verb == ControlVerb::TopQ);
@@ -416,20 +419,21 @@ private:
                                                 [&](const std::string& selector) { return Selects(selector, job); });
     }
 
-    std::string Act(const ControlJob& job, const std::string& target)
+    // Makes the change of a command on jobs to `jobs`. Returns why any was left as it was.
+    std::vector<std::string> Act(const std::vector<ControlJob>& jobs, const std::string& target)
     {
         const std::string& who = rights_.who;
         switch (request_.verb) {
         case ControlVerb::Hold:
-            return control_.Hold(job, true, who);
+            return control_.Hold(jobs, true, who);
         case ControlVerb::Release:
-            return control_.Hold(job, false, who);
+            return control_.Hold(jobs, false, who);
         case ControlVerb::TopQ:
-            return control_.TopQ(job, who);
+            return control_.TopQ(jobs, who);
         case ControlVerb::Move:
-            return control_.Move(job, target, who);
+            return control_.Move(jobs, target, who);
         default:
-            return control_.Reprint(job, who);
+            return control_.Reprint(jobs, who);
         }
     }
 

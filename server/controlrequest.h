@@ -101,10 +101,14 @@ public:
     virtual std::string SetReason(const std::string& printer, const std::string& reason, const std::string& who) = 0;
     // The printer's jobs in the order they print (printed ones kept for reprint last).
     virtual std::vector<ControlJob> Jobs(const std::string& printer) = 0;
-    virtual std::string Hold(const ControlJob& job, bool hold, const std::string& who) = 0;
-    virtual std::string TopQ(const ControlJob& job, const std::string& who) = 0;
-    virtual std::string Move(const ControlJob& job, const std::string& target, const std::string& who) = 0;
-    virtual std::string Reprint(const ControlJob& job, const std::string& who) = 0;
+    // The changes of jobs, each of `jobs` at once (thousands of held jobs are released in one
+    // go); a change returns why each job it left as it was was not changed (none when all were).
+    virtual std::vector<std::string> Hold(const std::vector<ControlJob>& jobs, bool hold, const std::string& who) = 0;
+    // Put first, in their order, ahead of those put first before.
+    virtual std::vector<std::string> TopQ(const std::vector<ControlJob>& jobs, const std::string& who) = 0;
+    virtual std::vector<std::string> Move(const std::vector<ControlJob>& jobs, const std::string& target,
+                                          const std::string& who) = 0;
+    virtual std::vector<std::string> Reprint(const std::vector<ControlJob>& jobs, const std::string& who) = 0;
 };
 
 // Where the answer's lines go, in order.

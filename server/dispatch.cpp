@@ -54,8 +54,10 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
     }
     const auto began = std::chrono::steady_clock::now();
     PrintOutcome outcome = PrintParts(Job, settings, [&Job] { return StopRequested() || JobWithdrawn(Job); });
-    if (JobWithdrawn(Job))
+    if (JobWithdrawn(Job)) {
+        Job.DataFile.Spool.CloseInBackground();  // nor for the freeing of its file
         return DeviceEnd::Done;  // removed meanwhile: the device's later jobs need not wait for it
+    }
     if (outcome.stopped)
         return DeviceEnd::Stopped;
     if (outcome.Printed()) {

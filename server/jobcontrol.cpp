@@ -4,7 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/profile.h"
@@ -56,11 +58,11 @@ ControlResult SetMark(const std::string& printer, StateMark PrinterState::*field
     }
     const std::string kept = reason.substr(0, kMaxStateReason);
     for (const std::string& key : keys) {
-        const bool kept_ = ChangePrinterState(key, [&](PrinterState& state) {
+        const bool saved = ChangePrinterState(key, [&](PrinterState& state) {
             state.name = printer;
             state.*field = StateMark {on, std::time(nullptr), by, on ? kept : ""};
         });
-        if (!kept_) {
+        if (!saved) {
             result.problem = "vant: the state of " + printer + " cannot be kept in " + PrinterStateDirectory() + "\n";
             return result;
         }
@@ -118,22 +120,6 @@ void NoteChange(ControlResult& result, const OwnJob& job, JobChange change, cons
 }
 
 }  // namespace
-
-std::vector<std::string> PrinterKeys(const std::string& name)
-{
-    if (name.empty())
-        return {};
-    if (IsDeviceName(name) || FindDestination(name).kind != DestinationKind::None)
-        return {DestinationKey(name)};
-    char destinations[kDestinationsSize];
-    if (qport(name.c_str(), destinations, sizeof destinations) == nullptr)
-        return {};
-    std::vector<std::string> keys;
-    for (const std::string& destination : SettingWords(destinations))
-        if (std::string key = DestinationKey(destination); std::find(keys.begin(), keys.end(), key) == keys.end())
-            keys.push_back(key);
-    return keys;
-}
 
 ControlResult SetPrinting(const std::string& printer, bool stop, const std::string& by, const std::string& reason)
 {
@@ -287,8 +273,12 @@ std::vector<PrinterStatus> PrinterStatuses()
 
 std::string PrinterStatusText(const std::vector<PrinterStatus>& printers)
 {
+    // A state that is set, with its reason, who set it and when: "stopped: toner (root 2027-01-03 10:55:00)".
     auto marked = [](const StateMark& mark, const char* on, const char* off) {
-        return mark.on ? std::string(on) + (mark.reason.empty() ? "" : ": " + mark.reason) : std::string(off);
+        if (!mark.on)
+            return std::string(off);
+        return std::string(on) + (mark.reason.empty() ? "" : ": " + mark.reason) + " (" + mark.by + " " +
+               StateTime(mark.at) + ")";
     };
     struct Row {
         std::string name, printing, queueing, waiting, held, failed, error;
@@ -301,7 +291,7 @@ std::string PrinterStatusText(const std::vector<PrinterStatus>& printers)
         const PrinterState& state = printer.state;
         Row row {printer.name, marked(state.stopped, "stopped", "started"),
                  state.rejected.on ? marked(state.rejected, "rejected", "")
-                                   : state.holdNew.on ? std::string("accepted, held") : std::string("accepted"),
+                                   : marked(state.holdNew, "accepted, held", "accepted"),
                  std::to_string(printer.waiting), std::to_string(printer.held), std::to_string(printer.failed),
                  state.lastErrorAt != 0 ? StateTime(state.lastErrorAt) + " " + state.lastError : ""};
         columns[0].width = std::max(columns[0].width, row.name.size());
@@ -311,7 +301,10 @@ std::string PrinterStatusText(const std::vector<PrinterStatus>& printers)
     }
     const TableLayout layout {columns, "  ", "\n"};
     std::string text = TableNames(layout);
-    for (const Row& row : rows)
-        text += TableLine(layout, {row.name, row.printing, row.queueing, row.waiting, row.held, row.failed, row.error});
+    for (const Row& row : rows) {
+        std::string line = TableLine(layout, {row.name, row.printing, row.queueing, row.waiting, row.held, row.failed, row.error});
+        line.erase(line.find_last_not_of(" \n") + 1);  // no spaces after a printer without an error
+        text += line + "\n";
+    }
     return text;
 }

@@ -20,11 +20,6 @@ struct ControlResult {
     bool Done() const { return problem.empty(); }
 };
 
-// The printers (their DestinationKeys) that printer name `name` stands for: the place a device
-// name, a [DEVICES] name, cups:QUEUE or a URI leads to, or the places of a spooler queue's
-// destinations. Returns them; none for a name that leads nowhere.
-std::vector<std::string> PrinterKeys(const std::string& name);
-
 // Printing on printer `printer` stopped (`stop`; its jobs wait, new ones are still taken; a job
 // being printed is finished) or started again, by `by` (a login name, or "agent@host"), with
 // `reason` shown beside the state ("toner").

@@ -13,10 +13,12 @@
 #include "platform/consoleline.h"
 #include "platform/profilecheck.h"
 #include "server/check.h"
+#include "server/destination.h"
 #include "server/dispatch.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
 #include "server/ownjobs.h"
+#include "server/printerstate.h"
 #include "server/reporttable.h"
 #include "server/settings.h"
 #include "socket/socket.h"
@@ -30,7 +32,8 @@ constexpr const char* kQueueUsage =
     "\t--drop <job>   Remove these jobs from the queue\n";
 
 constexpr Column kJobListColumns[] = {{"JobID", 6},          {"Owner", 8, 0, true}, {"File Name", 20, 0, true},
-                                      {"Device", 8, 0, true}, {"Size", 10},          {"Status", 0, 0, true}};
+                                      {"Device", 8, 0, true}, {"Size", 10},          {"Time", 19, 0, true},
+                                      {"Status", 0, 0, true}};
 
 // Why the job queue cannot be used by this user as `mode` (access(2)'s bits) asks: "" when it
 // can, or when it does not exist yet (no job then), else the message for standard error.
@@ -62,7 +65,7 @@ int ListJobs()
     std::fputs(TableNames(layout).c_str(), stdout);
     for (const OwnJob& job : jobs)
         std::fputs(TableLine(layout, {std::to_string(job.number), job.owner, job.file, job.device, std::to_string(job.size),
-                                      OwnJobStatus(job)})
+                                      StateTime(job.queued), OwnJobStatus(job)})
                        .c_str(),
                    stdout);
     return 0;
@@ -87,10 +90,11 @@ int RetryJobs()
     sock::sock_init();
     ConsoleLinesWithoutWaiting("vant");
     PrintQueuedJobs(settings, true);
-    // A job that failed again stays, marked failed: the retry did not do what it was for.
+    // A job that failed again stays, marked failed: the retry did not do what it was for. One
+    // whose printer the administrator stopped was not retried.
     size_t failed = 0;
     for (const OwnJob& job : OwnJobs())
-        failed += job.state == OwnJob::State::Failed ? 1 : 0;
+        failed += job.state == OwnJob::State::Failed && !PrintingStopped(DestinationKey(job.device)) ? 1 : 0;
     if (failed == 0)
         return 0;
     std::fprintf(stderr, "vant: %zu job%s failed again and stay%s queued\n", failed, failed == 1 ? "" : "s",

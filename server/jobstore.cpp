@@ -536,6 +536,7 @@ void DequeueJob(JobQueueEntry& Job)
         return;
     RemoveQueuedJob(Job.Queued.Path);
     Job.Queued.Path.clear();
+    Job.DataFile.Spool.CloseInBackground();  // freeing a large job's file never holds up the next job
 }
 
 JobState QueuedJobState(const std::string& path)

@@ -93,8 +93,8 @@ std::string JobQueueProblem(const std::string& folder);
 // Job.Queued. Returns true, or false with errno set (nothing of the job then stays in the folder).
 bool EnqueueJob(JobQueueEntry& Job, bool held = false);
 
-// Removes the queued job's file from the queue folder; its lock goes with the job's spool
-// file. Does nothing for a job not queued.
+// Removes the queued job's file from the queue folder and closes its spool file (a large one
+// off the caller's path), which lets its lock go. Does nothing for a job not queued.
 void DequeueJob(JobQueueEntry& Job);
 
 // Renames the queued job's file to mark it failed (NAME.failed.job), noting the new path in

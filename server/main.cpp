@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "server/check.h"
+#include "server/controladmin.h"
 #include "server/destination.h"
 #include "server/messages.h"
 #include "server/printeroptions.h"
@@ -103,6 +104,8 @@ int main(int argc, char** argv)
     KeepConsoleDescriptors();
     if (IsQueueCommand(argc, argv))
         return RunWithinMemory([&] { return QueueCommand(argc, argv); });
+    if (IsControlCommand(argc, argv))
+        return RunWithinMemory([&] { return ControlCommand(argc, argv); });
     OptionScan scan = getopts(argc, argv);
     if (scan.refusedStatus != 0 || scan.done)
         return scan.refusedStatus;

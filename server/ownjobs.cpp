@@ -12,6 +12,7 @@
 #include "server/ipptext.h"
 #include "spooler/cups.h"
 #include "server/jobstore.h"
+#include "server/printerstate.h"
 #include "server/messages.h"
 #include "server/reporttable.h"
 #include "server/tocups.h"
@@ -20,8 +21,10 @@
 namespace {
 
 // The lines of the table of vant's jobs: the job table's columns with the owner's after the
-// number, and a status column that holds a failure's reason (cut to 40 characters).
-constexpr Column kOwnJobColumns[] = {{"JobID", 6}, {"Owner", 8}, {"File Name", 15}, {"Rank", 6}, {"Size", 8}, {"Status", 12, 40}};
+// number, the time it was queued, and a status column that holds a failure's reason (cut to 40
+// characters).
+constexpr Column kOwnJobColumns[] = {{"JobID", 6}, {"Owner", 8}, {"File Name", 15}, {"Rank", 6},
+                                     {"Size", 8},  {"Time", 19}, {"Status", 12, 40}};
 constexpr TableLayout kOwnJobTable {kOwnJobColumns, "\t", "\r\n"};
 
 // The job in file `path` as a report shows it, or nullopt when it is no job (any more).
@@ -188,7 +191,19 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
         if (rank++ == 0)
             report.Send("\r\n" + TableHeading(kOwnJobTable));
         report.Send(TableLine(kOwnJobTable, {std::to_string(job.number), job.owner, job.file, std::to_string(rank),
-                                             std::to_string(job.size), OwnJobStatus(job)}));
+                                             std::to_string(job.size), StateTime(job.queued), OwnJobStatus(job)}));
+    }
+}
+
+void SendPrinterStates(ReportSender& report, const std::string& printer)
+{
+    const std::vector<std::string> keys = PrinterKeys(printer);
+    for (const std::string& key : keys) {
+        const PrinterState state = ReadPrinterState(key);
+        const std::string words = PrinterStateWords(state);
+        if (!words.empty())
+            report.Send("\r\nPrinter " + ConsoleText(keys.size() == 1 || state.name.empty() ? printer : state.name) +
+                        ": " + ConsoleText(words) + "\r\n");
     }
 }
 

@@ -50,9 +50,13 @@ bool OwnJobFor(const OwnJob& job, const std::string& printer);
 std::string OwnJobStatus(const OwnJob& job);
 
 // Sends the table of vant's jobs for `printer` in queue order, each with its rank among those
-// shown; with `tokens` (a status request's list) only the jobs they name: by number (on any
+// shown and the time it was queued; with `tokens` (a status request's list) only the jobs they name: by number (on any
 // device) or by owner. Nothing when no job is shown.
 void SendOwnJobs(ReportSender& report, const std::string& printer, const std::vector<std::string>& tokens);
+
+// Sends the state line of each printer that `printer` names and that has a state ("Printer
+// LPT1: Stopped: toner"; server/printerstate), before its jobs; nothing for a printer without one.
+void SendPrinterStates(ReportSender& report, const std::string& printer);
 
 // Removes `job` from the job queue; a job being printed stops between its parts, a job handed to
 // CUPS is cancelled there (in its owner's name). Returns true when it was there to remove.

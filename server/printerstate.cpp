@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -28,7 +29,9 @@
 
 #include "platform/fd.h"
 #include "platform/spooldir.h"
+#include "server/destination.h"
 #include "server/jobstore.h"
+#include "server/reportqueues.h"
 
 namespace {
 
@@ -205,6 +208,22 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string> PrinterKeys(const std::string& name)
+{
+    if (name.empty())
+        return {};
+    if (IsDeviceName(name) || FindDestination(name).kind != DestinationKind::None)
+        return {DestinationKey(name)};
+    char destinations[kDestinationsSize];
+    if (qport(name.c_str(), destinations, sizeof destinations) == nullptr)
+        return {};
+    std::vector<std::string> keys;
+    for (const std::string& destination : SettingWords(destinations))
+        if (std::string key = DestinationKey(destination); std::find(keys.begin(), keys.end(), key) == keys.end())
+            keys.push_back(key);
+    return keys;
+}
 
 std::string PrinterStateDirectory()
 {

@@ -43,6 +43,11 @@ constexpr size_t kMaxStateReason = 200;
 // The most jobs a printer keeps put first.
 constexpr size_t kMaxFirstJobs = 1000;
 
+// The printers (their DestinationKeys) that printer name `name` stands for: the place a device
+// name, a [DEVICES] name, cups:QUEUE or a URI leads to, or the places of a spooler queue's
+// destinations. Returns them; none for a name that leads nowhere.
+std::vector<std::string> PrinterKeys(const std::string& name);
+
 // The folder of the printers' states, <spool>/printers.
 std::string PrinterStateDirectory();
 

@@ -54,8 +54,10 @@ void SendReport(int ns, JobQueueEntry& Job, const char* cmdbuf, const RemovalRig
             ResolveQueue(Job, tokens[0]);
         std::vector<std::string> ids(tokens.size() > 1 ? tokens.begin() + 1 : tokens.end(), tokens.end());
         SendJobTable(report, Job.Queue, ids);
-        if (!tokens.empty())
+        if (!tokens.empty()) {
+            SendPrinterStates(report, tokens[0]);
             SendOwnJobs(report, tokens[0], ids);
+        }
     } else if (code == kRemoveJobs) {
         if (!tokens.empty())
             ResolveQueue(Job, tokens[0]);

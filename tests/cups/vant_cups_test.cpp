@@ -181,7 +181,8 @@ TEST(VantCups, TheWaitingJobsOfAStoppedQueueAreListedAndRemovedByTheirOwnerOnly)
     // vant keeps its copies until cupsd has done with them, shown with their CUPS numbers.
     auto ownLine = [](unsigned number, const char* owner, const char* file, unsigned rank, unsigned size,
                       const std::string& cupsJob) {
-        return F("%6u\t%8s\t%15s\t%6u\t%8u\t%12.40s\r\n", number, owner, file, rank, size, ("In CUPS as job " + cupsJob).c_str());
+        return F("%6u\t%8s\t%15s\t%6u\t%8u\t%19s\t%12.40s\r\n", number, owner, file, rank, size,
+                 vanttest::QueuedTimeOf(number).c_str(), ("In CUPS as job " + cupsJob).c_str());
     };
     const std::string ownJobs = reporttest::kOwnJobHead + ownLine(100001, "joe", "report.txt", 1, 3000, report) +
                                 ownLine(100002, "ann", "memo.txt", 2, 2, memo);

@@ -305,8 +305,10 @@ TEST(BlockedDevice, AJobOnABlockedDeviceIsListedAndRemovedByItsOwner)
     EXPECT_EQ(numbers.size(), 1u) << report;  // (no ASSERT while a thread runs)
     const unsigned number = numbers.empty() ? 0 : numbers[0];
     const std::string head = reporttest::kOwnJobHead;
-    auto line = [number](const char* status) {  // the status cut to 40 characters
-        return reporttest::F("%6u\t%8s\t%15s\t%6u\t%8u\t%12.40s\r\n", number, "joe", "first.bin", 1u, 100000u, status);
+    const std::string queued = vanttest::QueuedTimeOf(number);
+    auto line = [number, &queued](const char* status) {  // the status cut to 40 characters
+        return reporttest::F("%6u\t%8s\t%15s\t%6u\t%8u\t%19s\t%12.40s\r\n", number, "joe", "first.bin", 1u, 100000u,
+                             queued.c_str(), status);
     };
     EXPECT_EQ(report, reporttest::kJobHead + head + line("Printing"));
     std::string longForm = Query("glim", {"-l", "-pLPT3"});
@@ -350,7 +352,8 @@ TEST(BlockedDevice, AQueuedJobInLpqAndAPrintingJobRemoved)
     std::vector<unsigned> numbers = OwnJobNumbers(report);
     EXPECT_EQ(numbers.size(), 2u) << report;  // (no ASSERT while threads run)
     numbers.resize(2);
-    EXPECT_NE(OwnJobLine(report, numbers[1]).find("\t     ann\t       next.bin\t     2\t    3000\t      Queued\r\n"),
+    EXPECT_NE(OwnJobLine(report, numbers[1])
+                  .find("\t     ann\t       next.bin\t     2\t    3000\t" + vanttest::QueuedTimeOf(numbers[1]) + "\t      Queued\r\n"),
               std::string::npos)
         << report;
 

@@ -107,19 +107,23 @@ public:
     {
         return printer == "lp" ? jobs : std::vector<ControlJob> {};
     }
-    std::string Hold(const ControlJob& job, bool hold, const std::string& who) override
+    std::vector<std::string> Hold(const std::vector<ControlJob>& jobs, bool hold, const std::string& who) override
     {
-        return Note(std::string(hold ? "hold " : "release ") + std::to_string(job.number), who);
+        return Changes(hold ? "hold" : "release", jobs, who);
     }
-    std::string TopQ(const ControlJob& job, const std::string& who) override
+    std::vector<std::string> TopQ(const std::vector<ControlJob>& jobs, const std::string& who) override
     {
-        return Note("topq " + std::to_string(job.number), who);
+        return Changes("topq", jobs, who);
     }
-    std::string Move(const ControlJob& job, const std::string& target, const std::string& who) override
+    std::vector<std::string> Move(const std::vector<ControlJob>& jobs, const std::string& target,
+                                  const std::string& who) override
     {
-        return Note("move " + std::to_string(job.number) + " " + target, who);
+        return Changes("move to " + target, jobs, who);
     }
-    std::string Reprint(const ControlJob&, const std::string&) override { return "nothing printed is kept"; }
+    std::vector<std::string> Reprint(const std::vector<ControlJob>&, const std::string&) override
+    {
+        return {"nothing printed is kept"};
+    }
 
 private:
     std::string Note(const std::string& change, const std::string& who)
@@ -127,6 +131,25 @@ private:
         changes.push_back(change + " by " + who);
         return "";
     }
+    // Notes one change of `jobs` (their numbers); a job being printed (100002 as "busy") is left.
+    std::vector<std::string> Changes(const std::string& change, const std::vector<ControlJob>& jobs,
+                                     const std::string& who)
+    {
+        std::string numbers;
+        std::vector<std::string> problems;
+        for (const ControlJob& job : jobs) {
+            if (job.number == busy) {
+                problems.push_back("job " + std::to_string(job.number) + " is being printed: left as it is");
+                continue;
+            }
+            numbers += " " + std::to_string(job.number);
+        }
+        Note(change + numbers, who);
+        return problems;
+    }
+
+public:
+    unsigned busy = 0;  // the job being printed
 };
 
 struct AnswerCase {
@@ -152,6 +175,8 @@ const AnswerCase kAnswers[] = {
      "Printer: lp@host\nlp@host: started\nPrinter: nosuch@host\nnosuch@host: spool queue for 'nosuch' does not "
      "exist on server host\n",
      {"start lp by root@127.0.0.1"}},
+    {"a name's control characters are not echoed", "lp root stop l\x1bp\n", kRoot,
+     "Printer: l?p@host\nl?p@host: spool queue for 'l?p' does not exist on server host\n", {}},
     {"stop by a user", "lp bob stop lp\n", kBob, "Printer: lp@host\nlp@host: no perm\n", {}},
     {"message", "lp root msg lp toner is out\n", kRoot, "Printer: lp@host\nlp@host: updated\n",
      {"reason lp toner is out by root@127.0.0.1"}},
@@ -176,8 +201,7 @@ const AnswerCase kAnswers[] = {
     {"move all", "lp root move lp all LPT2\n", kRoot,
      "Printer: lp@host\nlp: selected 'amy@pc1+100001'\nlp: selected 'bob@pc2+100002'\nlp: selected "
      "'bob@pc2+100003'\nlp@host: move done\n",
-     {"move 100001 LPT2 by root@127.0.0.1", "move 100002 LPT2 by root@127.0.0.1",
-      "move 100003 LPT2 by root@127.0.0.1"}},
+     {"move to LPT2 100001 100002 100003 by root@127.0.0.1"}},
     {"move to no printer", "lp root move lp amy nosuch\n", kRoot, "Printer: lp@host\nlp@host: no printer 'nosuch' to move to\n", {}},
     {"move without target", "lp root move lp\n", kRoot, "Use: move printer (user|jobid)* target\n", {}},
     {"redo with nothing printed", "lp root redo lp\n", kRoot, "Printer: lp@host\nlp@host: started\n", {}},
@@ -208,6 +232,18 @@ TEST(ControlRequest, StatusLineShowsEachState)
     EXPECT_EQ(answer, kHeading +
                           "lp@printhost       disabled disabled   12  active    none          Stopped: toner; Rejecting jobs: closed\n"
                           "LPT2@printhost      enabled  enabled    0    none    none\n");
+}
+
+TEST(ControlRequest, AJobLeftAsItWasIsNamedAfterTheSelection)
+{
+    FixedQueue queue;
+    queue.busy = 100002;
+    std::string answer;
+    AnswerControl(*ParseControlRequest("lp root hold lp all\n").request, kRoot, queue, "host",
+                  [&](std::string_view line) { answer += line; });
+    EXPECT_EQ(answer, "Printer: lp@host\nlp: selected 'amy@pc1+100001'\nlp: selected 'bob@pc2+100002'\n"
+                      "lp: job 100002 is being printed: left as it is\nlp@host: updated\n");
+    EXPECT_EQ(queue.changes, std::vector<std::string> {"hold 100001 by root@127.0.0.1"});
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // LPRng's lpc against vant and against LPRng's own lpd, step by step in one table: after each
 // step (jobs sent with LPRng's lpr, then one lpc command) both servers must show the same
 // outcome: lpt1's printing and spooling columns and printable jobs in lpc status, and which
-// jobs each printer has printed, in order.
+// jobs each printer has printed, in order (each server in turn on the printer port: lpc's
+// lpq and lprm ask the default host's). Then what LPRng's lpq and rlpq show of the states lpc
+// set.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 
+#include "debpackage.h"
 #include "lprng.h"
 #include "server_support.h"
 
@@ -49,6 +53,9 @@ const Step kSteps[] = {
     {"move a waiting job", {"dan"}, "", {"move", "@", "dan", "lpt2"}, ": move done",
      {"disabled", "enabled", "0", "bob amy cat", "dan"}},
     {"a user may not start", {"eve"}, "eve", {"start", "@"}, ": no perm",
+     {"disabled", "enabled", "1", "bob amy cat", "dan"}},
+    {"lpc lpq lists the waiting job", {}, "", {"lpq", "lpt1"}, "eve", {"disabled", "enabled", "1", "bob amy cat", "dan"}},
+    {"lpc lprm removes one", {"kim"}, "", {"lprm", "lpt1", "kim"}, "kim",
      {"disabled", "enabled", "1", "bob amy cat", "dan"}},
     {"start", {}, "", {"start", "@"}, ": started", {"enabled", "enabled", "0", "bob amy cat eve", "dan"}},
     {"disable: new jobs refused", {}, "", {"disable", "@"}, ": disabled",
@@ -153,19 +160,66 @@ TEST(Lpc, EveryStepEndsAgainstVantAsAgainstLprngsLpd)
     KEST_REQUIRE_PRIVATE_NETWORK();
     harness::TempDir files;
 
-    harness::LprngServer lprng({{"lpt1"}, {"lpt2"}}, 1515, kLprngPerms);
-    ASSERT_TRUE(lprng.Started()) << lprng.Error();
-    const Server lpd {1515, [&](const std::string& printer) { return lprng.Printed(printer); }};
+    std::vector<Outcome> theirs;
+    {
+        harness::LprngServer lprng({{"lpt1"}, {"lpt2"}}, 515, kLprngPerms);
+        ASSERT_TRUE(lprng.Started()) << lprng.Error();
+        const Server lpd {515, [&](const std::string& printer) { return lprng.Printed(printer); }};
+        theirs = RunSteps(lpd, files, "LPRng's lpd");
+    }
 
     vanttest::DeviceMachine machine("[VANT]\nAllowRemove=127.0.0.1\n");
     auto vant = vanttest::StartVant(machine, {"-b", "-c"});
     ASSERT_NE(vant, nullptr);
     const Server ours {515, [&](const std::string& printer) { return machine.Printed("out/" + printer + ".prn"); }};
-
-    const std::vector<Outcome> theirs = RunSteps(lpd, files, "LPRng's lpd");
     const std::vector<Outcome> vants = RunSteps(ours, files, "vant");
-    for (size_t i = 0; i < std::size(kSteps); ++i)
+    for (size_t i = 0; i < std::size(kSteps); ++i) {
         EXPECT_EQ(vants.at(i), theirs.at(i)) << kSteps[i].what;
+        std::cout << kSteps[i].what << ": vant " << vants.at(i) << ", LPRng's lpd " << theirs.at(i) << "\n";
+    }
+}
+
+// A stopped printer with a reason, a held job and a waiting one: lpc status, LPRng's lpq and
+// rlpq (rlpr's, unpacked from its package) each show the state in words, each job's state and
+// the time it was queued.
+TEST(Lpc, ClientsShowTheStatesLpcSet)
+{
+    KEST_REQUIRE_LPRNG();
+    std::string why;
+    const std::string rlpr = harness::UnpackedPackage("rlpr", "rlpr-root", {"usr/bin/rlpq"}, why);
+    if (rlpr.empty())
+        GTEST_SKIP() << "rlpr is not available: " << why;
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    harness::TempDir files;
+    vanttest::DeviceMachine machine("[VANT]\nAllowRemove=127.0.0.1\n");
+    auto vant = vanttest::StartVant(machine, {"-b", "-c"});
+    ASSERT_NE(vant, nullptr);
+    const Server ours {515, {}};
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>> {
+             {"stop", "@"}, {"msg", "@", "toner", "is", "out"}})
+        EXPECT_EQ(Lpc(ours, "", command).status, 0);
+    for (const char* owner : {"amy", "bob"}) {
+        const std::string file = files.Write(std::string(owner) + ".txt", "job\n");
+        EXPECT_EQ(harness::RunLprng("lpr", "lpt1", {"-U", owner, file}, {}, 515, false).status, 0);
+    }
+    EXPECT_NE(Lpc(ours, "", {"hold", "@", "amy"}).out.find("selected 'amy+100001'"), std::string::npos);
+
+    EXPECT_TRUE(std::regex_search(Lpc(ours, "", {"status", "@"}).out,
+                                  std::regex(R"(\nlpt1@\S+ +disabled +enabled +1 +none +none +Stopped: toner is out\n)")));
+    const std::regex job(R"(100001\s+amy\s+\S+amy.txt\s+1\s+4\s+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\s+Held\r?\n)"
+                         R"(100002\s+bob\s+\S+bob.txt\s+2\s+4\s+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\s+Queued)");
+    harness::RunOptions etc;
+    etc.env = machine.machine.Env();
+    const std::vector<harness::RunResult> shown = {
+        harness::RunLprng("lpq", "lpt1", {}, {}, 515, false),
+        harness::Run({rlpr + "/usr/bin/rlpq", "-H", "127.0.0.1", "-P", "lpt1"}, etc),
+        harness::Run({rlpr + "/usr/bin/rlpq", "-l", "-H", "127.0.0.1", "-P", "lpt1"}, etc),
+    };
+    for (const harness::RunResult& client : shown) {
+        EXPECT_EQ(client.status, 0) << client.out << client.err;
+        EXPECT_TRUE(std::regex_search(client.out, std::regex("\nPrinter lpt1: Stopped: toner is out\r?\n"))) << client.out;
+        EXPECT_TRUE(std::regex_search(client.out, job)) << client.out;
+    }
 }
 
 }  // namespace

@@ -141,6 +141,20 @@ TEST(QueueControl, HeldStoppedMovedAndFirstJobsPrintAsTheAdministratorSaid)
     EXPECT_EQ(PrintNow(), 2);
     EXPECT_EQ(machine.Printed(), Jobs({"AA", "CC", "BB", "FF", "EE"}));
     EXPECT_FALSE(MoveJobs(Numbers({ff}), "NOSUCH", "root").Done());
+
+    // A job that fails is its printer's last error, which the status shows with its time; a
+    // stopped printer's failed job is not retried.
+    std::filesystem::remove(machine.Path("out/lpt2.prn"));
+    Queue("GG", "LPT2");
+    EXPECT_EQ(PrintNow("LPT2"), 0);
+    const PrinterState lpt2 = ReadPrinterState(DestinationKey("LPT2"));
+    EXPECT_NE(lpt2.lastError.find("Error printing"), std::string::npos) << lpt2.lastError;
+    EXPECT_NE(lpt2.lastErrorAt, 0);
+    const std::string status = PrinterStatusText(PrinterStatuses());
+    EXPECT_NE(status.find("LPT2     started   accepted        0     0       1  " +
+                          StateTime(lpt2.lastErrorAt) + " " + lpt2.lastError + "\n"),
+              std::string::npos)
+        << status;
 }
 
 TEST(QueueControl, AJobQueuedForAReleaseStationWaitsHeldAndAMoveCutShortIsFinished)

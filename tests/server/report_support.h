@@ -30,8 +30,8 @@ inline const std::string kRemovalHead =
     "\r\n" + F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "JobID", "File Name", "Rank", "Size", "Status") +
     F("%5s\t%15s\t%6s\t%8s\t%6s\r\n", "-----", "---------", "----", "----", "------");
 inline const std::string kOwnJobHead =
-    "\r\n" + F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "JobID", "Owner", "File Name", "Rank", "Size", "Status") +
-    F("%6s\t%8s\t%15s\t%6s\t%8s\t%12s\r\n", "-----", "-----", "---------", "----", "----", "------");
+    "\r\n" + F("%6s\t%8s\t%15s\t%6s\t%8s\t%19s\t%12s\r\n", "JobID", "Owner", "File Name", "Rank", "Size", "Time", "Status") +
+    F("%6s\t%8s\t%15s\t%6s\t%8s\t%19s\t%12s\r\n", "-----", "-----", "---------", "----", "----", "----", "------");
 inline const std::string kQueueHead =
     "\n\n" + F("%10s\t%5s\t%8s\t%10s\t%8s\n", "Queue Name", "Jobs", "Printer", "Driver", "Status") +
     F("%10s\t%5s\t%8s\t%10s\t%8s\n", "----------", "----", "-------", "------", "------");

@@ -233,8 +233,8 @@ TEST(ReportOwnJobs, ListedForTheirDeviceAndItsQueueAndRemoved)
     const unsigned notes = QueuedJobNumber(vanttest::LeaveFailedJob("ann", "notes.txt", "second\n"));
     const std::string head = reporttest::kOwnJobHead;
     auto line = [](unsigned number, const char* owner, const char* file, unsigned rank, unsigned size) {
-        return F("%6u\t%8s\t%15s\t%6u\t%8u\t%12.40s\r\n", number, owner, file, rank, size,
-                 "Failed: Error printing Data File: the device took no data for 60 s");
+        return F("%6u\t%8s\t%15s\t%6u\t%8u\t%19s\t%12.40s\r\n", number, owner, file, rank, size,
+                 vanttest::QueuedTimeOf(number).c_str(), "Failed: Error printing Data File: the device took no data for 60 s");
     };
     const std::string both = head + line(letter, "joe", "letter.txt", 1, 10) + line(notes, "ann", "notes.txt", 2, 7);
     EXPECT_EQ(vanttest::Exchange("\3OFFICE\n"), kJobHead + kOfficeJobs + both);

@@ -212,8 +212,9 @@ TEST(Vant, QueueCommandsListDropAndRetryFailedJobs)
 
     harness::RunResult jobs = vant({"--jobs"});
     EXPECT_EQ(jobs.status, 0) << jobs.err;
-    EXPECT_NE(jobs.out.find(firstNumber + "  joe       letter.txt            LPT1              10  Failed: Error printing "
-                                          "Data File: the device took no data for 60 s\n"),
+    EXPECT_NE(jobs.out.find(firstNumber + "  joe       letter.txt            LPT1              10  " +
+                            vanttest::QueuedTimeOf(QueuedJobNumber(first)) +
+                            "  Failed: Error printing Data File: the device took no data for 60 s\n"),
               std::string::npos)
         << jobs.out;
     EXPECT_NE(jobs.out.find(secondNumber + "  ann "), std::string::npos) << jobs.out;
@@ -234,9 +235,12 @@ TEST(Vant, QueueCommandsListDropAndRetryFailedJobs)
     const std::string cups = vanttest::LeaveFailedJob("joe", "memo.txt", "memo\n", "cups:office");
     const std::string cupsNumber = std::to_string(QueuedJobNumber(cups));
     jobs = vant({"--jobs"});
-    EXPECT_NE(jobs.out.find(" JobID  Owner     File Name             Device             Size  Status\n"), std::string::npos)
+    EXPECT_NE(jobs.out.find(" JobID  Owner     File Name             Device             Size  Time                 Status\n"),
+              std::string::npos)
         << jobs.out;
-    EXPECT_NE(jobs.out.find(cupsNumber + "  joe       memo.txt              cups:office           5  Failed: "), std::string::npos)
+    EXPECT_NE(jobs.out.find(cupsNumber + "  joe       memo.txt              cups:office           5  " +
+                            vanttest::QueuedTimeOf(QueuedJobNumber(cups)) + "  Failed: "),
+              std::string::npos)
         << jobs.out;
     harness::RunOptions noCups = Options(machine);
     noCups.env.push_back("CUPS_SERVER=" + machine.Path("no-cupsd.sock"));

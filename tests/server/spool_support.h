@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "server/jobstore.h"
+#include "server/printerstate.h"
 #include "server_support.h"
 
 namespace vanttest {
@@ -78,6 +79,16 @@ inline std::string LeaveFailedJob(const std::string& owner, const std::string& f
     MarkJobFailed(job);
     NoteFailedJobReason(job.Queued.Path, "Error printing Data File: the device took no data for 60 s");
     return job.Queued.Path;
+}
+
+// The time column of vant's job `number` in the reports, as its queue file gives it ("" when
+// it is not queued).
+inline std::string QueuedTimeOf(unsigned number)
+{
+    for (const std::string& path : AllJobPaths())
+        if (QueuedJobNumber(path) == number)
+            return StateTime(std::chrono::system_clock::to_time_t(QueuedTime(path)));
+    return "";
 }
 
 // The names in the folder `dir` (none when it does not exist). Returns how many there are.
