@@ -1,6 +1,7 @@
-# Child processes, shared memory and the stop signals, for the print server's workers; the
-# operator's console and its messages written without waiting.
-add_library(platform_process STATIC process.cpp consoleline.cpp folderwatch.cpp)
+# Child processes, shared memory (anonymous, or a file mapped by several processes) and the stop
+# signals, for the print server's workers; the operator's console and its messages written
+# without waiting.
+add_library(platform_process STATIC process.cpp consoleline.cpp folderwatch.cpp mappedfile.cpp)
 target_link_libraries(platform_process PUBLIC platform_kernel platform_fd)
 target_link_libraries(platform_devices PUBLIC platform_process)
 

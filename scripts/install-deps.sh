@@ -8,9 +8,11 @@
 # cups-daemon and libcups2-dev (the CUPS spooler backend and a private cupsd in its tests; not
 # cups-client, which conflicts with LPRng); the far ends vant prints to in its tests: p910nd (a
 # raw port-9100 printer) and cups-ipp-utils with avahi-daemon and dbus (ippeveprinter, an IPP
-# printer, which needs DNS-SD on a private system bus); libsqlite3-dev (the job queue's index).
+# printer, which needs DNS-SD on a private system bus); prometheus (promtool checks vant's
+# metrics and alert rules, and a private Prometheus server scrapes vant in its tests);
+# libsqlite3-dev (the job queue's index).
 set -e
-packages="cmake g++ clang libclang-rt-dev llvm make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps groff-base mandoc systemd dpkg-dev libcap2-bin adduser lintian devscripts cups-daemon libcups2-dev p910nd cups-ipp-utils avahi-daemon dbus libsqlite3-dev"
+packages="cmake g++ clang libclang-rt-dev llvm make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps groff-base mandoc systemd dpkg-dev libcap2-bin adduser lintian devscripts cups-daemon libcups2-dev p910nd cups-ipp-utils avahi-daemon dbus prometheus libsqlite3-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -19,7 +21,7 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-# Installing LPRng or cupsd must not start a system print daemon: keep services from starting meanwhile.
+# Installing LPRng, cupsd or Prometheus must not start a system print daemon: keep services from starting meanwhile.
 guard=""
 if [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null

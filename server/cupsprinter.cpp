@@ -126,6 +126,7 @@ CupsLook LookAtCupsJobs(const std::string& name, const ServerSettings& settings,
         if (failed)
             vant_log(LogPriority::Notice, "vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
         HandOverResult result;
+        const auto begunAt = std::chrono::system_clock::now();
         {
             PrintingMark mark(Job.DataFile.Spool);  // the reports show the job printing meanwhile
             result = HandToCups(Job, queue, OptionsFor(Job, Job.Queue, DestinationKind::Cups, settings));
@@ -151,6 +152,7 @@ CupsLook LookAtCupsJobs(const std::string& name, const ServerSettings& settings,
             continue;
         }
         ClearJobFailure(Job);
+        CountJobPrinted(Job, begunAt);
         look.watching = true;
         ++look.handed;
         ++inCups;

@@ -22,6 +22,7 @@
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
 #include "server/children.h"
+#include "server/counters.h"
 #include "server/cupsprinter.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
@@ -53,6 +54,7 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
         }
     }
     const auto began = std::chrono::steady_clock::now();
+    const auto begunAt = std::chrono::system_clock::now();
     PrintOutcome outcome = PrintParts(Job, settings, [&Job] { return StopRequested() || JobWithdrawn(Job); });
     if (JobWithdrawn(Job)) {
         Job.DataFile.Spool.CloseInBackground();  // nor for the freeing of its file
@@ -64,6 +66,7 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
         const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         vant_printf("Job %s printed on %s: %llu octets in %.1f s.\n", JobWords(Job).c_str(), Job.Queue,
                     static_cast<unsigned long long>(Job.DataFile.Received), took);
+        CountJobPrinted(Job, begunAt);
         DequeueJob(Job);
         return DeviceEnd::Done;
     }
@@ -105,11 +108,13 @@ bool QueueReceivedJob(JobQueueEntry& Job)
     if (!EnqueueJob(Job, ReadPrinterState(DestinationKey(Job.Queue)).holdNew.on)) {
         const int error = errno;
         AnnounceReceivedJob(Job, 0);
+        CountReceived(Job.Queue);
         errno = error;
         vant_perror("vant: Unable to keep the job in the queue!\n");
         return false;
     }
     AnnounceReceivedJob(Job, QueuedJobNumber(Job.Queued.Path));
+    CountReceived(Job.Queue);
     Job.DataFile.Spool.Close();  // the printer's now
     return true;
 }
@@ -117,9 +122,14 @@ bool QueueReceivedJob(JobQueueEntry& Job)
 void PrintReceivedJob(JobQueueEntry& Job, const ServerSettings& settings)
 {
     DeviceHold hold(HeldPath(Job.Queue));
+    const auto begunAt = std::chrono::system_clock::now();
     PrintOutcome outcome = PrintParts(Job, settings, [&Job] { return StopRequested() || JobWithdrawn(Job); });
-    if (!outcome.Printed() && !outcome.stopped)
+    if (outcome.Printed())
+        CountJobPrinted(Job, begunAt);
+    if (!outcome.Printed() && !outcome.stopped) {
+        CountFailed(Job.Queue);
         vant_log(LogPriority::Warning, "%s", FailedJobReport(Job, outcome, settings.deviceStallMs).c_str());
+    }
 }
 
 DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait)

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/devices.h"
+#include "server/counters.h"
 #include "server/messages.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
@@ -126,8 +128,19 @@ std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcom
            PlainCause(outcome, Job.Queue, stallMs) + "\n";
 }
 
+void CountJobPrinted(const JobQueueEntry& Job, std::chrono::system_clock::time_point began)
+{
+    std::optional<std::chrono::milliseconds> waited;
+    const auto queued = Job.Queued.Path.empty() ? std::chrono::system_clock::time_point() : QueuedTime(Job.Queued.Path);
+    if (queued != std::chrono::system_clock::time_point())
+        waited = std::chrono::duration_cast<std::chrono::milliseconds>(began - queued);
+    CountPrinted(Job.Queue, Job.DataFile.Received, waited);
+}
+
 void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings)
 {
+    if (!Job.Queued.Path.ends_with(kFailedJobEnding))
+        CountFailed(Job.Queue);
     MarkJobFailed(Job);
     std::string reason = Reason(outcome, settings.deviceStallMs);
     if (reason.starts_with("vant: "))

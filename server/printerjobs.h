@@ -1,6 +1,7 @@
 // What the printers of every kind of destination share: the queued jobs of one destination, and
 // how a job that failed there is kept and told on the console.
 #pragma once
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,11 @@ std::string JobWords(const JobQueueEntry& Job);
 // `stallMs`: a device's failure in plain words beside the system's text. Returns it.
 std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs);
 
+// Counts the job `Job` printed on its output (or handed to CUPS), its printing begun at `began`:
+// its data's octets, and how long it waited in the queue before (none for a job never queued).
+void CountJobPrinted(const JobQueueEntry& Job, std::chrono::system_clock::time_point began);
+
 // Marks the queued job `Job` failed on its device as `outcome` says, with the console's line
-// (the device's write limit from `settings`), and keeps the reason as its printer's last error.
+// (the device's write limit from `settings`), and keeps the reason as its printer's last error;
+// a job that had not failed before is counted failed.
 void KeepFailedJob(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings);

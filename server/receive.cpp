@@ -7,12 +7,14 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "common/lpd.h"
 #include "server/access.h"
+#include "server/counters.h"
 #include "server/messages.h"
 #include "server/getcommand.h"
 #include "server/jobstore.h"
@@ -117,21 +119,25 @@ DataEnd ReceiveToClose(int ns, uint64_t room, SpoolFile& spool)
 // Receives one announced control file of at most `room` octets into the job's control chain,
 // its blocks claimed from `memory`; `received` runs once it has arrived whole, before its
 // confirmation. Returns true when it arrived whole and was confirmed, after the replies that go
-// with it; false when the job is abandoned (0x02 when the memory for it was refused).
+// with it; false when the job is abandoned (0x02 when the memory for it was refused), with
+// `refused` set when it was refused rather than broken off.
 bool ReceiveControlFile(int ns, char* operand, FileQueueEntry& File, uint64_t room, JobMemory& memory,
-                        const std::function<void()>& received)
+                        const std::function<void()>& received, std::optional<Refusal>& refused)
 {
     FileAnnouncement file = ReadAnnouncement(operand);
     if (file.tooLarge || (file.valid && file.count > room)) {
         RefuseForSpace(ns);
+        refused = Refusal::NoRoom;
         return false;
     }
     if (!file.valid || file.count == 0) {
         Reply(ns, nack);
+        refused = Refusal::BadRequest;
         return false;
     }
     if (!memory.Claim(HeldCost(file.count))) {
         RefuseForSpace(ns);
+        refused = Refusal::NoRoom;
         return false;
     }
     Reply(ns, ack);
@@ -146,6 +152,7 @@ bool ReceiveControlFile(int ns, char* operand, FileQueueEntry& File, uint64_t ro
             received();
     } catch (const std::bad_alloc&) {
         RefuseForSpace(ns);  // in place of the file's confirmation
+        refused = Refusal::NoRoom;
         return false;
     }
     Reply(ns, ack);
@@ -155,9 +162,10 @@ bool ReceiveControlFile(int ns, char* operand, FileQueueEntry& File, uint64_t ro
 // Receives one announced data file into the job's spool file, behind the data files before
 // it: a counted one with its end octet, or one of count 0 up to the client's close; `received`
 // runs once it has arrived whole, before its confirmation. Returns true when it arrived whole
-// and was confirmed, after the replies that go with it; false when the job is abandoned.
+// and was confirmed, after the replies that go with it; false when the job is abandoned, with
+// `refused` set when it was refused rather than broken off.
 bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& place,
-                     const std::function<void()>& received)
+                     const std::function<void()>& received, std::optional<Refusal>& refused)
 {
     FileAnnouncement file = ReadAnnouncement(operand);
     if (place.Folder.empty())
@@ -165,23 +173,27 @@ bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& pl
     const uint64_t room = SpoolRoom(place.Folder);
     if (file.tooLarge || (file.valid && file.count > room)) {
         RefuseForSpace(ns);
+        refused = Refusal::NoRoom;
         return false;
     }
     const std::string name = file.valid ? DataFileName(std::string_view(file.name, file.nameLength)) : std::string();
     const bool known = std::find(File.Arrived.begin(), File.Arrived.end(), name) != File.Arrived.end();
     if (!file.valid || (!known && File.Arrived.size() >= kMaxDataFiles)) {
         Reply(ns, nack);
+        refused = Refusal::BadRequest;
         return false;
     }
     if (!File.Spool.IsOpen())
         File.Spool = SpoolFile::CreateUnnamed(place.Folder);
     if (!File.Spool.IsOpen()) {
-        if (errno == ENOSPC || errno == EDQUOT)
+        const bool full = errno == ENOSPC || errno == EDQUOT;
+        if (full) {
             RefuseForSpace(ns);
-        else {
+        } else {
             std::string cause = std::string("the spool folder cannot be written: ") + std::strerror(errno);
             RefuseJob(ns, nack, cause, nullptr, cause);
         }
+        refused = full ? Refusal::NoRoom : Refusal::SpoolFolder;
         return false;
     }
     Reply(ns, ack);
@@ -191,6 +203,7 @@ bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& pl
     DataEnd end = file.count != 0 ? ReceiveCounted(ns, file.count, File.Spool) : ReceiveToClose(ns, room, File.Spool);
     if (end == DataEnd::Full) {
         RefuseForSpace(ns);
+        refused = Refusal::NoRoom;
         return false;
     }
     if (end == DataEnd::Broken || (file.count != 0 && RecvAck(ns) != 0)) {
@@ -294,6 +307,12 @@ int ReceiveJob(int ns, JobQueueEntry& Job, const std::function<bool(JobQueueEntr
         controlFiles = 0;
         StartNextJob(Job);
     };
+    // A job refused (rather than broken off) is counted for its printer.
+    std::optional<Refusal> refused;
+    auto refuse = [&](Refusal cause) {
+        CountRefused(Job.Queue, cause);
+        return 1;
+    };
     for (;;) {
         std::array<char, kSubcommandLineSize> line;
         switch (ReadSubcommandLine(ns, line)) {
@@ -323,26 +342,27 @@ int ReceiveJob(int ns, JobQueueEntry& Job, const std::function<bool(JobQueueEntr
         case kReceiveControlFile: {
             if (++controlFiles > kMaxControlFiles) {
                 Reply(ns, nack);
-                return 1;
+                return refuse(Refusal::BadRequest);
             }
             if (!ReceiveControlFile(ns, line.data() + 1, Job.ControlFile, Room(kMaxControlFileBytes, control), Job.Memory,
                                     [&] {
                                         ParseControlFile(Job);
                                         arrived();
-                                    }))
-                return 1;
+                                    },
+                                    refused))
+                return refused ? refuse(*refused) : 1;
             control += Job.ControlFile.Size;
             next();
             break;
         }
         case kReceiveDataFile:
-            if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile, Job.Queued, arrived))
-                return 1;
+            if (!ReceiveDataFile(ns, line.data() + 1, Job.DataFile, Job.Queued, arrived, refused))
+                return refused ? refuse(*refused) : 1;
             next();
             break;
         default:
             Reply(ns, nack);
-            return 1;
+            return refuse(Refusal::BadRequest);
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "server/closing.h"
 #include "server/controlqueue.h"
 #include "server/controlrequest.h"
+#include "server/counters.h"
 #include "server/destination.h"
 #include "server/messages.h"
 #include "server/dispatch.h"
@@ -200,16 +201,24 @@ std::string Rejection(const char* name, const Destination& destination)
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
 // size): the device itself, or the first destination of the queue of that name that is ready
-// (server/destination). Returns "" when it was found, else the cause of the refusal.
-std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
+// and accepts jobs (server/destination). Returns "" when it was found, else the cause of the
+// refusal, with its kind in `kind` and the job's Queue field the last output tried (empty when
+// there was none).
+std::string FindReadyOutput(const char* name, JobQueueEntry& Job, Refusal& kind)
 {
+    Job.Queue[0] = '\0';
+    kind = Refusal::NotReady;
     std::vector<std::string> candidates;
     if (IsDeviceName(name)) {
         candidates.emplace_back(name);
     } else {
         char destinations[kDestinationsSize];
-        if (qport(name, destinations, sizeof destinations) == nullptr)
-            return CupsSpoolerSilent() ? std::string("printer ") + name + ": CUPS is not answering" : invprint;
+        if (qport(name, destinations, sizeof destinations) == nullptr) {
+            if (CupsSpoolerSilent())
+                return std::string("printer ") + name + ": CUPS is not answering";
+            kind = Refusal::UnknownPrinter;
+            return invprint;
+        }
         candidates = SettingWords(destinations);
         if (candidates.empty())
             return std::string("printer ") + name + " has no destination";
@@ -219,13 +228,26 @@ std::string FindReadyOutput(const char* name, JobQueueEntry& Job)
         const Destination destination = KeptDestination(candidate);
         CopyField(Job.Queue, destination.output);
         problem = OutputProblem(Job.Queue, destination);
-        if (problem.empty())
+        kind = problem == invprint ? Refusal::UnknownPrinter : Refusal::NotReady;
+        if (problem.empty()) {
             problem = Rejection(name, destination);
+            kind = Refusal::Rejected;
+        }
         if (problem.empty())
             return "";
     }
-    Job.Queue[0] = '\0';
+    if (kind == Refusal::UnknownPrinter)
+        Job.Queue[0] = '\0';  // it led nowhere: no printer of the configuration
     return problem;
+}
+
+// Refuses the job on `ns` with 0x01 and `reason` (the console names printer `name` and `why`),
+// counted for `cause` under the job's output (Job.Queue, "" when none is known).
+void RefuseForPrinter(int ns, const JobQueueEntry& Job, Refusal cause, const std::string& reason, const char* name,
+                      const std::string& why)
+{
+    RefuseJob(ns, nack, reason, name, why);
+    CountRefused(Job.Queue, cause);
 }
 
 // The receive-job command with operand `operand`. Returns true when the connection ends
@@ -235,21 +257,24 @@ bool ReceivePrintJob(int ns, JobQueueEntry& Job, const ServerSettings& settings,
     char* save = nullptr;
     const char* name = strtok_r(operand, SP, &save);
     if (name == nullptr) {
-        RefuseJob(ns, nack, invprint, "(none)", invprint);
+        RefuseForPrinter(ns, Job, Refusal::UnknownPrinter, invprint, "(none)", invprint);
         return false;
     }
-    if (std::string problem = FindReadyOutput(name, Job); !problem.empty()) {
-        RefuseJob(ns, nack, problem, name, problem);
+    Refusal kind {};
+    if (std::string problem = FindReadyOutput(name, Job, kind); !problem.empty()) {
+        RefuseForPrinter(ns, Job, kind, problem, name, problem);
         return false;
     }
     const std::string folder = JobQueueDirectory();
     if (std::string problem = JobQueueProblem(folder); !problem.empty()) {
-        RefuseJob(ns, nack, "the spool folder cannot be written", name, "spool folder " + folder + " " + problem);
+        RefuseForPrinter(ns, Job, Refusal::SpoolFolder, "the spool folder cannot be written", name,
+                         "spool folder " + folder + " " + problem);
         return false;
     }
     ReceptionPlace place(std::max(1u, settings.workers - 1), settings.idleTimeoutMs);
     if (!place.Taken()) {
-        RefuseJob(ns, nack, "no worker is free to receive the job", name, "no worker was free to receive it");
+        RefuseForPrinter(ns, Job, Refusal::NoWorker, "no worker is free to receive the job", name,
+                         "no worker was free to receive it");
         return false;
     }
     Reply(ns, ack);
@@ -284,6 +309,8 @@ Served RefuseCommand(int ns, const std::string& refusal)
     const bool early = !report || std::strchr(cmdbuf, '\n') == nullptr;
     const std::string reply = (report ? "" : std::string(1, nack)) + refusal + "\n";
     sock::send(ns, reply.data(), reply.size(), 0);
+    if (code == kReceiveJob)
+        CountRefused("", Refusal::Access);
     return {early, !report};
 }
 

@@ -14,6 +14,7 @@
 #include "platform/kernel.h"
 #include "platform/process.h"
 #include "server/access.h"
+#include "server/counters.h"
 #include "server/messages.h"
 #include "server/outofmemory.h"
 #include "server/refusals.h"
@@ -93,6 +94,8 @@ public:
     {
         SharedWorkerSlots();  // mapped before the first worker, so every worker shares them
         ShareRefusalTable();
+        if (!MapCounters())
+            vant_perror(("vant: Unable to keep the counters in " + CountersPath()).c_str());
         Refill();
     }
 
