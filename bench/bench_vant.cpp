@@ -5,7 +5,9 @@
 // beside the copy of its own round (the lowest and highest of these); one 1 KiB job sent as
 // raw exchange to vant, from the connect to vant's close after printing, 200 times; and a 1 KiB
 // job sent the moment the large job is on the device (its printer then ends that job) beside the
-// same job after another 1 KiB job, each until its last octet is on the device, five rounds.
+// same job after another 1 KiB job, each until its last octet is on the device, five rounds; one
+// 1 KiB job sent by the kest program, from its start to its last octet on the device, beside
+// `kest -?` (the program's start and end alone), 30 of each in turn.
 // Run: build/bin/bench_vant [MiB]   (default 200)
 #include <sys/socket.h>
 
@@ -23,6 +25,8 @@ namespace {
 
 constexpr int kRuns = 5;
 constexpr int kSmallJobs = 200;
+constexpr int kStartRuns = 30;
+constexpr int kLookUs = 20;  // how often a small job's device is looked at
 
 using bench::Median;
 
@@ -134,5 +138,15 @@ int main(int argc, char** argv)
     for (int run = 0; run < kRuns; ++run)
         std::printf(" %.2f/%.2f ms", behind[run] * 1000, alone[run] * 1000);
     std::printf("\n");
+
+    machine.dir.Write("small", std::string(1024, 's'));
+    std::vector<double> job, started;
+    for (int run = 0; run < kStartRuns; ++run) {
+        started.push_back(vantbench::KestUntilPrinted(machine, {"-?"}, device, 0, kLookUs));
+        job.push_back(
+            vantbench::KestUntilPrinted(machine, {"-b", "-pLPT1", "-s127.0.0.1", machine.dir.Path("small")}, device, 1024, kLookUs));
+    }
+    std::printf("one 1 KiB kest job, start to output complete: %.2f ms; kest -?: %.2f ms (%.2f x; medians of %d)\n",
+                Median(job) * 1000, Median(started) * 1000, Median(job) / Median(started), kStartRuns);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_support.h"
 #include "harness.h"
@@ -45,26 +46,39 @@ struct Server {
     }
 };
 
-// Sends `path` with kest (binary with -b) to LPT1 and waits until `expect` octets are on the
-// device file `device`. Returns the seconds from kest's start to the last octet.
-inline double PrintThrough(const harness::Machine& machine, const std::string& path, bool binary,
-                           const std::string& device, uint64_t expect)
+// Runs kest with `args` (its standard output to /dev/null), started as a shell starts it: fork
+// and exec; waits for its end, then until the device file `device` holds `expect` octets more
+// (looking every `lookUs` microseconds, at most 600 s). Returns the seconds from kest's start.
+inline double KestUntilPrinted(const harness::Machine& machine, const std::vector<std::string>& args,
+                               const std::string& device, uint64_t expect, int lookUs = 200)
 {
-    uint64_t before = bench::FileSize(device);
+    const uint64_t before = bench::FileSize(device);
+    const std::string program = harness::Bin("kest");
+    std::vector<char*> argv {const_cast<char*>("kest")};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     auto start = bench::Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         setenv("ETC", machine.Etc().c_str(), 1);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
-        execl(harness::Bin("kest").c_str(), "kest", "-n", binary ? "-b" : "-n", "-pLPT1", "-s127.0.0.1", path.c_str(),
-              nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     waitpid(pid, nullptr, 0);
     while (bench::FileSize(device) < before + expect && bench::Seconds(start) < 600)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(lookUs));
     return bench::Seconds(start);
+}
+
+// Sends `path` with kest (binary with -b) to LPT1 and waits until `expect` octets are on the
+// device file `device`. Returns the seconds from kest's start to the last octet.
+inline double PrintThrough(const harness::Machine& machine, const std::string& path, bool binary,
+                           const std::string& device, uint64_t expect)
+{
+    return KestUntilPrinted(machine, {"-n", binary ? "-b" : "-n", "-pLPT1", "-s127.0.0.1", path}, device, expect);
 }
 
 // The highest peak resident memory (VmHWM) of any worker of vant `pid` while it lives: its

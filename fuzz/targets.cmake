@@ -1,7 +1,7 @@
 # The fuzz targets: each name (its source is targets/<name>.cpp, its seeds corpus/<name>, its
 # dictionary dict/<name>.dict, its kept crash inputs regressions/<name>) and what it links.
 set(KEST_FUZZ_TARGETS vant_exchange report_commands control_file reply banner_template profile spool_jobfile
-    monitor_packets devmon_stream)
+    monitor_packets devmon_stream status_request)
 set(KEST_FUZZ_LIBS_vant_exchange server_core)
 set(KEST_FUZZ_LIBS_report_commands server_core spooler_store)
 set(KEST_FUZZ_LIBS_control_file server_core)
@@ -11,6 +11,7 @@ set(KEST_FUZZ_LIBS_profile platform_kernel spooler_store)
 set(KEST_FUZZ_LIBS_spool_jobfile spooler_store)
 set(KEST_FUZZ_LIBS_monitor_packets monitor_core)
 set(KEST_FUZZ_LIBS_devmon_stream monitor_core platform_monitor)
+set(KEST_FUZZ_LIBS_status_request server_core)
 set(KEST_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
 
 # Adds the target `executable` built from fuzz target `name` and `driver` sources.

@@ -7,3 +7,6 @@ target_link_libraries(platform_devices PUBLIC platform_process)
 
 # The machine's memory as a program may plan with it (the print server's job memory pool).
 add_library(platform_memory STATIC usablememory.cpp)
+
+# Giving up privilege for good (the status page's server).
+add_library(platform_privilege STATIC privilege.cpp)

@@ -116,6 +116,24 @@ SettingRead<std::vector<sock::Address>> ParseAddressList(std::string_view value)
     return ParseWords<sock::Address>(value, sock::ParseAddress);
 }
 
+std::optional<sock::Address> ParseAddressPort(std::string_view text)
+{
+    std::vector<std::string> words = SettingWords(text);
+    if (words.size() != 1)
+        return std::nullopt;
+    const std::string& word = words.front();
+    const size_t colon = word.rfind(':');
+    if (colon == std::string::npos || (word.front() == '[') != (colon > 0 && word[colon - 1] == ']'))
+        return std::nullopt;
+    std::optional<sock::Address> address = sock::ParseAddress(std::string_view(word).substr(0, colon));
+    std::optional<unsigned> port = sock::ParseDecimal(std::string_view(word).substr(colon + 1), 5, 65535);
+    // An IPv6 address needs its brackets here, or its last group would be taken for the port.
+    if (!address || !port || *port == 0 || (address->family == sock::AF_INET6_FAMILY && word.front() != '['))
+        return std::nullopt;
+    address->port = static_cast<uint16_t>(*port);
+    return address;
+}
+
 std::optional<sock::Address> ClientAddress(int ns)
 {
     std::optional<sock::Address> peer = sock::PeerAddress(ns);

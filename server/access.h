@@ -54,6 +54,10 @@ SettingRead<AccessList> ParseAccessList(std::string_view value);
 // bad word.
 SettingRead<std::vector<sock::Address>> ParseAddressList(std::string_view value);
 
+// Reads an address with its port, "ADDRESS:PORT" (IPv4) or "[ADDRESS]:PORT" (IPv6), the port
+// 1..65535, blanks around it allowed. Returns it, or nullopt when the text is no such thing.
+std::optional<sock::Address> ParseAddressPort(std::string_view text);
+
 // The address of the client connected on `ns` as the server takes it: an IPv4 client of a
 // dual-stack socket (arriving as ::ffff:a.b.c.d) as the IPv4 address it carries, with its port.
 // Returns it, or nullopt (errno set: EAFNOSUPPORT for a client of no Internet family).

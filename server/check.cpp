@@ -91,6 +91,11 @@ int ReportConfiguration(const ServerSettings& settings)
     report += "Removes jobs for: " + ListText(settings.allowRemove, "every client it serves") + "\n";
     report += "Connections at once: " + std::to_string(settings.workers) + "\n";
     report += "Connections from one address: " + std::to_string(ConnectionsPerAddress(settings)) + "\n";
+    if (settings.statusAddress)
+        report += "Status page: http://" + sock::AddressPortText(*settings.statusAddress) + "/ for " +
+                  ListText(StatusAccess(settings), "") + "\n";
+    else
+        report += "Status page: none (no Status=)\n";
     report += std::string("Prints with each job: ") +
               (!settings.banner ? "no banner" : settings.bannerName.empty() ? "the built-in banner" : "the banner " + settings.bannerName) +
               (settings.printControl ? ", the control file" : ", no control file") + ", the data\n";

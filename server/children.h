@@ -1,7 +1,8 @@
 // The server's child processes, one table of their roles: the name each shows, how a stop ends
 // it, how the console names it and what its unexpected end leaves; and the console's line for a
 // child that ended unexpectedly. The part that starts a child of a role (server/workers a
-// worker, server/dispatch a printer) is handed its end by the accept loop's one reaper.
+// worker, server/dispatch a printer, server/statusserver the status page's server) is handed
+// its end by the accept loop's one reaper.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -11,6 +12,7 @@
 enum class Role : size_t {
     Worker,   // a connection's process: a spare until it takes its connection
     Printer,  // a device's printer
+    Status,   // the status page's HTTP server
 };
 
 struct RoleRow {
@@ -22,6 +24,7 @@ struct RoleRow {
 inline constexpr RoleRow kRoles[] = {
     {{"vant (spare)", StopEnds::AtOnce, true}, "the worker serving a connection", "that connection alone was lost"},
     {{"vant (printer)", StopEnds::AtSafePoint}, "printer for ", "its job stays queued"},
+    {{"vant (status)", StopEnds::AtOnce}, "the status page's server", "it is started again shortly"},
 };
 
 constexpr const RoleRow& RoleOf(Role role)
@@ -32,6 +35,7 @@ constexpr const RoleRow& RoleOf(Role role)
 // The names a spare worker and a printer show (in ps, /proc/PID/comm).
 inline constexpr const char* kSpareWorkerName = RoleOf(Role::Worker).child.name;
 inline constexpr const char* kPrinterName = RoleOf(Role::Printer).child.name;
+inline constexpr const char* kStatusServerName = RoleOf(Role::Status).child.name;
 
 // The console's line about a child of `role` serving `what` (a printer's device; "" for a
 // worker) that ended as `end` tells: "vant: printer for LPT2 was ended by signal 11

@@ -196,7 +196,7 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
                 return;
             watch.Drain();  // what came so far, the look below sees
             std::optional<QueuedJob> oldest = NextJobOf(device);
-            if (oldest && oldest->state == JobState::Failed)
+            if (oldest && oldest->state == QueuedState::Failed)
                 return;  // the dispatcher's retry takes a failed job
             if (oldest && !PrintingStopped(device))
                 break;
@@ -221,7 +221,7 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
         std::optional<QueuedJob> oldest = NextJobOf(count.place);
         if (!oldest)
             continue;
-        if (!retryNow && oldest->state == JobState::Failed &&
+        if (!retryNow && oldest->state == QueuedState::Failed &&
             SinceFailed(oldest->path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry
         DeviceRun run = PrintDeviceJobs(oldest->output, settings, false);
@@ -337,7 +337,7 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
             ++it;
             continue;
         }
-        const bool failed = oldest->state == JobState::Failed;
+        const bool failed = oldest->state == QueuedState::Failed;
         if (!failed) {
             device.failures = 0;
             device.retried = false;

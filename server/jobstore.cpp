@@ -55,10 +55,10 @@ constexpr size_t kMaxReasonLength = 1024;
 // name.
 constexpr const char* kMoveEnding = ".move";
 
-// The path `path` without its job ending (that of its state, kJobStates).
+// The path `path` without its job ending (that of its state, kQueuedStates).
 std::string WithoutEnding(const std::string& path)
 {
-    for (const JobStateEnding& known : kJobStates)
+    for (const QueuedStateEnding& known : kQueuedStates)
         if (path.ends_with(known.ending))
             return path.substr(0, path.size() - std::strlen(known.ending));
     return path;
@@ -71,7 +71,7 @@ constexpr const char* kCheckWantedEnding = ".index-stale";
 constexpr size_t kCheckStep = 500;
 
 // Every state a queued job may be in.
-constexpr std::initializer_list<JobState> kEveryState = {JobState::Waiting, JobState::Failed, JobState::Held};
+constexpr std::initializer_list<QueuedState> kEveryState = {QueuedState::Waiting, QueuedState::Failed, QueuedState::Held};
 
 // The folder of the queued job's file `path`.
 std::string FolderOf(const std::string& path)
@@ -88,11 +88,11 @@ void WantCheck(const std::string& folder)
 // The queued job of the index's row `job` in `folder`.
 QueuedJob FromIndex(const std::string& folder, const IndexedJob& job)
 {
-    const auto state = static_cast<JobState>(job.state);
-    for (const JobStateEnding& known : kJobStates)
+    const auto state = static_cast<QueuedState>(job.state);
+    for (const QueuedStateEnding& known : kQueuedStates)
         if (known.state == state)
             return QueuedJob {folder + "/" + job.name + known.ending, job.number, job.output, job.place, state};
-    return QueuedJob {folder + "/" + job.name + kJobEnding, job.number, job.output, job.place, JobState::Waiting};
+    return QueuedJob {folder + "/" + job.name + kJobEnding, job.number, job.output, job.place, QueuedState::Waiting};
 }
 
 // The index's row for the queued job in file `path` printing on `output`.
@@ -162,7 +162,7 @@ bool StillNamed(const std::string& path, const SpoolFile& file)
 
 // The files of the queued jobs in folder `folder` whose state is one of `kinds`, in the order
 // they were queued. Returns their paths.
-std::vector<std::string> QueuedJobPaths(std::initializer_list<JobState> kinds,
+std::vector<std::string> QueuedJobPaths(std::initializer_list<QueuedState> kinds,
                                         const std::string& folder = JobQueueDirectory())
 {
     std::vector<std::string> paths;
@@ -194,7 +194,7 @@ std::vector<QueuedJob> JobsInFolder()
 
 // The files of the queued jobs whose state is one of `states`, in the order they were queued.
 // Returns their paths.
-std::vector<std::string> JobPathsIn(std::initializer_list<JobState> states)
+std::vector<std::string> JobPathsIn(std::initializer_list<QueuedState> states)
 {
     const std::string folder = JobQueueDirectory();
     std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, {"", "", SIZE_MAX, -1});
@@ -202,7 +202,7 @@ std::vector<std::string> JobPathsIn(std::initializer_list<JobState> states)
         return QueuedJobPaths(states, folder);
     std::vector<std::string> paths;
     for (const IndexedJob& row : *rows)
-        if (std::find(states.begin(), states.end(), static_cast<JobState>(row.state)) != states.end())
+        if (std::find(states.begin(), states.end(), static_cast<QueuedState>(row.state)) != states.end())
             paths.push_back(FromIndex(folder, row).path);
     return paths;
 }
@@ -213,8 +213,8 @@ std::vector<std::string> JobPathsIn(std::initializer_list<JobState> states)
 std::string Reconcile(const std::string& path)
 {
     const std::string folder = FolderOf(path);
-    for (const JobStateEnding& known : kJobStates) {
-        const std::string candidate = JobStatePath(path, known.state);
+    for (const QueuedStateEnding& known : kQueuedStates) {
+        const std::string candidate = QueuedStatePath(path, known.state);
         if (::access(candidate.c_str(), F_OK) == 0) {
             if (!IndexJobState(folder, QueuedName(path), static_cast<int>(known.state)))
                 WantCheck(folder);
@@ -539,26 +539,26 @@ void DequeueJob(JobQueueEntry& Job)
     Job.DataFile.Spool.CloseInBackground();  // freeing a large job's file never holds up the next job
 }
 
-JobState QueuedJobState(const std::string& path)
+QueuedState QueuedJobState(const std::string& path)
 {
-    for (const JobStateEnding& known : kJobStates)
+    for (const QueuedStateEnding& known : kQueuedStates)
         if (path.ends_with(known.ending))
             return known.state;
-    return JobState::Waiting;
+    return QueuedState::Waiting;
 }
 
-std::string JobStatePath(const std::string& path, JobState state)
+std::string QueuedStatePath(const std::string& path, QueuedState state)
 {
     const std::string base = FolderOf(path) + "/" + QueuedName(path);
-    for (const JobStateEnding& known : kJobStates)
+    for (const QueuedStateEnding& known : kQueuedStates)
         if (known.state == state)
             return base + known.ending;
     return base + kJobEnding;
 }
 
-std::string SetQueuedJobState(const std::string& path, JobState state)
+std::string SetQueuedJobState(const std::string& path, QueuedState state)
 {
-    const std::string now = JobStatePath(path, state);
+    const std::string now = QueuedStatePath(path, state);
     if (now != path) {
         std::error_code error;
         std::filesystem::rename(path, now, error);
@@ -575,17 +575,17 @@ void MarkJobFailed(JobQueueEntry& Job)
     if (Job.Queued.Path.empty())
         return;
     ::futimens(Job.DataFile.Spool.Fd(), nullptr);  // the time of this failure
-    if (std::string failed = SetQueuedJobState(Job.Queued.Path, JobState::Failed); !failed.empty())
+    if (std::string failed = SetQueuedJobState(Job.Queued.Path, QueuedState::Failed); !failed.empty())
         Job.Queued.Path = failed;
 }
 
 void ClearJobFailure(JobQueueEntry& Job)
 {
     const std::string& path = Job.Queued.Path;
-    if (QueuedJobState(path) != JobState::Failed)
+    if (QueuedJobState(path) != QueuedState::Failed)
         return;
     RemoveFile(BesidePath(path, kReasonEnding));
-    if (std::string waiting = SetQueuedJobState(path, JobState::Waiting); !waiting.empty())
+    if (std::string waiting = SetQueuedJobState(path, QueuedState::Waiting); !waiting.empty())
         Job.Queued.Path = waiting;
 }
 
@@ -601,22 +601,22 @@ std::chrono::milliseconds SinceFailed(const std::string& path)
 
 std::vector<std::string> WaitingJobPaths()
 {
-    return JobPathsIn({JobState::Waiting});
+    return JobPathsIn({QueuedState::Waiting});
 }
 
 std::vector<std::string> PrintableJobPaths()
 {
-    return JobPathsIn({JobState::Waiting, JobState::Failed});
+    return JobPathsIn({QueuedState::Waiting, QueuedState::Failed});
 }
 
 std::vector<std::string> FailedJobPaths()
 {
-    return JobPathsIn({JobState::Failed});
+    return JobPathsIn({QueuedState::Failed});
 }
 
 std::vector<std::string> HeldJobPaths()
 {
-    return JobPathsIn({JobState::Held});
+    return JobPathsIn({QueuedState::Held});
 }
 
 std::vector<std::string> AllJobPaths()
@@ -628,13 +628,13 @@ std::optional<QueuedJob> NextJobOf(const std::string& place, const std::string& 
 {
     const std::string folder = JobQueueDirectory();
     const std::string name = after.empty() ? "" : QueuedName(after);
-    if (auto rows = IndexedJobs(folder, {place, name, 1, static_cast<int>(JobState::Held)})) {
+    if (auto rows = IndexedJobs(folder, {place, name, 1, static_cast<int>(QueuedState::Held)})) {
         if (rows->empty())
             return std::nullopt;
         return FromIndex(folder, rows->front());
     }
     for (QueuedJob& job : JobsInFolder())
-        if (job.place == place && job.state != JobState::Held && QueuedName(job.path) > name)
+        if (job.place == place && job.state != QueuedState::Held && QueuedName(job.path) > name)
             return std::move(job);
     return std::nullopt;
 }
@@ -684,10 +684,10 @@ std::vector<QueuedCount> QueuedCounts()
     std::vector<QueuedCount> counts;
     if (std::optional<std::vector<IndexedCount>> rows = IndexedCounts(JobQueueDirectory())) {
         for (const IndexedCount& row : *rows)
-            counts.push_back(QueuedCount {row.place, row.output, static_cast<JobState>(row.state), row.jobs});
+            counts.push_back(QueuedCount {row.place, row.output, static_cast<QueuedState>(row.state), row.jobs});
         return counts;
     }
-    std::map<std::tuple<std::string, std::string, JobState>, uint64_t> tally;
+    std::map<std::tuple<std::string, std::string, QueuedState>, uint64_t> tally;
     for (const QueuedJob& job : JobsInFolder())
         ++tally[{job.place, job.output, job.state}];
     for (const auto& [key, jobs] : tally)
@@ -834,23 +834,23 @@ std::string HeldJobPath(const std::string& path, bool held)
 
 JobChange HoldQueuedJob(const std::string& path)
 {
-    if (QueuedJobState(path) == JobState::Held)
+    if (QueuedJobState(path) == QueuedState::Held)
         return std::filesystem::exists(path) ? JobChange::Unchanged : JobChange::Gone;
     auto [file, change] = TakeForChange(path);
     if (change != JobChange::Done)
         return change;
-    return SetQueuedJobState(path, JobState::Held).empty() ? JobChange::Gone : JobChange::Done;
+    return SetQueuedJobState(path, QueuedState::Held).empty() ? JobChange::Gone : JobChange::Done;
 }
 
 JobChange ReleaseQueuedJob(const std::string& path)
 {
-    if (QueuedJobState(path) != JobState::Held)
+    if (QueuedJobState(path) != QueuedState::Held)
         return std::filesystem::exists(path) ? JobChange::Unchanged : JobChange::Gone;
     auto [file, change] = TakeForChange(path);
     if (change != JobChange::Done)
         return change;
     RemoveFile(BesidePath(path, kReasonEnding));
-    return SetQueuedJobState(path, JobState::Waiting).empty() ? JobChange::Gone : JobChange::Done;
+    return SetQueuedJobState(path, QueuedState::Waiting).empty() ? JobChange::Gone : JobChange::Done;
 }
 
 JobChange MoveQueuedJob(const std::string& path, const std::string& output)
@@ -872,7 +872,7 @@ JobChange MoveQueuedJob(const std::string& path, const std::string& output)
         return JobChange::Busy;
     RemoveFile(BesidePath(path, kMoveEnding));
     std::string now = path;
-    if (QueuedJobState(path) == JobState::Failed) {  // its failure was the old output's
+    if (QueuedJobState(path) == QueuedState::Failed) {  // its failure was the old output's
         RemoveFile(BesidePath(path, kReasonEnding));
         std::error_code error;
         std::filesystem::rename(path, HeldJobPath(path, false), error);

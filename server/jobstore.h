@@ -11,7 +11,7 @@
 // The file gets its name only when all of it is written, and is locked (flock) by the process
 // that owns it (the worker until it is named, a printer while it prints it); while its parts are written it is also marked
 // printing (SpoolFile::MarkPrinting). A job's state other than waiting is in its file's ending
-// (kJobStates): a job that failed on its device is NAME.NUMBER.failed.job, with why in
+// (kQueuedStates): a job that failed on its device is NAME.NUMBER.failed.job, with why in
 // NAME.NUMBER.reason beside it; its time of change is the time of its last failure. A job held
 // by the administrator (kept, not printed, until released) is NAME.NUMBER.held.job. A job handed
 // to CUPS keeps NAME.NUMBER.cups beside it, which says where the job stands there
@@ -42,28 +42,28 @@ constexpr const char* kFailedJobEnding = ".failed.job";
 constexpr const char* kHeldJobEnding = ".held.job";
 
 // A queued job's state, as the ending of its file says it and the queue's index holds it.
-enum class JobState : int {
+enum class QueuedState : int {
     Waiting = 0,  // waits to be printed: NAME.NUMBER.job
     Failed = 1,   // failed on its device, which waits for its retry: NAME.NUMBER.failed.job
     Held = 2,     // kept, not printed, until it is released: NAME.NUMBER.held.job
 };
 // Each state with the ending of its job's file; every ending ends in kJobEnding, the waiting
 // job's, which comes last (the first ending a file name has is its state's).
-struct JobStateEnding {
-    JobState state;
+struct QueuedStateEnding {
+    QueuedState state;
     const char* ending;
 };
-constexpr JobStateEnding kJobStates[] = {
-    {JobState::Failed, kFailedJobEnding}, {JobState::Held, kHeldJobEnding}, {JobState::Waiting, kJobEnding}};
+constexpr QueuedStateEnding kQueuedStates[] = {
+    {QueuedState::Failed, kFailedJobEnding}, {QueuedState::Held, kHeldJobEnding}, {QueuedState::Waiting, kJobEnding}};
 
 // The state the ending of the queued job's file `path` names.
-JobState QueuedJobState(const std::string& path);
+QueuedState QueuedJobState(const std::string& path);
 // The file of the queued job in file `path` once it is in state `state`. Returns its path.
-std::string JobStatePath(const std::string& path, JobState state);
+std::string QueuedStatePath(const std::string& path, QueuedState state);
 // Renames the queued job's file `path` to that of state `state` and keeps the state in the
 // queue's index. Returns the job's file now (`path` itself when it has that state already), or
 // "" when the job is gone.
-std::string SetQueuedJobState(const std::string& path, JobState state);
+std::string SetQueuedJobState(const std::string& path, QueuedState state);
 
 // vant's job numbers, a range of their own so that one never names a job of the spooler: from
 // the first to the last, then from the first again, skipping those in use.
@@ -139,7 +139,7 @@ struct QueuedJob {
     unsigned number = 0;  // its job number (0 for a job queued without one)
     std::string output;   // its output name
     std::string place;    // the key of the place it prints on (DestinationKey of its output)
-    JobState state = JobState::Waiting;
+    QueuedState state = QueuedState::Waiting;
 };
 
 // The queued job not held of the place whose key is `place` (DestinationKey) that comes next
@@ -157,7 +157,7 @@ std::optional<QueuedJob> QueuedJobNumbered(unsigned number);
 struct QueuedCount {
     std::string place;   // the key of the place (DestinationKey)
     std::string output;  // the output name of its jobs
-    JobState state = JobState::Waiting;
+    QueuedState state = QueuedState::Waiting;
     uint64_t jobs = 0;
 };
 // How many jobs of each place, output name and state the queue holds (those with any), by place.

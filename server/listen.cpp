@@ -7,7 +7,9 @@
 #include "platform/kernel.h"
 #include "platform/process.h"
 #include "server/dispatch.h"
+#include "server/messages.h"
 #include "server/refusals.h"
+#include "server/statusserver.h"
 #include "socket/address.h"
 #include "socket/socket.h"
 
@@ -38,15 +40,38 @@ int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& soc
     return 0;
 }
 
+int OpenStatusSocket(const ServerSettings& settings)
+{
+    if (!settings.statusAddress)
+        return -1;
+    const sock::Address& address = *settings.statusAddress;
+    int s = sock::socket(address.family, sock::STREAM_TYPE, 0);
+    if (s >= 0 && address.family == sock::AF_INET6_FAMILY)
+        sock::setv6only(s, true);
+    // A server killed a moment ago may still hold the port, as for the printer service.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortTakeOverMs);
+    int bound = -1;
+    while (s >= 0 && (bound = sock::bind(s, address)) < 0 && errno == EADDRINUSE && std::chrono::steady_clock::now() < until)
+        DosSleep(kPortTakeOverStepMs);
+    if (s < 0 || bound < 0 || sock::listen(s, kStatusBacklog) < 0 || sock::setnonblocking(s) < 0) {
+        vant_error(("vant: the status page cannot be served on " + sock::AddressPortText(address)).c_str(), errno);
+        if (s >= 0)
+            sock::soclose(s);
+        return -1;
+    }
+    return s;
+}
+
 namespace {
 
-// Stops the workers of `pool` and the printers of `dispatcher`: those that have not ended
-// within kStopGraceMs are killed, so a stop ends in bounded time.
-void StopChildren(WorkerPool& pool, Dispatcher& dispatcher)
+// Stops the workers of `pool`, the printers of `dispatcher` and the status server `status`:
+// those that have not ended within kStopGraceMs are killed, so a stop ends in bounded time.
+void StopChildren(WorkerPool& pool, Dispatcher& dispatcher, StatusProcess& status)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs);
     pool.Stop(deadline);
     dispatcher.Stop(deadline);
+    status.Stop(deadline);
 }
 
 }  // namespace
@@ -61,18 +86,22 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
         sock::setnonblocking(s);
     SetListeningSockets(sockets);  // no printer keeps them
     Dispatcher dispatcher;
+    StatusProcess status(OpenStatusSocket(settings));
     for (;;) {
         while (auto end = ReapChild()) {  // each end to the part that started the child
-            if (!pool.TakeEnd(*end))
+            if (pool.TakeEnd(*end)) {
+                if (!end->exited)
+                    dispatcher.CheckQueueSoon();  // a worker killed between a job's file and its row
+            } else if (!status.TakeEnd(*end)) {
                 dispatcher.TakeEnd(*end);
-            else if (!end->exited)
-                dispatcher.CheckQueueSoon();  // a worker killed between a job's file and its row
+            }
         }
         pool.Refill();
         dispatcher.StartDuePrinters(settings);
+        status.StartIfDue(settings);
         SumRefusals(settings, StopRequested());
         if (StopRequested()) {
-            StopChildren(pool, dispatcher);
+            StopChildren(pool, dispatcher, status);
             return 0;
         }
         // What the loop waits on: the spares' news, then the job queue's watch (when there is
@@ -90,7 +119,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
             continue;
         }
         if (!pool.TakeNews(waited[static_cast<size_t>(ready)])) {
-            StopChildren(pool, dispatcher);
+            StopChildren(pool, dispatcher, status);
             return kListenFailedStatus;
         }
     }

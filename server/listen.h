@@ -28,11 +28,17 @@ constexpr unsigned kStopGraceMs = 3000;
 // 2 "Socket()", 3 "Bind()", 4 "Listen()".
 int ListenOn(const sock::Address& address, bool dualStack, std::vector<int>& sockets);
 
+// Opens the listening socket of the status page at settings.statusAddress. Returns it; -1 when
+// Status= is not set, or after the console's line saying why the page cannot be served (a
+// server then goes on without it).
+int OpenStatusSocket(const ServerSettings& settings);
+
 // The exit status of a server whose listening socket failed.
 constexpr int kListenFailedStatus = 5;
 
 // Serves the connections of the listening `sockets` (a connection is taken from whichever has
-// one) with the workers of `pool`, as `settings` say, until a listening socket fails or a stop
+// one) with the workers of `pool`, as `settings` say, and the status page (Status=) from a
+// process of its own (server/statusserver), until a listening socket fails or a stop
 // signal comes. Returns the exit status: kListenFailedStatus after "Accept()" and the error on standard
 // error, 0 once SIGTERM or SIGINT arrived and every worker and printer has ended (killed when
 // still there after kStopGraceMs).

@@ -1,6 +1,7 @@
 // vant, the print server: start-up in its two forms, stand-alone with the accept loop (whose
-// dispatcher prints the queued jobs, those an earlier server left first), or one connection
-// handed over by inetd or a socket unit, after which the process prints the queued jobs.
+// dispatcher prints the queued jobs, those an earlier server left first, and which serves the
+// status page), or one connection handed over by inetd or a socket unit, after which the process
+// prints the queued jobs; and "vant --serve-status", the status page alone, for the socket unit.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,7 @@
 #include "server/outofmemory.h"
 #include "server/jobsadmin.h"
 #include "server/settings.h"
+#include "server/statusserver.h"
 #include "server/workers.h"
 #include "socket/address.h"
 #include "socket/names.h"
@@ -60,6 +62,26 @@ int ServeInherited(const char* argument, const ServerSettings& settings)
     SetStopEndsWorker(false);
     PrintQueuedJobs(settings);
     return 0;
+}
+
+// The option that serves the status page alone.
+constexpr const char* kServeStatusOption = "--serve-status";
+
+// Serves the status page alone, as `settings` say, until a stop. Returns the exit status.
+int ServeStatusAlone(const ServerSettings& settings)
+{
+    sock::sock_init();
+    ConsoleLinesWithoutWaiting("vant");
+    vant_notice(ProfileNotice("vant"));
+    if (!settings.statusAddress) {
+        vant_notice("vant: no status page to serve: [VANT] Status= is not set\n");
+        return 0;
+    }
+    const int s = OpenStatusSocket(settings);
+    if (s < 0)
+        return kListenFailedStatus;
+    CatchServerSignals();
+    return ServeStatus(s, settings, false);
 }
 
 // Starts the server as `settings` say. Returns the exit status.
@@ -106,7 +128,8 @@ int main(int argc, char** argv)
         return RunWithinMemory([&] { return QueueCommand(argc, argv); });
     if (IsControlCommand(argc, argv))
         return RunWithinMemory([&] { return ControlCommand(argc, argv); });
-    OptionScan scan = getopts(argc, argv);
+    const bool statusAlone = argc == 2 && std::string(argv[1]) == kServeStatusOption;
+    OptionScan scan = getopts(statusAlone ? 1 : argc, argv);
     if (scan.refusedStatus != 0 || scan.done)
         return scan.refusedStatus;
     std::string bad = ProfileProblem("vant", ServerSections());
@@ -122,5 +145,7 @@ int main(int argc, char** argv)
     }
     if (scan.settings.check)
         return ReportConfiguration(scan.settings);
+    if (statusAlone)
+        return RunWithinMemory([&] { return ServeStatusAlone(scan.settings); });
     return RunWithinMemory([&] { return Run(scan.settings, argv); });
 }

@@ -83,7 +83,7 @@ std::vector<std::string> JobsOf(const std::string& key)
 {
     std::vector<std::string> paths;
     for (const QueuedJob& job : QueuedJobsOf(key))
-        if (job.state != JobState::Held)
+        if (job.state != QueuedState::Held)
             paths.push_back(job.path);
     return paths;
 }
@@ -97,7 +97,7 @@ std::optional<QueuedJob> PrintingWalk::Next()
         return std::nullopt;
     for (unsigned number : state.first) {
         std::optional<QueuedJob> first = QueuedJobNumbered(number);
-        if (first && first->place == key_ && first->state != JobState::Held && taken_.insert(QueuedName(first->path)).second)
+        if (first && first->place == key_ && first->state != QueuedState::Held && taken_.insert(QueuedName(first->path)).second)
             return first;
     }
     while (std::optional<QueuedJob> next = NextJobOf(key_, after_)) {

@@ -25,7 +25,7 @@ struct IndexedJob {
     unsigned number = 0;  // its job number (0 for a job queued without one)
     std::string output;   // its output name
     std::string place;    // the key of the place it prints on
-    int state = 0;        // its state (jobstore's JobState)
+    int state = 0;        // its state (jobstore's QueuedState)
 };
 
 // The jobs of one place, output name and state.

@@ -62,6 +62,17 @@ std::string ReadCount(SettingKey key, unsigned& count)
     return "";
 }
 
+// Reads Status= (ADDRESS:PORT, an IPv6 address in brackets) into `address` when the profile has
+// it. Returns "" or the message for its bad value.
+std::string ReadStatusAddress(std::optional<sock::Address>& address)
+{
+    auto value = ProfileValue(kSettingsSection, KeyName(SettingKey::Status));
+    if (!value)
+        return "";
+    address = ParseAddressPort(*value);
+    return address ? "" : BadValue(SettingKey::Status, *value);
+}
+
 // Reads the yes-or-no key `key` into `choice` when the profile has it. Returns "" or the
 // message for its bad value.
 std::string ReadSwitch(SettingKey key, std::optional<bool>& choice)
@@ -119,7 +130,18 @@ std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption)
         bad = ReadCount(SettingKey::ConnectionsPerAddress, settings.perAddress);
     if (bad.empty())
         bad = ReadPrintChoices(settings, bannerOption);
+    if (bad.empty())
+        bad = ReadStatusAddress(settings.statusAddress);
+    if (bad.empty())
+        bad = ReadAccessList(SettingKey::StatusAllow, settings.statusAllow);
     return bad;
+}
+
+AccessList StatusAccess(const ServerSettings& settings)
+{
+    if (settings.statusAllow)
+        return *settings.statusAllow;
+    return *ParseAccessList("127.0.0.0/8 ::1").value;
 }
 
 unsigned ConnectionsPerAddress(const ServerSettings& settings)

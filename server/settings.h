@@ -53,6 +53,8 @@ struct ServerSettings {
     std::vector<sock::Address> listenAddresses;  // Listen=: the addresses listened on; empty: every one
     std::optional<AccessList> allow;        // Allow=: the clients served; absent: every one
     std::optional<AccessList> allowRemove;  // AllowRemove=: the clients whose removals are done
+    std::optional<sock::Address> statusAddress;  // Status=: where the status page is served; absent: it is not
+    std::optional<AccessList> statusAllow;       // StatusAllow=: who may see it; absent: loopback only
 };
 
 // What the option scan found: the settings, or the status the program ends with.
@@ -79,10 +81,14 @@ constexpr const char* kSettingsSection = "VANT";
 
 // The keys of [VANT]: one table that the reader (ReadProfileSettings) and the start-up check
 // (server/check ServerSections) share, so a key read is a key the check accepts.
-enum class SettingKey : size_t { Listen, Allow, AllowRemove, Workers, ConnectionsPerAddress, ControlFile, Banner, BannerFile, Secure };
+enum class SettingKey : size_t {
+    Listen, Allow, AllowRemove, Workers, ConnectionsPerAddress, ControlFile, Banner, BannerFile, Secure,
+    Status, StatusAllow,
+};
 inline constexpr const char* kSettingKeys[] = {"Listen",      "Allow",  "AllowRemove", "Workers", "ConnectionsPerAddress",
-                                               "ControlFile", "Banner", "BannerFile",  "Secure"};
-static_assert(std::size(kSettingKeys) == static_cast<size_t>(SettingKey::Secure) + 1, "a name for every key");
+                                               "ControlFile", "Banner", "BannerFile",  "Secure",
+                                               "Status",      "StatusAllow"};
+static_assert(std::size(kSettingKeys) == static_cast<size_t>(SettingKey::StatusAllow) + 1, "a name for every key");
 // The name of `key` in the profile.
 constexpr const char* KeyName(SettingKey key)
 {
@@ -94,7 +100,8 @@ constexpr const char* KeyName(SettingKey key)
 // (1 to kMaxWorkers; absent, the numbers stay as they were), and the choices of the command line
 // for both forms of start, where the command line gave none: ControlFile=no (as -c), Banner=no
 // (as -b alone), BannerFile=FILE (as -b FILE, relative to the profile's folder), Secure=yes (as
-// -s); each yes or no (also on/off, true/false, 1/0). A -c or -s on the command line holds
+// -s); each yes or no (also on/off, true/false, 1/0); Status=ADDRESS:PORT and StatusAllow= (an
+// access list) for the status page. A -c or -s on the command line holds
 // whatever the profile says, and so does a -b (`bannerOption`) for both banner keys. Returns ""
 // when all were read, else the message for the first bad value (the setting and the value named;
 // LF-ended).
@@ -103,6 +110,9 @@ std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption = fa
 // The connections one client address may have served at once: ServerSettings::perAddress, or
 // when that is 0 a quarter of the workers (at least 1).
 unsigned ConnectionsPerAddress(const ServerSettings& settings);
+
+// Who may see the status page: StatusAllow=, else loopback (127.0.0.0/8 and ::1). Returns it.
+AccessList StatusAccess(const ServerSettings& settings);
 
 // Prints the usage text to standard output.
 void usage();

@@ -43,6 +43,13 @@ WorkerSlotTable& SharedWorkerSlots()
     return Table();
 }
 
+unsigned ServingWorkers()
+{
+    WorkerSlotTable& table = Table();
+    Held held(table);
+    return static_cast<unsigned>(std::count(std::begin(table.serving), std::end(table.serving), true));
+}
+
 void UseWorkerSlot(unsigned slot)
 {
     ownSlot = slot < kWorkerSlots ? slot : kNoSlot;

@@ -47,6 +47,10 @@ bool ReleaseWorkerSlot(unsigned slot);
 // (nullopt) is always admitted. Returns true when admitted: the slot then serves it.
 bool AdmitClient(unsigned slot, const std::optional<sock::Address>& address, const ServerSettings& settings);
 
+// The slots whose workers serve a client now (in the server, or a child it started after the
+// table was shared). Returns their number.
+unsigned ServingWorkers();
+
 // How often a job waiting for a place looks again.
 constexpr unsigned kReceptionPollMs = 20;
 

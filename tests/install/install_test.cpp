@@ -23,7 +23,7 @@ using installtest::Stage;
 
 const std::vector<std::string> kManPages = {"kest.1", "glim.1", "zorp.1", "kest.ini.5",
                                             "vant.8", "kestwatch.8", "spoolctl.8"};
-const std::vector<std::string> kUnits = {"vant.socket", "vant@.service", "vant.service",
+const std::vector<std::string> kUnits = {"vant.socket",        "vant@.service",    "vant.service",      "vant-status.service",
                                          "vant-retry.service", "vant-retry.timer", "kestwatch@.service"};
 
 TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
@@ -66,8 +66,8 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
         ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << entry.path();
     }
-    // The sample profile sets one thing, vant's clients: loopback and the private networks of
-    // both families.
+    // The sample profile sets two things, vant's clients: loopback and the private networks of
+    // both families; and its status page, on loopback.
     // Every other line is blank, a comment or a section header, and each section is there.
     std::set<std::string> sections;
     std::vector<std::string> settings;
@@ -79,7 +79,8 @@ TEST(InstalledTree, HoldsEveryPartWhereTheSystemLooks)
     }
     EXPECT_EQ(sections, (std::set<std::string> {"[SPOOLER]", "[DEVICES]", "[PM_SPOOLER_PRINTER]", "[PM_SPOOLER_QUEUE]",
                                                 "[CLIENT]", "[KESTWATCH]", "[VANT]"}));
-    EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1 fc00::/7"}));
+    EXPECT_EQ(settings, (std::vector<std::string> {"Allow=127.0.0.0/8 10.0.0.0/8 172.16.0.0/12 192.168.0.0/16 ::1 fc00::/7",
+                                                   "Status=127.0.0.1:8515"}));
 
     // Only the three clients carry the capability to bind a reserved port (an install by root
     // sets it); vant and kestwatch get theirs from their units.
@@ -265,21 +266,29 @@ TEST(Units, SystemdAcceptsThemAndTheyAreHardened)
         {"kestwatch@.service", "CapabilityBoundingSet", "CAP_NET_BIND_SERVICE"},
         {"kestwatch@.service", "ExecStart", sbin + "kestwatch $KESTWATCH_OPTIONS %I"},
         {"vant-retry.service", "ExecStart", sbin + "vant --retry"},
+        {"vant-status.service", "ExecStart", sbin + "vant --serve-status"},
+        {"vant-status.service", "CapabilityBoundingSet", ""},
+        {"vant.socket", "Wants", "vant-status.service"},
         {"vant-retry.timer", "OnUnitInactiveSec", "1min"},
     };
     for (const auto& want : wants)
         EXPECT_EQ(installtest::Value(Lines(unitdir + "/" + want.unit), want.key), want.value) << want.unit;
-    for (const std::string unit : {"vant@.service", "vant.service", "vant-retry.service", "kestwatch@.service"}) {
+    for (const std::string unit :
+         {"vant@.service", "vant.service", "vant-status.service", "vant-retry.service", "kestwatch@.service"}) {
         SCOPED_TRACE(unit);
         auto lines = Lines(unitdir + "/" + unit);
         EXPECT_EQ(installtest::Value(lines, "User"), "kest");
         EXPECT_EQ(installtest::Value(lines, "ProtectSystem"), "strict");
         EXPECT_EQ(installtest::Value(lines, "ReadWritePaths"),
-                  spool + (unit == "kestwatch@.service" ? " -/var/lib/kest" : "")) << "and the clients' job numbers";
+                  unit == "vant-status.service" ? "" : spool + (unit == "kestwatch@.service" ? " -/var/lib/kest" : ""))
+            << "and the clients' job numbers; the status page writes nothing";
         EXPECT_EQ(installtest::Value(lines, "PrivateTmp"), "yes");
         EXPECT_EQ(installtest::Value(lines, "NoNewPrivileges"), "yes");
         EXPECT_EQ(installtest::Value(lines, "UMask"), "0027");
-        EXPECT_EQ(installtest::Value(lines, "SystemCallFilter"), "~@privileged @resources");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "SystemCallFilter=~@privileged @resources"), lines.end());
+        // Only capset again, in the stand-alone server, whose status page lowers its capabilities.
+        EXPECT_EQ(installtest::Value(lines, "SystemCallFilter"),
+                  unit == "vant.service" ? "capset" : "~@privileged @resources");
     }
     // vant prints on the printer devices of the group lp (/dev/lp*, /dev/usb/lp*) and no others.
     for (const std::string unit : {"vant@.service", "vant.service", "vant-retry.service"}) {

@@ -221,6 +221,8 @@ TEST(VantAllow, BadValuesStopTheStart)
         {"[VANT]\nAllow=\n", "vant: bad value in [VANT] Allow=: \"\"\n"},
         {"[VANT]\nAllowRemove=127.0.0.256\n", "vant: bad value in [VANT] AllowRemove=: \"127.0.0.256\"\n"},
         {"[VANT]\nAllow=10.0.0.1\x1b[2J\n", "vant: bad value in [VANT] Allow=: \"10.0.0.1?[2J\"\n"},
+        {"[VANT]\nStatus=8515\n", "vant: bad value in [VANT] Status=: \"8515\"\n"},
+        {"[VANT]\nStatusAllow=everyone\n", "vant: bad value in [VANT] StatusAllow=: \"everyone\"\n"},
     };
     for (const auto& c : cases) {
         vanttest::DeviceMachine machine(c.section);

@@ -30,7 +30,7 @@ std::vector<std::string> Walk(const char* device)
     std::string after;
     while (std::optional<QueuedJob> next = NextJobOf(DestinationKey(device), after)) {
         after = next->path;
-        jobs.push_back(next->path + (next->state == JobState::Failed ? " failed" : ""));
+        jobs.push_back(next->path + (next->state == QueuedState::Failed ? " failed" : ""));
     }
     return jobs;
 }
@@ -51,7 +51,7 @@ TEST(QueueIndex, EachPlaceWalksItsOwnJobsOldestFirstAndTheCountsAndChangesFollow
 
     std::map<std::string, uint64_t> counts;  // "output state" -> jobs
     for (const QueuedCount& count : QueuedCounts())
-        counts[count.output + (count.state == JobState::Failed ? " failed" : "")] += count.jobs;
+        counts[count.output + (count.state == QueuedState::Failed ? " failed" : "")] += count.jobs;
     EXPECT_EQ(counts, (std::map<std::string, uint64_t> {{"LPT1", 2}, {"LPT2", 1}, {"LPT5 failed", 1}}));
 
     std::map<std::string, std::string> changed;
@@ -94,7 +94,7 @@ TEST(QueueIndex, TheCheckBringsTheIndexInLineWithTheFolderAfterAKill)
         {"a row without its file (a printer killed after removing it)",
          [](const std::string& path) { std::filesystem::remove(path); }, false, false},
         {"a failed job whose row says waiting",
-         [](const std::string& path) { std::filesystem::rename(path, JobStatePath(path, JobState::Failed)); }, true,
+         [](const std::string& path) { std::filesystem::rename(path, QueuedStatePath(path, QueuedState::Failed)); }, true,
          true},
         {"an index that is no database",
          [](const std::string&) {
@@ -116,7 +116,7 @@ TEST(QueueIndex, TheCheckBringsTheIndexInLineWithTheFolderAfterAKill)
         EXPECT_FALSE(QueueCheckWanted()) << c.what;
         std::vector<std::string> expected {before};
         if (c.listedAfter)
-            expected.push_back(JobStatePath(damaged, c.failedAfter ? JobState::Failed : JobState::Waiting) +
+            expected.push_back(QueuedStatePath(damaged, c.failedAfter ? QueuedState::Failed : QueuedState::Waiting) +
                                (c.failedAfter ? " failed" : ""));
         expected.push_back(after);
         EXPECT_EQ(Walk("LPT1"), expected) << c.what;

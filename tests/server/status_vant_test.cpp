@@ -1,0 +1,265 @@
+// The status page end to end, in a private network: a stand-alone vant with a failed printer and
+// waiting jobs, its page in a real browser (headless Chromium), its JSON, the methods and paths
+// it answers, its allow-list, the process it runs in, and the page served alone for the socket
+// unit's form.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+#include "server_support.h"
+
+namespace {
+
+// The printer service's port in these tests: one above 1023, so that vant can run as a user
+// without privilege, which is how the page can read the queue (vant as root with a spool of
+// root's gives its page to nobody, who cannot).
+constexpr int kPrinterPort = 5515;
+constexpr int kStatusPort = 8515;
+
+// The reply to one HTTP request: its status code, header and body.
+struct HttpReply {
+    int code = 0;
+    std::string head;
+    std::string body;
+};
+
+// Sends `request` (the request line and header fields, without the blank line) from `source` to
+// the status port. Returns the reply; code 0 when the server closed without one.
+HttpReply Ask(const std::string& request, const char* source = "127.0.0.1")
+{
+    harness::Conn conn(harness::ConnectFrom(source, "127.0.0.1", kStatusPort));
+    HttpReply reply;
+    if (conn.Fd() < 0 || !conn.Send(request + "\r\nHost: printhost\r\nConnection: close\r\n\r\n"))
+        return reply;
+    const std::string all = conn.ReadAll();
+    const size_t end = all.find("\r\n\r\n");
+    if (all.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos)
+        return reply;
+    reply.code = std::stoi(all.substr(9, 3));
+    reply.head = all.substr(0, end);
+    reply.body = all.substr(end + 4);
+    return reply;
+}
+
+// True when the user running the tests can give vant to another user (real root, not root of a
+// user namespace of its own).
+bool CanRunAsAnotherUser()
+{
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside;
+    map >> inside >> outside;
+    return ::getuid() == 0 && outside == "0";
+}
+
+// A machine whose LPT3 leads to a folder that is not there (its jobs fail), with the status page
+// on 127.0.0.1:kStatusPort; the folder belongs to `user`, as which vant runs.
+struct StatusMachine : vanttest::DeviceMachine {
+    const harness::TempDir& dir = machine.dir;
+    uid_t user = ::getuid() == 0 ? 65534 : 0;
+    explicit StatusMachine(const std::string& vant = "Status=127.0.0.1:" + std::to_string(kStatusPort) + "\n")
+        : DeviceMachine("LPT3=out/missing/lpt3.dev\n")
+    {
+        dir.Write("kest.ini", dir.Read("kest.ini") + "[VANT]\n" + vant);
+        dir.Write("services", "printer " + std::to_string(kPrinterPort) + "/tcp\n");
+        ::mkdir(Path("spool").c_str(), 0755);
+        if (user == 0)
+            return;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path))
+            EXPECT_EQ(::chown(entry.path().c_str(), user, user), 0) << entry.path();
+        EXPECT_EQ(::chown(dir.path.c_str(), user, user), 0);
+    }
+    harness::RunOptions Options() const
+    {
+        harness::RunOptions options;
+        options.env = machine.Env();
+        options.uid = user;
+        return options;
+    }
+    // Sends a job named `name` of `owner` for `printer`, as a client's exchange. Returns true
+    // when every step was acknowledged.
+    bool Send(const std::string& printer, const std::string& owner, const std::string& name) const
+    {
+        harness::Conn conn(harness::ConnectTo(kPrinterPort));
+        const std::string control = "Hpc1\nP" + owner + "\nN" + name + "\nldfA001pc1\n";
+        if (!conn.Send(vanttest::JobScript(control, "the data\n", printer)) || ::shutdown(conn.Fd(), SHUT_WR) != 0)
+            return false;
+        const std::string replies = conn.ReadAll();
+        return replies.size() >= 5 && replies.find_first_not_of('\0') == std::string::npos;
+    }
+};
+
+// A stand-alone vant on the machine, as the machine's user; waits for its status page.
+struct RunningVant {
+    harness::Process vant;
+    explicit RunningVant(const StatusMachine& machine) : vant({harness::Bin("vant")}, machine.Options())
+    {
+        harness::WaitForListener(kPrinterPort);
+        harness::WaitForListener(kStatusPort);
+    }
+    // Waits until the console says a job failed and stays queued. Returns true when it did.
+    bool WaitForFailure()
+    {
+        return harness::WaitUntil([&] { return (console = vant.OutSoFar() + vant.ErrSoFar()).find("stays queued") != std::string::npos; });
+    }
+    std::string console;  // what its console said so far
+};
+
+class StatusPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KEST_REQUIRE_PRIVATE_NETWORK();
+        if (::getuid() != 0 || !CanRunAsAnotherUser())
+            GTEST_SKIP() << "vant must run as a user of its own here, which needs root";
+    }
+};
+
+// What a person sees: the failed printer with its error, the waiting jobs behind its failed one,
+// and a job whose name is markup shown as that text, with no script run; and a screenshot.
+TEST_F(StatusPage, BrowserShowsFailedPrinterAndWaitingJobs)
+{
+    StatusMachine machine;
+    RunningVant vant(machine);
+    const std::string markup = "<script>alert(1)</script>";
+    ASSERT_TRUE(machine.Send("LPT3", "alice", markup));
+    ASSERT_TRUE(vant.WaitForFailure()) << vant.console;
+    ASSERT_TRUE(machine.Send("LPT3", "bob", "second.txt"));
+    ASSERT_TRUE(machine.Send("LPT3", "carol", "third.txt"));
+    ASSERT_TRUE(machine.Send("LPT1", "dave", "printed.txt"));
+    EXPECT_FALSE(machine.Send("NOSUCH", "eve", "refused.txt"));
+    ASSERT_TRUE(harness::WaitUntil([&] { return machine.Printed().find("printed.txt") != std::string::npos; }));
+
+    const std::string png = machine.Path("status.png");
+    harness::RunOptions options;
+    options.timeoutms = 90000;
+    const harness::RunResult browser =
+        harness::Run({"/usr/bin/python3", KEST_SOURCE_DIR "/tests/server/status_browser.py",
+                      "http://127.0.0.1:" + std::to_string(kStatusPort) + "/", png},
+                     options);
+    ASSERT_EQ(browser.status, 0) << browser.err;
+    const std::string& text = browser.out;
+    EXPECT_NE(text.find("LPT3 " + machine.Path("out/missing/lpt3.dev") + " failing 2 0 0 1 0"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("No such file or directory ("), std::string::npos) << text;  // the printer's last error, and when
+    EXPECT_NE(text.find("failed alice " + markup), std::string::npos) << text;
+    EXPECT_NE(text.find("waiting bob second.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("waiting carol third.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nCounters\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n(no printer known) 0 0 0 1 (unknown_printer 1) 0 B\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLPT1 1 1 0 0 9 B\nLPT3 3 0 1 0 0 B\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nscripts: 0\nalert: no\n"), std::string::npos) << text;
+    const std::string shot = machine.dir.Read("status.png");
+    EXPECT_EQ(shot.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    if (const char* keep = std::getenv("KEST_STATUS_SCREENSHOT"))
+        std::filesystem::copy_file(png, keep, std::filesystem::copy_options::overwrite_existing);
+}
+
+// Only GET and HEAD of the two paths are answered; the JSON is well-formed and names the schema;
+// the server runs without privilege.
+TEST_F(StatusPage, AnswersOnlyItsPathsAndMethods)
+{
+    StatusMachine machine;
+    RunningVant vant(machine);
+    ASSERT_TRUE(machine.Send("LPT3", "alice", "a \"quoted\" name"));
+    ASSERT_TRUE(vant.WaitForFailure()) << vant.console;
+
+    struct Case {
+        const char* request;
+        int code;
+        const char* header;  // a header field the reply holds
+    } cases[] = {
+        {"GET / HTTP/1.1", 200, "Content-Type: text/html; charset=utf-8"},
+        {"GET /status.json HTTP/1.1", 200, "Content-Type: application/json"},
+        {"GET /status.json?refresh=1&x=%3Cb%3E HTTP/1.1", 200, "Content-Type: application/json"},
+        {"GET /metrics HTTP/1.1", 200, "Content-Type: text/plain; version=0.0.4; charset=utf-8"},
+        {"HEAD / HTTP/1.1", 200, "Content-Length: "},
+        {"GET /index.html HTTP/1.1", 404, "Content-Type: text/plain"},
+        {"GET /status.json/ HTTP/1.1", 404, ""},
+        {"GET /%2e%2e/etc/passwd HTTP/1.1", 404, ""},
+        {"GET /metrics/../status.json HTTP/1.1", 404, ""},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Type: text/plain", 405, "Allow: GET, HEAD"},
+        {"PUT /status.json HTTP/1.1", 405, "Allow: GET, HEAD"},
+        {"DELETE / HTTP/1.1", 405, "Allow: GET, HEAD"},
+        {"get / HTTP/1.1", 405, ""},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = Ask(c.request);
+        EXPECT_EQ(reply.code, c.code) << c.request << "\n" << reply.head;
+        EXPECT_NE(reply.head.find(c.header), std::string::npos) << c.request << "\n" << reply.head;
+        if (std::string(c.request).starts_with("HEAD"))
+            EXPECT_EQ(reply.body, "");
+    }
+
+    const HttpReply json = Ask("GET /status.json HTTP/1.1");
+    machine.dir.Write("status.json", json.body);
+    const harness::RunResult parsed = harness::Run(
+        {"/usr/bin/python3", "-c",
+         "import json,sys; d=json.load(open(sys.argv[1])); j=d['jobs'][0]; "
+         "print(d['schema'], d['version'], j['owner'], j['name'], j['state'], d['printers'][2]['state'])",
+         machine.Path("status.json")});
+    EXPECT_EQ(parsed.out, "vant-status 1 alice a \"quoted\" name failed failing\n") << parsed.err << json.body;
+
+    // The page's server: a child of vant's of its own name, as the machine's user, with no
+    // capability and no way to gain one.
+    std::string status;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream file(entry.path() / "status");
+        std::stringstream text;
+        text << file.rdbuf();
+        if (name == "vant (status)" &&
+            text.str().find("\nPPid:\t" + std::to_string(vant.vant.Pid()) + "\n") != std::string::npos)
+            status = text.str();
+    }
+    ASSERT_NE(status, "");
+    EXPECT_NE(status.find("\nUid:\t" + std::to_string(machine.user)), std::string::npos) << status;
+    EXPECT_NE(status.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nCapPrm:\t0000000000000000\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+}
+
+// StatusAllow= names who may see the page: any other client is closed before it is answered.
+TEST_F(StatusPage, AllowListClosesOthers)
+{
+    const std::string why = harness::AddLoopbackAddress("10.1.2.3");
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    StatusMachine machine("Status=127.0.0.1:" + std::to_string(kStatusPort) + "\nStatusAllow=10.1.2.0/24\n");
+    RunningVant vant(machine);
+    EXPECT_EQ(Ask("GET / HTTP/1.1", "10.1.2.3").code, 200);
+    EXPECT_EQ(Ask("GET / HTTP/1.1", "127.0.0.1").code, 0);
+    EXPECT_EQ(Ask("GET /status.json HTTP/1.1", "127.0.0.1").code, 0);
+}
+
+// The socket unit's form: no vant outlives its connection, and "vant --serve-status" serves the
+// page alone, from the job queue on disk; without Status= it ends at once.
+TEST_F(StatusPage, ServedAloneForTheSocketUnit)
+{
+    StatusMachine machine;
+    {
+        RunningVant vant(machine);
+        ASSERT_TRUE(machine.Send("LPT3", "alice", "kept.txt"));
+        ASSERT_TRUE(vant.WaitForFailure()) << vant.console;
+    }
+    harness::Process alone({harness::Bin("vant"), "--serve-status"}, machine.Options());
+    ASSERT_TRUE(harness::WaitForListener(kStatusPort));
+    const HttpReply json = Ask("GET /status.json HTTP/1.1");
+    EXPECT_NE(json.body.find(R"("owner":"alice","name":"kept.txt","size":9,)"), std::string::npos) << json.body;
+    EXPECT_EQ(alone.Stop().status, 0);
+
+    StatusMachine off("");
+    const harness::RunResult nothing = harness::Run({harness::Bin("vant"), "--serve-status"}, off.Options());
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_NE(nothing.err.find("[VANT] Status= is not set"), std::string::npos) << nothing.err;
+}
+
+}  // namespace
