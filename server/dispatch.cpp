@@ -30,18 +30,22 @@
 #include "server/outofmemory.h"
 #include "server/parse.h"
 #include "server/print.h"
+#include "server/pools.h"
 #include "server/printerjobs.h"
 #include "server/printerstate.h"
+#include "server/retention.h"
 
 namespace {
 
 // Prints the loaded job `Job` on its device, which `hold` holds: on a device that is a regular
 // file (`ownFile`: the hold is the device's, not a network destination's lock), first cut back to
-// where an interrupted printing of it began (else that place noted); removed from the queue once
-// printed, marked failed (and reported) when a part failed, kept as it was when stopped. Returns
-// how it ended.
+// where an interrupted printing of it began (else that place noted); once printed, kept or removed
+// as the printer it was queued for (its pool, for a pool's job) keeps its printed jobs
+// (server/retention); when a part failed, marked failed (and reported), or a pool's job sent back
+// to the pool; kept as it was when stopped. Returns how it ended.
 DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFile, const ServerSettings& settings)
 {
+    const std::string pool = Job.Queued.Pool;
     if (Job.Queued.Path.ends_with(kFailedJobEnding))
         vant_log(LogPriority::Notice, "vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
     if (auto size = ownFile ? hold.FileSize() : std::nullopt) {
@@ -67,12 +71,20 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
         vant_printf("Job %s printed on %s: %llu octets in %.1f s.\n", JobWords(Job).c_str(), Job.Queue,
                     static_cast<unsigned long long>(Job.DataFile.Received), took);
         CountJobPrinted(Job, begunAt);
-        DequeueJob(Job);
+        RetirePrintedJob(Job, pool.empty() ? std::string(Job.Queue) : pool);
         return DeviceEnd::Done;
     }
-    KeepFailedJob(Job, outcome, settings);
+    if (!pool.empty())
+        ReturnToPool(Job, outcome, settings,
+                     [&settings](unsigned failures) { return RetryInterval(failures, settings); });
+    else
+        KeepFailedJob(Job, outcome, settings);
     return DeviceEnd::Failed;
 }
+
+// How often a printer that lingers looks again while its only jobs are a pool's that other
+// members print (a job's end there is a change the queue's watch may not tell).
+constexpr int kBusyPoolLookMs = 50;
 
 // The folder of the network destinations' locks, in the spooler directory.
 constexpr const char* kHoldFolder = "holds";
@@ -146,7 +158,8 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         return run;
     }
     const std::string device = DestinationKey(name);
-    PrintingWalk walk(device);  // the jobs this printer has taken up
+    PrinterWalk walk(name);  // the jobs this printer has taken up
+    bool failureNoted = MemberFailureOf(device).failures != 0;
     for (;;) {
         {
             DeviceHold hold(HeldPath(name), wait);
@@ -155,18 +168,26 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            // Those put first, then the rest oldest first, each once; those queued meanwhile
-            // come after; none once printing is stopped (the job printed last was finished).
+            // Those put first, then the rest oldest first, each once, its own before its pools';
+            // those queued meanwhile come after; none once printing is stopped (the job printed
+            // last was finished).
             while (std::optional<QueuedJob> next = walk.Next()) {
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(next->path, settings, Job))
                     continue;  // another process prints it
-                if (DestinationKey(Job.Queue) != device)
-                    continue;  // moved to another printer meanwhile
+                if (DestinationKey(Job.Queue) != device) {
+                    if (!TakesPoolJob(name, Job))
+                        continue;  // moved to another printer meanwhile, or this member failed
+                    TakeForMember(Job, name);
+                }
                 run.end = PrintQueuedJob(Job, hold, ownFile, settings);
                 if (run.end != DeviceEnd::Done)
                     return run;
                 ++run.printed;
+                if (failureNoted) {
+                    NoteMemberWorks(name);
+                    failureNoted = false;
+                }
             }
         }
         // Let go of: a job queued meanwhile, whose server found the device held, is this
@@ -186,7 +207,6 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
         return;
     }
     FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
-    const std::string device = DestinationKey(name);
     bool wait = true;
     while (PrintDeviceJobs(name, settings, wait).end == DeviceEnd::Done && watch.Fd() >= 0) {
         wait = false;  // a holder met from now on prints what comes
@@ -195,15 +215,22 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
             if (StopRequested())
                 return;
             watch.Drain();  // what came so far, the look below sees
-            std::optional<QueuedJob> oldest = NextJobOf(device);
-            if (oldest && oldest->state == QueuedState::Failed)
-                return;  // the dispatcher's retry takes a failed job
-            if (oldest && !PrintingStopped(device))
+            // The dispatcher's retry takes a failed job; a pool's job another member prints is
+            // not this printer's to take.
+            PrinterWalk ahead(name);
+            std::optional<QueuedJob> job = ahead.Next();
+            if (job && job->state == QueuedState::Failed)
+                return;
+            const bool any = job.has_value();
+            while (job && PrintingMarked(job->path))
+                job = ahead.Next();
+            if (job)
                 break;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return;
-            WaitForReadable({watch.Fd()}, static_cast<int>(left.count()) + 1);
+            const long long look = !any ? left.count() + 1 : std::min<long long>(left.count() + 1, kBusyPoolLookMs);
+            WaitForReadable({watch.Fd()}, static_cast<int>(look));
         }
     }
 }
@@ -213,6 +240,7 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
     RemoveStaleTemporaries(JobQueueDirectory());
     if (QueueCheckWanted())
         CheckQueue();
+    RemoveExpiredPrintedJobs();
     int printed = 0;
     std::set<std::string> done;  // the places taken care of
     for (const QueuedCount& count : QueuedCounts()) {
@@ -221,6 +249,22 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
         std::optional<QueuedJob> oldest = NextJobOf(count.place);
         if (!oldest)
             continue;
+        const Destination destination = FindDestination(oldest->output);
+        if (destination.kind == DestinationKind::Pool) {
+            // The pool's members in turn, each printing the pool's jobs until it fails; a retry
+            // asked for now tries the members noted failed too.
+            for (const std::string& member : PoolMembers(destination)) {
+                if (retryNow)
+                    NoteMemberWorks(member);
+                if (!done.insert(DestinationKey(member)).second || !MemberFit(member))
+                    continue;
+                DeviceRun run = PrintDeviceJobs(member, settings, false);
+                printed += run.printed;
+                if (run.end == DeviceEnd::Stopped)
+                    return printed;
+            }
+            continue;
+        }
         if (!retryNow && oldest->state == QueuedState::Failed &&
             SinceFailed(oldest->path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry
@@ -313,11 +357,17 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     if (!check_ && QueueCheckWanted())
         CheckQueueSoon();
 
+    if (now - lastExpiry_ >= std::chrono::milliseconds(kExpiryScanMs)) {
+        lastExpiry_ = now;
+        RemoveExpiredPrintedJobs();
+    }
+
     // What changed since the last look makes its places due; each due place's oldest job not
     // held, and whether it failed, decides; a printer whose printing is stopped gets no printer.
     for (const auto& [key, output] : changes_.Since())
         Due(key, output);
     std::vector<std::pair<std::string, std::string>> starts;  // place, output name
+    std::vector<std::pair<std::string, uint64_t>> pools;      // a pool's output name, its jobs to print
     for (auto it = devices_.begin(); it != devices_.end();) {
         Device& device = it->second;
         const bool retryDue = device.failures != 0 && !device.retried && now >= device.retryAt;
@@ -332,6 +382,14 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
             continue;
         }
         device.name = oldest->output;
+        if (it->first.starts_with(kPoolPrefix)) {
+            // Its members print it, never the pool itself; looked at again each time, as they
+            // come and go.
+            device.due = true;
+            pools.emplace_back(oldest->output, PrintableJobsOf(it->first));
+            ++it;
+            continue;
+        }
         if (PrintingStopped(it->first)) {
             device.due = true;  // its jobs wait; looked at again until its printing is started
             ++it;
@@ -355,6 +413,22 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         device.retried = device.failures != 0;
         starts.emplace_back(it->first, device.name);
         ++it;
+    }
+    // A pool's members that are to take its jobs, unless a job of their own failed.
+    for (const auto& [pool, waiting] : pools) {
+        auto printing = [this, &starts](const std::string& key) {
+            auto device = devices_.find(key);
+            return (device != devices_.end() && device->second.printer > 0) ||
+                   std::any_of(starts.begin(), starts.end(), [&key](const auto& start) { return start.first == key; });
+        };
+        for (const std::string& member : MembersToStart(pool, static_cast<size_t>(waiting), printing)) {
+            Device& device = devices_[DestinationKey(member)];
+            if (device.failures != 0)
+                continue;  // its own failed job waits for its retry
+            if (device.name.empty())
+                device.name = member;
+            starts.emplace_back(DestinationKey(member), member);
+        }
     }
     for (const auto& [key, name] : starts) {
         Device& device = devices_[key];

@@ -130,6 +130,7 @@ private:
     QueueChanges changes_;                   // what the queue's index holds since the last look
     std::unique_ptr<QueueCheck> check_;      // the check of the index under way, if any
     std::chrono::steady_clock::time_point lastLook_;
+    std::chrono::steady_clock::time_point lastExpiry_;  // the last removal of printed jobs whose time was up
     FolderWatch watch_;  // the job queue's folder
     bool due_ = false;   // a job came, or a printer ended, since the last look
 };

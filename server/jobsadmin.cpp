@@ -54,7 +54,7 @@ int ListJobs()
         std::fputs(problem.c_str(), stderr);
         return kRefusedStatus;
     }
-    const std::vector<OwnJob> jobs = OwnJobs();
+    const std::vector<OwnJob> jobs = OwnJobs(true);
     std::vector<Column> columns(std::begin(kJobListColumns), std::end(kJobListColumns));
     for (const OwnJob& job : jobs) {
         columns[1].width = std::max(columns[1].width, job.owner.size());

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <utility>
 #include <set>
 #include <string>
@@ -50,6 +51,7 @@ constexpr size_t kMaxQueueName = 9999;
 constexpr const char* kNumberEnding = ".number";
 constexpr const char* kReasonEnding = ".reason";
 constexpr const char* kHandOverEnding = ".cups";
+constexpr const char* kMemberEnding = ".member";
 constexpr size_t kMaxReasonLength = 1024;
 // The file beside a job being moved: its data's and control files' sizes, then the new output
 // name.
@@ -64,14 +66,23 @@ std::string WithoutEnding(const std::string& path)
     return path;
 }
 
+// True when `name` (a path or a file's name) is a queued job's file, in any state.
+bool IsJobFile(std::string_view name)
+{
+    return std::any_of(std::begin(kQueuedStates), std::end(kQueuedStates),
+                       [name](const QueuedStateEnding& known) { return name.ends_with(known.ending); });
+}
+
 // The ending of the file beside the job queue folder whose presence asks for a check of the
 // queue's index (a change could not be kept in it).
 constexpr const char* kCheckWantedEnding = ".index-stale";
 // The files or rows of the queue one step of its check goes through.
 constexpr size_t kCheckStep = 500;
 
-// Every state a queued job may be in.
-constexpr std::initializer_list<QueuedState> kEveryState = {QueuedState::Waiting, QueuedState::Failed, QueuedState::Held};
+// Every state a job of the folder may be in, and those of the jobs in the queue (not printed).
+constexpr std::initializer_list<QueuedState> kEveryState = {QueuedState::Waiting, QueuedState::Failed, QueuedState::Held,
+                                                            QueuedState::Printed};
+constexpr std::initializer_list<QueuedState> kInQueue = {QueuedState::Waiting, QueuedState::Failed, QueuedState::Held};
 
 // The folder of the queued job's file `path`.
 std::string FolderOf(const std::string& path)
@@ -169,7 +180,7 @@ std::vector<std::string> QueuedJobPaths(std::initializer_list<QueuedState> kinds
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string path = entry.path().string();
-        if (path.ends_with(kJobEnding) && std::find(kinds.begin(), kinds.end(), QueuedJobState(path)) != kinds.end())
+        if (IsJobFile(path) && std::find(kinds.begin(), kinds.end(), QueuedJobState(path)) != kinds.end())
             paths.push_back(path);
     }
     std::sort(paths.begin(), paths.end());
@@ -197,13 +208,16 @@ std::vector<QueuedJob> JobsInFolder()
 std::vector<std::string> JobPathsIn(std::initializer_list<QueuedState> states)
 {
     const std::string folder = JobQueueDirectory();
-    std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, {"", "", SIZE_MAX, -1});
-    if (!rows)
-        return QueuedJobPaths(states, folder);
     std::vector<std::string> paths;
-    for (const IndexedJob& row : *rows)
-        if (std::find(states.begin(), states.end(), static_cast<QueuedState>(row.state)) != states.end())
+    for (QueuedState state : states) {
+        std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, {"", "", SIZE_MAX, static_cast<int>(state)});
+        if (!rows)
+            return QueuedJobPaths(states, folder);
+        for (const IndexedJob& row : *rows)
             paths.push_back(FromIndex(folder, row).path);
+    }
+    std::sort(paths.begin(), paths.end(),
+              [](const std::string& a, const std::string& b) { return QueuedName(a) < QueuedName(b); });
     return paths;
 }
 
@@ -364,6 +378,14 @@ void FinishMove(const std::string& path)
     }
 }
 
+// Puts the queued job in file `path` in state `state` (SetQueuedJobState). Returns Done when it
+// is in that state now, Gone when it is gone or could not be renamed.
+JobChange ChangeState(const std::string& path, QueuedState state)
+{
+    const std::string now = SetQueuedJobState(path, state);
+    return !now.empty() && QueuedJobState(now) == state ? JobChange::Done : JobChange::Gone;
+}
+
 // Opens the queued job in file `path` with its lock, for a change of its state. Returns the
 // file (check IsOpen()) and how the change can go: Done when it may be made.
 std::pair<SpoolFile, JobChange> TakeForChange(const std::string& path)
@@ -409,17 +431,111 @@ std::string QueuedJobOutput(const std::string& path)
     return queue;
 }
 
-bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize)
+namespace {
+
+// Writes the beginning field of the loaded job's trailer: `mark` and `deviceSize`. Returns true.
+bool WriteBegun(JobQueueEntry& Job, char mark, uint64_t deviceSize)
 {
     SpoolFile& file = Job.DataFile.Spool;
     char field[1 + 20 + 1];
-    std::snprintf(field, sizeof field, "%c%020llu", kBegun, static_cast<unsigned long long>(deviceSize));
+    std::snprintf(field, sizeof field, "%c%020llu", mark, static_cast<unsigned long long>(deviceSize));
     Trailer sizes;
-    if (Job.Queued.Path.empty() || !ReadTrailer(file, sizes) || sizes.length != kTrailerSize ||
-        !file.WriteAt(file.Size() - kTrailerSize + kBegunField, std::string_view(field, sizeof field - 1)))
+    return !Job.Queued.Path.empty() && ReadTrailer(file, sizes) && sizes.length == kTrailerSize &&
+           file.WriteAt(file.Size() - kTrailerSize + kBegunField, std::string_view(field, sizeof field - 1));
+}
+
+// The time of the last change of the file `path`, or nullopt when it is gone.
+std::optional<std::chrono::system_clock::time_point> ChangedAt(const std::string& path)
+{
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize)
+{
+    if (!WriteBegun(Job, kBegun, deviceSize))
         return false;
     Job.Queued.BegunAt = deviceSize;
     return true;
+}
+
+bool ForgetJobBegun(JobQueueEntry& Job)
+{
+    if (Job.Queued.BegunAt && !WriteBegun(Job, kNotBegun, 0))
+        return false;
+    Job.Queued.BegunAt.reset();
+    return true;
+}
+
+bool MarkJobPrinted(JobQueueEntry& Job)
+{
+    const std::string path = Job.Queued.Path;
+    if (path.empty())
+        return true;
+    if (!ForgetJobBegun(Job))
+        return false;
+    ::futimens(Job.DataFile.Spool.Fd(), nullptr);  // the time it was printed
+    const std::string printed = SetQueuedJobState(path, QueuedState::Printed);
+    if (printed.empty() || QueuedJobState(printed) != QueuedState::Printed) {
+        errno = printed.empty() ? ENOENT : EIO;
+        return false;
+    }
+    RemoveFile(BesidePath(path, kReasonEnding));
+    Job.Queued.Path = printed;
+    return true;
+}
+
+std::vector<std::string> PrintedJobPaths()
+{
+    return JobPathsIn({QueuedState::Printed});
+}
+
+std::chrono::system_clock::time_point PrintedAt(const std::string& path)
+{
+    return ChangedAt(path).value_or(std::chrono::system_clock::time_point {});
+}
+
+std::string RequeuePrintedJob(const std::string& path)
+{
+    if (!path.ends_with(kPrintedJobEnding)) {
+        errno = EINVAL;
+        return "";
+    }
+    const unsigned number = QueuedJobNumber(path);
+    const std::string waiting = std::filesystem::path(path).parent_path().string() + "/" + OrderedSpoolName() +
+                                (number != 0 ? "." + std::to_string(number) : std::string()) + kJobEnding;
+    RemoveFile(BesidePath(path, kMemberEnding));  // a pool's job goes to whichever member is free
+    std::error_code error;
+    std::filesystem::rename(path, waiting, error);
+    if (error) {
+        errno = error.value();
+        return "";
+    }
+    // A new name at the queue's end: its row goes with it.
+    const std::string folder = FolderOf(path);
+    UnindexJob(folder, QueuedName(path));
+    if (!IndexJob(folder, ToIndex(waiting, QueuedJobOutput(waiting))))
+        WantCheck(folder);
+    return waiting;
+}
+
+bool NoteJobMember(const std::string& path, const std::string& member)
+{
+    if (!member.empty())
+        return WriteBeside(path, kMemberEnding, member);
+    std::error_code error;
+    std::filesystem::remove(BesidePath(path, kMemberEnding), error);
+    return !error;
+}
+
+std::string JobMember(const std::string& path)
+{
+    return ReadBeside(path, kMemberEnding);
 }
 
 bool PeekQueuedJob(const std::string& path, JobQueueEntry& Job)
@@ -466,7 +582,7 @@ bool RemoveQueuedJob(const std::string& path)
 {
     std::error_code error;
     bool removed = std::filesystem::remove(path, error);
-    for (const char* ending : {kReasonEnding, kHandOverEnding, kMoveEnding})
+    for (const char* ending : {kReasonEnding, kHandOverEnding, kMoveEnding, kMemberEnding})
         RemoveFile(BesidePath(path, ending));
     if (removed)
         UnindexJob(FolderOf(path), QueuedName(path));
@@ -591,12 +707,10 @@ void ClearJobFailure(JobQueueEntry& Job)
 
 std::chrono::milliseconds SinceFailed(const std::string& path)
 {
-    struct stat file {};
-    if (::stat(path.c_str(), &file) != 0)
+    auto failed = ChangedAt(path);
+    if (!failed)
         return std::chrono::milliseconds::max();
-    auto failed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - failed);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - *failed);
 }
 
 std::vector<std::string> WaitingJobPaths()
@@ -621,29 +735,36 @@ std::vector<std::string> HeldJobPaths()
 
 std::vector<std::string> AllJobPaths()
 {
-    return JobPathsIn(kEveryState);
+    return JobPathsIn(kInQueue);
 }
 
 std::optional<QueuedJob> NextJobOf(const std::string& place, const std::string& after)
 {
     const std::string folder = JobQueueDirectory();
     const std::string name = after.empty() ? "" : QueuedName(after);
-    if (auto rows = IndexedJobs(folder, {place, name, 1, static_cast<int>(QueuedState::Held)})) {
-        if (rows->empty())
+    std::optional<IndexedJob> next;  // the first of each printable state's next, by name
+    for (QueuedState state : {QueuedState::Waiting, QueuedState::Failed}) {
+        auto rows = IndexedJobs(folder, {place, name, 1, static_cast<int>(state)});
+        if (!rows) {
+            for (QueuedJob& job : JobsInFolder())
+                if (job.place == place && (job.state == QueuedState::Waiting || job.state == QueuedState::Failed) &&
+                    QueuedName(job.path) > name)
+                    return std::move(job);
             return std::nullopt;
-        return FromIndex(folder, rows->front());
+        }
+        if (!rows->empty() && (!next || rows->front().name < next->name))
+            next = rows->front();
     }
-    for (QueuedJob& job : JobsInFolder())
-        if (job.place == place && job.state != QueuedState::Held && QueuedName(job.path) > name)
-            return std::move(job);
-    return std::nullopt;
+    if (!next)
+        return std::nullopt;
+    return FromIndex(folder, *next);
 }
 
 std::vector<QueuedJob> QueuedJobsOf(const std::string& place)
 {
     const std::string folder = JobQueueDirectory();
     std::vector<QueuedJob> jobs;
-    if (std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, IndexRange {place, "", SIZE_MAX, -1})) {
+    if (std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, IndexRange {place, "", SIZE_MAX, std::nullopt})) {
         for (const IndexedJob& row : *rows)
             jobs.push_back(FromIndex(folder, row));
         return jobs;
@@ -656,11 +777,15 @@ std::vector<QueuedJob> QueuedJobsOf(const std::string& place)
 
 uint64_t QueuedRank(const QueuedJob& job)
 {
-    if (std::optional<uint64_t> before = IndexedJobsBefore(JobQueueDirectory(), job.place, QueuedName(job.path)))
+    const auto printed = static_cast<int>(QueuedState::Printed);
+    if (auto before = IndexedJobsBefore(JobQueueDirectory(), job.place, QueuedName(job.path), printed))
         return *before + 1;
     uint64_t rank = 1;
     for (const QueuedJob& other : JobsInFolder())
-        rank += other.place == job.place && QueuedName(other.path) < QueuedName(job.path) ? 1 : 0;
+        rank += other.place == job.place && other.state != QueuedState::Printed &&
+                        QueuedName(other.path) < QueuedName(job.path)
+                    ? 1
+                    : 0;
     return rank;
 }
 
@@ -693,6 +818,20 @@ std::vector<QueuedCount> QueuedCounts()
     for (const auto& [key, jobs] : tally)
         counts.push_back(QueuedCount {std::get<0>(key), std::get<1>(key), std::get<2>(key), jobs});
     return counts;
+}
+
+uint64_t PrintableJobsOf(const std::string& place)
+{
+    uint64_t jobs = 0;
+    if (std::optional<std::vector<IndexedCount>> rows = IndexedCounts(JobQueueDirectory(), place)) {
+        for (const IndexedCount& row : *rows)
+            if (row.state == static_cast<int>(QueuedState::Waiting) || row.state == static_cast<int>(QueuedState::Failed))
+                jobs += row.jobs;
+        return jobs;
+    }
+    for (const QueuedJob& job : JobsInFolder())
+        jobs += job.place == place && (job.state == QueuedState::Waiting || job.state == QueuedState::Failed) ? 1 : 0;
+    return jobs;
 }
 
 QueueChanges::QueueChanges()
@@ -743,7 +882,7 @@ bool QueueCheck::Step()
                 dir_ = nullptr;
                 break;
             }
-            if (std::string_view(entry->d_name).ends_with(kJobEnding))
+            if (IsJobFile(entry->d_name))
                 names.push_back(entry->d_name);
         }
         std::vector<std::string> queued;
@@ -770,7 +909,7 @@ bool QueueCheck::Step()
     }
     case Phase::Rows: {
         // Every row has its file, in the state the row says.
-        std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder_, {"", after_, kCheckStep, -1});
+        std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder_, {"", after_, kCheckStep, std::nullopt});
         if (!rows)
             return false;
         for (const IndexedJob& row : *rows) {
@@ -839,7 +978,7 @@ JobChange HoldQueuedJob(const std::string& path)
     auto [file, change] = TakeForChange(path);
     if (change != JobChange::Done)
         return change;
-    return SetQueuedJobState(path, QueuedState::Held).empty() ? JobChange::Gone : JobChange::Done;
+    return ChangeState(path, QueuedState::Held);
 }
 
 JobChange ReleaseQueuedJob(const std::string& path)
@@ -850,7 +989,7 @@ JobChange ReleaseQueuedJob(const std::string& path)
     if (change != JobChange::Done)
         return change;
     RemoveFile(BesidePath(path, kReasonEnding));
-    return SetQueuedJobState(path, QueuedState::Waiting).empty() ? JobChange::Gone : JobChange::Done;
+    return ChangeState(path, QueuedState::Waiting);
 }
 
 JobChange MoveQueuedJob(const std::string& path, const std::string& output)

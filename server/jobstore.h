@@ -9,16 +9,20 @@
 // file, that is its data, followed by its control files, its output name and a trailer of
 // fixed length that gives their sizes and where its printing began on a regular-file device.
 // The file gets its name only when all of it is written, and is locked (flock) by the process
-// that owns it (the worker until it is named, a printer while it prints it); while its parts are written it is also marked
-// printing (SpoolFile::MarkPrinting). A job's state other than waiting is in its file's ending
-// (kQueuedStates): a job that failed on its device is NAME.NUMBER.failed.job, with why in
-// NAME.NUMBER.reason beside it; its time of change is the time of its last failure. A job held
-// by the administrator (kept, not printed, until released) is NAME.NUMBER.held.job. A job handed
-// to CUPS keeps NAME.NUMBER.cups beside it, which says where the job stands there
+// that owns it (the worker until it is named, a printer while it prints it); while its parts
+// are written it is also marked printing (SpoolFile::MarkPrinting). A job's state other than
+// waiting is in its file's ending (kQueuedStates): a job that failed on its device is
+// NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it; its time of change is the
+// time of its last failure. A job held by the administrator (kept, not printed, until released)
+// is NAME.NUMBER.held.job. A printed job that its printer keeps for a while (server/retention)
+// is renamed NAME.NUMBER.printed, its time of change the time it was printed; it is no longer in
+// the queue, and a reprint puts it back at the queue's end under its number. A job handed to
+// CUPS keeps NAME.NUMBER.cups beside it, which says where the job stands there
 // (server/handover), until cupsd has done with it. A job moved to another printer has its output
 // name and trailer written anew in place, NAME.NUMBER.move beside it meanwhile (its sizes and
 // the new output name), so a move cut short by the end of the server is finished when the job is
-// next taken, never lost.
+// next taken, never lost. A job of a pool notes beside it, in NAME.NUMBER.member, the member
+// that took it (and, once printed, where it printed).
 //
 // Every change through the store is kept in the queue's index too (<spool>/queue.index,
 // server/queueindex), which answers the questions about the queue (a number free, a place's
@@ -40,21 +44,26 @@
 constexpr const char* kJobEnding = ".job";
 constexpr const char* kFailedJobEnding = ".failed.job";
 constexpr const char* kHeldJobEnding = ".held.job";
+// The ending of a printed job kept by its printer.
+constexpr const char* kPrintedJobEnding = ".printed";
 
 // A queued job's state, as the ending of its file says it and the queue's index holds it.
 enum class QueuedState : int {
     Waiting = 0,  // waits to be printed: NAME.NUMBER.job
     Failed = 1,   // failed on its device, which waits for its retry: NAME.NUMBER.failed.job
     Held = 2,     // kept, not printed, until it is released: NAME.NUMBER.held.job
+    Printed = 3,  // printed, kept by its printer for a reprint: NAME.NUMBER.printed
 };
-// Each state with the ending of its job's file; every ending ends in kJobEnding, the waiting
-// job's, which comes last (the first ending a file name has is its state's).
+// Each state with the ending of its job's file; the waiting job's, kJobEnding, which ends the
+// failed and the held job's too, comes last (the first ending a file name has is its state's).
 struct QueuedStateEnding {
     QueuedState state;
     const char* ending;
 };
-constexpr QueuedStateEnding kQueuedStates[] = {
-    {QueuedState::Failed, kFailedJobEnding}, {QueuedState::Held, kHeldJobEnding}, {QueuedState::Waiting, kJobEnding}};
+constexpr QueuedStateEnding kQueuedStates[] = {{QueuedState::Failed, kFailedJobEnding},
+                                               {QueuedState::Held, kHeldJobEnding},
+                                               {QueuedState::Printed, kPrintedJobEnding},
+                                               {QueuedState::Waiting, kJobEnding}};
 
 // The state the ending of the queued job's file `path` names.
 QueuedState QueuedJobState(const std::string& path);
@@ -104,6 +113,27 @@ void MarkJobFailed(JobQueueEntry& Job);
 // path in Job.Queued, and forgets why it failed: a job that went on elsewhere (to cupsd). Does
 // nothing for a job not marked failed.
 void ClearJobFailure(JobQueueEntry& Job);
+// Renames the loaded job's file, printed, to a kept printed job's (NAME.printed), its time of
+// change the time it was printed, and forgets where its printing began and why it failed. Returns
+// true, or false (the job then stays as it was) with errno set. Does nothing for a job not queued.
+bool MarkJobPrinted(JobQueueEntry& Job);
+// The files of the printed jobs kept, in the order they were queued. Returns their paths.
+std::vector<std::string> PrintedJobPaths();
+// When the printed job in file `path` was printed (the epoch when the file is gone).
+std::chrono::system_clock::time_point PrintedAt(const std::string& path);
+// Puts the printed job in file `path` back into the queue, at its end, under its number, to be
+// printed again. Returns the new path, or "" (errno set) when it is no printed job (any more).
+std::string RequeuePrintedJob(const std::string& path);
+// Forgets where the printing of the loaded job began (its next printing is a fresh one, on a
+// device of a pool other than the one it began on, say). Returns true.
+bool ForgetJobBegun(JobQueueEntry& Job);
+
+// Keeps `member` as the pool's member that took the queued job in file `path`; an empty
+// `member` removes the note. Returns true when it was kept (or removed).
+bool NoteJobMember(const std::string& path, const std::string& member);
+// The member noted by NoteJobMember for the job in file `path`; "" when there is none.
+std::string JobMember(const std::string& path);
+
 // The time since the failed job in file `path` last failed. Returns it (the largest duration
 // when the file is gone).
 std::chrono::milliseconds SinceFailed(const std::string& path);
@@ -142,13 +172,15 @@ struct QueuedJob {
     QueuedState state = QueuedState::Waiting;
 };
 
-// The queued job not held of the place whose key is `place` (DestinationKey) that comes next
-// after the job in file `after` in the order they were queued (the place's oldest when `after`
-// is ""). Returns it, or nullopt when there is none.
+// The queued job to print (waiting or failed: neither held nor printed) of the place whose key
+// is `place` (DestinationKey) that comes next after the job in file `after` in the order they
+// were queued (the place's oldest when `after` is ""). Returns it, or nullopt when there is none.
 std::optional<QueuedJob> NextJobOf(const std::string& place, const std::string& after = "");
-// The queued jobs of the place whose key is `place`, in any state, oldest first. Returns them.
+// The jobs of the place whose key is `place`, in every state (printed ones too), oldest first.
+// Returns them.
 std::vector<QueuedJob> QueuedJobsOf(const std::string& place);
-// The rank of the queued job `job` among the jobs of its place, from 1. Returns it.
+// The rank of the queued job `job` among the jobs in the queue (not printed) of its place, from
+// 1. Returns it.
 uint64_t QueuedRank(const QueuedJob& job);
 // The queued job numbered `number`. Returns it, or nullopt when no job has that number.
 std::optional<QueuedJob> QueuedJobNumbered(unsigned number);
@@ -163,6 +195,8 @@ struct QueuedCount {
 // How many jobs of each place, output name and state the queue holds (those with any), by place.
 // Returns them.
 std::vector<QueuedCount> QueuedCounts();
+// How many jobs to print (waiting or failed) the place whose key is `place` has. Returns it.
+uint64_t PrintableJobsOf(const std::string& place);
 
 // The places the queue's jobs were queued for or changed state on, for a reader who asks again
 // and again (the dispatcher): each answer holds only what came after the last.

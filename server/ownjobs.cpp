@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "platform/spoolfile.h"
 #include "server/access.h"
@@ -12,9 +13,11 @@
 #include "server/ipptext.h"
 #include "spooler/cups.h"
 #include "server/jobstore.h"
+#include "server/pools.h"
 #include "server/printerstate.h"
 #include "server/messages.h"
 #include "server/reporttable.h"
+#include "server/retention.h"
 #include "server/tocups.h"
 #include "spooler/cups.h"
 
@@ -49,6 +52,9 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
         job.state = OwnJob::State::InCups;
         job.cupsJob = note.job.number;
         job.cupsUser = IppUser(Job.User);
+    } else if (path.ends_with(kPrintedJobEnding)) {
+        job.state = OwnJob::State::Printed;
+        job.printedAt = PrintedAt(path);
     } else if (PrintingMarked(path)) {
         job.state = OwnJob::State::Printing;
     } else if (path.ends_with(kHeldJobEnding)) {
@@ -57,36 +63,73 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
         job.state = OwnJob::State::Failed;
         job.reason = FailedJobReason(path);
     }
+    if (job.state == OwnJob::State::Printing || job.state == OwnJob::State::Printed)
+        job.member = ConsoleText(JobMember(path));
     return job;
 }
 
-// The keys of the places (DestinationKey) that `printer` names, as OwnJobFor sees them: the
-// device itself; else its CUPS queue's and the destinations of the spooler queue of that name.
+// `time` as the reports show it: local time, "YYYY-MM-DD HH:MM:SS".
+std::string LocalTimeText(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local {};
+    char text[32] = {};
+    if (::localtime_r(&seconds, &local) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// The keys of the places (DestinationKey) whose jobs may print on what `printer` names
+// (OwnJobFor then says which do): the device itself and the pools it is a member of; else its
+// CUPS queue's and the destinations of the spooler queue of that name.
 std::vector<std::string> PlacesOf(const std::string& printer)
 {
-    if (IsDeviceName(printer))
-        return {DestinationKey(printer)};
-    std::vector<std::string> places {DestinationKey(kCupsOutputPrefix + printer)};
-    char destinations[kDestinationsSize];
-    if (qport(printer.c_str(), destinations, sizeof destinations) != nullptr)
-        for (const std::string& destination : SettingWords(destinations))
-            places.push_back(DestinationKey(destination));
+    std::vector<std::string> places {DestinationKey(printer)};
+    if (IsDeviceName(printer)) {
+        for (const std::string& pool : PoolsOf(printer))
+            places.push_back(DestinationKey(pool));
+    } else {
+        places.push_back(DestinationKey(kCupsOutputPrefix + printer));
+        char destinations[kDestinationsSize];
+        if (qport(printer.c_str(), destinations, sizeof destinations) != nullptr)
+            for (const std::string& destination : SettingWords(destinations))
+                places.push_back(DestinationKey(destination));
+    }
     std::sort(places.begin(), places.end());
     places.erase(std::unique(places.begin(), places.end()), places.end());
     return places;
 }
 
-// The jobs in files `paths` as a report shows them, in the order they were queued, each once.
-std::vector<OwnJob> ViewInQueueOrder(std::vector<std::string> paths)
+// The jobs in files `paths` as a report shows them, each once: the printed jobs kept first, the
+// one printed longest ago first, then the jobs in the queue in the order they were queued.
+std::vector<OwnJob> ReportedJobs(std::vector<std::string> paths)
 {
-    auto earlier = [](const std::string& a, const std::string& b) { return QueuedName(a) < QueuedName(b); };
-    std::sort(paths.begin(), paths.end(), earlier);
+    auto earlier = [](const std::string& a, const std::string& b) {
+        const bool printedA = QueuedJobState(a) == QueuedState::Printed, printedB = QueuedJobState(b) == QueuedState::Printed;
+        if (printedA != printedB)
+            return printedA;
+        return printedA ? PrintedAt(a) < PrintedAt(b) : QueuedName(a) < QueuedName(b);
+    };
+    std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::stable_sort(paths.begin(), paths.end(), earlier);
     std::vector<OwnJob> jobs;
     for (const std::string& path : paths)
         if (auto job = ViewOwnJob(path))
             jobs.push_back(std::move(*job));
     return jobs;
+}
+
+// The files of the jobs of the places `printer` names (PlacesOf), printed ones kept too when
+// `printed`. Returns their paths.
+std::vector<std::string> PathsOf(const std::string& printer, bool printed)
+{
+    std::vector<std::string> paths;
+    for (const std::string& place : PlacesOf(printer))
+        for (const QueuedJob& job : QueuedJobsOf(place))
+            if (printed || job.state != QueuedState::Printed)
+                paths.push_back(job.path);
+    return paths;
 }
 
 }  // namespace
@@ -99,22 +142,25 @@ std::optional<unsigned> OwnJobNumber(const std::string& token)
     return static_cast<unsigned>(*number);
 }
 
-std::vector<OwnJob> OwnJobs()
+std::vector<OwnJob> OwnJobs(bool printed)
 {
     std::vector<OwnJob> jobs;
+    for (const PrintedJob& kept : printed ? PrintedJobs() : std::vector<PrintedJob> {})
+        if (auto job = ViewOwnJob(kept.path))
+            jobs.push_back(std::move(*job));
     for (const std::string& path : AllJobPaths())
         if (auto job = ViewOwnJob(path))
             jobs.push_back(std::move(*job));
     return jobs;
 }
 
-std::vector<OwnJob> OwnJobsOf(const std::string& printer)
+std::vector<OwnJob> OwnJobsOf(const std::string& printer, bool printed)
 {
-    std::vector<std::string> paths;
-    for (const std::string& place : PlacesOf(printer))
-        for (const QueuedJob& job : QueuedJobsOf(place))
-            paths.push_back(job.path);
-    return ViewInQueueOrder(std::move(paths));
+    std::vector<OwnJob> jobs;
+    for (OwnJob& job : ReportedJobs(PathsOf(printer, printed)))
+        if (OwnJobFor(job, printer))
+            jobs.push_back(std::move(job));
+    return jobs;
 }
 
 std::optional<OwnJob> OwnJobNumbered(unsigned number, unsigned& rank)
@@ -129,7 +175,11 @@ std::optional<OwnJob> OwnJobNumbered(unsigned number, unsigned& rank)
 
 bool OwnJobFor(const OwnJob& job, const std::string& printer)
 {
-    if (IsDeviceName(printer))
+    if (IsDeviceName(printer)) {
+        const std::string key = DestinationKey(printer);
+        return DestinationKey(job.device) == key || (!job.member.empty() && DestinationKey(job.member) == key);
+    }
+    if (FindDestination(printer).kind == DestinationKind::Pool)
         return DestinationKey(job.device) == DestinationKey(printer);
     // A job kept for a CUPS queue is that queue's, also while cupsd (which knows the queue) is down.
     if (DestinationKey(job.device) == DestinationKey(kCupsOutputPrefix + printer))
@@ -144,9 +194,12 @@ bool OwnJobFor(const OwnJob& job, const std::string& printer)
 
 std::string OwnJobStatus(const OwnJob& job)
 {
+    const std::string on = job.member.empty() ? "" : " on " + job.member;
     switch (job.state) {
     case OwnJob::State::Printing:
-        return "Printing";
+        return "Printing" + on;
+    case OwnJob::State::Printed:
+        return "Printed at " + LocalTimeText(job.printedAt) + on;
     case OwnJob::State::Failed:
         return "Failed: " + job.reason;
     case OwnJob::State::InCups:
@@ -175,22 +228,21 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
     const bool byNumberOnly = !tokens.empty() && std::all_of(tokens.begin(), tokens.end(), [](const std::string& token) {
         return OwnJobNumber(token).has_value();
     });
-    std::vector<std::string> paths;
-    if (!byNumberOnly)
-        for (const std::string& place : PlacesOf(printer))
-            for (const QueuedJob& job : QueuedJobsOf(place))
-                paths.push_back(job.path);
+    std::vector<std::string> paths = byNumberOnly ? std::vector<std::string> {} : PathsOf(printer, true);
     for (const std::string& token : tokens)
         if (std::optional<unsigned> number = OwnJobNumber(token))
             if (std::optional<QueuedJob> job = QueuedJobNumbered(*number))
                 paths.push_back(job->path);
     unsigned rank = 0;
-    for (const OwnJob& job : ViewInQueueOrder(std::move(paths))) {
+    unsigned shown = 0;
+    for (const OwnJob& job : ReportedJobs(std::move(paths))) {
         if (!listed(job, OwnJobFor(job, printer)))
             continue;
-        if (rank++ == 0)
+        if (shown++ == 0)
             report.Send("\r\n" + TableHeading(kOwnJobTable));
-        report.Send(TableLine(kOwnJobTable, {std::to_string(job.number), job.owner, job.file, std::to_string(rank),
+        // A printed job has done its turn: the ranks count those still to print.
+        const std::string place = job.state == OwnJob::State::Printed ? "done" : std::to_string(++rank);
+        report.Send(TableLine(kOwnJobTable, {std::to_string(job.number), job.owner, job.file, place,
                                              std::to_string(job.size), StateTime(job.queued), OwnJobStatus(job)}));
     }
 }

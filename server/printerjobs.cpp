@@ -33,10 +33,8 @@ std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
     return part + ": " + (text != nullptr ? text : DeviceErrorText(outcome.error));
 }
 
-// What a device failure `outcome` of printer `printer` means, in plain words beside the
-// system's text: "printer LPT2 is not taking data: its FIFO has no reader (No such device or
-// address)"; for a failure elsewhere (a CUPS queue, a network printer) or without an error
-// code, as Reason says. Returns it.
+}  // namespace
+
 std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, unsigned stallMs)
 {
     const Destination destination = FindDestination(printer);
@@ -77,8 +75,6 @@ std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, 
     return name + words + " (" + std::strerror(outcome.error) + ")";
 }
 
-}  // namespace
-
 std::vector<std::string> JobsOf(const std::string& key)
 {
     std::vector<std::string> paths;
@@ -88,9 +84,9 @@ std::vector<std::string> JobsOf(const std::string& key)
     return paths;
 }
 
-PrintingWalk::PrintingWalk(std::string key) : key_(std::move(key)) {}
+PlaceWalk::PlaceWalk(std::string key) : key_(std::move(key)) {}
 
-std::optional<QueuedJob> PrintingWalk::Next()
+std::optional<QueuedJob> PlaceWalk::Next()
 {
     const PrinterState state = ReadPrinterState(key_);
     if (state.stopped.on)
@@ -106,12 +102,6 @@ std::optional<QueuedJob> PrintingWalk::Next()
             return next;
     }
     return std::nullopt;
-}
-
-bool PrintingWalk::More() const
-{
-    PrintingWalk ahead = *this;
-    return ahead.Next().has_value();
 }
 
 std::string JobWords(const JobQueueEntry& Job)

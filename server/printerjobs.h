@@ -15,29 +15,31 @@
 // The queued jobs, waiting and failed (not held), whose output leads to the destination whose
 // key is `key` (DestinationKey), oldest first. Returns their paths.
 std::vector<std::string> JobsOf(const std::string& key);
-// The jobs one printer takes up, one at a time, in the order it prints them: those of its
-// printer's jobs put first (server/printerstate) that are still there, then its jobs not held
-// oldest first, each once; none while its printing is stopped. Each step reads the printer's
+// The jobs of one place a printer takes up, one at a time, in the order it prints them: those
+// of the place's jobs put first (server/printerstate) that are still there, then its jobs to
+// print oldest first, each once; none while its printing is stopped. Each step reads the place's
 // state and the queue's index afresh, so a job put first, queued, held or moved meanwhile counts,
 // at the same cost whatever the queue holds.
-class PrintingWalk {
+class PlaceWalk {
 public:
-    // A walk over the jobs of the destination whose key is `key` (DestinationKey).
-    explicit PrintingWalk(std::string key);
+    // A walk over the jobs of the place whose key is `key` (DestinationKey).
+    explicit PlaceWalk(std::string key);
     // The next job to print. Returns it, or nullopt when none is left.
     std::optional<QueuedJob> Next();
-    // True when Next would give a job.
-    bool More() const;
 
 private:
     std::string key_;
     std::string after_;             // the last job taken up in queue order
     std::set<std::string> taken_;   // the names of the jobs taken up so far as put first
 };
-
 // Where the job in `Job` is as its device's console lines name it: "100001 from USER@HOST
 // (FILE)", by the job number users see in its reports.
 std::string JobWords(const JobQueueEntry& Job);
+
+// Why `outcome` failed on printer `printer`, whose writes give up after `stallMs`, in plain
+// words beside the system's text ("printer LPT2 is not taking data: its FIFO has no reader (No
+// such device or address)"). Returns it.
+std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, unsigned stallMs);
 
 // The console's line about `Job` kept after `outcome` on its device, whose writes give up after
 // `stallMs`: a device's failure in plain words beside the system's text. Returns it.

@@ -18,13 +18,15 @@ constexpr int kBusyMs = 10000;
 // whatever the queue holds.
 constexpr int kCachePages = 64;
 // The version of the layout below, kept in the database's user_version.
-constexpr int kLayoutVersion = 1;
+constexpr int kLayoutVersion = 2;
 
 constexpr const char* kLayout = R"(
 PRAGMA journal_mode = WAL;
 CREATE TABLE IF NOT EXISTS jobs(name TEXT PRIMARY KEY, number INTEGER NOT NULL, output TEXT NOT NULL,
     place TEXT NOT NULL, state INTEGER NOT NULL, stamp INTEGER NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS jobs_by_place ON jobs(place, name);
+CREATE INDEX IF NOT EXISTS jobs_by_place_state ON jobs(place, state, name);
+CREATE INDEX IF NOT EXISTS jobs_by_state ON jobs(state, name);
 CREATE INDEX IF NOT EXISTS jobs_by_number ON jobs(number);
 CREATE INDEX IF NOT EXISTS jobs_by_stamp ON jobs(stamp);
 CREATE TABLE IF NOT EXISTS counts(place TEXT, output TEXT, state INTEGER, jobs INTEGER NOT NULL,
@@ -43,7 +45,7 @@ CREATE TRIGGER IF NOT EXISTS counted_over AFTER UPDATE OF place, output, state O
     DELETE FROM counts WHERE place = old.place AND output = old.output AND state = old.state AND jobs <= 0;
     INSERT INTO counts VALUES(new.place, new.output, new.state, 1) ON CONFLICT DO UPDATE SET jobs = jobs + 1;
 END;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )";
 
 constexpr const char* kNextStamp = "UPDATE facts SET value = value + 1 WHERE key = 'stamp'";
@@ -55,12 +57,16 @@ constexpr const char* kSetState =
     "UPDATE jobs SET state = ?2, stamp = (SELECT value FROM facts WHERE key = 'stamp') WHERE name = ?1";
 constexpr const char* kDelete = "DELETE FROM jobs WHERE name = ?1";
 constexpr const char* kColumns = "SELECT name, number, output, place, state FROM jobs ";
-constexpr const char* kAll = "WHERE name > ?1 AND state <> ?4 ORDER BY name LIMIT ?2";
-constexpr const char* kOfPlace = "WHERE place = ?3 AND name > ?1 AND state <> ?4 ORDER BY place, name LIMIT ?2";
+constexpr const char* kAll = "WHERE name > ?1 ORDER BY name LIMIT ?2";
+constexpr const char* kInState = "WHERE state = ?4 AND name > ?1 ORDER BY state, name LIMIT ?2";
+constexpr const char* kOfPlace = "WHERE place = ?3 AND name > ?1 ORDER BY place, name LIMIT ?2";
+constexpr const char* kOfPlaceInState =
+    "WHERE place = ?3 AND state = ?4 AND name > ?1 ORDER BY place, state, name LIMIT ?2";
 constexpr const char* kNumbered = "WHERE number = ?1 LIMIT 1";
-constexpr const char* kBefore = "SELECT COUNT(*) FROM jobs WHERE place = ?1 AND name < ?2";
+constexpr const char* kBefore = "SELECT COUNT(*) FROM jobs WHERE place = ?1 AND name < ?2 AND state <> ?3";
 constexpr const char* kHasName = "SELECT 1 FROM jobs WHERE name = ?1";
 constexpr const char* kCounts = "SELECT place, output, state, jobs FROM counts ORDER BY place, output, state";
+constexpr const char* kCountsOf = "SELECT place, output, state, jobs FROM counts WHERE place = ?1 ORDER BY output, state";
 constexpr const char* kChanges = "SELECT place, output, stamp FROM jobs WHERE stamp > ?1 ORDER BY stamp";
 constexpr const char* kStamp = "SELECT value FROM facts WHERE key = 'stamp'";
 constexpr const char* kMovePlace =
@@ -271,11 +277,13 @@ std::optional<std::vector<IndexedJob>> IndexedJobs(const std::string& folder, co
     Connection* connection = Use(folder);
     if (connection == nullptr)
         return std::nullopt;
-    Statement select(*connection, std::string(kColumns) + (range.place.empty() ? kAll : kOfPlace));
+    const char* where = range.place.empty() ? (range.state ? kInState : kAll) : (range.state ? kOfPlaceInState : kOfPlace);
+    Statement select(*connection, std::string(kColumns) + where);
     select.Bind(1, range.after).Bind(2, range.limit > INT64_MAX ? INT64_MAX : static_cast<int64_t>(range.limit));
     if (!range.place.empty())
         select.Bind(3, range.place);
-    select.Bind(4, range.notState);
+    if (range.state)
+        select.Bind(4, *range.state);
     std::vector<IndexedJob> jobs;
     int code;
     while ((code = select.Step()) == SQLITE_ROW)
@@ -297,13 +305,14 @@ std::optional<IndexedJob> IndexedJobNumbered(const std::string& folder, unsigned
     return JobOf(select);
 }
 
-std::optional<uint64_t> IndexedJobsBefore(const std::string& folder, const std::string& place, const std::string& name)
+std::optional<uint64_t> IndexedJobsBefore(const std::string& folder, const std::string& place, const std::string& name,
+                                          int notState)
 {
     Connection* connection = Use(folder);
     if (connection == nullptr)
         return std::nullopt;
     Statement select(*connection, kBefore);
-    select.Bind(1, place).Bind(2, name);
+    select.Bind(1, place).Bind(2, name).Bind(3, notState);
     if (select.Step() != SQLITE_ROW)
         return std::nullopt;
     return static_cast<uint64_t>(select.Integer(0));
@@ -342,12 +351,14 @@ std::optional<std::vector<bool>> IndexedNames(const std::string& folder, const s
     return known;
 }
 
-std::optional<std::vector<IndexedCount>> IndexedCounts(const std::string& folder)
+std::optional<std::vector<IndexedCount>> IndexedCounts(const std::string& folder, const std::string& place)
 {
     Connection* connection = Use(folder);
     if (connection == nullptr)
         return std::nullopt;
-    Statement select(*connection, kCounts);
+    Statement select(*connection, place.empty() ? kCounts : kCountsOf);
+    if (!place.empty())
+        select.Bind(1, place);
     std::vector<IndexedCount> counts;
     int code;
     while ((code = select.Step()) == SQLITE_ROW)

@@ -41,7 +41,7 @@ struct IndexRange {
     std::string place;          // those of this place only, unless empty
     std::string after;          // those whose name orders after this one, unless empty
     size_t limit = SIZE_MAX;    // at most this many
-    int notState = -1;          // none in this state (unless -1)
+    std::optional<int> state;   // those in this state only, unless none
 };
 
 // Adds `job` to the index of `folder`, or replaces its row (with a new stamp). Returns true.
@@ -56,18 +56,19 @@ bool UnindexJob(const std::string& folder, const std::string& name);
 std::optional<std::vector<IndexedJob>> IndexedJobs(const std::string& folder, const IndexRange& range);
 // The job numbered `number`; nullopt when there is none or the index cannot be used.
 std::optional<IndexedJob> IndexedJobNumbered(const std::string& folder, unsigned number);
-// How many jobs of place `place` order before the job named `name`; nullopt when the index
-// cannot be used.
-std::optional<uint64_t> IndexedJobsBefore(const std::string& folder, const std::string& place, const std::string& name);
+// How many jobs of place `place` not in state `notState` order before the job named `name`;
+// nullopt when the index cannot be used.
+std::optional<uint64_t> IndexedJobsBefore(const std::string& folder, const std::string& place, const std::string& name,
+                                          int notState);
 // Whether some job has the number `number`; nullopt when the index cannot be used.
 std::optional<bool> IndexedNumberInUse(const std::string& folder, unsigned number);
 // For each of `names`, whether the index has a job of that name (one read of the index for
 // all). Returns the answers in the order of `names`; nullopt when the index cannot be used.
 std::optional<std::vector<bool>> IndexedNames(const std::string& folder, const std::vector<std::string>& names);
 
-// The count of jobs of every place, output and state that has any; nullopt when the index
-// cannot be used.
-std::optional<std::vector<IndexedCount>> IndexedCounts(const std::string& folder);
+// The count of jobs of every place (or of place `place` only, unless it is empty), output and
+// state that has any; nullopt when the index cannot be used.
+std::optional<std::vector<IndexedCount>> IndexedCounts(const std::string& folder, const std::string& place = "");
 // The places of the jobs added or changed after `stamp`, each once (the place and one of its
 // jobs' output names); `stamp` moves on to the last change seen. nullopt when the index cannot
 // be used.

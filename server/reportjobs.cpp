@@ -214,9 +214,10 @@ bool RemoveNumbered(const Removal& removal, const std::string& token)
         return false;
     unsigned rank = 0;
     std::optional<OwnJob> job = OwnJobNumbered(*number, rank);
-    if (job)
-        removal.Remove(token, *job, rank);
-    return job.has_value();
+    if (!job || job->state == OwnJob::State::Printed)
+        return false;  // a printed job kept is no longer in the queue
+    removal.Remove(token, *job, rank);
+    return true;
 }
 
 }  // namespace
