@@ -358,8 +358,10 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         CheckQueueSoon();
 
     if (now - lastExpiry_ >= std::chrono::milliseconds(kExpiryScanMs)) {
+        // Each second while a printer keeps its printed jobs; at the first look whatever the
+        // profile says, so jobs kept by a printer that no longer keeps any go too.
+        RemoveExpiredPrintedJobs(lastExpiry_ == std::chrono::steady_clock::time_point {});
         lastExpiry_ = now;
-        RemoveExpiredPrintedJobs();
     }
 
     // What changed since the last look makes its places due; each due place's oldest job not
