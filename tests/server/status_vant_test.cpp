@@ -3,6 +3,7 @@
 // it answers, its allow-list, the process it runs in, and the page served alone for the socket
 // unit's form.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <sstream>
 
 #include "harness.h"
+#include "server/children.h"
+#include "server/statusserver.h"
 #include "server_support.h"
 
 namespace {
@@ -111,6 +114,23 @@ struct RunningVant {
     std::string console;  // what its console said so far
 };
 
+// The status server that vant `vant` started: its process id and /proc/PID/status; -1 and ""
+// when it has none.
+std::pair<pid_t, std::string> StatusServerOf(pid_t vant)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream file(entry.path() / "status");
+        std::stringstream text;
+        text << file.rdbuf();
+        if (name == kStatusServerName && text.str().find("\nPPid:\t" + std::to_string(vant) + "\n") != std::string::npos)
+            return {std::stoi(entry.path().filename().string()), text.str()};
+    }
+    return {-1, ""};
+}
+
 class StatusPage : public ::testing::Test {
 protected:
     void SetUp() override
@@ -208,23 +228,38 @@ TEST_F(StatusPage, AnswersOnlyItsPathsAndMethods)
 
     // The page's server: a child of vant's of its own name, as the machine's user, with no
     // capability and no way to gain one.
-    std::string status;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        std::ifstream file(entry.path() / "status");
-        std::stringstream text;
-        text << file.rdbuf();
-        if (name == "vant (status)" &&
-            text.str().find("\nPPid:\t" + std::to_string(vant.vant.Pid()) + "\n") != std::string::npos)
-            status = text.str();
-    }
+    const std::string status = StatusServerOf(vant.vant.Pid()).second;
     ASSERT_NE(status, "");
     EXPECT_NE(status.find("\nUid:\t" + std::to_string(machine.user)), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapPrm:\t0000000000000000\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+}
+
+// The page's server is one of vant's children: one that ends unexpectedly is said on the console
+// and started again; vant's stop ends it, and its port is free then.
+TEST_F(StatusPage, ItsServerIsStartedAgainAndEndsWithVant)
+{
+    StatusMachine machine;
+    RunningVant vant(machine);
+    const pid_t first = StatusServerOf(vant.vant.Pid()).first;
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(harness::WaitUntil(
+        [&] {
+            const pid_t now = StatusServerOf(vant.vant.Pid()).first;
+            return now > 0 && now != first;
+        },
+        kStatusRestartMs + harness::kWaitMs));
+    ASSERT_TRUE(harness::WaitForListener(kStatusPort));
+    EXPECT_EQ(Ask("GET / HTTP/1.1").code, 200);
+    const harness::RunResult stopped = vant.vant.Stop();
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_NE((stopped.out + stopped.err).find("vant: the status page's server was ended by signal 9 (Killed); it is started "
+                                               "again shortly\n"),
+              std::string::npos)
+        << stopped.out << stopped.err;
+    EXPECT_EQ(harness::ConnectTo(kStatusPort), -1);
 }
 
 // StatusAllow= names who may see the page: any other client is closed before it is answered.
