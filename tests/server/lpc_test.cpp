@@ -74,6 +74,12 @@ const Step kSteps[] = {
      {"enabled", "enabled", "0", "bob amy cat eve ida", "dan"}},
     {"its owner releases it", {}, "hal", {"release", "@", "hal"}, "selected",
      {"enabled", "enabled", "0", "bob amy cat eve ida hal", "dan"}},
+    {"hold every new job", {}, "", {"holdall", "@"}, ": holdall on",
+     {"enabled", "enabled", "0", "bob amy cat eve ida hal", "dan"}},
+    {"new jobs are held", {"joy", "lea"}, "", {"noholdall", "@"}, ": holdall off",
+     {"enabled", "enabled", "0", "bob amy cat eve ida hal", "dan"}},
+    {"release all", {}, "", {"release", "@", "all"}, ": started",
+     {"enabled", "enabled", "0", "bob amy cat eve ida hal joy lea", "dan"}},
 };
 
 // LPRng's permissions for the comparison: root controls every queue; a job's owner may hold

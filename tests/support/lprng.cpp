@@ -118,7 +118,7 @@ LprngServer::LprngServer(std::vector<LprngQueue> queuelist, int listenport, cons
         std::filesystem::create_directories(SpoolDir(q.name));
         dir.Write("out/" + q.name, "");
         printcap += q.name + ":sd=" + SpoolDir(q.name) + ":lp=" + (q.remote.empty() ? OutputFile(q.name) : q.remote) +
-                    ":sh:sf" + (q.hold ? ":ah" : "") + "\n";
+                    ":sh:sf" + (q.hold ? ":ah" : "") + q.options + "\n";
     }
     dir.Write("printcap", printcap);
     dir.Write("etc/lpd.conf", CommonSettings(dir) +

@@ -33,6 +33,7 @@ struct LprngQueue {
     std::string name;
     bool hold = false;
     std::string remote = {};
+    std::string options = {};  // more printcap fields, ":done_jobs=5" (printed jobs kept for lpc redo)
 };
 
 // The queues a server has unless told otherwise: "lp" prints at once, "held" keeps its jobs.
