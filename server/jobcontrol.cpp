@@ -206,7 +206,10 @@ ControlResult TopJobs(const JobSelection& jobs, const std::string& by)
     std::set<unsigned> queued;
     for (const std::string& path : AllJobPaths())
         queued.insert(QueuedJobNumber(path));
-    for (const auto& [key, top] : byPrinter) {
+    for (const auto& printerJobs : byPrinter) {
+        // Named, not a structured binding: the change below captures them (clang before 16 cannot).
+        const std::string& key = printerJobs.first;
+        const std::vector<const OwnJob*>& top = printerJobs.second;
         const bool kept = ChangePrinterState(key, [&](PrinterState& state) {
             std::vector<unsigned> first;
             for (const OwnJob* job : top)
