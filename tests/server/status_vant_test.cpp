@@ -213,8 +213,9 @@ TEST_F(StatusPage, AnswersOnlyItsPathsAndMethods)
         const HttpReply reply = Ask(c.request);
         EXPECT_EQ(reply.code, c.code) << c.request << "\n" << reply.head;
         EXPECT_NE(reply.head.find(c.header), std::string::npos) << c.request << "\n" << reply.head;
-        if (std::string(c.request).starts_with("HEAD"))
+        if (std::string(c.request).starts_with("HEAD")) {
             EXPECT_EQ(reply.body, "");
+        }
     }
 
     const HttpReply json = Ask("GET /status.json HTTP/1.1");
