@@ -24,13 +24,15 @@ constexpr const char* kControlUsage =
     "       vant --hold | --release PRINTER [JOB|USER|all]...\n"
     "       vant --move PRINTER JOB|USER|all... TO\n"
     "       vant --topq PRINTER JOB|USER...\n"
+    "       vant --reprint PRINTER JOB|USER|all...\n"
     "\t--status       One line per printer: its state, its jobs, its last error\n"
     "\t--stop         Stop printing (jobs are still taken)     --start   Start it again\n"
     "\t--reject       Refuse new jobs with the reason          --accept  Take them again\n"
     "\t--holdall      Hold every new job until it is released  --noholdall  No longer\n"
     "\t--hold         Hold jobs                                --release Release held jobs\n"
     "\t--move         Move jobs to printer TO\n"
-    "\t--topq         Print these jobs before the printer's others\n";
+    "\t--topq         Print these jobs before the printer's others\n"
+    "\t--reprint      Print again these printed jobs the printer keeps\n";
 
 // The sub-commands, each with the number of words it takes after its name (`least` at least,
 // `most` at most; -1 without limit).
@@ -42,7 +44,7 @@ struct ControlVerb {
 constexpr ControlVerb kVerbs[] = {
     {"--status", 0, 0},   {"--stop", 1, -1},   {"--start", 1, 1},     {"--reject", 1, -1},
     {"--accept", 1, 1},   {"--holdall", 1, 1}, {"--noholdall", 1, 1}, {"--hold", 1, -1},
-    {"--release", 1, -1}, {"--move", 3, -1},   {"--topq", 2, -1},
+    {"--release", 1, -1}, {"--move", 3, -1},   {"--topq", 2, -1},     {"--reprint", 2, -1},
 };
 
 // The caller's name, as the change lines give it: the real user's login name, else its number.
@@ -125,6 +127,8 @@ int RunVerb(const std::string& option, const std::vector<std::string>& words, co
         return Report(MoveJobs(jobs, rest.back(), by));
     if (option == "--topq")
         return Report(TopJobs(jobs, by));
+    if (option == "--reprint")
+        return Report(ReprintJobs(jobs, by));
     return Report(HoldJobs(jobs, option == "--hold", by));
 }
 

@@ -14,6 +14,7 @@
 //     vant --release PRINTER [JOB|USER|all]...   held jobs released
 //     vant --move PRINTER JOB|USER|all... TO     jobs moved to printer TO
 //     vant --topq PRINTER JOB|USER...            jobs printed before the printer's others
+//     vant --reprint PRINTER JOB|USER|all...     printed jobs the printer keeps printed again
 #pragma once
 
 // True when the command line `argv` (argc entries) asks for one of these sub-commands.

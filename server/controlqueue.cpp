@@ -107,7 +107,7 @@ public:
     {
         std::vector<OwnJob> own;
         std::vector<std::string> paths;
-        for (OwnJob& job : OwnJobs())
+        for (OwnJob& job : OwnJobs(true))
             if (OwnJobFor(job, printer)) {
                 paths.push_back(job.path);
                 own.push_back(std::move(job));
@@ -118,7 +118,8 @@ public:
         std::vector<ControlJob> jobs;
         for (const std::string& path : paths) {
             auto job = std::find_if(own.begin(), own.end(), [&](const OwnJob& one) { return one.path == path; });
-            jobs.push_back({job->number, job->owner, "", job->state == OwnJob::State::Held, false});
+            jobs.push_back({job->number, job->owner, "", job->state == OwnJob::State::Held,
+                            job->state == OwnJob::State::Printed});
         }
         return jobs;
     }
@@ -139,9 +140,9 @@ public:
         return Problems(MoveJobs(ByNumber(jobs), target, who));
     }
 
-    std::vector<std::string> Reprint(const std::vector<ControlJob>&, const std::string&) override
+    std::vector<std::string> Reprint(const std::vector<ControlJob>& jobs, const std::string& who) override
     {
-        return {"printed jobs are not kept for a reprint"};
+        return Problems(ReprintJobs(ByNumber(jobs), who));
     }
 };
 

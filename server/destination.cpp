@@ -237,11 +237,67 @@ Destination UriDestination(const std::string& name, const std::string& uri)
     return place;
 }
 
+// The members written in `text`, a pool's value after its prefix: names separated by commas
+// (blanks around them ignored). Returns them, empty ones too.
+std::vector<std::string> MemberWords(const std::string& text)
+{
+    std::vector<std::string> members;
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = std::min(text.find(',', at), text.size());
+        std::string member = text.substr(at, end - at);
+        member.erase(0, member.find_first_not_of(" \t"));
+        member.erase(member.find_last_not_of(" \t") + 1);
+        members.push_back(member);
+        at = end + 1;
+    }
+    return members;
+}
+
+Destination FromEntry(const std::string& name, const std::string& value);
+
+// The pool of output name `name` whose members `text` writes. A member is an output name that
+// leads to a device or a network destination, at most as long as a job's output name, named once.
+Destination PoolDestination(const std::string& name, const std::string& text)
+{
+    const std::vector<std::string> members = MemberWords(text);
+    if (members.size() > kMaxPoolMembers)
+        return Nowhere(name, "more than " + std::to_string(kMaxPoolMembers) + " members");
+    std::vector<std::string> keys;
+    for (const std::string& member : members) {
+        if (member.empty())
+            return Nowhere(name, "an empty member");
+        if (member.size() >= sizeof JobQueueEntry::Queue)
+            return Nowhere(name, "member " + member + " is longer than " + std::to_string(sizeof JobQueueEntry::Queue - 1) +
+                                     " characters: name it in [DEVICES]");
+        // A member's own entry is read here, not through FindDestination, so that no pool is read
+        // within a pool.
+        auto entry = ProfileValue("DEVICES", member);
+        if (entry && strncasecmp(entry->c_str(), kPoolPrefix, std::strlen(kPoolPrefix)) == 0)
+            return Nowhere(name, "member " + member + " is a pool");
+        const Destination place = entry ? FromEntry(member, *entry) : FindDestination(member);
+        if (place.kind == DestinationKind::None)
+            return Nowhere(name, "member " + member + " leads nowhere");
+        if (place.kind == DestinationKind::Cups)
+            return Nowhere(name, "member " + member + " is a CUPS queue, which keeps its own jobs");
+        if (std::find(keys.begin(), keys.end(), place.key) != keys.end())
+            return Nowhere(name, "member " + member + " is named twice");
+        keys.push_back(place.key);
+    }
+    Destination pool;
+    pool.kind = DestinationKind::Pool;
+    pool.target = text;
+    pool.key = kPoolPrefix + Upper(name);
+    pool.output = name;
+    return pool;
+}
+
 // The destination of a [DEVICES] entry's value `value` for output name `name`.
 Destination FromEntry(const std::string& name, const std::string& value)
 {
     if (value.empty())
         return Nowhere(name, "an empty entry");
+    if (strncasecmp(value.c_str(), kPoolPrefix, std::strlen(kPoolPrefix)) == 0)
+        return PoolDestination(name, value.substr(std::strlen(kPoolPrefix)));
     if (strncasecmp(value.c_str(), kCupsOutputPrefix, std::strlen(kCupsOutputPrefix)) == 0) {
         if (auto queue = CupsQueueIn(value))
             return CupsDestination(*queue);
@@ -284,6 +340,11 @@ Destination FindDestination(const std::string& name)
     return BuiltIn(name);
 }
 
+std::vector<std::string> PoolMembers(const Destination& pool)
+{
+    return pool.kind == DestinationKind::Pool ? MemberWords(pool.target) : std::vector<std::string> {};
+}
+
 bool IsNetworkKind(DestinationKind kind)
 {
     return kind == DestinationKind::Lpd || kind == DestinationKind::Socket || kind == DestinationKind::Ipp;
@@ -320,6 +381,12 @@ std::string DestinationText(const Destination& destination)
         break;
     case DestinationKind::None:
         return "none (" + (destination.problem.empty() ? std::string("no device") : destination.problem) + ")";
+    case DestinationKind::Pool: {
+        std::string members;
+        for (const std::string& member : PoolMembers(destination))
+            members += (members.empty() ? "" : ", ") + member;
+        return "a pool of " + members;
+    }
     }
     const KindRow* row = KindOf(destination.target);
     std::string what = std::string(row->words) + " ";

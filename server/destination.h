@@ -8,6 +8,9 @@
 //                    profile's folder), which must exist
 //   NAME=cups:QUEUE  the CUPS queue QUEUE (server/tocups)
 //   NAME=URI         a printer or print server on the network (the kinds below)
+//   NAME=pool:A,B,.. a pool: each job goes to whichever of the output names A, B, ... (devices
+//                    or network destinations, no CUPS queue, no other pool) is free and fit
+//                    (server/pools)
 //   NAME=            nowhere: the entry takes the name away
 // then, for a name without an entry:
 //   cups:QUEUE, URI  that place itself (a spooler queue's destination may name one)
@@ -28,6 +31,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The kinds of place a job can print on.
 enum class DestinationKind {
@@ -37,6 +41,7 @@ enum class DestinationKind {
     Lpd,     // another LPD server's queue
     Socket,  // a raw printer socket
     Ipp,     // an IPP printer (ipps: over TLS)
+    Pool,    // a pool of printers: target is its members as written (PoolMembers)
 };
 
 // Where an output name leads.
@@ -63,6 +68,15 @@ struct Destination {
 
 // Where output name `name` leads (the profile read once).
 Destination FindDestination(const std::string& name);
+
+// The members of pool `pool`, output names in the order written. Returns them (none for a
+// destination that is no pool).
+std::vector<std::string> PoolMembers(const Destination& pool);
+
+// The prefix of a pool's [DEVICES] value, matched ignoring case.
+constexpr const char* kPoolPrefix = "pool:";
+// The most members a pool may have.
+constexpr size_t kMaxPoolMembers = 64;
 
 // True when `kind` is one of the network kinds (lpd, socket, ipp).
 bool IsNetworkKind(DestinationKind kind);

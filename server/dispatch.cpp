@@ -30,18 +30,22 @@
 #include "server/outofmemory.h"
 #include "server/parse.h"
 #include "server/print.h"
+#include "server/pools.h"
 #include "server/printerjobs.h"
 #include "server/printerstate.h"
+#include "server/retention.h"
 
 namespace {
 
 // Prints the loaded job `Job` on its device, which `hold` holds: on a device that is a regular
 // file (`ownFile`: the hold is the device's, not a network destination's lock), first cut back to
-// where an interrupted printing of it began (else that place noted); removed from the queue once
-// printed, marked failed (and reported) when a part failed, kept as it was when stopped. Returns
-// how it ended.
+// where an interrupted printing of it began (else that place noted); once printed, kept or removed
+// as the printer it was queued for (its pool, for a pool's job) keeps its printed jobs
+// (server/retention); when a part failed, marked failed (and reported), or a pool's job sent back
+// to the pool; kept as it was when stopped. Returns how it ended.
 DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFile, const ServerSettings& settings)
 {
+    const std::string pool = Job.Queued.Pool;
     if (Job.Queued.Path.ends_with(kFailedJobEnding))
         vant_log(LogPriority::Notice, "vant: retrying job %s on %s\n", JobWords(Job).c_str(), Job.Queue);
     if (auto size = ownFile ? hold.FileSize() : std::nullopt) {
@@ -67,10 +71,14 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
         vant_printf("Job %s printed on %s: %llu octets in %.1f s.\n", JobWords(Job).c_str(), Job.Queue,
                     static_cast<unsigned long long>(Job.DataFile.Received), took);
         CountJobPrinted(Job, begunAt);
-        DequeueJob(Job);
+        RetirePrintedJob(Job, pool.empty() ? std::string(Job.Queue) : pool);
         return DeviceEnd::Done;
     }
-    KeepFailedJob(Job, outcome, settings);
+    if (!pool.empty())
+        ReturnToPool(Job, outcome, settings,
+                     [&settings](unsigned failures) { return RetryInterval(failures, settings); });
+    else
+        KeepFailedJob(Job, outcome, settings);
     return DeviceEnd::Failed;
 }
 
@@ -81,6 +89,10 @@ void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
     JobQueueEntry none;
     LoadQueuedJob(path, settings, none);  // removes what is no queued job
 }
+
+// How often a printer that lingers looks again while its only jobs are a pool's that other
+// members print (a job's end there is a change the queue's watch may not tell).
+constexpr int kBusyPoolLookMs = 50;
 
 // The folder of the network destinations' locks, in the spooler directory.
 constexpr const char* kHoldFolder = "holds";
@@ -155,6 +167,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     }
     const std::string device = DestinationKey(name);
     std::set<std::string> seen;  // the jobs this printer has taken up
+    bool failureNoted = MemberFailureOf(device).failures != 0;
     for (;;) {
         {
             DeviceHold hold(HeldPath(name), wait);
@@ -163,25 +176,32 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            for (const std::string& path : JobsToPrint(device)) {
+            for (const std::string& path : PrinterJobs(name)) {
                 if (PrintingStopped(device))
                     break;  // stopped meanwhile: the job printed last was finished
                 seen.insert(path);
                 JobQueueEntry Job;
                 if (!LoadQueuedJob(path, settings, Job))
                     continue;  // another process prints it
-                if (DestinationKey(Job.Queue) != device)
-                    continue;  // moved to another printer meanwhile
+                if (DestinationKey(Job.Queue) != device) {
+                    if (!TakesPoolJob(name, Job))
+                        continue;  // moved to another printer meanwhile, or this member failed
+                    TakeForMember(Job, name);
+                }
                 run.end = PrintQueuedJob(Job, hold, ownFile, settings);
                 if (run.end != DeviceEnd::Done)
                     return run;
                 ++run.printed;
+                if (failureNoted) {
+                    NoteMemberWorks(name);
+                    failureNoted = false;
+                }
             }
         }
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
         bool more = false;
-        for (const std::string& path : JobsToPrint(device))
+        for (const std::string& path : PrinterJobs(name))
             more = more || seen.count(path) == 0;
         if (!more) {
             run.end = DeviceEnd::Done;
@@ -198,7 +218,6 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
         return;
     }
     FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
-    const std::string device = DestinationKey(name);
     bool wait = true;
     while (PrintDeviceJobs(name, settings, wait).end == DeviceEnd::Done && watch.Fd() >= 0) {
         wait = false;  // a holder met from now on prints what comes
@@ -207,15 +226,17 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
             if (StopRequested())
                 return;
             watch.Drain();  // what came so far, the look below sees
-            std::vector<std::string> jobs = JobsToPrint(device);
+            std::vector<std::string> jobs = PrinterJobs(name);
             if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return path.ends_with(kFailedJobEnding); }))
                 return;  // the dispatcher's retry takes a failed job
-            if (!jobs.empty())
+            // A pool's job another member prints is not this printer's to take.
+            if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return !PrintingMarked(path); }))
                 break;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return;
-            WaitForReadable({watch.Fd()}, static_cast<int>(left.count()) + 1);
+            const long long look = jobs.empty() ? left.count() + 1 : std::min<long long>(left.count() + 1, kBusyPoolLookMs);
+            WaitForReadable({watch.Fd()}, static_cast<int>(look));
         }
     }
 }
@@ -223,6 +244,7 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
 {
     RemoveStaleTemporaries(JobQueueDirectory());
+    RemoveExpiredPrintedJobs();
     int printed = 0;
     std::set<std::string> done;  // the devices (their keys) taken care of
     for (const std::string& path : PrintableJobPaths()) {
@@ -233,6 +255,22 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
         }
         if (!done.insert(DestinationKey(output)).second)
             continue;
+        const Destination destination = FindDestination(output);
+        if (destination.kind == DestinationKind::Pool) {
+            // The pool's members in turn, each printing the pool's jobs until it fails; a retry
+            // asked for now tries the members noted failed too.
+            for (const std::string& member : PoolMembers(destination)) {
+                if (retryNow)
+                    NoteMemberWorks(member);
+                if (!done.insert(DestinationKey(member)).second || !MemberFit(member))
+                    continue;
+                DeviceRun run = PrintDeviceJobs(member, settings, false);
+                printed += run.printed;
+                if (run.end == DeviceEnd::Stopped)
+                    return printed;
+            }
+            continue;
+        }
         if (!retryNow && path.ends_with(kFailedJobEnding) &&
             SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry
@@ -294,8 +332,14 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     lastLook_ = now;
     due_ = false;
 
-    // The oldest job of each device, and whether it failed.
+    if (now - lastExpiry_ >= std::chrono::milliseconds(kExpiryScanMs)) {
+        lastExpiry_ = now;
+        RemoveExpiredPrintedJobs();
+    }
+
+    // The oldest job of each device, and whether it failed; the jobs waiting for each pool.
     std::map<std::string, std::pair<std::string, bool>> oldest;
+    std::map<std::string, size_t> poolJobs;
     std::map<std::string, std::string> outputs;
     std::map<std::string, std::string> keys;
     if (const unsigned long long moves = JobMoveCount(); moves != moves_) {
@@ -311,9 +355,21 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         }
         outputs[path] = output;
         const std::string& key = keys.try_emplace(output, DestinationKey(output)).first->second;
-        oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
+        if (key.starts_with(kPoolPrefix))
+            poolJobs[output] += 1;  // its members print it, never the pool itself
+        else
+            oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
     }
     outputs_ = std::move(outputs);
+    // A pool's members that are to take its jobs, unless a job of their own failed.
+    for (const auto& [pool, waiting] : poolJobs) {
+        auto printing = [this](const std::string& key) {
+            auto device = devices_.find(key);
+            return device != devices_.end() && device->second.printer > 0;
+        };
+        for (const std::string& member : MembersToStart(pool, waiting, printing))
+            oldest.try_emplace(DestinationKey(member), member, false);
+    }
     // A printer whose printing is stopped keeps its jobs waiting: it gets no printer.
     if (!oldest.empty())
         for (const auto& [key, state] : ReadPrinterStates())

@@ -114,6 +114,7 @@ private:
     std::map<std::string, std::string> outputs_;  // each queued job's output name, by its path
     std::chrono::steady_clock::time_point lastLook_;
     unsigned long long moves_ = 0;  // the job store's count of moves when outputs_ was last kept
+    std::chrono::steady_clock::time_point lastExpiry_;  // the last removal of printed jobs whose time was up
     FolderWatch watch_;  // the job queue's folder
     bool due_ = false;   // a job came, or a printer ended, since the last look
 };

@@ -44,6 +44,7 @@ struct QueuePlace {
     std::string Folder;    // the job queue folder, found at the job's first data file
     std::string Path;      // the job's file in the queue folder; empty while not queued
     std::optional<uint64_t> BegunAt;  // the size its regular-file device had when its printing began
+    std::string Pool;      // for a pool's job taken by a member (Queue then names the member): the pool
 };
 
 // The banner texts from the control file.

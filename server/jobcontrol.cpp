@@ -78,11 +78,11 @@ std::string JobLineWords(const OwnJob& job)
 }
 
 // The jobs of the queue that `jobs` selects, in queue order.
-std::vector<OwnJob> Selected(const JobSelection& jobs)
+std::vector<OwnJob> Selected(const JobSelection& jobs, bool printed = false)
 {
     std::vector<OwnJob> selected;
-    for (OwnJob& job : OwnJobs()) {
-        if (!jobs.printer.empty() && !OwnJobFor(job, jobs.printer))
+    for (OwnJob& job : OwnJobs(printed)) {
+        if ((!jobs.printer.empty() && !OwnJobFor(job, jobs.printer)) || (printed && job.state != OwnJob::State::Printed))
             continue;
         const bool named =
             jobs.all || std::find(jobs.numbers.begin(), jobs.numbers.end(), job.number) != jobs.numbers.end() ||
@@ -229,6 +229,18 @@ ControlResult TopJobs(const JobSelection& jobs, const std::string& by)
                 result.problem += "vant: " + JobLineWords(*job) + " cannot be put first: its printer's state cannot be kept\n";
         }
     }
+    return result;
+}
+
+ControlResult ReprintJobs(const JobSelection& jobs, const std::string& by)
+{
+    ControlResult result;
+    const std::vector<OwnJob> selected = Selected(jobs, true);
+    if (selected.empty())
+        result.problem = "vant: no such printed job kept" + (jobs.printer.empty() ? std::string() : " on " + jobs.printer) + "\n";
+    for (const OwnJob& job : selected)
+        NoteChange(result, job, RequeuePrintedJob(job.path).empty() ? JobChange::Gone : JobChange::Done,
+                   "queued to print again", by);
     return result;
 }
 

@@ -1,7 +1,8 @@
 // The administrator's operations on the printers and the jobs of vant's queue, one place for
 // every way of asking (vant's sub-commands, lpc over the network, the status page): stop and
 // start printing, reject and accept new jobs, hold every new job, hold and release jobs, move
-// jobs to another printer, put jobs first; and the status of every printer. Each operation
+// jobs to another printer, put jobs first, print printed jobs again; and the status of every
+// printer. Each operation
 // changes the states on disk (server/printerstate, the job store's held and moved jobs) and
 // says each change in a line naming who made it, for the caller's log; who may ask is the
 // caller's to decide.
@@ -51,6 +52,10 @@ ControlResult MoveJobs(const JobSelection& jobs, const std::string& to, const st
 // The selected jobs of printer `jobs.printer` printed before its other jobs, in the order the
 // queue has them, ahead of any put first before.
 ControlResult TopJobs(const JobSelection& jobs, const std::string& by);
+
+// The selected printed jobs that their printers keep (server/retention) put back into the queue
+// to be printed again, each at the queue's end under its number.
+ControlResult ReprintJobs(const JobSelection& jobs, const std::string& by);
 
 // One printer as the status listing shows it.
 struct PrinterStatus {

@@ -54,7 +54,7 @@ int ListJobs()
         std::fputs(problem.c_str(), stderr);
         return kRefusedStatus;
     }
-    const std::vector<OwnJob> jobs = OwnJobs();
+    const std::vector<OwnJob> jobs = OwnJobs(true);
     std::vector<Column> columns(std::begin(kJobListColumns), std::end(kJobListColumns));
     for (const OwnJob& job : jobs) {
         columns[1].width = std::max(columns[1].width, job.owner.size());
@@ -114,7 +114,7 @@ int DropJobs(int count, char** tokens)
     for (int i = 0; i < count; ++i) {
         std::optional<unsigned> number = OwnJobNumber(tokens[i]);
         bool dropped = false;
-        for (const OwnJob& job : OwnJobs()) {
+        for (const OwnJob& job : OwnJobs(true)) {
             if (!number || job.number != *number || !RemoveOwnJob(job))
                 continue;
             vant_printf("Job %u (%s) of %s removed from the queue.\n", job.number, job.file.c_str(), job.owner.c_str());

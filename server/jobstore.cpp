@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <set>
 #include <string>
@@ -45,6 +46,7 @@ constexpr size_t kMaxQueueName = 9999;
 constexpr const char* kNumberEnding = ".number";
 constexpr const char* kReasonEnding = ".reason";
 constexpr const char* kHandOverEnding = ".cups";
+constexpr const char* kMemberEnding = ".member";
 constexpr size_t kMaxReasonLength = 1024;
 // The file beside a job being moved (its data's and control files' sizes, then the new output
 // name), and the count of moves beside the queue folder (<spool>/queue.moves).
@@ -52,19 +54,21 @@ constexpr const char* kMoveEnding = ".move";
 constexpr const char* kMovesEnding = ".moves";
 
 // What state a queued job's file is in, by its ending.
-enum class JobKind { Waiting, Failed, Held };
+enum class JobKind { Waiting, Failed, Held, Printed };
 
 JobKind KindOf(const std::string& path)
 {
+    if (path.ends_with(kPrintedJobEnding))
+        return JobKind::Printed;
     if (path.ends_with(kHeldJobEnding))
         return JobKind::Held;
     return path.ends_with(kFailedJobEnding) ? JobKind::Failed : JobKind::Waiting;
 }
 
-// The path `path` without its job ending (".job", ".failed.job", ".held.job").
+// The path `path` without its job ending (".job", ".failed.job", ".held.job", ".printed").
 std::string WithoutEnding(const std::string& path)
 {
-    for (const char* ending : {kFailedJobEnding, kHeldJobEnding, kJobEnding})
+    for (const char* ending : {kFailedJobEnding, kHeldJobEnding, kJobEnding, kPrintedJobEnding})
         if (path.ends_with(ending))
             return path.substr(0, path.size() - std::strlen(ending));
     return path;
@@ -137,7 +141,8 @@ std::vector<std::string> QueuedJobPaths(std::initializer_list<JobKind> kinds,
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string path = entry.path().string();
-        if (path.ends_with(kJobEnding) && std::find(kinds.begin(), kinds.end(), KindOf(path)) != kinds.end())
+        if ((path.ends_with(kJobEnding) || path.ends_with(kPrintedJobEnding)) &&
+            std::find(kinds.begin(), kinds.end(), KindOf(path)) != kinds.end())
             paths.push_back(path);
     }
     std::sort(paths.begin(), paths.end());
@@ -218,7 +223,7 @@ unsigned NextJobNumber(const std::string& folder)
     ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
     unsigned last = got > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
     std::set<unsigned> used;
-    for (const std::string& path : QueuedJobPaths({JobKind::Waiting, JobKind::Failed, JobKind::Held}, folder))
+    for (const std::string& path : QueuedJobPaths({JobKind::Waiting, JobKind::Failed, JobKind::Held, JobKind::Printed}, folder))
         used.insert(QueuedJobNumber(path));
     const unsigned span = kLastOwnJobNumber - kFirstOwnJobNumber + 1;
     unsigned number = 0;
@@ -324,17 +329,108 @@ std::string QueuedJobOutput(const std::string& path)
     return queue;
 }
 
-bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize)
+namespace {
+
+// Writes the beginning field of the loaded job's trailer: `mark` and `deviceSize`. Returns true.
+bool WriteBegun(JobQueueEntry& Job, char mark, uint64_t deviceSize)
 {
     SpoolFile& file = Job.DataFile.Spool;
     char field[1 + 20 + 1];
-    std::snprintf(field, sizeof field, "%c%020llu", kBegun, static_cast<unsigned long long>(deviceSize));
+    std::snprintf(field, sizeof field, "%c%020llu", mark, static_cast<unsigned long long>(deviceSize));
     Trailer sizes;
-    if (Job.Queued.Path.empty() || !ReadTrailer(file, sizes) || sizes.length != kTrailerSize ||
-        !file.WriteAt(file.Size() - kTrailerSize + kBegunField, std::string_view(field, sizeof field - 1)))
+    return !Job.Queued.Path.empty() && ReadTrailer(file, sizes) && sizes.length == kTrailerSize &&
+           file.WriteAt(file.Size() - kTrailerSize + kBegunField, std::string_view(field, sizeof field - 1));
+}
+
+// The time of the last change of the file `path`, or nullopt when it is gone.
+std::optional<std::chrono::system_clock::time_point> ChangedAt(const std::string& path)
+{
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+bool NoteJobBegun(JobQueueEntry& Job, uint64_t deviceSize)
+{
+    if (!WriteBegun(Job, kBegun, deviceSize))
         return false;
     Job.Queued.BegunAt = deviceSize;
     return true;
+}
+
+bool ForgetJobBegun(JobQueueEntry& Job)
+{
+    if (Job.Queued.BegunAt && !WriteBegun(Job, kNotBegun, 0))
+        return false;
+    Job.Queued.BegunAt.reset();
+    return true;
+}
+
+bool MarkJobPrinted(JobQueueEntry& Job)
+{
+    const std::string path = Job.Queued.Path;
+    if (path.empty())
+        return true;
+    if (!ForgetJobBegun(Job))
+        return false;
+    ::futimens(Job.DataFile.Spool.Fd(), nullptr);  // the time it was printed
+    const std::string printed = WithoutEnding(path) + kPrintedJobEnding;
+    std::error_code error;
+    std::filesystem::rename(path, printed, error);
+    if (error) {
+        errno = error.value();
+        return false;
+    }
+    RemoveFile(BesidePath(path, kReasonEnding));
+    Job.Queued.Path = printed;
+    return true;
+}
+
+std::vector<std::string> PrintedJobPaths()
+{
+    return QueuedJobPaths({JobKind::Printed});
+}
+
+std::chrono::system_clock::time_point PrintedAt(const std::string& path)
+{
+    return ChangedAt(path).value_or(std::chrono::system_clock::time_point {});
+}
+
+std::string RequeuePrintedJob(const std::string& path)
+{
+    if (!path.ends_with(kPrintedJobEnding)) {
+        errno = EINVAL;
+        return "";
+    }
+    const unsigned number = QueuedJobNumber(path);
+    const std::string waiting = std::filesystem::path(path).parent_path().string() + "/" + OrderedSpoolName() +
+                                (number != 0 ? "." + std::to_string(number) : std::string()) + kJobEnding;
+    RemoveFile(BesidePath(path, kMemberEnding));  // a pool's job goes to whichever member is free
+    std::error_code error;
+    std::filesystem::rename(path, waiting, error);
+    if (error) {
+        errno = error.value();
+        return "";
+    }
+    return waiting;
+}
+
+bool NoteJobMember(const std::string& path, const std::string& member)
+{
+    if (!member.empty())
+        return WriteBeside(path, kMemberEnding, member);
+    std::error_code error;
+    std::filesystem::remove(BesidePath(path, kMemberEnding), error);
+    return !error;
+}
+
+std::string JobMember(const std::string& path)
+{
+    return ReadBeside(path, kMemberEnding);
 }
 
 bool PeekQueuedJob(const std::string& path, JobQueueEntry& Job)
@@ -381,7 +477,7 @@ bool RemoveQueuedJob(const std::string& path)
 {
     std::error_code error;
     bool removed = std::filesystem::remove(path, error);
-    for (const char* ending : {kReasonEnding, kHandOverEnding, kMoveEnding})
+    for (const char* ending : {kReasonEnding, kHandOverEnding, kMoveEnding, kMemberEnding})
         RemoveFile(BesidePath(path, ending));
     return removed;
 }
@@ -473,12 +569,10 @@ void ClearJobFailure(JobQueueEntry& Job)
 
 std::chrono::milliseconds SinceFailed(const std::string& path)
 {
-    struct stat file {};
-    if (::stat(path.c_str(), &file) != 0)
+    auto failed = ChangedAt(path);
+    if (!failed)
         return std::chrono::milliseconds::max();
-    auto failed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(file.st_mtim.tv_sec) + std::chrono::nanoseconds(file.st_mtim.tv_nsec)));
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - failed);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - *failed);
 }
 
 std::vector<std::string> WaitingJobPaths()

@@ -17,7 +17,10 @@
 // administrator (kept, not printed, until released) is NAME.NUMBER.held.job. A job moved to
 // another printer has its output name and trailer written anew in place, NAME.NUMBER.move beside
 // it meanwhile (its sizes and the new output name), so a move cut short by the end of the server
-// is finished when the job is next taken, never lost.
+// is finished when the job is next taken, never lost. A printed job that its printer keeps for a while (server/retention) is renamed NAME.NUMBER.printed, its time
+// of change the time it was printed; it is no longer in the queue, and a reprint puts it back
+// at the queue's end under its number. A job of a pool notes beside it, in NAME.NUMBER.member,
+// the member that took it (and, once printed, where it printed).
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -31,6 +34,8 @@
 constexpr const char* kJobEnding = ".job";
 constexpr const char* kFailedJobEnding = ".failed.job";
 constexpr const char* kHeldJobEnding = ".held.job";
+// The ending of a printed job kept by its printer.
+constexpr const char* kPrintedJobEnding = ".printed";
 
 // vant's job numbers, a range of their own so that one never names a job of the spooler: from
 // the first to the last, then from the first again, skipping those in use.
@@ -71,6 +76,27 @@ void MarkJobFailed(JobQueueEntry& Job);
 // path in Job.Queued, and forgets why it failed: a job that went on elsewhere (to cupsd). Does
 // nothing for a job not marked failed.
 void ClearJobFailure(JobQueueEntry& Job);
+// Renames the loaded job's file, printed, to a kept printed job's (NAME.printed), its time of
+// change the time it was printed, and forgets where its printing began and why it failed. Returns
+// true, or false (the job then stays as it was) with errno set. Does nothing for a job not queued.
+bool MarkJobPrinted(JobQueueEntry& Job);
+// The files of the printed jobs kept, in the order they were queued. Returns their paths.
+std::vector<std::string> PrintedJobPaths();
+// When the printed job in file `path` was printed (the epoch when the file is gone).
+std::chrono::system_clock::time_point PrintedAt(const std::string& path);
+// Puts the printed job in file `path` back into the queue, at its end, under its number, to be
+// printed again. Returns the new path, or "" (errno set) when it is no printed job (any more).
+std::string RequeuePrintedJob(const std::string& path);
+// Forgets where the printing of the loaded job began (its next printing is a fresh one, on a
+// device of a pool other than the one it began on, say). Returns true.
+bool ForgetJobBegun(JobQueueEntry& Job);
+
+// Keeps `member` as the pool's member that took the queued job in file `path`; an empty
+// `member` removes the note. Returns true when it was kept (or removed).
+bool NoteJobMember(const std::string& path, const std::string& member);
+// The member noted by NoteJobMember for the job in file `path`; "" when there is none.
+std::string JobMember(const std::string& path);
+
 // The time since the failed job in file `path` last failed. Returns it (the largest duration
 // when the file is gone).
 std::chrono::milliseconds SinceFailed(const std::string& path);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "platform/spoolfile.h"
 #include "server/access.h"
@@ -15,6 +16,7 @@
 #include "server/printerstate.h"
 #include "server/messages.h"
 #include "server/reporttable.h"
+#include "server/retention.h"
 #include "server/tocups.h"
 #include "spooler/cups.h"
 
@@ -49,6 +51,9 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
         job.state = OwnJob::State::InCups;
         job.cupsJob = note.job.number;
         job.cupsUser = IppUser(Job.User);
+    } else if (path.ends_with(kPrintedJobEnding)) {
+        job.state = OwnJob::State::Printed;
+        job.printedAt = PrintedAt(path);
     } else if (PrintingMarked(path)) {
         job.state = OwnJob::State::Printing;
     } else if (path.ends_with(kHeldJobEnding)) {
@@ -57,7 +62,20 @@ std::optional<OwnJob> ViewOwnJob(const std::string& path)
         job.state = OwnJob::State::Failed;
         job.reason = FailedJobReason(path);
     }
+    if (job.state == OwnJob::State::Printing || job.state == OwnJob::State::Printed)
+        job.member = ConsoleText(JobMember(path));
     return job;
+}
+
+// `time` as the reports show it: local time, "YYYY-MM-DD HH:MM:SS".
+std::string LocalTimeText(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local {};
+    char text[32] = {};
+    if (::localtime_r(&seconds, &local) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 }  // namespace
@@ -70,9 +88,12 @@ std::optional<unsigned> OwnJobNumber(const std::string& token)
     return static_cast<unsigned>(*number);
 }
 
-std::vector<OwnJob> OwnJobs()
+std::vector<OwnJob> OwnJobs(bool printed)
 {
     std::vector<OwnJob> jobs;
+    for (const PrintedJob& kept : printed ? PrintedJobs() : std::vector<PrintedJob> {})
+        if (auto job = ViewOwnJob(kept.path))
+            jobs.push_back(std::move(*job));
     for (const std::string& path : AllJobPaths())
         if (auto job = ViewOwnJob(path))
             jobs.push_back(std::move(*job));
@@ -81,7 +102,11 @@ std::vector<OwnJob> OwnJobs()
 
 bool OwnJobFor(const OwnJob& job, const std::string& printer)
 {
-    if (IsDeviceName(printer))
+    if (IsDeviceName(printer)) {
+        const std::string key = DestinationKey(printer);
+        return DestinationKey(job.device) == key || (!job.member.empty() && DestinationKey(job.member) == key);
+    }
+    if (FindDestination(printer).kind == DestinationKind::Pool)
         return DestinationKey(job.device) == DestinationKey(printer);
     // A job kept for a CUPS queue is that queue's, also while cupsd (which knows the queue) is down.
     if (DestinationKey(job.device) == DestinationKey(kCupsOutputPrefix + printer))
@@ -96,9 +121,12 @@ bool OwnJobFor(const OwnJob& job, const std::string& printer)
 
 std::string OwnJobStatus(const OwnJob& job)
 {
+    const std::string on = job.member.empty() ? "" : " on " + job.member;
     switch (job.state) {
     case OwnJob::State::Printing:
-        return "Printing";
+        return "Printing" + on;
+    case OwnJob::State::Printed:
+        return "Printed at " + LocalTimeText(job.printedAt) + on;
     case OwnJob::State::Failed:
         return "Failed: " + job.reason;
     case OwnJob::State::InCups:
@@ -124,12 +152,15 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
         });
     };
     unsigned rank = 0;
-    for (const OwnJob& job : OwnJobs()) {
+    unsigned shown = 0;
+    for (const OwnJob& job : OwnJobs(true)) {
         if (!listed(job, OwnJobFor(job, printer)))
             continue;
-        if (rank++ == 0)
+        if (shown++ == 0)
             report.Send("\r\n" + TableHeading(kOwnJobTable));
-        report.Send(TableLine(kOwnJobTable, {std::to_string(job.number), job.owner, job.file, std::to_string(rank),
+        // A printed job has done its turn: the ranks count those still to print.
+        const std::string place = job.state == OwnJob::State::Printed ? "done" : std::to_string(++rank);
+        report.Send(TableLine(kOwnJobTable, {std::to_string(job.number), job.owner, job.file, place,
                                              std::to_string(job.size), StateTime(job.queued), OwnJobStatus(job)}));
     }
 }

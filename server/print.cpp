@@ -27,6 +27,7 @@ PrintOutcome PrintParts(const JobQueueEntry& Job, const ServerSettings& settings
         return PrintToIpp(Job, destination, options);
     case DestinationKind::Device:
     case DestinationKind::None:
+    case DestinationKind::Pool:  // its members print its jobs (server/pools): never the pool itself
         break;
     }
     // A device: each part through its own open (an empty path, when the name leads nowhere,

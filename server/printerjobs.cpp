@@ -34,10 +34,8 @@ std::string Reason(const PrintOutcome& outcome, unsigned stallMs)
     return part + ": " + (text != nullptr ? text : DeviceErrorText(outcome.error));
 }
 
-// What a device failure `outcome` of printer `printer` means, in plain words beside the
-// system's text: "printer LPT2 is not taking data: its FIFO has no reader (No such device or
-// address)"; for a failure elsewhere (a CUPS queue, a network printer) or without an error
-// code, as Reason says. Returns it.
+}  // namespace
+
 std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, unsigned stallMs)
 {
     const Destination destination = FindDestination(printer);
@@ -77,8 +75,6 @@ std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, 
     }
     return name + words + " (" + std::strerror(outcome.error) + ")";
 }
-
-}  // namespace
 
 std::vector<std::string> JobsOf(const std::string& key)
 {

@@ -21,6 +21,11 @@ std::vector<std::string> JobsToPrint(const std::string& key);
 // (FILE)", by the job number users see in its reports.
 std::string JobWords(const JobQueueEntry& Job);
 
+// Why `outcome` failed on printer `printer`, whose writes give up after `stallMs`, in plain
+// words beside the system's text ("printer LPT2 is not taking data: its FIFO has no reader (No
+// such device or address)"). Returns it.
+std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, unsigned stallMs);
+
 // The console's line about `Job` kept after `outcome` on its device, whose writes give up after
 // `stallMs`: a device's failure in plain words beside the system's text. Returns it.
 std::string FailedJobReport(const JobQueueEntry& Job, const PrintOutcome& outcome, unsigned stallMs);

@@ -7,12 +7,16 @@
 //   ControlFile=no         ; yes or no: the control file as text before the data
 //   Text=raw               ; crlf: an f job's LF written as CR LF, and a LF after the data;
 //                          ; raw: the data as received, nothing after it
+//   KeepPrinted=1h         ; how long a printed job is kept to be listed and reprinted: seconds,
+//                          ; or a number with s, m, h or d; 0 (the default): removed at once
 //
 // Where a printer's section is silent: a device or a CUPS queue prints as the [VANT] keys and the
 // command line say (banner, control file, an f job as text), a raw socket or IPP printer with
 // neither banner nor control file and its data as received. An LPD server prints its own: a job
 // forwarded there keeps its control file and data as they came, whatever is set.
 #pragma once
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,14 @@ PrinterOptions OptionsFor(const JobQueueEntry& Job, const std::string& name, Des
 // The first bad value of a printer's section, as the start and "vant -t" refuse it:
 // "vant: FILE:LINE: [PRINTER NAME] KEY=VALUE: why" (LF-ended); "" when there is none.
 std::string PrinterOptionsProblem();
+
+// How long printer `name` keeps a printed job (its KeepPrinted=; 0 when it keeps none).
+std::chrono::seconds KeepPrintedFor(const std::string& name);
+// The time `value` names ("90", "30m", "1h", "7d"), or nullopt when it names none.
+std::optional<std::chrono::seconds> KeepTimeValue(const std::string& value);
+// How "vant -t" and the reports say `time`: "90s", "30m", "1h", "7d" (the largest unit that
+// divides it).
+std::string KeepTimeText(std::chrono::seconds time);
 
 // True when printer `name` has a section of its own.
 bool HasPrinterSection(const std::string& name);

@@ -207,6 +207,8 @@ std::vector<Finding> ReadinessFindings(const ServerSettings& settings)
         case DestinationKind::Socket:
         case DestinationKind::Ipp:
             break;  // a network destination is met only when a job goes there
+        case DestinationKind::Pool:
+            break;  // its members are printers of their own, looked at as such
         }
     }
     CheckCups(cupsQueues, strcasecmp(backend.c_str(), "cups") == 0, findings);

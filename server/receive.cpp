@@ -18,6 +18,7 @@
 #include "server/messages.h"
 #include "server/getcommand.h"
 #include "server/jobstore.h"
+#include "server/retention.h"
 #include "server/parse.h"
 #include "server/settings.h"
 #include "socket/socket.h"
@@ -170,7 +171,8 @@ bool ReceiveDataFile(int ns, char* operand, DataQueueEntry& File, QueuePlace& pl
     FileAnnouncement file = ReadAnnouncement(operand);
     if (place.Folder.empty())
         place.Folder = JobQueueDirectory();
-    const uint64_t room = SpoolRoom(place.Folder);
+    // Printed jobs kept for a while give way to a job that needs their room.
+    const uint64_t room = file.valid && !file.tooLarge ? MakeRoomFor(place.Folder, file.count) : SpoolRoom(place.Folder);
     if (file.tooLarge || (file.valid && file.count > room)) {
         RefuseForSpace(ns);
         refused = Refusal::NoRoom;

@@ -179,6 +179,7 @@ std::string OutputProblem(const std::string& name, const Destination& destinatio
     case DestinationKind::Lpd:
     case DestinationKind::Socket:
     case DestinationKind::Ipp:
+    case DestinationKind::Pool:  // its jobs wait for a member that is fit
         return "";
     case DestinationKind::Device:
         break;
@@ -200,16 +201,16 @@ std::string Rejection(const char* name, const Destination& destination)
 }
 
 // Finds the output of printer `name` and stores it in the job's Queue field (cut to its
-// size): the device itself, or the first destination of the queue of that name that is ready
-// and accepts jobs (server/destination). Returns "" when it was found, else the cause of the
-// refusal, with its kind in `kind` and the job's Queue field the last output tried (empty when
-// there was none).
+// size): the device or the pool itself, or the first destination of the queue of that name that
+// is ready and accepts jobs (server/destination). Returns "" when it was found, else the cause of
+// the refusal, with its kind in `kind` and the job's Queue field the last output tried (empty
+// when there was none).
 std::string FindReadyOutput(const char* name, JobQueueEntry& Job, Refusal& kind)
 {
     Job.Queue[0] = '\0';
     kind = Refusal::NotReady;
     std::vector<std::string> candidates;
-    if (IsDeviceName(name)) {
+    if (IsDeviceName(name) || FindDestination(name).kind == DestinationKind::Pool) {
         candidates.emplace_back(name);
     } else {
         char destinations[kDestinationsSize];

@@ -35,6 +35,10 @@ TEST(Settings, WhatVantDoesNotKnowStopsItsStartAndItsCheck)
         {"[PRINTER LPT1]\nText=cr\n", "vant: " + path + ":2: [PRINTER LPT1] Text=cr: not crlf or raw\n"},
         {"[PRINTER LPT1]\nBanner=maybe\n", "vant: " + path + ":2: [PRINTER LPT1] Banner=maybe: not yes or no\n"},
         {"[PRINTER LPT1]\nCopies=2\n", "vant: " + path + ":2: unknown key Copies= in [PRINTER LPT1]\n"},
+        {"[PRINTER LPT1]\nKeepPrinted=1w\n",
+         "vant: " + path + ":2: [PRINTER LPT1] KeepPrinted=1w: not a time (such as 90, 30m, 1h or 7d)\n"},
+        {"[DEVICES]\nLPT1=out/lpt1.prn\nHALL=pool:LPT1,HALLWAY\n",
+         "vant: " + path + ":3: [DEVICES] HALL=pool:LPT1,HALLWAY: member HALLWAY leads nowhere\n"},
         {nullptr, "vant: cannot read " + path + ": Permission denied\n"},
     };
     // Unreadable: root-owned and 0600, for vant run as nobody (or as this user, for 0000).
