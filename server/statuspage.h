@@ -10,7 +10,7 @@
 
 // How often the page asks to be loaded again.
 constexpr int kPageRefreshSeconds = 10;
-// The most jobs the page lists, the oldest first (the JSON lists every one).
+// The most jobs the page lists, in the order of StatusFacts::jobs (the JSON lists every one).
 constexpr size_t kPageJobRows = 1000;
 
 // The page for `facts`. Returns it.

@@ -145,7 +145,7 @@ protected:
 // and a job whose name is markup shown as that text, with no script run; and a screenshot.
 TEST_F(StatusPage, BrowserShowsFailedPrinterAndWaitingJobs)
 {
-    StatusMachine machine;
+    StatusMachine machine("Status=127.0.0.1:" + std::to_string(kStatusPort) + "\n[PRINTER LPT1]\nKeepPrinted=1h\n");
     RunningVant vant(machine);
     const std::string markup = "<script>alert(1)</script>";
     ASSERT_TRUE(machine.Send("LPT3", "alice", markup));
@@ -171,9 +171,11 @@ TEST_F(StatusPage, BrowserShowsFailedPrinterAndWaitingJobs)
     EXPECT_NE(text.find("failed alice " + markup), std::string::npos) << text;
     EXPECT_NE(text.find("waiting bob second.txt"), std::string::npos) << text;
     EXPECT_NE(text.find("waiting carol third.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("LPT1 printed dave printed.txt 9 B"), std::string::npos) << text;  // kept for a reprint
     EXPECT_NE(text.find("\nCounters\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n(no printer known) 0 0 0 1 (unknown_printer 1) 0 B\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nLPT1 1 1 0 0 9 B\nLPT3 3 0 1 0 0 B\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLPT1 " + machine.Path("out/lpt1.prn") + " idle 0 0 0 0 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nscripts: 0\nalert: no\n"), std::string::npos) << text;
     const std::string shot = machine.dir.Read("status.png");
     EXPECT_EQ(shot.substr(0, 8), "\x89PNG\r\n\x1a\n");
