@@ -35,7 +35,7 @@ struct Step {
     const char* what;
     std::vector<std::string> send;  // owners of jobs lpr sends to lpt1 first (one file each)
     std::string agent;              // lpc's user (-U), "" for root
-    std::vector<std::string> lpc;   // the lpc command; "@" stands for lpt1 at the server
+    std::vector<std::string> lpc;   // the lpc command; "@" stands for lpt1 at the server, "@lpt2" for lpt2
     std::string said;               // part of what lpc prints
     Outcome outcome;
     bool refused = false;           // lpr's jobs are refused
@@ -80,6 +80,8 @@ const Step kSteps[] = {
      {"enabled", "enabled", "0", "bob amy cat eve ida hal", "dan"}},
     {"release all", {}, "", {"release", "@", "all"}, ": started",
      {"enabled", "enabled", "0", "bob amy cat eve ida hal joy lea", "dan"}},
+    {"redo: a kept printed job printed again", {}, "", {"redo", "@lpt2", "dan"}, ": started",
+     {"enabled", "enabled", "0", "bob amy cat eve ida hal joy lea", "dan dan"}},
 };
 
 // LPRng's permissions for the comparison: root controls every queue; a job's owner may hold
@@ -114,8 +116,8 @@ std::string Owners(const std::string& printout)
 harness::RunResult Lpc(const Server& server, const std::string& agent, std::vector<std::string> args)
 {
     for (std::string& arg : args)
-        if (arg == "@")
-            arg = "lpt1@127.0.0.1%" + std::to_string(server.port);
+        if (arg == "@" || arg == "@lpt2")
+            arg = (arg == "@" ? "lpt1" : "lpt2") + std::string("@127.0.0.1%") + std::to_string(server.port);
     if (!agent.empty())
         args.insert(args.begin(), {"-U", agent});
     return harness::RunLprng("lpc", "lpt1", args, {}, server.port, false);
@@ -168,13 +170,14 @@ TEST(Lpc, EveryStepEndsAgainstVantAsAgainstLprngsLpd)
 
     std::vector<Outcome> theirs;
     {
-        harness::LprngServer lprng({{"lpt1"}, {"lpt2"}}, 515, kLprngPerms);
+        // lpt2 keeps its printed jobs for redo.
+        harness::LprngServer lprng({{"lpt1"}, {"lpt2", false, "", ":done_jobs=5"}}, 515, kLprngPerms);
         ASSERT_TRUE(lprng.Started()) << lprng.Error();
         const Server lpd {515, [&](const std::string& printer) { return lprng.Printed(printer); }};
         theirs = RunSteps(lpd, files, "LPRng's lpd");
     }
 
-    vanttest::DeviceMachine machine("[VANT]\nAllowRemove=127.0.0.1\n");
+    vanttest::DeviceMachine machine("[VANT]\nAllowRemove=127.0.0.1\n[PRINTER LPT2]\nKeepPrinted=1h\n");
     auto vant = vanttest::StartVant(machine, {"-b", "-c"});
     ASSERT_NE(vant, nullptr);
     const Server ours {515, [&](const std::string& printer) { return machine.Printed("out/" + printer + ".prn"); }};
