@@ -333,8 +333,10 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
     due_ = false;
 
     if (now - lastExpiry_ >= std::chrono::milliseconds(kExpiryScanMs)) {
+        // Each second while a printer keeps its printed jobs; at the first look whatever the
+        // profile says, so jobs kept by a printer that no longer keeps any go too.
+        RemoveExpiredPrintedJobs(lastExpiry_ == std::chrono::steady_clock::time_point {});
         lastExpiry_ = now;
-        RemoveExpiredPrintedJobs();
     }
 
     // The oldest job of each device, and whether it failed; the jobs waiting for each pool.

@@ -1,20 +1,16 @@
 // Which jobs a pool's members take, and the failures noted for each member.
 #include "server/pools.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <map>
-#include <sstream>
 
 #include "platform/profile.h"
 #include "platform/spooldir.h"
+#include "server/counters.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
@@ -147,6 +143,8 @@ void ReturnToPool(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerS
     const std::string cause = PlainCause(outcome, member, settings.deviceStallMs);
     vant_log(LogPriority::Warning, "vant: job %s failed on %s and goes back to pool %s for another printer: %s\n",
              JobWords(Job).c_str(), member.c_str(), pool.c_str(), cause.c_str());
+    CountFailed(member);
+    NotePrinterError(DestinationKey(member), cause);  // the member's last error, as its status shows
     ForgetJobBegun(Job);
     NoteJobMember(Job.Queued.Path, "");
     CopyField(Job.Queue, pool);

@@ -61,7 +61,8 @@ void TakeForMember(JobQueueEntry& Job, const std::string& member);
 
 // Sends the pool's job `Job` taken by a member (TakeForMember), which failed there as `outcome`
 // says, back to its pool whole: waiting again, no member noted, with the console's line; the
-// member is noted failed, to be tried again after `retryWait` of its failures in a row.
+// member is noted failed, to be tried again after `retryWait` of its failures in a row (and the
+// failure counted and kept as its last error, as a failed job's is).
 void ReturnToPool(JobQueueEntry& Job, const PrintOutcome& outcome, const ServerSettings& settings,
                   const std::function<std::chrono::milliseconds(unsigned)>& retryWait);
 

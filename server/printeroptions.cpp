@@ -151,6 +151,16 @@ std::chrono::seconds KeepPrintedFor(const std::string& name)
     return value ? KeepTimeValue(*value).value_or(std::chrono::seconds(0)) : std::chrono::seconds(0);
 }
 
+bool AnyPrinterKeepsPrinted()
+{
+    const size_t prefix = std::char_traits<char>::length(kPrinterSectionPrefix);
+    for (const ProfileLine& line : ProfileOutline())
+        if (line.kind == ProfileLineKind::Entry && strncasecmp(line.app.c_str(), kPrinterSectionPrefix, prefix) == 0 &&
+            strcasecmp(line.key.c_str(), kKeepPrintedKey) == 0 && KeepTimeValue(line.value).value_or(std::chrono::seconds(0)).count() > 0)
+            return true;
+    return false;
+}
+
 bool HasPrinterSection(const std::string& name)
 {
     return !ProfileKeys(SectionName(name)).empty();
@@ -160,6 +170,8 @@ std::string PrinterOptionsText(const std::string& name, DestinationKind kind, co
 {
     if (kind == DestinationKind::Lpd)
         return "the job as it came (the far end prints its own banner)" + KeptText(name);
+    if (kind == DestinationKind::Pool)
+        return "what the member that takes it prints with it" + KeptText(name);
     uint16_t flags = static_cast<uint16_t>((settings.banner ? kBannerFlag : 0) | (settings.printControl ? kControlFlag : 0));
     const PrinterOptions options = WithSection(Defaults(flags, kind, settings), name);
     return std::string(!options.banner ? "no banner" : options.bannerName.empty() ? "the built-in banner" : "the banner " + options.bannerName) +

@@ -55,6 +55,8 @@ std::string PrinterOptionsProblem();
 
 // How long printer `name` keeps a printed job (its KeepPrinted=; 0 when it keeps none).
 std::chrono::seconds KeepPrintedFor(const std::string& name);
+// True when some printer's section sets KeepPrinted= (to anything but 0).
+bool AnyPrinterKeepsPrinted();
 // The time `value` names ("90", "30m", "1h", "7d"), or nullopt when it names none.
 std::optional<std::chrono::seconds> KeepTimeValue(const std::string& value);
 // How "vant -t" and the reports say `time`: "90s", "30m", "1h", "7d" (the largest unit that

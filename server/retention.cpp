@@ -1,10 +1,9 @@
-// Printed jobs kept, given up at their time or for room, and printed again.
+// Printed jobs kept, and given up at their time or for room.
 #include "server/retention.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "server/jobstore.h"
 #include "server/messages.h"
@@ -56,8 +55,10 @@ std::vector<PrintedJob> PrintedJobs()
     return jobs;
 }
 
-int RemoveExpiredPrintedJobs(std::chrono::system_clock::time_point now)
+int RemoveExpiredPrintedJobs(bool always, std::chrono::system_clock::time_point now)
 {
+    if (!always && !AnyPrinterKeepsPrinted())
+        return 0;
     int removed = 0;
     for (const PrintedJob& job : PrintedJobs()) {
         if (job.printedAt + job.keep > now)

@@ -30,8 +30,9 @@ void RetirePrintedJob(JobQueueEntry& Job, const std::string& printer);
 std::vector<PrintedJob> PrintedJobs();
 
 // Removes the printed jobs whose time is up at `now` (a printer that keeps none now keeps none
-// of those it kept before). Returns how many went.
-int RemoveExpiredPrintedJobs(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// of those it kept before). Unless `always`, looks only when some printer keeps its printed jobs
+// (the queue folder is not read each time for nothing). Returns how many went.
+int RemoveExpiredPrintedJobs(bool always = true, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Makes room for `octets` more in the job queue folder `folder`: when removing the printed jobs
 // would give that room (jobstore SpoolRoom), removes them, the one printed longest ago first,

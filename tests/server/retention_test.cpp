@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "kept_support.h"
+#include "lprng.h"
 #include "server/jobstore.h"
 #include "spool_support.h"
 #include "workers_support.h"
@@ -86,6 +87,26 @@ TEST(Retention, APrintedJobKeptAnHourIsListedWithItsTimeAndPrintsAgainOnRequest)
     reprint = VantCommand(machine, {"--reprint", "LPT1", "999999"});
     EXPECT_EQ(reprint.status, 1);
     EXPECT_EQ(reprint.err, "vant: no such printed job kept on LPT1\n");
+}
+
+// LPRng's lpc redo, from root at an AllowRemove= address, prints a kept job again.
+TEST(Retention, LprngsLpcRedoPrintsAKeptJobAgain)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    if (std::string missing = harness::LprngMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    vanttest::DeviceMachine machine("[VANT]\nAllowRemove=127.0.0.1\n[PRINTER LPT1]\nKeepPrinted=1h\n");
+    ServerSettings settings = vanttest::QuickSettings(harness::kWaitMs);
+    ASSERT_EQ(ReadProfileSettings(settings), "");
+    LoopServer server(machine, settings);
+    ASSERT_TRUE(server.Listening());
+    ASSERT_EQ(vanttest::TcpExchange(DataJob("again", "print me twice\n", "LPT1")), kReplies);
+    const std::string once = machine.WaitForText("print me twice\n");
+    harness::WaitUntil([&] { return LineWith(Glim("LPT1"), "again").find("Printed at ") != std::string::npos; });
+    const unsigned number = static_cast<unsigned>(std::stoul(LineWith(Glim("LPT1"), "again")));
+    harness::RunResult redo = harness::RunLprng("lpc", "LPT1", {"redo", "LPT1@127.0.0.1%515", std::to_string(number)});
+    EXPECT_EQ(redo.status, 0) << redo.out << redo.err;
+    EXPECT_EQ(machine.WaitForPrinted(2 * once.size()), once + once) << redo.out;
 }
 
 TEST(Retention, PrintedJobsGiveTheirRoomOldestFirstToAJobThatNeedsItNeverAWaitingJobs)
