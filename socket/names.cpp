@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,12 +55,17 @@ std::string EtcFile(const char* file)
     return std::string(etc) + "/" + file;
 }
 
-// The whitespace-separated words of each line of `path`, comments ("#" on) removed. The file
-// is read whole with plain reads and split in place: every client start reads the services file
-// (some hundred lines), where a stream's setup and word extraction cost more than the reading.
-std::vector<std::vector<std::string>> ReadTable(const std::string& path)
+// The words of one line of a hosts or services file.
+using TableRow = std::vector<std::string_view>;
+
+// Calls `visit` with the whitespace-separated words of each line of `path` that has any,
+// comments ("#" on) removed, in file order, until it returns true. Returns true when it did.
+// The file is read whole with plain reads and split in place, each line's words viewed where
+// they stand: every client start reads the services file (some hundred lines) up to the row it
+// needs, where a stream's setup and word extraction, or a string for every word, cost more
+// than the reading.
+bool FindRow(const std::string& path, const std::function<bool(const TableRow&)>& visit)
 {
-    std::vector<std::vector<std::string>> rows;
     std::string text;
     if (std::FILE* file = std::fopen(path.c_str(), "re")) {
         char piece[8192];
@@ -67,24 +73,25 @@ std::vector<std::vector<std::string>> ReadTable(const std::string& path)
             text.append(piece, got);
         std::fclose(file);
     }
+    TableRow row;
     std::string_view rest(text);
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         line = line.substr(0, line.find('#'));
-        std::vector<std::string> row;
+        row.clear();
         constexpr std::string_view kSpaces = " \t\r\f\v";
         for (size_t at = line.find_first_not_of(kSpaces); at != std::string_view::npos;
              at = line.find_first_not_of(kSpaces, at)) {
             size_t after = std::min(line.find_first_of(kSpaces, at), line.size());
-            row.emplace_back(line.substr(at, after - at));
+            row.push_back(line.substr(at, after - at));
             at = after;
         }
-        if (!row.empty())
-            rows.push_back(std::move(row));
+        if (!row.empty() && visit(row))
+            return true;
     }
-    return rows;
+    return false;
 }
 
 // The host entry of `name` with `aliases` and the one `address`, in the lookup storage.
@@ -123,24 +130,25 @@ hostent* CopySystemHost(const hostent* found)
 }
 
 // The address of a hosts-file row (its first word, of either family), or nullopt.
-std::optional<Address> RowAddress(const std::vector<std::string>& row)
+std::optional<Address> RowAddress(const TableRow& row)
 {
     Address address;
     if (row.size() < 2)
         return std::nullopt;
-    if (::inet_pton(AF_INET, row[0].c_str(), address.octets.data()) == 1)
+    const std::string text(row[0]);
+    if (::inet_pton(AF_INET, text.c_str(), address.octets.data()) == 1)
         return address;
     address.family = AF_INET6;
-    if (::inet_pton(AF_INET6, row[0].c_str(), address.octets.data()) == 1)
+    if (::inet_pton(AF_INET6, text.c_str(), address.octets.data()) == 1)
         return address;
     return std::nullopt;
 }
 
 // True when hosts-file row `row` names `name` (its official name or an alias, ignoring case).
-bool RowNames(const std::vector<std::string>& row, const std::string& name)
+bool RowNames(const TableRow& row, const std::string& name)
 {
     for (size_t i = 1; i < row.size(); ++i)
-        if (strcasecmp(row[i].c_str(), name.c_str()) == 0)
+        if (row[i].size() == name.size() && strncasecmp(row[i].data(), name.c_str(), name.size()) == 0)
             return true;
     return false;
 }
@@ -153,14 +161,15 @@ std::optional<HostAddresses> HostsFileAddresses(const std::string& name)
     if (hosts.empty())
         return std::nullopt;
     HostAddresses found;
-    for (const auto& row : ReadTable(hosts)) {
+    FindRow(hosts, [&](const TableRow& row) {
         auto address = RowAddress(row);
-        if (!address || !RowNames(row, name))
-            continue;
-        if (found.addresses.empty())
-            found.officialName = row[1];
-        found.addresses.push_back(*address);
-    }
+        if (address && RowNames(row, name)) {
+            if (found.addresses.empty())
+                found.officialName = row[1];
+            found.addresses.push_back(*address);
+        }
+        return false;  // every row that names it
+    });
     if (found.addresses.empty())
         return std::nullopt;
     return found;
@@ -234,12 +243,14 @@ hostent* gethostbyaddr(const void* addr, int len, int type)
         return nullptr;
     std::memcpy(wanted.octets.data(), addr, static_cast<size_t>(len));
     std::string hosts = EtcFile("hosts");
-    if (!hosts.empty()) {
-        for (const auto& row : ReadTable(hosts)) {
-            if (RowAddress(row) == wanted)
-                return FillHost(row[1], std::vector<std::string>(row.begin() + 2, row.end()), wanted);
-        }
-    }
+    hostent* found = nullptr;
+    if (!hosts.empty() && FindRow(hosts, [&](const TableRow& row) {
+            if (RowAddress(row) != wanted)
+                return false;
+            found = FillHost(std::string(row[1]), std::vector<std::string>(row.begin() + 2, row.end()), wanted);
+            return true;
+        }))
+        return found;
     return CopySystemHost(::gethostbyaddr(addr, static_cast<socklen_t>(len), type));
 }
 
@@ -258,19 +269,21 @@ servent* getservbyname(const char* name, const char* proto)
     // The row of the services file `path` that names `name` over `proto`. Returns the entry, or
     // null when no row does.
     auto fromFile = [&](const std::string& path) -> servent* {
-        for (const auto& row : ReadTable(path)) {
+        servent* found = nullptr;
+        FindRow(path, [&](const TableRow& row) {
             if (row.size() < 2)
-                continue;
+                return false;
             size_t slash = row[1].find('/');
-            if (slash == std::string::npos || row[1].substr(slash + 1) != proto)
-                continue;
+            if (slash == std::string_view::npos || row[1].substr(slash + 1) != proto)
+                return false;
             bool named = false;
             for (size_t i = 0; i < row.size(); ++i)
                 named = named || ((i == 0 || i >= 2) && row[i] == name);
             if (named)
-                return fill(row[0], proto, static_cast<uint16_t>(std::atoi(row[1].c_str())));
-        }
-        return nullptr;
+                found = fill(std::string(row[0]), proto, static_cast<uint16_t>(std::atoi(std::string(row[1]).c_str())));
+            return named;
+        });
+        return found;
     };
     struct stat info {};
     std::string services = EtcFile("services");
