@@ -245,8 +245,9 @@ TEST_F(StatusPage, ItsServerIsStartedAgainAndEndsWithVant)
 {
     StatusMachine machine;
     RunningVant vant(machine);
-    const pid_t first = StatusServerOf(vant.vant.Pid()).first;
-    ASSERT_GT(first, 0);
+    // The port listens before the server's process has started (vant opens it): wait for that.
+    pid_t first = -1;
+    ASSERT_TRUE(harness::WaitUntil([&] { return (first = StatusServerOf(vant.vant.Pid()).first) > 0; }));
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_TRUE(harness::WaitUntil(
         [&] {
