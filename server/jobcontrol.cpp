@@ -100,10 +100,12 @@ std::string NoJobLine(const JobSelection& jobs)
     return "vant: no such job" + (jobs.printer.empty() ? std::string() : " on " + jobs.printer) + "\n";
 }
 
-// Adds to `result` what became of `job` after `change` (`done` the words of a change).
-void NoteChange(ControlResult& result, const OwnJob& job, JobChange change, const std::string& done,
-                const std::string& by)
+// Adds to `result` what became of `job`, selected by `jobs`, after `change` (`done` the words of
+// a change). A job gone meanwhile (printed, or removed) matters only when it was named by number.
+void NoteChange(ControlResult& result, const JobSelection& jobs, const OwnJob& job, JobChange change,
+                const std::string& done, const std::string& by)
 {
+    const bool named = std::find(jobs.numbers.begin(), jobs.numbers.end(), job.number) != jobs.numbers.end();
     switch (change) {
     case JobChange::Done:
         result.changes.push_back("vant: " + JobLineWords(job) + " " + done + " by " + by + "\n");
@@ -114,7 +116,8 @@ void NoteChange(ControlResult& result, const OwnJob& job, JobChange change, cons
         result.problem += "vant: " + JobLineWords(job) + " is being printed (or is with CUPS): left as it is\n";
         break;
     case JobChange::Gone:
-        result.problem += "vant: " + JobLineWords(job) + " is gone\n";
+        if (named)
+            result.problem += "vant: " + JobLineWords(job) + " is gone\n";
         break;
     }
 }
@@ -165,8 +168,10 @@ ControlResult HoldJobs(const JobSelection& jobs, bool hold, const std::string& b
     if (selected.empty())
         result.problem = NoJobLine(jobs);
     for (const OwnJob& job : selected) {
+        if ((job.state == OwnJob::State::Held) == hold)
+            continue;  // so already
         const JobChange change = hold ? HoldQueuedJob(job.path) : ReleaseQueuedJob(job.path);
-        NoteChange(result, job, change, hold ? "held" : "released", by);
+        NoteChange(result, jobs, job, change, hold ? "held" : "released", by);
     }
     return result;
 }
@@ -186,7 +191,7 @@ ControlResult MoveJobs(const JobSelection& jobs, const std::string& to, const st
     for (const OwnJob& job : selected) {
         if (DestinationKey(job.device) == key)
             continue;  // there already
-        NoteChange(result, job, MoveQueuedJob(job.path, output), "moved to " + output, by);
+        NoteChange(result, jobs, job, MoveQueuedJob(job.path, output), "moved to " + output, by);
     }
     return result;
 }
@@ -239,7 +244,7 @@ ControlResult ReprintJobs(const JobSelection& jobs, const std::string& by)
     if (selected.empty())
         result.problem = "vant: no such printed job kept" + (jobs.printer.empty() ? std::string() : " on " + jobs.printer) + "\n";
     for (const OwnJob& job : selected)
-        NoteChange(result, job, RequeuePrintedJob(job.path).empty() ? JobChange::Gone : JobChange::Done,
+        NoteChange(result, jobs, job, RequeuePrintedJob(job.path).empty() ? JobChange::Gone : JobChange::Done,
                    "queued to print again", by);
     return result;
 }
