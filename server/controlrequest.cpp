@@ -388,10 +388,12 @@ private:
             }
             // The jobs selected: those the agent may change are changed at once, the others named.
             std::vector<ControlJob> changed;
+            bool refused = false;
             for (const ControlJob& job : control_.Jobs(printer)) {
                 if (!Eligible(job) || !Named(selectors, job))
                     continue;
                 if (!MayChange(job)) {
+                    refused = true;
                     Say(WireText(printer) + ": no permission '" + JobId(job) + "'\n");
                     continue;
                 }
@@ -404,6 +406,8 @@ private:
                 Say(WireText(printer) + ": selected '" + JobId(job) + "'\n");
             for (const std::string& problem : problems)
                 Say(WireText(printer) + ": " + WireText(problem) + "\n");
+            if (changed.empty() && !refused)
+                Say(WireText(printer) + ": no such job\n");
             // As LPRng's lpd does, a release or a topq by the administrator also starts printing.
             bool starts = rights_.administrator &&
                           (request_.verb == ControlVerb::Release || request_.verb == ControlVerb::TopQ);

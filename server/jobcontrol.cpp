@@ -211,10 +211,10 @@ ControlResult TopJobs(const JobSelection& jobs, const std::string& by)
     std::set<unsigned> queued;
     for (const std::string& path : AllJobPaths())
         queued.insert(QueuedJobNumber(path));
-    for (const auto& printerJobs : byPrinter) {
-        // Named, not a structured binding: the change below captures them (clang before 16 cannot).
-        const std::string& key = printerJobs.first;
-        const std::vector<const OwnJob*>& top = printerJobs.second;
+    for (const auto& entry : byPrinter) {
+        // Named references, not a structured binding: clang 14 lets no lambda capture one.
+        const std::string& key = entry.first;
+        const std::vector<const OwnJob*>& top = entry.second;
         const bool kept = ChangePrinterState(key, [&](PrinterState& state) {
             std::vector<unsigned> first;
             for (const OwnJob* job : top)

@@ -204,7 +204,8 @@ const AnswerCase kAnswers[] = {
      {"move to LPT2 100001 100002 100003 by root@127.0.0.1"}},
     {"move to no printer", "lp root move lp amy nosuch\n", kRoot, "Printer: lp@host\nlp@host: no printer 'nosuch' to move to\n", {}},
     {"move without target", "lp root move lp\n", kRoot, "Use: move printer (user|jobid)* target\n", {}},
-    {"redo with nothing printed", "lp root redo lp\n", kRoot, "Printer: lp@host\nlp@host: started\n", {}},
+    {"redo with nothing printed", "lp root redo lp\n", kRoot, "Printer: lp@host\nlp: no such job\nlp@host: started\n",
+     {}},
     {"LPRng's own command", "lp root redirect lp lp2\n", kRoot, "lp: 'redirect' is not a command of this server\n", {}},
     {"unknown command", "lp root bogus lp\n", kRoot, "lp: unknown control request 'bogus'\n", {}},
 };
