@@ -7,30 +7,17 @@
 #include <set>
 #include <string_view>
 
-#include "common/utf8.h"
+#include "server/webtext.h"
 
 namespace {
 
-// `text` as a label value between double quotes: backslash, double quote and line feed escaped,
-// and each octet that begins no well-formed UTF-8 sequence as U+FFFD.
+// `text` as a label value between double quotes: as the status page shows a name (WebText:
+// UTF-8, a control character such as LF as "?"), its backslashes and double quotes escaped.
 std::string LabelValue(std::string_view text)
 {
     std::string value = "\"";
-    const auto* octets = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t at = 0; at < text.size();) {
-        const unsigned char c = octets[at];
-        uint32_t code = 0;
-        if (c < 0x80) {
-            value += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : c == '\n' ? "\\n" : std::string(1, static_cast<char>(c));
-            ++at;
-        } else if (size_t length = Utf8Sequence(octets + at, text.size() - at, code); length > 0) {
-            value.append(text.substr(at, length));
-            at += length;
-        } else {
-            value += "\xEF\xBF\xBD";
-            ++at;
-        }
-    }
+    for (char c : WebText(text))
+        value += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : std::string(1, c);
     return value + "\"";
 }
 

@@ -1,8 +1,9 @@
 // The server's metrics for Prometheus, in its text exposition format (version 0.0.4): the
 // counters kept on disk (server/counters) and the gauges of one look at the queue, the printers'
 // states and the workers, each family with its HELP and TYPE lines. docs/metrics.md lists every
-// metric with its labels. Label values are escaped as the format asks (backslash, double quote,
-// line feed), and an octet that is not UTF-8 becomes U+FFFD, so no name can break a line.
+// metric with its labels. A label value is a name as the status page shows it (server/webtext:
+// UTF-8, a control character as "?"), its backslashes and double quotes escaped, so no name can
+// break a line.
 #pragma once
 #include <array>
 #include <optional>

@@ -117,7 +117,8 @@ TEST(Counters, WaitsInTheirBuckets)
 }
 
 // The metrics of printers whose names need escaping (a quote, a backslash, a line feed, an octet
-// that is not UTF-8), checked by Prometheus's own promtool.
+// that is not UTF-8, taken as Latin-1 as the status page takes it), checked by Prometheus's own
+// promtool.
 TEST(Metrics, TextThatPromtoolAccepts)
 {
     if (::access("/usr/bin/promtool", X_OK) != 0)
@@ -142,12 +143,12 @@ TEST(Metrics, TextThatPromtoolAccepts)
     harness::RunResult check = harness::Run({"/usr/bin/promtool", "check", "metrics"}, options);
     EXPECT_EQ(check.status, 0) << check.out << check.err << text;
     for (const std::string& line : {
-             std::string("vant_printer_up{printer=\"a\\\"b\\\\c\\nd\xEF\xBF\xBD\"} 0\n"),
+             std::string("vant_printer_up{printer=\"a\\\"b\\\\c?d\xC3\xBF\"} 0\n"),
              std::string("vant_printer_state{printer=\"LPT1\",state=\"failing\"} 1\n"),
              std::string("vant_queued_jobs{printer=\"LPT1\",state=\"held\"} 1\n"),
              std::string("vant_jobs_refused_total{printer=\"\",cause=\"unknown_printer\"} 4\n"),
              std::string("vant_jobs_printed_total{printer=\"LPT1\"} 3\n"),
-             std::string("vant_jobs_printed_total{printer=\"a\\\"b\\\\c\\nd\xEF\xBF\xBD\"} 0\n"),
+             std::string("vant_jobs_printed_total{printer=\"a\\\"b\\\\c?d\xC3\xBF\"} 0\n"),
              std::string("vant_job_wait_seconds_bucket{printer=\"LPT1\",le=\"5\"} 1\n"),
              std::string("vant_job_wait_seconds_bucket{printer=\"LPT1\",le=\"30\"} 3\n"),
              std::string("vant_job_wait_seconds_bucket{printer=\"LPT1\",le=\"+Inf\"} 3\n"),
