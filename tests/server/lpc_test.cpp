@@ -188,9 +188,9 @@ TEST(Lpc, EveryStepEndsAgainstVantAsAgainstLprngsLpd)
     }
 }
 
-// A stopped printer with a reason, a held job and a waiting one: lpc status, LPRng's lpq and
-// rlpq (rlpr's, unpacked from its package) each show the state in words, each job's state and
-// the time it was queued.
+// A stopped printer with a reason, a held job and a waiting one: lpc status, LPRng's lpq, rlpq
+// (rlpr's, unpacked from its package) and glim each show the state in words, each job's state
+// and the time it was queued, and a printed job kept with the time it was printed.
 TEST(Lpc, ClientsShowTheStatesLpcSet)
 {
     KEST_REQUIRE_LPRNG();
@@ -200,10 +200,12 @@ TEST(Lpc, ClientsShowTheStatesLpcSet)
         GTEST_SKIP() << "rlpr is not available: " << why;
     KEST_REQUIRE_PRIVATE_NETWORK();
     harness::TempDir files;
-    vanttest::DeviceMachine machine("[VANT]\nAllowRemove=127.0.0.1\n");
+    vanttest::DeviceMachine machine("[VANT]\nAllowRemove=127.0.0.1\n[PRINTER LPT1]\nKeepPrinted=1h\n");
     auto vant = vanttest::StartVant(machine, {"-b", "-c"});
     ASSERT_NE(vant, nullptr);
     const Server ours {515, {}};
+    EXPECT_EQ(harness::RunLprng("lpr", "lpt1", {"-U", "cal", files.Write("cal.txt", "job\n")}, {}, 515, false).status, 0);
+    ASSERT_NE(machine.WaitForText("job"), "");
     for (const std::vector<std::string>& command : std::vector<std::vector<std::string>> {
              {"stop", "@"}, {"msg", "@", "toner", "is", "out"}})
         EXPECT_EQ(Lpc(ours, "", command).status, 0);
@@ -211,23 +213,27 @@ TEST(Lpc, ClientsShowTheStatesLpcSet)
         const std::string file = files.Write(std::string(owner) + ".txt", "job\n");
         EXPECT_EQ(harness::RunLprng("lpr", "lpt1", {"-U", owner, file}, {}, 515, false).status, 0);
     }
-    EXPECT_NE(Lpc(ours, "", {"hold", "@", "amy"}).out.find("selected 'amy+100001'"), std::string::npos);
+    EXPECT_NE(Lpc(ours, "", {"hold", "@", "amy"}).out.find("selected 'amy+100002'"), std::string::npos);
 
     EXPECT_TRUE(std::regex_search(Lpc(ours, "", {"status", "@"}).out,
                                   std::regex(R"(\nlpt1@\S+ +disabled +enabled +1 +none +none +Stopped: toner is out\n)")));
-    const std::regex job(R"(100001\s+amy\s+\S+amy.txt\s+1\s+4\s+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\s+Held\r?\n)"
-                         R"(100002\s+bob\s+\S+bob.txt\s+2\s+4\s+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\s+Queued)");
+    const std::string time = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+    const std::regex job("100002\\s+amy\\s+\\S+amy.txt\\s+1\\s+4\\s+" + time + "\\s+Held\r?\n" +
+                         "100003\\s+bob\\s+\\S+bob.txt\\s+2\\s+4\\s+" + time + "\\s+Queued\r?\n");
+    const std::regex printed("100001\\s+cal\\s+\\S+cal.txt\\s+\\S+\\s+4\\s+" + time + "\\s+Printed at " + time);
     harness::RunOptions etc;
     etc.env = machine.machine.Env();
     const std::vector<harness::RunResult> shown = {
         harness::RunLprng("lpq", "lpt1", {}, {}, 515, false),
         harness::Run({rlpr + "/usr/bin/rlpq", "-H", "127.0.0.1", "-P", "lpt1"}, etc),
         harness::Run({rlpr + "/usr/bin/rlpq", "-l", "-H", "127.0.0.1", "-P", "lpt1"}, etc),
+        harness::Run({harness::Bin("glim"), "-l", "-plpt1", "-s127.0.0.1"}, etc),
     };
     for (const harness::RunResult& client : shown) {
         EXPECT_EQ(client.status, 0) << client.out << client.err;
         EXPECT_TRUE(std::regex_search(client.out, std::regex("\nPrinter lpt1: Stopped: toner is out\r?\n"))) << client.out;
         EXPECT_TRUE(std::regex_search(client.out, job)) << client.out;
+        EXPECT_TRUE(std::regex_search(client.out, printed)) << client.out;
     }
 }
 
