@@ -34,6 +34,11 @@ constexpr size_t kSpliceMinimum = 64 * 1024;
 
 constexpr uint64_t kFreeStep = 16 << 20;  // octets a file without a name is cut back by at a time
 constexpr int kFreeingNice = 19;          // the freeing thread's niceness: the lowest claim on a processor
+// At most this many files of a process are freed in the background at once; a further one is
+// freed by its caller, so that on a machine too busy for the freeing threads the space of
+// printed jobs still comes back as fast as jobs are printed.
+constexpr int kMostBackgroundFrees = 4;
+std::atomic<int> backgroundFrees {0};  // the files of this process being freed in the background
 
 // Closes `fd`, a file of `size` octets; one that has no name any more is first cut back in steps,
 // each a short hold of what the kernel shares between files (its page and block lists), so that
@@ -46,6 +51,7 @@ void FreeInSteps(UniqueFd& fd, uint64_t size)
         while (size > 0 && ::ftruncate(fd.Get(), static_cast<off_t>(size -= std::min(size, kFreeStep))) == 0)
             std::this_thread::yield();
     fd.Reset();
+    --backgroundFrees;
 }
 
 }  // namespace
@@ -61,12 +67,14 @@ void SpoolFile::Close()
 
 void SpoolFile::CloseInBackground()
 {
-    if (size_ >= kBackgroundCloseMin) {
+    if (size_ >= kBackgroundCloseMin && ++backgroundFrees > kMostBackgroundFrees) {
+        --backgroundFrees;  // enough are being freed: this one is freed here
+    } else if (size_ >= kBackgroundCloseMin) {
         temporary_.reset();
         try {
             std::thread([fd = std::move(fd_), size = size_]() mutable { FreeInSteps(fd, size); }).detach();
         } catch (const std::system_error&) {
-            // No thread to be had: the close below frees the file here.
+            --backgroundFrees;  // no thread to be had: the close below frees the file here
         }
     }
     Close();

@@ -85,7 +85,8 @@ public:
     // The same, off the caller's path for a large file: the close of a file whose last name is
     // gone frees its blocks and drops its cached pages, milliseconds of the kernel's work for a
     // file of hundreds of MiB, so a file of kBackgroundCloseMin octets or more is closed on a
-    // thread of its own and the caller goes on at once.
+    // thread of its own and the caller goes on at once (unless a few are being freed so already:
+    // then here).
     void CloseInBackground();
 
 private:
