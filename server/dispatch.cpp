@@ -78,13 +78,6 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
     return DeviceEnd::Failed;
 }
 
-// Removes the file `path` of the job queue folder when it is no queued job (gone meanwhile, or
-// left by something else).
-void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
-{
-    JobQueueEntry none;
-    LoadQueuedJob(path, settings, none);  // removes what is no queued job
-}
 
 // The folder of the network destinations' locks, in the spooler directory.
 constexpr const char* kHoldFolder = "holds";
@@ -158,7 +151,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         return run;
     }
     const std::string device = DestinationKey(name);
-    std::set<std::string> seen;  // the jobs this printer has taken up
+    PrinterWalk walk(name);  // the jobs this printer has taken up
     bool failureNoted = MemberFailureOf(device).failures != 0;
     for (;;) {
         {
@@ -168,12 +161,12 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            for (const std::string& path : PrinterJobs(name)) {
-                if (PrintingStopped(device))
-                    break;  // stopped meanwhile: the job printed last was finished
-                seen.insert(path);
+            // Those put first, then the rest oldest first, each once, its own before its pools';
+            // those queued meanwhile come after; none once printing is stopped (the job printed
+            // last was finished).
+            while (std::optional<QueuedJob> next = walk.Next()) {
                 JobQueueEntry Job;
-                if (!LoadQueuedJob(path, settings, Job))
+                if (!LoadQueuedJob(next->path, settings, Job))
                     continue;  // another process prints it
                 if (DestinationKey(Job.Queue) != device) {
                     if (!TakesPoolJob(name, Job))
@@ -192,10 +185,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         }
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
-        bool more = false;
-        for (const std::string& path : PrinterJobs(name))
-            more = more || seen.count(path) == 0;
-        if (!more) {
+        if (!walk.More()) {
             run.end = DeviceEnd::Done;
             return run;
         }
@@ -203,7 +193,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     }
 }
 
-DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& jobs, const ServerSettings& settings)
+DeviceRun PrintTurn(const std::string& name, const ServerSettings& settings)
 {
     DeviceRun run;
     const Destination destination = FindDestination(name);
@@ -221,15 +211,19 @@ DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& job
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTurnMs);
     const std::string device = destination.key;
     bool failureNoted = MemberFailureOf(device).failures != 0;
-    for (const std::string& path : jobs) {
+    // Those put first, then the rest oldest first, each once, its own before its pools'; none
+    // once printing is stopped (the job printed last was finished).
+    PrinterWalk walk(name);
+    for (size_t taken = 0; taken < kTurnJobs; ++taken) {
         if (StopRequested()) {
             run.end = DeviceEnd::Stopped;
             return run;
         }
-        if (PrintingStopped(device))
-            break;  // stopped meanwhile: the job printed last was finished
+        std::optional<QueuedJob> next = walk.Next();
+        if (!next)
+            break;
         JobQueueEntry Job;
-        if (!LoadQueuedJob(path, settings, Job))
+        if (!LoadQueuedJob(next->path, settings, Job))
             continue;  // gone meanwhile, or another process prints it
         if (DestinationKey(Job.Queue) != device) {
             if (!TakesPoolJob(name, Job))
@@ -253,18 +247,18 @@ DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& job
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
 {
     RemoveStaleTemporaries(JobQueueDirectory());
+    if (QueueCheckWanted())
+        CheckQueue();
     RemoveExpiredPrintedJobs();
     int printed = 0;
-    std::set<std::string> done;  // the devices (their keys) taken care of
-    for (const std::string& path : PrintableJobPaths()) {
-        const std::string output = QueuedJobOutput(path);
-        if (output.empty()) {
-            RemoveUnlessJob(path, settings);
+    std::set<std::string> done;  // the places taken care of
+    for (const QueuedCount& count : QueuedCounts()) {
+        if (!done.insert(count.place).second)
             continue;
-        }
-        if (!done.insert(DestinationKey(output)).second)
+        std::optional<QueuedJob> oldest = NextJobOf(count.place);
+        if (!oldest)
             continue;
-        const Destination destination = FindDestination(output);
+        const Destination destination = FindDestination(oldest->output);
         if (destination.kind == DestinationKind::Pool) {
             // The pool's members in turn, each printing the pool's jobs until it fails; a retry
             // asked for now tries the members noted failed too.
@@ -280,10 +274,10 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
             }
             continue;
         }
-        if (!retryNow && path.ends_with(kFailedJobEnding) &&
-            SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
+        if (!retryNow && oldest->state == QueuedState::Failed &&
+            SinceFailed(oldest->path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry
-        DeviceRun run = PrintDeviceJobs(output, settings, false);
+        DeviceRun run = PrintDeviceJobs(oldest->output, settings, false);
         printed += run.printed;
         if (run.end == DeviceEnd::Stopped)
             break;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "server/job.h"
+#include "server/jobstore.h"
 #include "server/settings.h"
 
 // Keeps the complete job `Job` in the job queue for its device's printer (its files are closed
@@ -58,18 +59,19 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
 
 // The longest a printer's turn goes on taking further jobs (server/printerpool): once a job
 // ends past this time from the turn's start, the turn ends and the destination waits behind the
-// others that have jobs. A turn also names at most kTurnJobs jobs.
+// others that have jobs. A turn also takes up at most kTurnJobs jobs.
 constexpr int kTurnMs = 500;
 constexpr size_t kTurnJobs = 256;
 
 // One turn of a printer on the destination that printer name `name` leads to: holds it, unless
-// another process does (then Busy at once, nothing printed), and prints the queued jobs in files
-// `jobs` (the destination's, oldest first) in that order, each removed once printed, until one
-// fails, the server's stop comes, printing is stopped on it (server/printerstate), or a job ends
-// kTurnMs after the turn began; a job gone meanwhile, held by another process or moved to
-// another printer is passed over. For a CUPS queue: its printer
-// (server/cupsprinter RunCupsPrinter) until it is done, `jobs` unused. Returns how it ended.
-DeviceRun PrintTurn(const std::string& name, const std::vector<std::string>& jobs, const ServerSettings& settings);
+// another process does (then Busy at once, nothing printed), and prints its jobs in the order it
+// prints them (server/pools PrinterWalk: those put first, then the rest oldest first, then the
+// jobs of the pools it is a member of while it is fit), each removed once printed (or kept as
+// printed), until none is left, one fails, the server's stop comes, printing is stopped on it,
+// kTurnJobs jobs were taken up, or a job ends kTurnMs after the turn began; a job held by another
+// process or moved to another printer meanwhile is passed over. For a CUPS queue: its printer
+// (server/cupsprinter RunCupsPrinter) until it is done. Returns how it ended.
+DeviceRun PrintTurn(const std::string& name, const ServerSettings& settings);
 
 // The printing of a vant that serves one connection, after the connection (and of vant
 // --retry): every device with queued jobs in turn, each left to a process that holds it, and

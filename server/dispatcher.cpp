@@ -6,6 +6,7 @@
 
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
+#include "server/children.h"
 #include "server/destination.h"
 #include "server/dispatch.h"
 #include "server/jobstore.h"
@@ -33,6 +34,19 @@ std::string WatchedQueueDirectory()
 Dispatcher::Dispatcher(const ServerSettings& settings) : pool_(settings), watch_(WatchedQueueDirectory())
 {
     RemoveStaleTemporaries(JobQueueDirectory());
+    check_ = std::make_unique<QueueCheck>();  // the folder is the truth: the index is checked meanwhile
+    for (const QueuedCount& count : QueuedCounts())
+        Due(count.place, count.output);
+}
+
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::Due(const std::string& key, const std::string& output)
+{
+    Place& place = places_[key];
+    if (place.name.empty())
+        place.name = output;
+    place.due = true;
 }
 
 bool Dispatcher::TakeEnd(const ChildEnd& end)
@@ -40,8 +54,12 @@ bool Dispatcher::TakeEnd(const ChildEnd& end)
     std::optional<std::string> key = pool_.TakeEnd(end);
     if (!key)
         return false;
-    if (auto place = places_.find(*key); place != places_.end())
+    if (auto place = places_.find(*key); place != places_.end()) {
         place->second.printing = false;
+        place->second.due = true;
+    }
+    if (!LostChildReport(Role::Printer, end).empty())
+        CheckQueueSoon();  // killed between a change of a job's file and its row, it may be
     due_ = true;
     return true;
 }
@@ -53,8 +71,22 @@ void Dispatcher::TakeTurnEnd(const std::string& key, const DeviceRun& run)
     if (place == places_.end())
         return;
     place->second.printing = false;
+    place->second.due = true;
     if (run.end == DeviceEnd::Busy)
         place->second.heldUntil = Clock::now() + std::chrono::milliseconds(kHeldDestinationLookMs);
+}
+
+void Dispatcher::CheckQueueSoon()
+{
+    if (!check_)
+        check_ = std::make_unique<QueueCheck>();
+}
+
+bool Dispatcher::StepCheck()
+{
+    if (check_ && !check_->Step())
+        check_.reset();
+    return check_ != nullptr;
 }
 
 std::vector<int> Dispatcher::Waited() const
@@ -80,6 +112,8 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         return;
     lastLook_ = now;
     due_ = false;
+    if (!check_ && QueueCheckWanted())
+        CheckQueueSoon();
 
     if (now - lastExpiry_ >= std::chrono::milliseconds(kExpiryScanMs)) {
         // Each second while a printer keeps its printed jobs; at the first look whatever the
@@ -88,81 +122,39 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         lastExpiry_ = now;
     }
 
-    // Each destination's jobs, oldest first; the destinations in the order of their oldest job.
-    std::map<std::string, std::vector<std::string>> jobs;
-    std::vector<std::string> order;
-    std::map<std::string, Known> known;
-    std::map<std::string, size_t> poolJobs;  // the jobs waiting for each pool, by its output name
-    std::map<std::string, std::string> names;  // the printer name each destination's turn is given under
-    if (const unsigned long long moves = JobMoveCount(); moves != moves_) {
-        moves_ = moves;
-        known_.clear();  // a job moved: its output is not the one kept
-    }
-    for (const std::string& path : PrintableJobPaths()) {
-        Known job;
-        if (auto seen = known_.find(path); seen != known_.end()) {
-            job = std::move(seen->second);
-        } else {
-            job.output = QueuedJobOutput(path);
-            if (job.output.empty()) {
-                JobQueueEntry none;
-                LoadQueuedJob(path, settings, none);  // removes what is no queued job
-                continue;
-            }
-            job.key = DestinationKey(job.output);
-        }
-        if (job.key.starts_with(kPoolPrefix)) {
-            poolJobs[job.output] += 1;  // its members print it, never the pool itself
-        } else {
-            std::vector<std::string>& list = jobs[job.key];
-            if (list.empty()) {
-                order.push_back(job.key);
-                names[job.key] = job.output;
-            }
-            list.push_back(path);
-        }
-        known.emplace(path, std::move(job));
-    }
-    known_ = std::move(known);
-    // A pool's members that are to take its jobs: each with its own jobs and then the pools' it
-    // may take now, leaving out those another member prints (a turn on them alone would pass
-    // over them and come again at once).
-    for (const auto& [pool, waiting] : poolJobs) {
-        auto printing = [this](const std::string& key) {
-            auto place = places_.find(key);
-            return place != places_.end() && place->second.printing;
-        };
-        for (const std::string& member : MembersToStart(pool, waiting, printing)) {
-            const std::string key = DestinationKey(member);
-            std::vector<std::string> list = PrinterJobs(member);
-            std::erase_if(list, [](const std::string& path) { return PrintingMarked(path); });
-            if (list.empty())
-                continue;
-            if (jobs.count(key) == 0)
-                order.push_back(key);
-            jobs[key] = std::move(list);
-            names[key] = member;
-        }
-    }
-    // A printer whose printing is stopped keeps its jobs waiting: it gets no turn. The others'
-    // jobs in the order they print (those put first, first).
-    if (!jobs.empty())
-        for (const auto& [key, state] : ReadPrinterStates()) {
-            if (state.stopped.on)
-                jobs.erase(key);
-            else if (auto list = jobs.find(key); list != jobs.end())
-                list->second = PrintingOrder(state, std::move(list->second));
-        }
-    std::erase_if(order, [&jobs](const std::string& key) { return jobs.count(key) == 0; });
-
-    std::erase_if(places_, [&jobs](const auto& place) { return !place.second.printing && jobs.count(place.first) == 0; });
-    for (const std::string& key : order) {
-        Place& place = places_[key];
-        if (place.printing || place.ready)
+    // What changed since the last look makes its destinations due; each due one's oldest job to
+    // print, and whether it failed, decides; one whose printing is stopped gets no turn.
+    for (const auto& [key, output] : changes_.Since())
+        Due(key, output);
+    std::vector<std::pair<std::string, uint64_t>> pools;  // a pool's output name, its jobs to print
+    for (auto it = places_.begin(); it != places_.end();) {
+        const std::string& key = it->first;
+        Place& place = it->second;
+        const bool retryDue = place.failures != 0 && !place.retried && now >= place.retryAt;
+        if (place.printing || place.ready || (!place.due && !retryDue)) {
+            ++it;
             continue;
-        const std::string& oldest = jobs[key].front();
-        place.name = names[key];
-        if (!oldest.ends_with(kFailedJobEnding)) {
+        }
+        place.due = false;
+        std::optional<QueuedJob> oldest = NextJobOf(key);
+        if (!oldest) {
+            it = places_.erase(it);  // nothing left for it
+            continue;
+        }
+        place.name = oldest->output;
+        ++it;
+        if (key.starts_with(kPoolPrefix)) {
+            // Its members print it, never the pool itself; looked at again each time, as they
+            // come and go.
+            place.due = true;
+            pools.emplace_back(oldest->output, PrintableJobsOf(key));
+            continue;
+        }
+        if (PrintingStopped(key) || now < place.heldUntil) {
+            place.due = true;  // its jobs wait: looked at again until it may print
+            continue;
+        }
+        if (oldest->state != QueuedState::Failed) {
             place.failures = 0;
             place.retried = false;
         } else if (place.failures == 0 || place.retried) {
@@ -174,25 +166,34 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         } else if (now < place.retryAt) {
             continue;
         }
-        if (now < place.heldUntil)
-            continue;
         place.ready = true;
         ready_.push_back(key);
+    }
+    // A pool's members that are to take its jobs, unless a job of their own failed.
+    for (const auto& [pool, waiting] : pools) {
+        auto printing = [this](const std::string& key) {
+            auto place = places_.find(key);
+            return place != places_.end() && (place->second.printing || place->second.ready);
+        };
+        for (const std::string& member : MembersToStart(pool, static_cast<size_t>(waiting), printing)) {
+            Place& place = places_[DestinationKey(member)];
+            if (place.failures != 0)
+                continue;  // its own failed job waits for its retry
+            place.name = member;  // its turn walks its own jobs, then its pools'
+            place.due = false;
+            place.ready = true;
+            ready_.push_back(DestinationKey(member));
+        }
     }
 
     while (!ready_.empty() && pool_.HasRoom()) {
         const std::string key = ready_.front();
         ready_.pop_front();
         auto place = places_.find(key);
-        auto list = jobs.find(key);
         if (place == places_.end() || !place->second.ready)
             continue;
         place->second.ready = false;
-        if (list == jobs.end())
-            continue;
-        Turn turn {place->second.name, {}};
-        turn.jobs.assign(list->second.begin(), list->second.begin() + static_cast<long>(std::min(list->second.size(), kTurnJobs)));
-        if (!pool_.Give(key, turn)) {
+        if (!pool_.Give(key, place->second.name)) {
             place->second.ready = true;
             ready_.push_front(key);
             break;

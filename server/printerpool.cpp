@@ -28,33 +28,6 @@ struct TurnEndRecord {
 
 }  // namespace
 
-std::string TurnMessage(const Turn& turn)
-{
-    std::string message = turn.name;
-    message += '\0';
-    for (const std::string& path : turn.jobs) {
-        if (message.size() + path.size() + 1 > kLongestMessage)
-            break;  // the rest waits for a later turn
-        message += path;
-        message += '\0';
-    }
-    return message;
-}
-
-std::optional<Turn> ReadTurn(const std::string& message)
-{
-    if (message.empty() || message.back() != '\0')
-        return std::nullopt;
-    Turn turn;
-    size_t at = message.find('\0');
-    turn.name = message.substr(0, at);
-    for (size_t next; (next = message.find('\0', at + 1)) != std::string::npos; at = next)
-        turn.jobs.push_back(message.substr(at + 1, next - at - 1));
-    if (turn.name.empty())
-        return std::nullopt;
-    return turn;
-}
-
 std::string TurnEndMessage(const DeviceRun& run)
 {
     const TurnEndRecord record {static_cast<uint8_t>(run.end), static_cast<uint32_t>(run.printed)};
@@ -81,10 +54,9 @@ int ServeTurns(int channel, const ServerSettings& settings)
         const MessageNews news = ReceiveMessage(channel, message, false);
         if (news == MessageNews::Closed)
             return 0;  // the pool ended this printer
-        std::optional<Turn> turn = news == MessageNews::Message ? ReadTurn(message) : std::nullopt;
-        if (!turn)
+        if (news != MessageNews::Message)
             continue;
-        const DeviceRun run = PrintTurn(turn->name, turn->jobs, settings);
+        const DeviceRun run = PrintTurn(message, settings);
         if (!SendMessage(channel, TurnEndMessage(run)) || run.end == DeviceEnd::Stopped)
             return 0;
     }
@@ -134,7 +106,7 @@ std::optional<PrinterPool::Printer> PrinterPool::Start()
     return printer;
 }
 
-bool PrinterPool::Give(const std::string& key, const Turn& turn)
+bool PrinterPool::Give(const std::string& key, const std::string& name)
 {
     auto waiting = std::find_if(printers_.begin(), printers_.end(), [](const Printer& p) { return p.key.empty(); });
     if (waiting == printers_.end()) {
@@ -146,13 +118,13 @@ bool PrinterPool::Give(const std::string& key, const Turn& turn)
         printers_.push_back(std::move(*started));
         waiting = printers_.end() - 1;
     }
-    if (!SendMessage(waiting->channel.Get(), TurnMessage(turn))) {
+    if (name.empty() || !SendMessage(waiting->channel.Get(), name)) {
         // A printer that cannot be told is of no more use: it ends once its channel is closed.
         printers_.erase(waiting);
         return false;
     }
     waiting->key = key;
-    waiting->name = turn.name;
+    waiting->name = name;
     waiting->since = Clock::now();
     return true;
 }

@@ -1,9 +1,8 @@
 // The accept loop's printer processes: at most ServerSettings::printers of them print at once,
 // whatever the number of destinations with jobs. A printer is a child process ("vant
-// (printer)") that serves turns: the dispatcher (server/dispatcher) hands it a destination and
-// the files of that destination's oldest jobs on a channel of its own; it prints them
-// (server/dispatch PrintTurn) and says how the turn ended; then it waits for its next turn, on
-// any destination. A printer without a turn for kPrinterLingerMs is ended, so a quiet server
+// (printer)") that serves turns: the dispatcher (server/dispatcher) hands it a destination on a
+// channel of its own; it prints the destination's jobs in their order for one turn (server/dispatch
+// PrintTurn) and says how the turn ended; then it waits for its next turn, on any destination. A printer without a turn for kPrinterLingerMs is ended, so a quiet server
 // keeps none, and jobs that follow one another closely meet a printer already there.
 //
 // A turn that goes on without news for the device writer's no-progress limit
@@ -29,13 +28,6 @@
 // How long a printer without a turn stays for the next one before it is ended.
 constexpr int kPrinterLingerMs = 2000;
 
-// What the dispatcher hands a printer: the printer name of a destination and the files of its
-// oldest jobs, at most kTurnJobs, in the order they are to print.
-struct Turn {
-    std::string name;
-    std::vector<std::string> jobs;
-};
-
 // The end of a turn, as its printer told it.
 struct TurnEnd {
     std::string key;  // the destination's (DestinationKey), as the dispatcher gave it
@@ -53,9 +45,10 @@ public:
 
     // True when a turn can be given now: a printer waits for one, or a slot is free.
     bool HasRoom() const;
-    // Gives `turn` on the destination whose key is `key` to a printer that waits for one, else
-    // to a new printer. Returns false when none could be started (the console says so).
-    bool Give(const std::string& key, const Turn& turn);
+    // Gives a turn on the destination whose key is `key`, under printer name `name`, to a printer
+    // that waits for one, else to a new printer. Returns false when none could be started (the
+    // console says so).
+    bool Give(const std::string& key, const std::string& name);
     // The channels to wait on for the ends of turns.
     std::vector<int> Waited() const;
     // Takes every end of a turn that has arrived, without waiting. Returns them.
@@ -100,9 +93,7 @@ private:
 // comes. Returns the process's exit status (0).
 int ServeTurns(int channel, const ServerSettings& settings);
 
-// A turn as the message on a printer's channel, and back; an end of a turn likewise. The
-// message of a turn names the jobs that fit into kLongestMessage.
-std::string TurnMessage(const Turn& turn);
-std::optional<Turn> ReadTurn(const std::string& message);
+// The end of a turn as the message on a printer's channel, and back (a turn's message is the
+// printer name it is given under).
 std::string TurnEndMessage(const DeviceRun& run);
 std::optional<DeviceRun> ReadTurnEnd(const std::string& message);
