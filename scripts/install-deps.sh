@@ -11,9 +11,10 @@
 # printer, which needs DNS-SD on a private system bus); prometheus (promtool checks vant's
 # metrics and alert rules, and a private Prometheus server scrapes vant in its tests);
 # libmicrohttpd-dev and pkg-config (the status page's HTTP server), and the browser its test
-# loads the page in: chromium with chromium-driver and python3-selenium.
+# loads the page in: chromium with chromium-driver and python3-selenium; libsqlite3-dev (the job
+# queue's index).
 set -e
-packages="cmake g++ clang libclang-rt-dev llvm make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps groff-base mandoc systemd dpkg-dev libcap2-bin adduser lintian devscripts cups-daemon libcups2-dev p910nd cups-ipp-utils avahi-daemon dbus prometheus libmicrohttpd-dev pkg-config chromium chromium-driver python3-selenium"
+packages="cmake g++ clang libclang-rt-dev llvm make libgtest-dev libgmock-dev libbenchmark-dev lprng tmux iproute2 util-linux procps groff-base mandoc systemd dpkg-dev libcap2-bin adduser lintian devscripts cups-daemon libcups2-dev p910nd cups-ipp-utils avahi-daemon dbus prometheus libmicrohttpd-dev pkg-config chromium chromium-driver python3-selenium libsqlite3-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -82,14 +82,6 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
     return DeviceEnd::Failed;
 }
 
-// Removes the file `path` of the job queue folder when it is no queued job (gone meanwhile, or
-// left by something else).
-void RemoveUnlessJob(const std::string& path, const ServerSettings& settings)
-{
-    JobQueueEntry none;
-    LoadQueuedJob(path, settings, none);  // removes what is no queued job
-}
-
 // How often a printer that lingers looks again while its only jobs are a pool's that other
 // members print (a job's end there is a change the queue's watch may not tell).
 constexpr int kBusyPoolLookMs = 50;
@@ -166,7 +158,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         return run;
     }
     const std::string device = DestinationKey(name);
-    std::set<std::string> seen;  // the jobs this printer has taken up
+    PrinterWalk walk(name);  // the jobs this printer has taken up
     bool failureNoted = MemberFailureOf(device).failures != 0;
     for (;;) {
         {
@@ -176,12 +168,12 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
                 run.end = DeviceEnd::Busy;
                 return run;
             }
-            for (const std::string& path : PrinterJobs(name)) {
-                if (PrintingStopped(device))
-                    break;  // stopped meanwhile: the job printed last was finished
-                seen.insert(path);
+            // Those put first, then the rest oldest first, each once, its own before its pools';
+            // those queued meanwhile come after; none once printing is stopped (the job printed
+            // last was finished).
+            while (std::optional<QueuedJob> next = walk.Next()) {
                 JobQueueEntry Job;
-                if (!LoadQueuedJob(path, settings, Job))
+                if (!LoadQueuedJob(next->path, settings, Job))
                     continue;  // another process prints it
                 if (DestinationKey(Job.Queue) != device) {
                     if (!TakesPoolJob(name, Job))
@@ -200,10 +192,7 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
         }
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
-        bool more = false;
-        for (const std::string& path : PrinterJobs(name))
-            more = more || seen.count(path) == 0;
-        if (!more) {
+        if (!walk.More()) {
             run.end = DeviceEnd::Done;
             return run;
         }
@@ -226,16 +215,21 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
             if (StopRequested())
                 return;
             watch.Drain();  // what came so far, the look below sees
-            std::vector<std::string> jobs = PrinterJobs(name);
-            if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return path.ends_with(kFailedJobEnding); }))
-                return;  // the dispatcher's retry takes a failed job
-            // A pool's job another member prints is not this printer's to take.
-            if (std::any_of(jobs.begin(), jobs.end(), [](const std::string& path) { return !PrintingMarked(path); }))
+            // The dispatcher's retry takes a failed job; a pool's job another member prints is
+            // not this printer's to take.
+            PrinterWalk ahead(name);
+            std::optional<QueuedJob> job = ahead.Next();
+            if (job && job->state == QueuedState::Failed)
+                return;
+            const bool any = job.has_value();
+            while (job && PrintingMarked(job->path))
+                job = ahead.Next();
+            if (job)
                 break;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return;
-            const long long look = jobs.empty() ? left.count() + 1 : std::min<long long>(left.count() + 1, kBusyPoolLookMs);
+            const long long look = !any ? left.count() + 1 : std::min<long long>(left.count() + 1, kBusyPoolLookMs);
             WaitForReadable({watch.Fd()}, static_cast<int>(look));
         }
     }
@@ -244,18 +238,18 @@ void RunPrinter(const std::string& name, const ServerSettings& settings)
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
 {
     RemoveStaleTemporaries(JobQueueDirectory());
+    if (QueueCheckWanted())
+        CheckQueue();
     RemoveExpiredPrintedJobs();
     int printed = 0;
-    std::set<std::string> done;  // the devices (their keys) taken care of
-    for (const std::string& path : PrintableJobPaths()) {
-        const std::string output = QueuedJobOutput(path);
-        if (output.empty()) {
-            RemoveUnlessJob(path, settings);
+    std::set<std::string> done;  // the places taken care of
+    for (const QueuedCount& count : QueuedCounts()) {
+        if (!done.insert(count.place).second)
             continue;
-        }
-        if (!done.insert(DestinationKey(output)).second)
+        std::optional<QueuedJob> oldest = NextJobOf(count.place);
+        if (!oldest)
             continue;
-        const Destination destination = FindDestination(output);
+        const Destination destination = FindDestination(oldest->output);
         if (destination.kind == DestinationKind::Pool) {
             // The pool's members in turn, each printing the pool's jobs until it fails; a retry
             // asked for now tries the members noted failed too.
@@ -271,10 +265,10 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
             }
             continue;
         }
-        if (!retryNow && path.ends_with(kFailedJobEnding) &&
-            SinceFailed(path) < std::chrono::milliseconds(settings.failedRetryMs))
+        if (!retryNow && oldest->state == QueuedState::Failed &&
+            SinceFailed(oldest->path) < std::chrono::milliseconds(settings.failedRetryMs))
             continue;  // its oldest job failed a moment ago: the device waits for its retry
-        DeviceRun run = PrintDeviceJobs(output, settings, false);
+        DeviceRun run = PrintDeviceJobs(oldest->output, settings, false);
         printed += run.printed;
         if (run.end == DeviceEnd::Stopped)
             break;
@@ -308,6 +302,19 @@ std::string WatchedQueueDirectory()
 Dispatcher::Dispatcher() : watch_(WatchedQueueDirectory())
 {
     RemoveStaleTemporaries(JobQueueDirectory());
+    check_ = std::make_unique<QueueCheck>();  // the folder is the truth: the index is checked meanwhile
+    for (const QueuedCount& count : QueuedCounts())
+        Due(count.place, count.output);
+}
+
+Dispatcher::~Dispatcher() = default;
+
+void Dispatcher::Due(const std::string& key, const std::string& output)
+{
+    Device& device = devices_[key];
+    if (device.name.empty())
+        device.name = output;
+    device.due = true;
 }
 
 bool Dispatcher::TakeEnd(const ChildEnd& end)
@@ -316,12 +323,28 @@ bool Dispatcher::TakeEnd(const ChildEnd& end)
         if (device.printer != end.pid)
             continue;
         device.printer = -1;
+        device.due = true;
         due_ = true;
-        if (std::string report = LostChildReport(Role::Printer, end, device.name); !report.empty())
+        if (std::string report = LostChildReport(Role::Printer, end, device.name); !report.empty()) {
             vant_log(LogPriority::Error, "%s", report.c_str());
+            CheckQueueSoon();
+        }
         return true;
     }
     return false;
+}
+
+void Dispatcher::CheckQueueSoon()
+{
+    if (!check_)
+        check_ = std::make_unique<QueueCheck>();
+}
+
+bool Dispatcher::StepCheck()
+{
+    if (check_ && !check_->Step())
+        check_.reset();
+    return check_ != nullptr;
 }
 
 void Dispatcher::StartDuePrinters(const ServerSettings& settings)
@@ -331,6 +354,8 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         return;
     lastLook_ = now;
     due_ = false;
+    if (!check_ && QueueCheckWanted())
+        CheckQueueSoon();
 
     if (now - lastExpiry_ >= std::chrono::milliseconds(kExpiryScanMs)) {
         // Each second while a printer keeps its printed jobs; at the first look whatever the
@@ -339,57 +364,41 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
         lastExpiry_ = now;
     }
 
-    // The oldest job of each device, and whether it failed; the jobs waiting for each pool.
-    std::map<std::string, std::pair<std::string, bool>> oldest;
-    std::map<std::string, size_t> poolJobs;
-    std::map<std::string, std::string> outputs;
-    std::map<std::string, std::string> keys;
-    if (const unsigned long long moves = JobMoveCount(); moves != moves_) {
-        moves_ = moves;
-        outputs_.clear();  // a job moved: its output is not the one kept
-    }
-    for (const std::string& path : PrintableJobPaths()) {
-        auto known = outputs_.find(path);
-        const std::string output = known != outputs_.end() ? known->second : QueuedJobOutput(path);
-        if (output.empty()) {
-            RemoveUnlessJob(path, settings);
+    // What changed since the last look makes its places due; each due place's oldest job not
+    // held, and whether it failed, decides; a printer whose printing is stopped gets no printer.
+    for (const auto& [key, output] : changes_.Since())
+        Due(key, output);
+    std::vector<std::pair<std::string, std::string>> starts;  // place, output name
+    std::vector<std::pair<std::string, uint64_t>> pools;      // a pool's output name, its jobs to print
+    for (auto it = devices_.begin(); it != devices_.end();) {
+        Device& device = it->second;
+        const bool retryDue = device.failures != 0 && !device.retried && now >= device.retryAt;
+        if (device.printer > 0 || (!device.due && !retryDue)) {
+            ++it;
             continue;
         }
-        outputs[path] = output;
-        const std::string& key = keys.try_emplace(output, DestinationKey(output)).first->second;
-        if (key.starts_with(kPoolPrefix))
-            poolJobs[output] += 1;  // its members print it, never the pool itself
-        else
-            oldest.try_emplace(key, output, path.ends_with(kFailedJobEnding));
-    }
-    outputs_ = std::move(outputs);
-    // A pool's members that are to take its jobs, unless a job of their own failed.
-    for (const auto& [pool, waiting] : poolJobs) {
-        auto printing = [this](const std::string& key) {
-            auto device = devices_.find(key);
-            return device != devices_.end() && device->second.printer > 0;
-        };
-        for (const std::string& member : MembersToStart(pool, waiting, printing))
-            oldest.try_emplace(DestinationKey(member), member, false);
-    }
-    // A printer whose printing is stopped keeps its jobs waiting: it gets no printer.
-    if (!oldest.empty())
-        for (const auto& [key, state] : ReadPrinterStates())
-            if (state.stopped.on)
-                oldest.erase(key);
-
-    for (auto it = devices_.begin(); it != devices_.end();) {
-        if (it->second.printer <= 0 && oldest.count(it->first) == 0)
+        device.due = false;
+        std::optional<QueuedJob> oldest = NextJobOf(it->first);
+        if (!oldest) {
             it = devices_.erase(it);  // nothing left for it
-        else
-            ++it;
-    }
-    for (const auto& [key, job] : oldest) {
-        Device& device = devices_[key];
-        if (device.printer > 0)
             continue;
-        device.name = job.first;
-        if (!job.second) {
+        }
+        device.name = oldest->output;
+        if (it->first.starts_with(kPoolPrefix)) {
+            // Its members print it, never the pool itself; looked at again each time, as they
+            // come and go.
+            device.due = true;
+            pools.emplace_back(oldest->output, PrintableJobsOf(it->first));
+            ++it;
+            continue;
+        }
+        if (PrintingStopped(it->first)) {
+            device.due = true;  // its jobs wait; looked at again until its printing is started
+            ++it;
+            continue;
+        }
+        const bool failed = oldest->state == QueuedState::Failed;
+        if (!failed) {
             device.failures = 0;
             device.retried = false;
         } else if (device.failures == 0 || device.retried) {
@@ -397,12 +406,34 @@ void Dispatcher::StartDuePrinters(const ServerSettings& settings)
             device.failures += 1;
             device.retried = false;
             device.retryAt = now + RetryInterval(device.failures, settings);
+            ++it;
             continue;
         } else if (now < device.retryAt) {
+            ++it;
             continue;
         }
         device.retried = device.failures != 0;
-        const std::string name = device.name;
+        starts.emplace_back(it->first, device.name);
+        ++it;
+    }
+    // A pool's members that are to take its jobs, unless a job of their own failed.
+    for (const auto& [pool, waiting] : pools) {
+        auto printing = [this, &starts](const std::string& key) {
+            auto device = devices_.find(key);
+            return (device != devices_.end() && device->second.printer > 0) ||
+                   std::any_of(starts.begin(), starts.end(), [&key](const auto& start) { return start.first == key; });
+        };
+        for (const std::string& member : MembersToStart(pool, static_cast<size_t>(waiting), printing)) {
+            Device& device = devices_[DestinationKey(member)];
+            if (device.failures != 0)
+                continue;  // its own failed job waits for its retry
+            if (device.name.empty())
+                device.name = member;
+            starts.emplace_back(DestinationKey(member), member);
+        }
+    }
+    for (const auto& [key, name] : starts) {
+        Device& device = devices_[key];
         device.printer = StartChild(RoleOf(Role::Printer).child, [&settings, name] {
             return RunWithinMemory([&] {
                 RunPrinter(name, settings);

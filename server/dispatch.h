@@ -19,11 +19,13 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/folderwatch.h"
 #include "platform/process.h"
 #include "server/job.h"
+#include "server/jobstore.h"
 #include "server/settings.h"
 
 // Keeps the complete job `Job` in the job queue for its device's printer (its files are closed
@@ -84,15 +86,25 @@ std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings&
 // started when jobs wait for the device, it has no printer and it is not waiting for a retry.
 class Dispatcher {
 public:
-    // Removes the temporary files of a server that was killed.
+    // Removes the temporary files of a server that was killed, takes the places with queued jobs
+    // from the queue's index and begins its check against the folder (StepCheck).
     Dispatcher();
+    ~Dispatcher();
     // Takes back the printer whose end is `end` when it is one of the dispatcher's, with the
-    // console's line when it ended unexpectedly (its job stays queued); the next
-    // StartDuePrinters looks at the queue at once. Returns true when it was the dispatcher's.
+    // console's line when it ended unexpectedly (its job stays queued, and the queue's index is
+    // checked); the next StartDuePrinters looks at its device at once. Returns true when it was
+    // the dispatcher's.
     bool TakeEnd(const ChildEnd& end);
-    // Looks at the job queue when a printer has ended, a job came, or kQueueScanMs passed since
-    // the last look, and starts the printers that are due.
+    // Looks at what changed in the job queue when a printer has ended, a job came, or
+    // kQueueScanMs passed since the last look, and starts the printers that are due: the cost of
+    // a look follows what changed, not what the queue holds.
     void StartDuePrinters(const ServerSettings& settings);
+    // Checks the queue's index against the folder again, in steps (a process that changes the
+    // queue was killed, so a job's file may have no row yet).
+    void CheckQueueSoon();
+    // Does the next step of the queue's check, if one is under way. Returns true while more is
+    // left (the loop then looks again without waiting).
+    bool StepCheck();
     // Stops every printer (each stops between parts, or in a wait for its device) and waits for
     // it, killing those still there at `deadline` (EndChildrenBy): their jobs stay queued.
     void Stop(std::chrono::steady_clock::time_point deadline);
@@ -108,12 +120,16 @@ private:
         pid_t printer = -1;  // its running printer
         unsigned failures = 0;  // its failures in a row, 0 while its oldest job has not failed
         bool retried = false;   // its printer ran since the last failure was seen
+        bool due = false;       // jobs came or changed, or its printer ended, since its last look
         std::chrono::steady_clock::time_point retryAt;
     };
-    std::map<std::string, Device> devices_;       // by DestinationKey
-    std::map<std::string, std::string> outputs_;  // each queued job's output name, by its path
+    // Makes the place whose key is `key` due for a look, `output` leading there.
+    void Due(const std::string& key, const std::string& output);
+
+    std::map<std::string, Device> devices_;  // by DestinationKey: the places with jobs or a printer
+    QueueChanges changes_;                   // what the queue's index holds since the last look
+    std::unique_ptr<QueueCheck> check_;      // the check of the index under way, if any
     std::chrono::steady_clock::time_point lastLook_;
-    unsigned long long moves_ = 0;  // the job store's count of moves when outputs_ was last kept
     std::chrono::steady_clock::time_point lastExpiry_;  // the last removal of printed jobs whose time was up
     FolderWatch watch_;  // the job queue's folder
     bool due_ = false;   // a job came, or a printer ended, since the last look

@@ -113,13 +113,11 @@ int DropJobs(int count, char** tokens)
     int status = 0;
     for (int i = 0; i < count; ++i) {
         std::optional<unsigned> number = OwnJobNumber(tokens[i]);
-        bool dropped = false;
-        for (const OwnJob& job : OwnJobs(true)) {
-            if (!number || job.number != *number || !RemoveOwnJob(job))
-                continue;
-            vant_printf("Job %u (%s) of %s removed from the queue.\n", job.number, job.file.c_str(), job.owner.c_str());
-            dropped = true;
-        }
+        unsigned rank = 0;
+        std::optional<OwnJob> job = number ? OwnJobNumbered(*number, rank) : std::nullopt;
+        const bool dropped = job && RemoveOwnJob(*job);
+        if (dropped)
+            vant_printf("Job %u (%s) of %s removed from the queue.\n", job->number, job->file.c_str(), job->owner.c_str());
         if (!dropped) {
             std::fprintf(stderr, "vant: no job %s in the queue\n", tokens[i]);
             status = 1;

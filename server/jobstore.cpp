@@ -1,6 +1,7 @@
 // The job queue folder.
 #include "server/jobstore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,16 +15,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <utility>
 #include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "platform/fd.h"
 #include "platform/spooldir.h"
+#include "server/destination.h"
 #include "server/parse.h"
+#include "server/queueindex.h"
 
 namespace {
 
@@ -48,30 +53,64 @@ constexpr const char* kReasonEnding = ".reason";
 constexpr const char* kHandOverEnding = ".cups";
 constexpr const char* kMemberEnding = ".member";
 constexpr size_t kMaxReasonLength = 1024;
-// The file beside a job being moved (its data's and control files' sizes, then the new output
-// name), and the count of moves beside the queue folder (<spool>/queue.moves).
+// The file beside a job being moved: its data's and control files' sizes, then the new output
+// name.
 constexpr const char* kMoveEnding = ".move";
-constexpr const char* kMovesEnding = ".moves";
 
-// What state a queued job's file is in, by its ending.
-enum class JobKind { Waiting, Failed, Held, Printed };
-
-JobKind KindOf(const std::string& path)
-{
-    if (path.ends_with(kPrintedJobEnding))
-        return JobKind::Printed;
-    if (path.ends_with(kHeldJobEnding))
-        return JobKind::Held;
-    return path.ends_with(kFailedJobEnding) ? JobKind::Failed : JobKind::Waiting;
-}
-
-// The path `path` without its job ending (".job", ".failed.job", ".held.job", ".printed").
+// The path `path` without its job ending (that of its state, kQueuedStates).
 std::string WithoutEnding(const std::string& path)
 {
-    for (const char* ending : {kFailedJobEnding, kHeldJobEnding, kJobEnding, kPrintedJobEnding})
-        if (path.ends_with(ending))
-            return path.substr(0, path.size() - std::strlen(ending));
+    for (const QueuedStateEnding& known : kQueuedStates)
+        if (path.ends_with(known.ending))
+            return path.substr(0, path.size() - std::strlen(known.ending));
     return path;
+}
+
+// True when `name` (a path or a file's name) is a queued job's file, in any state.
+bool IsJobFile(std::string_view name)
+{
+    return std::any_of(std::begin(kQueuedStates), std::end(kQueuedStates),
+                       [name](const QueuedStateEnding& known) { return name.ends_with(known.ending); });
+}
+
+// The ending of the file beside the job queue folder whose presence asks for a check of the
+// queue's index (a change could not be kept in it).
+constexpr const char* kCheckWantedEnding = ".index-stale";
+// The files or rows of the queue one step of its check goes through.
+constexpr size_t kCheckStep = 500;
+
+// Every state a job of the folder may be in, and those of the jobs in the queue (not printed).
+constexpr std::initializer_list<QueuedState> kEveryState = {QueuedState::Waiting, QueuedState::Failed, QueuedState::Held,
+                                                            QueuedState::Printed};
+constexpr std::initializer_list<QueuedState> kInQueue = {QueuedState::Waiting, QueuedState::Failed, QueuedState::Held};
+
+// The folder of the queued job's file `path`.
+std::string FolderOf(const std::string& path)
+{
+    return std::filesystem::path(path).parent_path().string();
+}
+
+// Asks for a check of the index of job queue folder `folder`: a change could not be kept there.
+void WantCheck(const std::string& folder)
+{
+    UniqueFd(::open((folder + kCheckWantedEnding).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+}
+
+// The queued job of the index's row `job` in `folder`.
+QueuedJob FromIndex(const std::string& folder, const IndexedJob& job)
+{
+    const auto state = static_cast<QueuedState>(job.state);
+    for (const QueuedStateEnding& known : kQueuedStates)
+        if (known.state == state)
+            return QueuedJob {folder + "/" + job.name + known.ending, job.number, job.output, job.place, state};
+    return QueuedJob {folder + "/" + job.name + kJobEnding, job.number, job.output, job.place, QueuedState::Waiting};
+}
+
+// The index's row for the queued job in file `path` printing on `output`.
+IndexedJob ToIndex(const std::string& path, const std::string& output)
+{
+    return IndexedJob {QueuedName(path), QueuedJobNumber(path), output, DestinationKey(output),
+                       static_cast<int>(QueuedJobState(path))};
 }
 
 void RemoveFile(const std::string& path)
@@ -134,19 +173,70 @@ bool StillNamed(const std::string& path, const SpoolFile& file)
 
 // The files of the queued jobs in folder `folder` whose state is one of `kinds`, in the order
 // they were queued. Returns their paths.
-std::vector<std::string> QueuedJobPaths(std::initializer_list<JobKind> kinds,
+std::vector<std::string> QueuedJobPaths(std::initializer_list<QueuedState> kinds,
                                         const std::string& folder = JobQueueDirectory())
 {
     std::vector<std::string> paths;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string path = entry.path().string();
-        if ((path.ends_with(kJobEnding) || path.ends_with(kPrintedJobEnding)) &&
-            std::find(kinds.begin(), kinds.end(), KindOf(path)) != kinds.end())
+        if (IsJobFile(path) && std::find(kinds.begin(), kinds.end(), QueuedJobState(path)) != kinds.end())
             paths.push_back(path);
     }
     std::sort(paths.begin(), paths.end());
     return paths;
+}
+
+// The queued jobs of the folder's files, each file opened for its output name: what the index
+// answers, where it cannot be used. Returns them, oldest first.
+std::vector<QueuedJob> JobsInFolder()
+{
+    std::vector<QueuedJob> jobs;
+    std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
+    for (const std::string& path : QueuedJobPaths(kEveryState)) {
+        const std::string output = QueuedJobOutput(path);
+        if (output.empty())
+            continue;
+        const std::string& key = keys.try_emplace(output, DestinationKey(output)).first->second;
+        jobs.push_back(QueuedJob {path, QueuedJobNumber(path), output, key, QueuedJobState(path)});
+    }
+    return jobs;
+}
+
+// The files of the queued jobs whose state is one of `states`, in the order they were queued.
+// Returns their paths.
+std::vector<std::string> JobPathsIn(std::initializer_list<QueuedState> states)
+{
+    const std::string folder = JobQueueDirectory();
+    std::vector<std::string> paths;
+    for (QueuedState state : states) {
+        std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, {"", "", SIZE_MAX, static_cast<int>(state)});
+        if (!rows)
+            return QueuedJobPaths(states, folder);
+        for (const IndexedJob& row : *rows)
+            paths.push_back(FromIndex(folder, row).path);
+    }
+    std::sort(paths.begin(), paths.end(),
+              [](const std::string& a, const std::string& b) { return QueuedName(a) < QueuedName(b); });
+    return paths;
+}
+
+// The file of the job named as `path` names it, in whatever state it is now, with the index
+// brought in line: the row dropped when the file is gone, its state taken from the file
+// otherwise. Returns the file's path, or "" when the job is gone.
+std::string Reconcile(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    for (const QueuedStateEnding& known : kQueuedStates) {
+        const std::string candidate = QueuedStatePath(path, known.state);
+        if (::access(candidate.c_str(), F_OK) == 0) {
+            if (!IndexJobState(folder, QueuedName(path), static_cast<int>(known.state)))
+                WantCheck(folder);
+            return candidate;
+        }
+    }
+    UnindexJob(folder, QueuedName(path));
+    return "";
 }
 
 // Reads the queued job of the open `file`, named `path`, into `Job` (with Flags from
@@ -222,14 +312,25 @@ unsigned NextJobNumber(const std::string& folder)
     char text[16] = {};
     ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
     unsigned last = got > 0 ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
-    std::set<unsigned> used;
-    for (const std::string& path : QueuedJobPaths({JobKind::Waiting, JobKind::Failed, JobKind::Held, JobKind::Printed}, folder))
-        used.insert(QueuedJobNumber(path));
+    // A number is free when the index has no job of it; where the index cannot be used, when no
+    // file of the folder has it.
+    std::optional<std::set<unsigned>> listed;
+    auto used = [&](unsigned candidate) {
+        if (!listed)
+            if (std::optional<bool> indexed = IndexedNumberInUse(folder, candidate))
+                return *indexed;
+        if (!listed) {
+            listed.emplace();
+            for (const std::string& path : QueuedJobPaths(kEveryState, folder))
+                listed->insert(QueuedJobNumber(path));
+        }
+        return listed->count(candidate) != 0;
+    };
     const unsigned span = kLastOwnJobNumber - kFirstOwnJobNumber + 1;
     unsigned number = 0;
     for (unsigned step = 1; step <= span && number == 0; ++step) {
         unsigned candidate = kFirstOwnJobNumber + (last - std::min(last, kFirstOwnJobNumber) + step) % span;
-        if (used.count(candidate) == 0)
+        if (!used(candidate))
             number = candidate;
     }
     int length = std::snprintf(text, sizeof text, "%u\n", number);
@@ -270,22 +371,19 @@ void FinishMove(const std::string& path)
     Trailer sizes;
     char output[kMaxQueueName + 1] = {};
     if (std::sscanf(note.c_str(), "%llu %llu %9999[^\n]", &sizes.data, &sizes.control, output) == 3 &&
-        sizes.data + sizes.control <= file.Size() && RewriteTail(file.Fd(), sizes, output))
+        sizes.data + sizes.control <= file.Size() && RewriteTail(file.Fd(), sizes, output)) {
         RemoveFile(BesidePath(path, kMoveEnding));
+        if (!IndexJob(FolderOf(path), ToIndex(path, output)))
+            WantCheck(FolderOf(path));
+    }
 }
 
-// Counts one more move in the count beside the queue folder `folder`.
-void CountMove(const std::string& folder)
+// Puts the queued job in file `path` in state `state` (SetQueuedJobState). Returns Done when it
+// is in that state now, Gone when it is gone or could not be renamed.
+JobChange ChangeState(const std::string& path, QueuedState state)
 {
-    UniqueFd fd(::open((folder + kMovesEnding).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd.IsOpen() || ::flock(fd.Get(), LOCK_EX) != 0)
-        return;
-    char text[24] = {};
-    ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
-    const unsigned long long count = (got > 0 ? std::strtoull(text, nullptr, 10) : 0) + 1;
-    const int length = std::snprintf(text, sizeof text, "%llu\n", count);
-    if (::pwrite(fd.Get(), text, static_cast<size_t>(length), 0) != length || ::ftruncate(fd.Get(), length) != 0)
-        return;  // a count not kept: a reader then looks again at the next move
+    const std::string now = SetQueuedJobState(path, state);
+    return !now.empty() && QueuedJobState(now) == state ? JobChange::Done : JobChange::Gone;
 }
 
 // Opens the queued job in file `path` with its lock, for a change of its state. Returns the
@@ -310,6 +408,10 @@ bool LoadQueuedJob(const std::string& path, const ServerSettings& settings, JobQ
 {
     FinishMove(path);
     SpoolFile file = SpoolFile::OpenNamed(path);
+    if (!file.IsOpen() && errno == ENOENT) {
+        Reconcile(path);  // gone, or in another state: the index follows the folder
+        return false;
+    }
     if (!file.IsOpen() || !file.Lock() || !StillNamed(path, file))
         return false;
     if (!ReadQueuedJob(path, std::move(file), settings, Job)) {
@@ -378,11 +480,9 @@ bool MarkJobPrinted(JobQueueEntry& Job)
     if (!ForgetJobBegun(Job))
         return false;
     ::futimens(Job.DataFile.Spool.Fd(), nullptr);  // the time it was printed
-    const std::string printed = WithoutEnding(path) + kPrintedJobEnding;
-    std::error_code error;
-    std::filesystem::rename(path, printed, error);
-    if (error) {
-        errno = error.value();
+    const std::string printed = SetQueuedJobState(path, QueuedState::Printed);
+    if (printed.empty() || QueuedJobState(printed) != QueuedState::Printed) {
+        errno = printed.empty() ? ENOENT : EIO;
         return false;
     }
     RemoveFile(BesidePath(path, kReasonEnding));
@@ -392,7 +492,7 @@ bool MarkJobPrinted(JobQueueEntry& Job)
 
 std::vector<std::string> PrintedJobPaths()
 {
-    return QueuedJobPaths({JobKind::Printed});
+    return JobPathsIn({QueuedState::Printed});
 }
 
 std::chrono::system_clock::time_point PrintedAt(const std::string& path)
@@ -416,6 +516,11 @@ std::string RequeuePrintedJob(const std::string& path)
         errno = error.value();
         return "";
     }
+    // A new name at the queue's end: its row goes with it.
+    const std::string folder = FolderOf(path);
+    UnindexJob(folder, QueuedName(path));
+    if (!IndexJob(folder, ToIndex(waiting, QueuedJobOutput(waiting))))
+        WantCheck(folder);
     return waiting;
 }
 
@@ -479,6 +584,10 @@ bool RemoveQueuedJob(const std::string& path)
     bool removed = std::filesystem::remove(path, error);
     for (const char* ending : {kReasonEnding, kHandOverEnding, kMoveEnding, kMemberEnding})
         RemoveFile(BesidePath(path, ending));
+    if (removed)
+        UnindexJob(FolderOf(path), QueuedName(path));
+    else if (!error)
+        Reconcile(path);  // not there under this name: gone, or in another state now
     return removed;
 }
 
@@ -527,6 +636,13 @@ bool EnqueueJob(JobQueueEntry& Job, bool held)
         !file.LinkAs(path))
         return false;
     Job.Queued.Path = path;
+    // Whole and named, the job is any printer's to take from now on: the lock goes before its
+    // row comes, so a printer that finds the row never finds the job still held (and passes it
+    // for a later one). A row never names a file that is not yet there. The file's close, after
+    // this, is what the queue's watchers wake on.
+    ::flock(file.Fd(), LOCK_UN);
+    if (!IndexJob(Job.Queued.Folder, ToIndex(path, queue)))
+        WantCheck(Job.Queued.Folder);
     return true;
 }
 
@@ -539,31 +655,53 @@ void DequeueJob(JobQueueEntry& Job)
     Job.DataFile.Spool.CloseInBackground();  // freeing a large job's file never holds up the next job
 }
 
+QueuedState QueuedJobState(const std::string& path)
+{
+    for (const QueuedStateEnding& known : kQueuedStates)
+        if (path.ends_with(known.ending))
+            return known.state;
+    return QueuedState::Waiting;
+}
+
+std::string QueuedStatePath(const std::string& path, QueuedState state)
+{
+    const std::string base = FolderOf(path) + "/" + QueuedName(path);
+    for (const QueuedStateEnding& known : kQueuedStates)
+        if (known.state == state)
+            return base + known.ending;
+    return base + kJobEnding;
+}
+
+std::string SetQueuedJobState(const std::string& path, QueuedState state)
+{
+    const std::string now = QueuedStatePath(path, state);
+    if (now != path) {
+        std::error_code error;
+        std::filesystem::rename(path, now, error);
+        if (error)
+            return Reconcile(path);
+    }
+    if (!IndexJobState(FolderOf(now), QueuedName(now), static_cast<int>(state)))
+        WantCheck(FolderOf(now));
+    return now;
+}
+
 void MarkJobFailed(JobQueueEntry& Job)
 {
-    const std::string& path = Job.Queued.Path;
-    if (path.empty())
+    if (Job.Queued.Path.empty())
         return;
     ::futimens(Job.DataFile.Spool.Fd(), nullptr);  // the time of this failure
-    if (path.ends_with(kFailedJobEnding))
-        return;
-    std::string failed = path.substr(0, path.size() - std::strlen(kJobEnding)) + kFailedJobEnding;
-    std::error_code error;
-    std::filesystem::rename(path, failed, error);
-    if (!error)
+    if (std::string failed = SetQueuedJobState(Job.Queued.Path, QueuedState::Failed); !failed.empty())
         Job.Queued.Path = failed;
 }
 
 void ClearJobFailure(JobQueueEntry& Job)
 {
     const std::string& path = Job.Queued.Path;
-    if (!path.ends_with(kFailedJobEnding))
+    if (QueuedJobState(path) != QueuedState::Failed)
         return;
     RemoveFile(BesidePath(path, kReasonEnding));
-    std::string waiting = path.substr(0, path.size() - std::strlen(kFailedJobEnding)) + kJobEnding;
-    std::error_code error;
-    std::filesystem::rename(path, waiting, error);
-    if (!error)
+    if (std::string waiting = SetQueuedJobState(path, QueuedState::Waiting); !waiting.empty())
         Job.Queued.Path = waiting;
 }
 
@@ -577,27 +715,242 @@ std::chrono::milliseconds SinceFailed(const std::string& path)
 
 std::vector<std::string> WaitingJobPaths()
 {
-    return QueuedJobPaths({JobKind::Waiting});
+    return JobPathsIn({QueuedState::Waiting});
 }
 
 std::vector<std::string> PrintableJobPaths()
 {
-    return QueuedJobPaths({JobKind::Waiting, JobKind::Failed});
+    return JobPathsIn({QueuedState::Waiting, QueuedState::Failed});
 }
 
 std::vector<std::string> FailedJobPaths()
 {
-    return QueuedJobPaths({JobKind::Failed});
+    return JobPathsIn({QueuedState::Failed});
 }
 
 std::vector<std::string> HeldJobPaths()
 {
-    return QueuedJobPaths({JobKind::Held});
+    return JobPathsIn({QueuedState::Held});
 }
 
 std::vector<std::string> AllJobPaths()
 {
-    return QueuedJobPaths({JobKind::Waiting, JobKind::Failed, JobKind::Held});
+    return JobPathsIn(kInQueue);
+}
+
+std::optional<QueuedJob> NextJobOf(const std::string& place, const std::string& after)
+{
+    const std::string folder = JobQueueDirectory();
+    const std::string name = after.empty() ? "" : QueuedName(after);
+    std::optional<IndexedJob> next;  // the first of each printable state's next, by name
+    for (QueuedState state : {QueuedState::Waiting, QueuedState::Failed}) {
+        auto rows = IndexedJobs(folder, {place, name, 1, static_cast<int>(state)});
+        if (!rows) {
+            for (QueuedJob& job : JobsInFolder())
+                if (job.place == place && (job.state == QueuedState::Waiting || job.state == QueuedState::Failed) &&
+                    QueuedName(job.path) > name)
+                    return std::move(job);
+            return std::nullopt;
+        }
+        if (!rows->empty() && (!next || rows->front().name < next->name))
+            next = rows->front();
+    }
+    if (!next)
+        return std::nullopt;
+    return FromIndex(folder, *next);
+}
+
+std::vector<QueuedJob> QueuedJobsOf(const std::string& place)
+{
+    const std::string folder = JobQueueDirectory();
+    std::vector<QueuedJob> jobs;
+    if (std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder, IndexRange {place, "", SIZE_MAX, std::nullopt})) {
+        for (const IndexedJob& row : *rows)
+            jobs.push_back(FromIndex(folder, row));
+        return jobs;
+    }
+    for (QueuedJob& job : JobsInFolder())
+        if (job.place == place)
+            jobs.push_back(std::move(job));
+    return jobs;
+}
+
+uint64_t QueuedRank(const QueuedJob& job)
+{
+    const auto printed = static_cast<int>(QueuedState::Printed);
+    if (auto before = IndexedJobsBefore(JobQueueDirectory(), job.place, QueuedName(job.path), printed))
+        return *before + 1;
+    uint64_t rank = 1;
+    for (const QueuedJob& other : JobsInFolder())
+        rank += other.place == job.place && other.state != QueuedState::Printed &&
+                        QueuedName(other.path) < QueuedName(job.path)
+                    ? 1
+                    : 0;
+    return rank;
+}
+
+std::optional<QueuedJob> QueuedJobNumbered(unsigned number)
+{
+    const std::string folder = JobQueueDirectory();
+    if (std::optional<bool> used = IndexedNumberInUse(folder, number)) {
+        std::optional<IndexedJob> row = *used ? IndexedJobNumbered(folder, number) : std::nullopt;
+        if (!row)
+            return std::nullopt;
+        return FromIndex(folder, *row);
+    }
+    for (QueuedJob& job : JobsInFolder())
+        if (job.number == number)
+            return std::move(job);
+    return std::nullopt;
+}
+
+std::vector<QueuedCount> QueuedCounts()
+{
+    std::vector<QueuedCount> counts;
+    if (std::optional<std::vector<IndexedCount>> rows = IndexedCounts(JobQueueDirectory())) {
+        for (const IndexedCount& row : *rows)
+            counts.push_back(QueuedCount {row.place, row.output, static_cast<QueuedState>(row.state), row.jobs});
+        return counts;
+    }
+    std::map<std::tuple<std::string, std::string, QueuedState>, uint64_t> tally;
+    for (const QueuedJob& job : JobsInFolder())
+        ++tally[{job.place, job.output, job.state}];
+    for (const auto& [key, jobs] : tally)
+        counts.push_back(QueuedCount {std::get<0>(key), std::get<1>(key), std::get<2>(key), jobs});
+    return counts;
+}
+
+uint64_t PrintableJobsOf(const std::string& place)
+{
+    uint64_t jobs = 0;
+    if (std::optional<std::vector<IndexedCount>> rows = IndexedCounts(JobQueueDirectory(), place)) {
+        for (const IndexedCount& row : *rows)
+            if (row.state == static_cast<int>(QueuedState::Waiting) || row.state == static_cast<int>(QueuedState::Failed))
+                jobs += row.jobs;
+        return jobs;
+    }
+    for (const QueuedJob& job : JobsInFolder())
+        jobs += job.place == place && (job.state == QueuedState::Waiting || job.state == QueuedState::Failed) ? 1 : 0;
+    return jobs;
+}
+
+QueueChanges::QueueChanges()
+{
+    if (std::optional<uint64_t> stamp = IndexedStamp(JobQueueDirectory())) {
+        stamp_ = *stamp;
+        known_ = true;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> QueueChanges::Since()
+{
+    if (known_) {
+        if (auto changes = IndexedChangesSince(JobQueueDirectory(), stamp_))
+            return *changes;
+    } else if (std::optional<uint64_t> stamp = IndexedStamp(JobQueueDirectory())) {
+        stamp_ = *stamp;  // what came before it is among the places of every job, below
+        known_ = true;
+    }
+    std::map<std::string, std::string> places;
+    for (const QueuedCount& count : QueuedCounts())
+        places.try_emplace(count.place, count.output);
+    return {places.begin(), places.end()};
+}
+
+QueueCheck::QueueCheck() : folder_(JobQueueDirectory())
+{
+    RemoveFile(folder_ + kCheckWantedEnding);  // a change not kept from now on asks again
+    dir_ = ::opendir(folder_.c_str());
+}
+
+QueueCheck::~QueueCheck()
+{
+    if (dir_ != nullptr)
+        ::closedir(static_cast<DIR*>(dir_));
+}
+
+bool QueueCheck::Step()
+{
+    switch (phase_) {
+    case Phase::Files: {
+        // Every job file has its row: those without are read and added.
+        std::vector<std::string> names;
+        while (dir_ != nullptr && names.size() < kCheckStep) {
+            const dirent* entry = ::readdir(static_cast<DIR*>(dir_));
+            if (entry == nullptr) {
+                ::closedir(static_cast<DIR*>(dir_));
+                dir_ = nullptr;
+                break;
+            }
+            if (IsJobFile(entry->d_name))
+                names.push_back(entry->d_name);
+        }
+        std::vector<std::string> queued;
+        for (const std::string& name : names)
+            queued.push_back(QueuedName(name));
+        std::optional<std::vector<bool>> known = IndexedNames(folder_, queued);
+        if (!known)
+            return false;  // no index to check: the store looks at the folder itself
+        for (size_t i = 0; i < names.size(); ++i) {
+            if ((*known)[i])
+                continue;
+            const std::string path = folder_ + "/" + names[i];
+            const std::string output = QueuedJobOutput(path);
+            if (!output.empty()) {
+                IndexJob(folder_, ToIndex(path, output));
+            } else if (::access(path.c_str(), F_OK) == 0) {
+                JobQueueEntry none;
+                LoadQueuedJob(path, ServerSettings {}, none);  // removes what is no queued job
+            }
+        }
+        if (dir_ == nullptr)
+            phase_ = Phase::Rows;
+        return true;
+    }
+    case Phase::Rows: {
+        // Every row has its file, in the state the row says.
+        std::optional<std::vector<IndexedJob>> rows = IndexedJobs(folder_, {"", after_, kCheckStep, std::nullopt});
+        if (!rows)
+            return false;
+        for (const IndexedJob& row : *rows) {
+            const QueuedJob job = FromIndex(folder_, row);
+            if (::access(job.path.c_str(), F_OK) != 0)
+                Reconcile(job.path);
+        }
+        if (!rows->empty())
+            after_ = rows->back().name;
+        else
+            phase_ = Phase::Places;
+        return true;
+    }
+    case Phase::Places:
+        // Each output name leads where the profile says now.
+        for (const QueuedCount& count : QueuedCounts())
+            if (const std::string now = DestinationKey(count.output); now != count.place)
+                IndexMovePlace(folder_, count.place, count.output, now);
+        IndexChecked(folder_);
+        phase_ = Phase::Done;
+        return false;
+    case Phase::Done:
+        break;
+    }
+    return false;
+}
+
+bool QueueCheckWanted()
+{
+    const std::string folder = JobQueueDirectory();
+    if (::access((folder + kCheckWantedEnding).c_str(), F_OK) == 0)
+        return true;
+    std::optional<bool> checked = IndexWasChecked(folder);
+    return checked && !*checked;
+}
+
+void CheckQueue()
+{
+    QueueCheck check;
+    while (check.Step()) {
+    }
 }
 
 std::string QueuedName(const std::string& path)
@@ -620,27 +973,23 @@ std::string HeldJobPath(const std::string& path, bool held)
 
 JobChange HoldQueuedJob(const std::string& path)
 {
-    if (KindOf(path) == JobKind::Held)
+    if (QueuedJobState(path) == QueuedState::Held)
         return std::filesystem::exists(path) ? JobChange::Unchanged : JobChange::Gone;
     auto [file, change] = TakeForChange(path);
     if (change != JobChange::Done)
         return change;
-    std::error_code error;
-    std::filesystem::rename(path, HeldJobPath(path, true), error);
-    return error ? JobChange::Gone : JobChange::Done;
+    return ChangeState(path, QueuedState::Held);
 }
 
 JobChange ReleaseQueuedJob(const std::string& path)
 {
-    if (KindOf(path) != JobKind::Held)
+    if (QueuedJobState(path) != QueuedState::Held)
         return std::filesystem::exists(path) ? JobChange::Unchanged : JobChange::Gone;
     auto [file, change] = TakeForChange(path);
     if (change != JobChange::Done)
         return change;
     RemoveFile(BesidePath(path, kReasonEnding));
-    std::error_code error;
-    std::filesystem::rename(path, HeldJobPath(path, false), error);
-    return error ? JobChange::Gone : JobChange::Done;
+    return ChangeState(path, QueuedState::Waiting);
 }
 
 JobChange MoveQueuedJob(const std::string& path, const std::string& output)
@@ -661,19 +1010,15 @@ JobChange MoveQueuedJob(const std::string& path, const std::string& output)
         !WriteBeside(path, kMoveEnding, head + output) || !RewriteTail(file.Fd(), sizes, output))
         return JobChange::Busy;
     RemoveFile(BesidePath(path, kMoveEnding));
-    if (KindOf(path) == JobKind::Failed) {  // its failure was the old output's
+    std::string now = path;
+    if (QueuedJobState(path) == QueuedState::Failed) {  // its failure was the old output's
         RemoveFile(BesidePath(path, kReasonEnding));
         std::error_code error;
         std::filesystem::rename(path, HeldJobPath(path, false), error);
+        if (!error)
+            now = HeldJobPath(path, false);
     }
-    CountMove(std::filesystem::path(path).parent_path().string());
+    if (!IndexJob(FolderOf(now), ToIndex(now, output)))
+        WantCheck(FolderOf(now));
     return JobChange::Done;
-}
-
-unsigned long long JobMoveCount()
-{
-    char text[24] = {};
-    UniqueFd fd(::open((JobQueueDirectory() + kMovesEnding).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    ssize_t got = fd.IsOpen() ? ::pread(fd.Get(), text, sizeof text - 1, 0) : 0;
-    return got > 0 ? std::strtoull(text, nullptr, 10) : 0;
 }

@@ -9,21 +9,31 @@
 // file, that is its data, followed by its control files, its output name and a trailer of
 // fixed length that gives their sizes and where its printing began on a regular-file device.
 // The file gets its name only when all of it is written, and is locked (flock) by the process
-// that owns it (a printer while it prints it); while its parts are written it is also marked
-// printing (SpoolFile::MarkPrinting). A job that failed on its device is renamed
+// that owns it (the worker until it is named, a printer while it prints it); while its parts
+// are written it is also marked printing (SpoolFile::MarkPrinting). A job's state other than
+// waiting is in its file's ending (kQueuedStates): a job that failed on its device is
 // NAME.NUMBER.failed.job, with why in NAME.NUMBER.reason beside it; its time of change is the
-// time of its last failure. A job handed to CUPS keeps NAME.NUMBER.cups beside it, which says
-// where the job stands there (server/handover), until cupsd has done with it. A job held by the
-// administrator (kept, not printed, until released) is NAME.NUMBER.held.job. A job moved to
-// another printer has its output name and trailer written anew in place, NAME.NUMBER.move beside
-// it meanwhile (its sizes and the new output name), so a move cut short by the end of the server
-// is finished when the job is next taken, never lost. A printed job that its printer keeps for a while (server/retention) is renamed NAME.NUMBER.printed, its time
-// of change the time it was printed; it is no longer in the queue, and a reprint puts it back
-// at the queue's end under its number. A job of a pool notes beside it, in NAME.NUMBER.member,
-// the member that took it (and, once printed, where it printed).
+// time of its last failure. A job held by the administrator (kept, not printed, until released)
+// is NAME.NUMBER.held.job. A printed job that its printer keeps for a while (server/retention)
+// is renamed NAME.NUMBER.printed, its time of change the time it was printed; it is no longer in
+// the queue, and a reprint puts it back at the queue's end under its number. A job handed to
+// CUPS keeps NAME.NUMBER.cups beside it, which says where the job stands there
+// (server/handover), until cupsd has done with it. A job moved to another printer has its output
+// name and trailer written anew in place, NAME.NUMBER.move beside it meanwhile (its sizes and
+// the new output name), so a move cut short by the end of the server is finished when the job is
+// next taken, never lost. A job of a pool notes beside it, in NAME.NUMBER.member, the member
+// that took it (and, once printed, where it printed).
+//
+// Every change through the store is kept in the queue's index too (<spool>/queue.index,
+// server/queueindex), which answers the questions about the queue (a number free, a place's
+// next job, the places with jobs, a job by number) at the same cost whatever the queue holds.
+// The folder stays the truth: the index is checked against it (QueueCheck) at each start of the
+// stand-alone server and after a process was killed, and where the index cannot be used the
+// store looks at the folder itself.
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +46,33 @@ constexpr const char* kFailedJobEnding = ".failed.job";
 constexpr const char* kHeldJobEnding = ".held.job";
 // The ending of a printed job kept by its printer.
 constexpr const char* kPrintedJobEnding = ".printed";
+
+// A queued job's state, as the ending of its file says it and the queue's index holds it.
+enum class QueuedState : int {
+    Waiting = 0,  // waits to be printed: NAME.NUMBER.job
+    Failed = 1,   // failed on its device, which waits for its retry: NAME.NUMBER.failed.job
+    Held = 2,     // kept, not printed, until it is released: NAME.NUMBER.held.job
+    Printed = 3,  // printed, kept by its printer for a reprint: NAME.NUMBER.printed
+};
+// Each state with the ending of its job's file; the waiting job's, kJobEnding, which ends the
+// failed and the held job's too, comes last (the first ending a file name has is its state's).
+struct QueuedStateEnding {
+    QueuedState state;
+    const char* ending;
+};
+constexpr QueuedStateEnding kQueuedStates[] = {{QueuedState::Failed, kFailedJobEnding},
+                                               {QueuedState::Held, kHeldJobEnding},
+                                               {QueuedState::Printed, kPrintedJobEnding},
+                                               {QueuedState::Waiting, kJobEnding}};
+
+// The state the ending of the queued job's file `path` names.
+QueuedState QueuedJobState(const std::string& path);
+// The file of the queued job in file `path` once it is in state `state`. Returns its path.
+std::string QueuedStatePath(const std::string& path, QueuedState state);
+// Renames the queued job's file `path` to that of state `state` and keeps the state in the
+// queue's index. Returns the job's file now (`path` itself when it has that state already), or
+// "" when the job is gone.
+std::string SetQueuedJobState(const std::string& path, QueuedState state);
 
 // vant's job numbers, a range of their own so that one never names a job of the spooler: from
 // the first to the last, then from the first again, skipping those in use.
@@ -122,9 +159,86 @@ std::vector<std::string> FailedJobPaths();
 // "" when the file is no queued job (or gone).
 std::string QueuedJobOutput(const std::string& path);
 
-// The files of all jobs in the job queue folder, waiting, failed and held, in the order they
-// were queued. Returns their paths.
+// The files of all jobs in the job queue folder, in every state (waiting, failed, held), in the
+// order they were queued. Returns their paths.
 std::vector<std::string> AllJobPaths();
+
+// A queued job as the queue's index knows it.
+struct QueuedJob {
+    std::string path;     // its file in the job queue folder
+    unsigned number = 0;  // its job number (0 for a job queued without one)
+    std::string output;   // its output name
+    std::string place;    // the key of the place it prints on (DestinationKey of its output)
+    QueuedState state = QueuedState::Waiting;
+};
+
+// The queued job to print (waiting or failed: neither held nor printed) of the place whose key
+// is `place` (DestinationKey) that comes next after the job in file `after` in the order they
+// were queued (the place's oldest when `after` is ""). Returns it, or nullopt when there is none.
+std::optional<QueuedJob> NextJobOf(const std::string& place, const std::string& after = "");
+// The jobs of the place whose key is `place`, in every state (printed ones too), oldest first.
+// Returns them.
+std::vector<QueuedJob> QueuedJobsOf(const std::string& place);
+// The rank of the queued job `job` among the jobs in the queue (not printed) of its place, from
+// 1. Returns it.
+uint64_t QueuedRank(const QueuedJob& job);
+// The queued job numbered `number`. Returns it, or nullopt when no job has that number.
+std::optional<QueuedJob> QueuedJobNumbered(unsigned number);
+
+// The queued jobs of one place and output name in one state.
+struct QueuedCount {
+    std::string place;   // the key of the place (DestinationKey)
+    std::string output;  // the output name of its jobs
+    QueuedState state = QueuedState::Waiting;
+    uint64_t jobs = 0;
+};
+// How many jobs of each place, output name and state the queue holds (those with any), by place.
+// Returns them.
+std::vector<QueuedCount> QueuedCounts();
+// How many jobs to print (waiting or failed) the place whose key is `place` has. Returns it.
+uint64_t PrintableJobsOf(const std::string& place);
+
+// The places the queue's jobs were queued for or changed state on, for a reader who asks again
+// and again (the dispatcher): each answer holds only what came after the last.
+class QueueChanges {
+public:
+    // Starts after what the queue holds now.
+    QueueChanges();
+    // The places (their keys, each with an output name leading there) of the jobs queued or
+    // changed since the last call; every place with jobs when the queue's index could not be
+    // read. Returns them.
+    std::vector<std::pair<std::string, std::string>> Since();
+
+private:
+    uint64_t stamp_ = 0;
+    bool known_ = false;  // stamp_ is the index's
+};
+
+// The check of the job queue's index against the folder, in steps so that the server goes on
+// serving meanwhile: every job file gets its row (read from the file), every row without its
+// file is dropped, and a place whose name leads elsewhere now is taken anew.
+class QueueCheck {
+public:
+    // A check of the job queue folder (JobQueueDirectory()).
+    QueueCheck();
+    ~QueueCheck();
+    QueueCheck(const QueueCheck&) = delete;
+    QueueCheck& operator=(const QueueCheck&) = delete;
+    // Does the next part of the check (some hundreds of files). Returns true while more is left.
+    bool Step();
+
+private:
+    enum class Phase { Files, Rows, Places, Done };
+    std::string folder_;
+    void* dir_ = nullptr;  // the folder's listing (a DIR) while its files are gone through
+    std::string after_;    // the last row checked
+    Phase phase_ = Phase::Files;
+};
+// Whether the queue's index asks for a check: a change could not be kept in it, or it was never
+// checked whole.
+bool QueueCheckWanted();
+// Checks the job queue's index against the folder whole (QueueCheck). Returns nothing.
+void CheckQueue();
 
 // The job's name in the queue: the name of its file `path` without folder and endings; names
 // order as the jobs were queued.
@@ -151,9 +265,6 @@ std::string HeldJobPath(const std::string& path, bool held);
 // Gives the queued job in file `path` the output name `output` (a job that failed becomes a
 // waiting one; where its printing began is forgotten). Returns how it went.
 JobChange MoveQueuedJob(const std::string& path, const std::string& output);
-// A count of the moves ever made in the job queue folder: a reader that keeps each job's output
-// name by its path looks again when this changed.
-unsigned long long JobMoveCount();
 
 // Reads the queued job in file `path` back into `Job` (its request not announced again), which
 // then owns the file, locked. Returns false when another process holds the job (or it was

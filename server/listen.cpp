@@ -88,9 +88,14 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
     Dispatcher dispatcher;
     StatusProcess status(OpenStatusSocket(settings));
     for (;;) {
-        while (auto end = ReapChild())  // each end to the part that started the child
-            if (!pool.TakeEnd(*end) && !status.TakeEnd(*end))
+        while (auto end = ReapChild()) {  // each end to the part that started the child
+            if (pool.TakeEnd(*end)) {
+                if (!end->exited)
+                    dispatcher.CheckQueueSoon();  // a worker killed between a job's file and its row
+            } else if (!status.TakeEnd(*end)) {
                 dispatcher.TakeEnd(*end);
+            }
+        }
         pool.Refill();
         dispatcher.StartDuePrinters(settings);
         status.StartIfDue(settings);
@@ -105,7 +110,8 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
         const size_t news = waited.size();
         if (dispatcher.QueueWatch() >= 0)
             waited.push_back(dispatcher.QueueWatch());
-        int ready = WaitForReadable(waited, kQueueScanMs);
+        // While the queue's check is under way the loop does a step of it each round.
+        int ready = WaitForReadable(waited, dispatcher.StepCheck() ? 0 : kQueueScanMs);
         if (ready < 0)
             continue;
         if (static_cast<size_t>(ready) >= news) {

@@ -75,7 +75,7 @@ void WriteCounters(Exposition& out, const std::map<std::string, Printer>& printe
     for (const Counter& counter : kCounters) {
         out.Family(counter.name, "counter", counter.help);
         for (const auto& [name, printer] : printers)
-            if (!name.empty() || printer.counts != nullptr)
+            if (!name.empty() || countsOf(printer).*counter.field != 0)  // "" only when it counted some
                 out.Sample(counter.name, {{"printer", name}}, countsOf(printer).*counter.field);
     }
     out.Family("vant_jobs_refused_total", "counter",

@@ -13,6 +13,7 @@
 #include "server/ipptext.h"
 #include "spooler/cups.h"
 #include "server/jobstore.h"
+#include "server/pools.h"
 #include "server/printerstate.h"
 #include "server/messages.h"
 #include "server/reporttable.h"
@@ -78,6 +79,59 @@ std::string LocalTimeText(std::chrono::system_clock::time_point time)
     return text;
 }
 
+// The keys of the places (DestinationKey) whose jobs may print on what `printer` names
+// (OwnJobFor then says which do): the device itself and the pools it is a member of; else its
+// CUPS queue's and the destinations of the spooler queue of that name.
+std::vector<std::string> PlacesOf(const std::string& printer)
+{
+    std::vector<std::string> places {DestinationKey(printer)};
+    if (IsDeviceName(printer)) {
+        for (const std::string& pool : PoolsOf(printer))
+            places.push_back(DestinationKey(pool));
+    } else {
+        places.push_back(DestinationKey(kCupsOutputPrefix + printer));
+        char destinations[kDestinationsSize];
+        if (qport(printer.c_str(), destinations, sizeof destinations) != nullptr)
+            for (const std::string& destination : SettingWords(destinations))
+                places.push_back(DestinationKey(destination));
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
+}
+
+// The jobs in files `paths` as a report shows them, each once: the printed jobs kept first, the
+// one printed longest ago first, then the jobs in the queue in the order they were queued.
+std::vector<OwnJob> ReportedJobs(std::vector<std::string> paths)
+{
+    auto earlier = [](const std::string& a, const std::string& b) {
+        const bool printedA = QueuedJobState(a) == QueuedState::Printed, printedB = QueuedJobState(b) == QueuedState::Printed;
+        if (printedA != printedB)
+            return printedA;
+        return printedA ? PrintedAt(a) < PrintedAt(b) : QueuedName(a) < QueuedName(b);
+    };
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::stable_sort(paths.begin(), paths.end(), earlier);
+    std::vector<OwnJob> jobs;
+    for (const std::string& path : paths)
+        if (auto job = ViewOwnJob(path))
+            jobs.push_back(std::move(*job));
+    return jobs;
+}
+
+// The files of the jobs of the places `printer` names (PlacesOf), printed ones kept too when
+// `printed`. Returns their paths.
+std::vector<std::string> PathsOf(const std::string& printer, bool printed)
+{
+    std::vector<std::string> paths;
+    for (const std::string& place : PlacesOf(printer))
+        for (const QueuedJob& job : QueuedJobsOf(place))
+            if (printed || job.state != QueuedState::Printed)
+                paths.push_back(job.path);
+    return paths;
+}
+
 }  // namespace
 
 std::optional<unsigned> OwnJobNumber(const std::string& token)
@@ -98,6 +152,25 @@ std::vector<OwnJob> OwnJobs(bool printed)
         if (auto job = ViewOwnJob(path))
             jobs.push_back(std::move(*job));
     return jobs;
+}
+
+std::vector<OwnJob> OwnJobsOf(const std::string& printer, bool printed)
+{
+    std::vector<OwnJob> jobs;
+    for (OwnJob& job : ReportedJobs(PathsOf(printer, printed)))
+        if (OwnJobFor(job, printer))
+            jobs.push_back(std::move(job));
+    return jobs;
+}
+
+std::optional<OwnJob> OwnJobNumbered(unsigned number, unsigned& rank)
+{
+    std::optional<QueuedJob> numbered = QueuedJobNumbered(number);
+    if (!numbered)
+        return std::nullopt;
+    std::optional<OwnJob> job = ViewOwnJob(numbered->path);
+    rank = static_cast<unsigned>(QueuedRank(*numbered));
+    return job;
 }
 
 bool OwnJobFor(const OwnJob& job, const std::string& printer)
@@ -151,9 +224,18 @@ void SendOwnJobs(ReportSender& report, const std::string& printer, const std::ve
                    (forPrinter && strcasecmp(token.substr(0, token.find('\r')).c_str(), job.owner.c_str()) == 0);
         });
     };
+    // Only the printer's jobs and those numbered are read, not the whole queue's.
+    const bool byNumberOnly = !tokens.empty() && std::all_of(tokens.begin(), tokens.end(), [](const std::string& token) {
+        return OwnJobNumber(token).has_value();
+    });
+    std::vector<std::string> paths = byNumberOnly ? std::vector<std::string> {} : PathsOf(printer, true);
+    for (const std::string& token : tokens)
+        if (std::optional<unsigned> number = OwnJobNumber(token))
+            if (std::optional<QueuedJob> job = QueuedJobNumbered(*number))
+                paths.push_back(job->path);
     unsigned rank = 0;
     unsigned shown = 0;
-    for (const OwnJob& job : OwnJobs(true)) {
+    for (const OwnJob& job : ReportedJobs(std::move(paths))) {
         if (!listed(job, OwnJobFor(job, printer)))
             continue;
         if (shown++ == 0)

@@ -38,6 +38,13 @@ std::optional<unsigned> OwnJobNumber(const std::string& token);
 // The jobs of vant's job queue in the order they were queued (a file that is no job is left
 // out); with `printed`, after the printed jobs kept, the one printed longest ago first.
 std::vector<OwnJob> OwnJobs(bool printed = false);
+// The jobs of vant's job queue that print on what `printer` names (OwnJobFor), in the order
+// they were queued, with `printed` after the printed jobs it keeps, the one printed longest ago
+// first; only the files of the jobs of its places are read, whatever else the queue holds.
+std::vector<OwnJob> OwnJobsOf(const std::string& printer, bool printed = false);
+// The job of vant's job queue (or a printed job kept) numbered `number`, with its rank among the
+// jobs in the queue of its device (from 1) in `rank`. Returns it, or nullopt when there is none.
+std::optional<OwnJob> OwnJobNumbered(unsigned number, unsigned& rank);
 
 // True when `job` prints on what `printer` names: the device or the pool itself (a device also
 // for a pool's job it prints), or one of the destinations of the spooler queue of that name.

@@ -86,16 +86,28 @@ std::vector<std::string> PoolsOf(const std::string& name)
     return pools;
 }
 
-std::vector<std::string> PrinterJobs(const std::string& name)
+PrinterWalk::PrinterWalk(const std::string& name) : name_(name)
 {
-    std::vector<std::string> jobs = JobsToPrint(DestinationKey(name));
-    const std::vector<std::string> pools = PoolsOf(name);
-    if (pools.empty() || !MemberFit(name))
-        return jobs;
-    for (const std::string& pool : pools)
-        for (std::string& path : JobsToPrint(DestinationKey(pool)))
-            jobs.push_back(std::move(path));
-    return jobs;
+    places_.emplace_back(DestinationKey(name));
+    for (const std::string& pool : PoolsOf(name))
+        places_.emplace_back(DestinationKey(pool));
+}
+
+std::optional<QueuedJob> PrinterWalk::Next()
+{
+    for (size_t place = 0; place < places_.size(); ++place) {
+        if (place == 1 && !MemberFit(name_))
+            break;  // the pools' jobs wait for a member that is fit
+        if (std::optional<QueuedJob> next = places_[place].Next())
+            return next;
+    }
+    return std::nullopt;
+}
+
+bool PrinterWalk::More() const
+{
+    PrinterWalk ahead = *this;
+    return ahead.Next().has_value();
 }
 
 bool TakesPoolJob(const std::string& name, const JobQueueEntry& Job)

@@ -13,11 +13,13 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/job.h"
 #include "server/outcome.h"
+#include "server/printerjobs.h"
 #include "server/settings.h"
 
 // The failure noted for a member.
@@ -37,10 +39,22 @@ bool MemberFit(const std::string& name);
 // The pools (their output names) that printer `name` is a member of.
 std::vector<std::string> PoolsOf(const std::string& name);
 
-// The queued jobs printer `name` is to print now, in the order it prints them: those of its own
-// destination (server/printerjobs JobsToPrint), then while it is fit those of every pool it is a
-// member of (none of a stopped pool). Returns their paths.
-std::vector<std::string> PrinterJobs(const std::string& name);
+// The queued jobs printer `name` takes up, one at a time, in the order it prints them: those of
+// its own destination (server/printerjobs PlaceWalk), then while it is fit those of every pool
+// it is a member of (none of a stopped pool); each step asks afresh, so its own jobs queued
+// meanwhile come before the pools'.
+class PrinterWalk {
+public:
+    explicit PrinterWalk(const std::string& name);
+    // The next job to print. Returns it, or nullopt when none is left.
+    std::optional<QueuedJob> Next();
+    // True when Next would give a job.
+    bool More() const;
+
+private:
+    std::string name_;
+    std::vector<PlaceWalk> places_;  // its own destination's, then each pool's
+};
 
 // The members of pool `pool` whose printers are to start for its `waiting` jobs: its fit members
 // in the pool's order, leaving out those for which `printing` (given a member's destination key)

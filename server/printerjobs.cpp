@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <optional>
 
 #include "platform/devices.h"
@@ -79,22 +78,30 @@ std::string PlainCause(const PrintOutcome& outcome, const std::string& printer, 
 std::vector<std::string> JobsOf(const std::string& key)
 {
     std::vector<std::string> paths;
-    std::map<std::string, std::string> keys;  // by output name: the profile is read once for each
-    for (const std::string& path : PrintableJobPaths()) {
-        const std::string output = QueuedJobOutput(path);
-        auto known = keys.try_emplace(output, output.empty() ? "" : DestinationKey(output)).first;
-        if (!output.empty() && known->second == key)
-            paths.push_back(path);
-    }
+    for (const QueuedJob& job : QueuedJobsOf(key))
+        if (job.state != QueuedState::Held)
+            paths.push_back(job.path);
     return paths;
 }
 
-std::vector<std::string> JobsToPrint(const std::string& key)
+PlaceWalk::PlaceWalk(std::string key) : key_(std::move(key)) {}
+
+std::optional<QueuedJob> PlaceWalk::Next()
 {
-    const PrinterState state = ReadPrinterState(key);
+    const PrinterState state = ReadPrinterState(key_);
     if (state.stopped.on)
-        return {};
-    return PrintingOrder(state, JobsOf(key));
+        return std::nullopt;
+    for (unsigned number : state.first) {
+        std::optional<QueuedJob> first = QueuedJobNumbered(number);
+        if (first && first->place == key_ && first->state != QueuedState::Held && taken_.insert(QueuedName(first->path)).second)
+            return first;
+    }
+    while (std::optional<QueuedJob> next = NextJobOf(key_, after_)) {
+        after_ = next->path;
+        if (taken_.count(QueuedName(next->path)) == 0)  // not already taken up as one put first
+            return next;
+    }
+    return std::nullopt;
 }
 
 std::string JobWords(const JobQueueEntry& Job)

@@ -2,21 +2,36 @@
 // how a job that failed there is kept and told on the console.
 #pragma once
 #include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "server/job.h"
+#include "server/jobstore.h"
 #include "server/outcome.h"
 #include "server/settings.h"
 
 // The queued jobs, waiting and failed (not held), whose output leads to the destination whose
 // key is `key` (DestinationKey), oldest first. Returns their paths.
 std::vector<std::string> JobsOf(const std::string& key);
-// The jobs the printer of the destination whose key is `key` is to print now, in the order it
-// prints them (JobsOf, those put first first; server/printerstate): none while its printing is
-// stopped. Returns their paths.
-std::vector<std::string> JobsToPrint(const std::string& key);
+// The jobs of one place a printer takes up, one at a time, in the order it prints them: those
+// of the place's jobs put first (server/printerstate) that are still there, then its jobs to
+// print oldest first, each once; none while its printing is stopped. Each step reads the place's
+// state and the queue's index afresh, so a job put first, queued, held or moved meanwhile counts,
+// at the same cost whatever the queue holds.
+class PlaceWalk {
+public:
+    // A walk over the jobs of the place whose key is `key` (DestinationKey).
+    explicit PlaceWalk(std::string key);
+    // The next job to print. Returns it, or nullopt when none is left.
+    std::optional<QueuedJob> Next();
 
+private:
+    std::string key_;
+    std::string after_;             // the last job taken up in queue order
+    std::set<std::string> taken_;   // the names of the jobs taken up so far as put first
+};
 // Where the job in `Job` is as its device's console lines name it: "100001 from USER@HOST
 // (FILE)", by the job number users see in its reports.
 std::string JobWords(const JobQueueEntry& Job);

@@ -212,15 +212,12 @@ bool RemoveNumbered(const Removal& removal, const std::string& token)
     std::optional<unsigned> number = OwnJobNumber(token);
     if (!number)
         return false;
-    std::map<std::string, unsigned> ranks;  // each device's jobs so far
-    for (const OwnJob& job : OwnJobs()) {
-        unsigned rank = ++ranks[DestinationKey(job.device)];
-        if (job.number == *number) {
-            removal.Remove(token, job, rank);
-            return true;
-        }
-    }
-    return false;
+    unsigned rank = 0;
+    std::optional<OwnJob> job = OwnJobNumbered(*number, rank);
+    if (!job || job->state == OwnJob::State::Printed)
+        return false;  // a printed job kept is no longer in the queue
+    removal.Remove(token, *job, rank);
+    return true;
 }
 
 }  // namespace
@@ -247,9 +244,7 @@ void RemoveJobs(ReportSender& report, const std::string& printer, const char* qu
                     removal.Remove(std::to_string(id), info->record);
             }
             unsigned rank = 0;
-            for (const OwnJob& job : OwnJobs()) {
-                if (!OwnJobFor(job, printer))
-                    continue;
+            for (const OwnJob& job : OwnJobsOf(printer)) {
                 ++rank;
                 if (NamedByToken(kind, user, job.owner.c_str(), removal))
                     removal.Remove(std::to_string(job.number), job, rank);

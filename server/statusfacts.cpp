@@ -44,6 +44,8 @@ JobState StateOf(OwnJob::State state)
         return JobState::InCups;
     case OwnJob::State::Held:
         return JobState::Held;
+    case OwnJob::State::Printed:
+        return JobState::Printed;
     case OwnJob::State::Queued:
         break;
     }
@@ -64,6 +66,8 @@ JobFact FactOf(const OwnJob& job)
     fact.queuedAt = job.queued;
     if (fact.state == JobState::Failed)
         fact.changedAt = ChangedAt(job.path);
+    if (fact.state == JobState::Printed)
+        fact.changedAt = EpochSeconds(job.printedAt);
     return fact;
 }
 
@@ -120,7 +124,7 @@ StatusFacts GatherStatusFacts()
     const std::string queue = JobQueueDirectory();
     if (::access(queue.c_str(), R_OK | X_OK) != 0 && errno != ENOENT)
         facts.problem = "the job queue " + queue + " cannot be read: " + std::strerror(errno);
-    for (const OwnJob& job : OwnJobs())
+    for (const OwnJob& job : OwnJobs(true))
         facts.jobs.push_back(FactOf(job));
 
     // Every [DEVICES] entry is a printer, and so is every other place that has jobs, under the

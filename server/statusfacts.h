@@ -61,7 +61,7 @@ struct StatusFacts {
     std::string host;             // the server's host name
     std::string problem;          // why the job queue could not be read; "" when it was
     std::vector<PrinterFact> printers;  // in name order
-    std::vector<JobFact> jobs;          // in the order they were queued
+    std::vector<JobFact> jobs;          // the printed jobs kept, printed longest ago first, then the queue's in its order
     std::vector<PrinterCounts> counters;  // what the server has done, kept over restarts
     std::optional<unsigned> workersBusy;  // connections served now (stand-alone server only)
     unsigned workers = 0;                 // connections it may serve at once

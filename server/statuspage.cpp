@@ -52,7 +52,8 @@ std::string JobTable(const StatusFacts& facts)
         return "<p class=\"none\">No job is queued.</p>\n";
     std::string html = "<table id=\"jobs\">\n<tr><th>Job</th><th>Printer</th><th>State</th><th>Owner</th><th>Name</th>"
                        "<th>Size</th><th>Age</th><th>Reason</th></tr>\n";
-    for (const JobFact& job : facts.jobs) {
+    for (size_t row = 0; row < facts.jobs.size() && row < kPageJobRows; ++row) {
+        const JobFact& job = facts.jobs[row];
         std::string reason = HtmlText(job.reason);
         if (job.changedAt != 0)
             reason += (reason.empty() ? "(since " : " (since ") + PageTime(job.changedAt) + ")";
@@ -61,7 +62,11 @@ std::string JobTable(const StatusFacts& facts)
                 Cell(HtmlText(job.name)) + Cell(PageSize(job.size), "n") +
                 Cell(PageAge(facts.takenAt - job.queuedAt), "n") + Cell(reason) + "</tr>\n";
     }
-    return html + "</table>\n";
+    html += "</table>\n";
+    if (facts.jobs.size() > kPageJobRows)
+        html += "<p>And " + std::to_string(facts.jobs.size() - kPageJobRows) +
+                " more jobs, queued later: <a href=\"/status.json\">status.json</a> lists every one.</p>\n";
+    return html;
 }
 
 // The counters' table: what the server has done, by printer, since its counters began.

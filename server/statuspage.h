@@ -3,12 +3,15 @@
 // script and nothing from elsewhere (its style is inline), and asks the browser to load it again
 // every kPageRefreshSeconds. Whatever a client sent is shown as text (server/webtext).
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "server/statusfacts.h"
 
 // How often the page asks to be loaded again.
 constexpr int kPageRefreshSeconds = 10;
+// The most jobs the page lists, in the order of StatusFacts::jobs (the JSON lists every one).
+constexpr size_t kPageJobRows = 1000;
 
 // The page for `facts`. Returns it.
 std::string StatusPage(const StatusFacts& facts);

@@ -55,12 +55,14 @@ public:
     {
         std::lock_guard<std::mutex> held(lock_);
         const auto now = std::chrono::steady_clock::now();
-        if (!taken_ || now - takenAt_ > std::chrono::milliseconds(kFactsMaxAgeMs)) {
+        if (!taken_ || now >= freshUntil_) {
             facts_ = GatherStatusFacts();
             facts_.workers = workers_;
             if (workersShared_)
                 facts_.workersBusy = ServingWorkers();
-            takenAt_ = now;
+            const auto took = std::chrono::steady_clock::now() - now;
+            freshUntil_ = now + std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(kFactsMaxAgeMs),
+                                                                             took * kFactsLookShare);
             taken_ = true;
         }
         return render(facts_);
@@ -71,7 +73,7 @@ private:
     bool workersShared_;
     unsigned workers_;
     bool taken_ = false;
-    std::chrono::steady_clock::time_point takenAt_;
+    std::chrono::steady_clock::time_point freshUntil_;  // the last look answers until then
     StatusFacts facts_;
 };
 

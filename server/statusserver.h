@@ -35,8 +35,10 @@ constexpr size_t kStatusRequestMemory = 16 * 1024;
 // Threads answering requests.
 constexpr unsigned kStatusThreads = 2;
 // One look at the queue answers every request for this long, so that many clients asking at
-// once cost the queue one look.
+// once cost the queue one look; and at least kFactsLookShare times as long as the look took, so
+// that on a deep queue the page's looks take at most that share of the time.
 constexpr unsigned kFactsMaxAgeMs = 1000;
+constexpr unsigned kFactsLookShare = 10;
 // A status server that ended unexpectedly is started again after this long.
 constexpr unsigned kStatusRestartMs = 5000;
 // Connections waiting for the server wait in a listen queue this long.

@@ -14,6 +14,17 @@
 
 namespace {
 
+// The jobs printer `name` takes up, in the order it prints them (its walk, to the end). Returns
+// their paths.
+std::vector<std::string> PrinterJobs(const std::string& name)
+{
+    std::vector<std::string> paths;
+    PrinterWalk walk(name);
+    while (std::optional<QueuedJob> job = walk.Next())
+        paths.push_back(job->path);
+    return paths;
+}
+
 TEST(Pools, EntriesReadIntoMembersOrRefusedWithWhy)
 {
     harness::Machine machine;

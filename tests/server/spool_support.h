@@ -36,7 +36,8 @@ inline std::string MountPrivateTmpfs(const std::string& path, const std::string&
 }
 
 // The descriptors of this process that lead into the folder `dir` (an unnamed spool file's
-// leads there too, as "dir/#123 (deleted)"). Returns how many there are.
+// leads there too, as "dir/#123 (deleted)"), but for those of the job queue's index, which the
+// process keeps open. Returns how many there are.
 inline int OpenFilesUnder(const std::string& dir)
 {
     int count = 0;
@@ -44,17 +45,17 @@ inline int OpenFilesUnder(const std::string& dir)
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
         std::error_code unreadable;
         std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
-        if (!unreadable && target.rfind(dir + "/", 0) == 0)
+        if (!unreadable && target.rfind(dir + "/", 0) == 0 &&
+            std::filesystem::path(target).filename().string().rfind("queue.index", 0) != 0)
             ++count;
     }
     return count;
 }
 
-// Leaves a job of `owner` named `file` with data `data` for `device` in the job queue, failed, as a
-// vant serving one connection (the socket unit's vant 3) leaves it when the device takes
-// nothing. Returns its file in the queue.
-inline std::string LeaveFailedJob(const std::string& owner, const std::string& file, const std::string& data,
-                                  const std::string& device = "LPT1")
+// Queues a job of `owner` named `file` with data `data` for `device`, as a worker queues a job it
+// received. Returns the job, which holds its file.
+inline JobQueueEntry QueueJob(const std::string& owner, const std::string& file, const std::string& data,
+                              const std::string& device = "LPT1")
 {
     JobQueueEntry job = NewJob(ServerSettings {});
     CopyField(job.Queue, device);
@@ -65,6 +66,16 @@ inline std::string LeaveFailedJob(const std::string& owner, const std::string& f
     EXPECT_TRUE(job.DataFile.Spool.Append(data));
     job.DataFile.Size = job.DataFile.Received = data.size();
     EXPECT_TRUE(EnqueueJob(job));
+    return job;
+}
+
+// Leaves a job of `owner` named `file` with data `data` for `device` in the job queue, failed, as a
+// vant serving one connection (the socket unit's vant 3) leaves it when the device takes
+// nothing. Returns its file in the queue.
+inline std::string LeaveFailedJob(const std::string& owner, const std::string& file, const std::string& data,
+                                  const std::string& device = "LPT1")
+{
+    JobQueueEntry job = QueueJob(owner, file, data, device);
     MarkJobFailed(job);
     NoteFailedJobReason(job.Queued.Path, "Error printing Data File: the device took no data for 60 s");
     return job.Queued.Path;

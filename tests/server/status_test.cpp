@@ -171,6 +171,19 @@ TEST(StatusDocuments, FailedPrinterWithWaitingJobs)
         << json;
 }
 
+// A deep queue: the page lists the oldest jobs and says how many more the JSON has.
+TEST(StatusDocuments, PageListsAtMostItsRows)
+{
+    StatusFacts facts;
+    for (unsigned n = 0; n < kPageJobRows + 2; ++n)
+        facts.jobs.push_back(JobFact {100001 + n, "LPT1", "bob", "job" + std::to_string(n), 1, JobState::Waiting, "", 0, 0});
+    const std::string page = StatusPage(facts);
+    EXPECT_NE(page.find("<td>job" + std::to_string(kPageJobRows - 1) + "</td>"), std::string::npos);
+    EXPECT_EQ(page.find("<td>job" + std::to_string(kPageJobRows) + "</td>"), std::string::npos);
+    EXPECT_NE(page.find("<p>And 2 more jobs, queued later"), std::string::npos);
+    EXPECT_NE(StatusJson(facts).find("\"name\":\"job" + std::to_string(kPageJobRows + 1) + "\""), std::string::npos);
+}
+
 // One look gathers the facts of the queue and the printers' states from disk: a failed printer
 // with its waiting job and its last error, a stopped printer with a held job, an idle one that
 // keeps the error it had last.

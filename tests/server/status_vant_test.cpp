@@ -3,6 +3,7 @@
 // it answers, its allow-list, the process it runs in, and the page served alone for the socket
 // unit's form.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <sstream>
 
 #include "harness.h"
+#include "server/children.h"
+#include "server/statusserver.h"
 #include "status_support.h"
 
 namespace {
@@ -22,6 +25,23 @@ using vanttest::HttpReply;
 using vanttest::kStatusPort;
 using vanttest::RunningVant;
 using vanttest::StatusMachine;
+
+// The status server that vant `vant` started: its process id and /proc/PID/status; -1 and ""
+// when it has none.
+std::pair<pid_t, std::string> StatusServerOf(pid_t vant)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream file(entry.path() / "status");
+        std::stringstream text;
+        text << file.rdbuf();
+        if (name == kStatusServerName && text.str().find("\nPPid:\t" + std::to_string(vant) + "\n") != std::string::npos)
+            return {std::stoi(entry.path().filename().string()), text.str()};
+    }
+    return {-1, ""};
+}
 
 class StatusPage : public ::testing::Test {
 protected:
@@ -37,7 +57,7 @@ protected:
 // and a job whose name is markup shown as that text, with no script run; and a screenshot.
 TEST_F(StatusPage, BrowserShowsFailedPrinterAndWaitingJobs)
 {
-    StatusMachine machine;
+    StatusMachine machine("Status=127.0.0.1:" + std::to_string(kStatusPort) + "\n[PRINTER LPT1]\nKeepPrinted=1h\n");
     RunningVant vant(machine);
     const std::string markup = "<script>alert(1)</script>";
     ASSERT_TRUE(machine.Send("LPT3", "alice", markup));
@@ -63,9 +83,11 @@ TEST_F(StatusPage, BrowserShowsFailedPrinterAndWaitingJobs)
     EXPECT_NE(text.find("failed alice " + markup), std::string::npos) << text;
     EXPECT_NE(text.find("waiting bob second.txt"), std::string::npos) << text;
     EXPECT_NE(text.find("waiting carol third.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find("LPT1 printed dave printed.txt 9 B"), std::string::npos) << text;  // kept for a reprint
     EXPECT_NE(text.find("\nCounters\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n(no printer known) 0 0 0 1 (unknown_printer 1) 0 B\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nLPT1 1 1 0 0 9 B\nLPT3 3 0 1 0 0 B\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLPT1 " + machine.Path("out/lpt1.prn") + " idle 0 0 0 0 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nscripts: 0\nalert: no\n"), std::string::npos) << text;
     const std::string shot = machine.dir.Read("status.png");
     EXPECT_EQ(shot.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -105,8 +127,9 @@ TEST_F(StatusPage, AnswersOnlyItsPathsAndMethods)
         const HttpReply reply = Ask(c.request);
         EXPECT_EQ(reply.code, c.code) << c.request << "\n" << reply.head;
         EXPECT_NE(reply.head.find(c.header), std::string::npos) << c.request << "\n" << reply.head;
-        if (std::string(c.request).starts_with("HEAD"))
+        if (std::string(c.request).starts_with("HEAD")) {
             EXPECT_EQ(reply.body, "");
+        }
     }
 
     const HttpReply json = Ask("GET /status.json HTTP/1.1");
@@ -120,23 +143,39 @@ TEST_F(StatusPage, AnswersOnlyItsPathsAndMethods)
 
     // The page's server: a child of vant's of its own name, as the machine's user, with no
     // capability and no way to gain one.
-    std::string status;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        std::ifstream file(entry.path() / "status");
-        std::stringstream text;
-        text << file.rdbuf();
-        if (name == "vant (status)" &&
-            text.str().find("\nPPid:\t" + std::to_string(vant.vant.Pid()) + "\n") != std::string::npos)
-            status = text.str();
-    }
+    const std::string status = StatusServerOf(vant.vant.Pid()).second;
     ASSERT_NE(status, "");
     EXPECT_NE(status.find("\nUid:\t" + std::to_string(machine.user)), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\nCapPrm:\t0000000000000000\n"), std::string::npos) << status;
     EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+}
+
+// The page's server is one of vant's children: one that ends unexpectedly is said on the console
+// and started again; vant's stop ends it, and its port is free then.
+TEST_F(StatusPage, ItsServerIsStartedAgainAndEndsWithVant)
+{
+    StatusMachine machine;
+    RunningVant vant(machine);
+    // The port listens before the server's process has started (vant opens it): wait for that.
+    pid_t first = -1;
+    ASSERT_TRUE(harness::WaitUntil([&] { return (first = StatusServerOf(vant.vant.Pid()).first) > 0; }));
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(harness::WaitUntil(
+        [&] {
+            const pid_t now = StatusServerOf(vant.vant.Pid()).first;
+            return now > 0 && now != first;
+        },
+        kStatusRestartMs + harness::kWaitMs));
+    ASSERT_TRUE(harness::WaitForListener(kStatusPort));
+    EXPECT_EQ(Ask("GET / HTTP/1.1").code, 200);
+    const harness::RunResult stopped = vant.vant.Stop();
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_NE((stopped.out + stopped.err).find("vant: the status page's server was ended by signal 9 (Killed); it is started "
+                                               "again shortly\n"),
+              std::string::npos)
+        << stopped.out << stopped.err;
+    EXPECT_EQ(harness::ConnectTo(kStatusPort), -1);
 }
 
 // StatusAllow= names who may see the page: any other client is closed before it is answered.
