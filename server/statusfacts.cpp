@@ -130,8 +130,12 @@ StatusFacts GatherStatusFacts()
     // Every [DEVICES] entry is a printer, and so is every other place that has jobs, under the
     // name its first job keeps; names that lead to one place are one printer.
     std::map<std::string, PrinterFact> printers;  // by DestinationKey
-    std::map<std::string, const JobFact*> oldest;
-    auto printerOf = [&](const std::string& name) -> PrinterFact& {
+    std::map<std::string, const JobFact*> oldest;  // each printer's oldest job waiting or failed
+    std::map<std::string, std::string> keys;       // each output name's key: one lookup a name
+    auto keyOf = [&](const std::string& name) -> const std::string& {
+        auto found = keys.find(name);
+        if (found != keys.end())
+            return found->second;
         const Destination destination = FindDestination(name);
         PrinterFact& printer = printers[destination.key];
         if (printer.name.empty()) {
@@ -139,8 +143,9 @@ StatusFacts GatherStatusFacts()
             printer.destination = DestinationText(destination);
         }
         oldest.try_emplace(destination.key, nullptr);
-        return printer;
+        return keys.emplace(name, destination.key).first->second;
     };
+    auto printerOf = [&](const std::string& name) -> PrinterFact& { return printers[keyOf(name)]; };
     for (const std::string& name : ProfileKeys("DEVICES"))
         printerOf(name);
     const std::map<std::string, PrinterState> states = ReadPrinterStates();
@@ -149,7 +154,7 @@ StatusFacts GatherStatusFacts()
     for (const JobFact& job : facts.jobs) {
         PrinterFact& printer = printerOf(job.printer);
         CountJob(job, printer);
-        const JobFact*& first = oldest[DestinationKey(job.printer)];
+        const JobFact*& first = oldest[keyOf(job.printer)];
         if (first == nullptr && (job.state == JobState::Waiting || job.state == JobState::Failed))
             first = &job;
     }

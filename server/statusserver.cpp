@@ -45,11 +45,13 @@ constexpr std::pair<const char*, const char*> kHeaders[] = {
     {"Referrer-Policy", "no-referrer"},
 };
 
-// The facts of the last look at the queue, shared by the requests of kFactsMaxAgeMs.
+// The facts of the last look at the queue, shared by the requests while it is fresh: for
+// kFactsMaxAgeMs, or kFactsLookShare times as long as the look took.
 class FactsCache {
 public:
     explicit FactsCache(bool workersShared, unsigned workers) : workersShared_(workersShared), workers_(workers) {}
-    // Renders what `render` makes of facts at most kFactsMaxAgeMs old. Returns it.
+    // Renders what `render` makes of the facts, looked at again when the last look is stale.
+    // Returns it.
     template <typename Render>
     std::string Rendered(Render render)
     {
