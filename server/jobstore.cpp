@@ -302,12 +302,23 @@ std::string ReadBeside(const std::string& path, const char* ending)
     return text.substr(0, kMaxReasonLength);
 }
 
-// The next free job number for a job queued in `folder`, taken under the lock of the number file
-// beside it; 0 when the file cannot be used.
-unsigned NextJobNumber(const std::string& folder)
+// The number file beside the job queue folder `folder`, locked: whoever holds it gives a job its
+// number, its name and its row in the queue's index, so the names are given in the order the jobs
+// come to be in the queue and a printer past one job's place never meets an older job after it.
+// Returns it (not open when the file cannot be used).
+UniqueFd LockQueueEnd(const std::string& folder)
 {
     UniqueFd fd(::open((folder + kNumberEnding).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd.IsOpen() || ::flock(fd.Get(), LOCK_EX) != 0)
+    if (fd.IsOpen() && ::flock(fd.Get(), LOCK_EX) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+// The next free job number for a job queued in `folder`, kept in its number file `fd`, locked
+// (LockQueueEnd); 0 when the file cannot be used.
+unsigned NextJobNumber(const std::string& folder, const UniqueFd& fd)
+{
+    if (!fd.IsOpen())
         return 0;
     char text[16] = {};
     ssize_t got = ::pread(fd.Get(), text, sizeof text - 1, 0);
@@ -507,6 +518,7 @@ std::string RequeuePrintedJob(const std::string& path)
         return "";
     }
     const unsigned number = QueuedJobNumber(path);
+    const UniqueFd end = LockQueueEnd(FolderOf(path));  // at the queue's end, as a job queued now
     const std::string waiting = std::filesystem::path(path).parent_path().string() + "/" + OrderedSpoolName() +
                                 (number != 0 ? "." + std::to_string(number) : std::string()) + kJobEnding;
     RemoveFile(BesidePath(path, kMemberEnding));  // a pool's job goes to whichever member is free
@@ -628,12 +640,14 @@ bool EnqueueJob(JobQueueEntry& Job, bool held)
     const std::string queue = Job.Queue;
     const std::string trailer =
         TrailerText(Trailer {Job.DataFile.Received, control.size(), static_cast<unsigned>(queue.size())});
-    const unsigned number = NextJobNumber(Job.Queued.Folder);
+    if (file.Size() != Job.DataFile.Received || !file.Append(control + queue + trailer) || !file.Lock())
+        return false;
+    const UniqueFd end = LockQueueEnd(Job.Queued.Folder);
+    const unsigned number = NextJobNumber(Job.Queued.Folder, end);
     const std::string path = Job.Queued.Folder + "/" + OrderedSpoolName() +
                              (number != 0 ? "." + std::to_string(number) : std::string()) +
                              (held ? kHeldJobEnding : kJobEnding);
-    if (file.Size() != Job.DataFile.Received || !file.Append(control + queue + trailer) || !file.Lock() ||
-        !file.LinkAs(path))
+    if (!file.LinkAs(path))
         return false;
     Job.Queued.Path = path;
     // Whole and named, the job is any printer's to take from now on: the lock goes before its

@@ -1,6 +1,7 @@
 // Many jobs printed on one device at once: each job's banner, control file and data reach the
 // device as one piece, none lost or doubled, whether the jobs come from kest or LPRng's lpr to
-// one vant, or to separate vant processes started per connection (as inetd does).
+// one vant, or to separate vant processes started per connection (as inetd does); and each
+// client's jobs, sent one after another, print in the order it sent them.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -246,6 +247,51 @@ TEST(ConcurrentJobs, SeparateVantProcessesPerConnectionShareTheDevice)
     PerConnectionVant inetd(printer.machine);
     auto jobs = SendAtOnce(printer.machine, 8, 0);
     ExpectWholeJobs(printer.WaitForJobs(jobs, kClientWaitMs), jobs);
+}
+
+// Many clients at once, each sending its jobs one after another (each once the last was
+// acknowledged), to one device: a job acknowledged before another was sent prints before it,
+// however the clients' jobs interleave. 16 clients of 24 small jobs each, so that many jobs are
+// queued while the printer walks the device's jobs.
+TEST(ConcurrentJobs, EachClientsJobsPrintInTheOrderItSentThem)
+{
+    KEST_REQUIRE_PRIVATE_NETWORK();
+    constexpr int kClients = 16;
+    constexpr int kJobsEach = 24;
+    vanttest::DeviceMachine machine;
+    auto vant = vanttest::StartVant(machine);
+    ASSERT_NE(vant, nullptr);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([c] {
+            for (int j = 0; j < kJobsEach; ++j) {
+                const std::string data = "client " + std::to_string(c) + " job " + std::to_string(j) + "\n";
+                const std::string replies = vanttest::TcpExchange(vanttest::JobScript("Hpc1\nPjoe\nfdfA001pc1\n", data));
+                ASSERT_EQ(replies, std::string(6, '\0')) << data;  // five acknowledgements and the closing 0x00
+            }
+        });
+    for (auto& client : clients)
+        client.join();
+    std::string printed;
+    harness::WaitUntil(
+        [&] {
+            printed = machine.Printed();
+            size_t jobs = 0;
+            for (size_t at = printed.find("client "); at != std::string::npos; at = printed.find("client ", at + 1))
+                ++jobs;
+            return jobs >= kClients * kJobsEach;
+        },
+        kClientWaitMs, 20);
+    std::vector<int> next(kClients, 0);  // each client's job to print next
+    int c = 0, j = 0;
+    for (size_t at = printed.find("client "); at != std::string::npos; at = printed.find("client ", at + 1)) {
+        ASSERT_EQ(std::sscanf(printed.c_str() + at, "client %d job %d", &c, &j), 2);
+        ASSERT_TRUE(c >= 0 && c < kClients);
+        EXPECT_EQ(j, next[static_cast<size_t>(c)]) << "client " << c << "'s jobs out of their order";
+        next[static_cast<size_t>(c)] = j + 1;
+    }
+    for (int client = 0; client < kClients; ++client)
+        EXPECT_EQ(next[static_cast<size_t>(client)], kJobsEach) << "client " << client << ": every job printed";
 }
 
 }  // namespace
