@@ -98,7 +98,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
         }
         pool.Refill();
         dispatcher.StartDuePrinters(settings);
-        status.StartIfDue(settings);
+        status.StartIfDue();
         SumRefusals(settings, StopRequested());
         if (StopRequested()) {
             StopChildren(pool, dispatcher, status);
