@@ -57,17 +57,10 @@ std::string JobData(const std::string& tag)
     return data + "\n";
 }
 
-// Sends the job tagged `tag` to LPT1 as one receive-job exchange on a connection of its own, in
-// one piece, and reads its five acknowledgements. Returns true when all were 0x00.
+// Sends the job tagged `tag` to LPT1. Returns true when it was acknowledged.
 bool SendJob(const std::string& tag)
 {
-    const std::string control = "Hbench\nPbench\nN" + tag + "\nldfA001bench\n";
-    const std::string data = JobData(tag);
-    const std::string script = "\x02LPT1\n\x02" + std::to_string(control.size()) + " cfA001bench\n" + control +
-                               std::string(1, '\0') + "\x03" + std::to_string(data.size()) + " dfA001bench\n" + data +
-                               std::string(1, '\0');
-    harness::Conn c(harness::ConnectTo(515));
-    return c.Fd() >= 0 && c.Send(script) && c.ReadN(5, kAckMs) == std::string(5, '\0');
+    return bench::SendWholeJob("LPT1", tag, JobData(tag), kAckMs);
 }
 
 // Sends `count` jobs tagged PHASE-N one after another. Returns the seconds each took (a failed

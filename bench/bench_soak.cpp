@@ -7,8 +7,14 @@
 // acknowledgement may be there once or not at all; nothing else may be there. A job found twice
 // is told apart by the server's console: received twice (its client sent it again, as lpr does
 // when a kill took the acknowledgement of its last file) or received once and printed twice.
-// Run: build/bin/bench_soak [seconds of load, default 90]
+// With `waiting`, that many jobs wait from the start on a third printer, a FIFO that takes
+// nothing until the load is over (a deep queue through every kill and restart); then it is read,
+// and each of those jobs must be there whole exactly once too.
+// Run: build/bin/bench_soak [seconds of load, default 90] [waiting, default 0]
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +50,18 @@ constexpr int kDrainSeconds = 120;    // the longest the last server may take to
 constexpr int kKillMinMs = 200;       // kills come at random between these
 constexpr int kKillMaxMs = 1500;
 constexpr int kServerKillOneIn = 5;   // one kill in this many ends the server itself
+constexpr int kFillClients = 4;       // clients that fill the waiting printer's queue at once
+constexpr size_t kPipeSize = 4096;    // the waiting printer's FIFO, kept full while it takes nothing
+constexpr size_t kReadPipeSize = 1 << 20;  // and once it is read
+constexpr int kWaitingDrainSeconds = 600;  // the longest the waiting printer's jobs may take at the end
+constexpr int kFillAckMs = 30000;
+
+// The data of waiting job `n`: a head and a tail that name it around a line of filler.
+std::string WaitingContents(int n)
+{
+    const std::string id = std::to_string(n);
+    return "<<WAIT " + id + ">>\n" + std::string(900, 'w') + "\n<<END WAIT " + id + ">>\n";
+}
 
 // One job a client sent: its contents and whether the client saw it acknowledged.
 struct SentJob {
@@ -82,12 +100,23 @@ int main(int argc, char** argv)
     if (!bench::EnterNetwork("bench_soak"))
         return 1;
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 90;
+    const int waiting = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     harness::Machine machine;
     // All clients come from 127.0.0.1: the limit per address is raised to let them all in.
-    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\n[SPOOLER]\nDirectory=spool\n"
-                                  "[VANT]\nWorkers=32\nConnectionsPerAddress=32\n");
+    machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLPT2=out/lpt2.prn\nLPT3=out/lpt3.fifo\n"
+                                  "[SPOOLER]\nDirectory=spool\n[VANT]\nWorkers=32\nConnectionsPerAddress=32\n");
     machine.dir.Write("out/lpt1.prn", "");
     machine.dir.Write("out/lpt2.prn", "");
+    // LPT3 takes nothing while this process holds its FIFO open with the pipe full.
+    const std::string fifoPath = machine.dir.Path("out/lpt3.fifo");
+    ::mkfifo(fifoPath.c_str(), 0600);
+    const int fifo = ::open(fifoPath.c_str(), O_RDWR | O_NONBLOCK);
+    ::fcntl(fifo, F_SETPIPE_SZ, kPipeSize);
+    const std::string filler(kPipeSize, '#');
+    if (fifo < 0 || ::write(fifo, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+        std::fprintf(stderr, "bench_soak: no FIFO to hold LPT3 on\n");
+        return 1;
+    }
 
     harness::RunOptions vantOptions;  // vant -c -b: only the data is printed
     vantOptions.env = machine.Env();
@@ -97,6 +126,20 @@ int main(int argc, char** argv)
     auto vant = std::make_unique<harness::Process>(
         std::vector<std::string> {harness::Bin("vant"), "-c", "-b"}, vantOptions);
     harness::WaitForListener(515);
+
+    // The deep queue: `waiting` jobs for LPT3, four clients at once.
+    std::atomic<int> taken {0}, fillFailed {0};
+    const auto fillStart = Clock::now();
+    std::vector<std::thread> fillers;
+    for (int c = 0; c < kFillClients; ++c)
+        fillers.emplace_back([&] {
+            for (int n; (n = taken.fetch_add(1)) < waiting;)
+                if (!bench::SendWholeJob("LPT3", "wait" + std::to_string(n), WaitingContents(n), kFillAckMs))
+                    ++fillFailed;
+        });
+    for (std::thread& each : fillers)
+        each.join();
+    const double fillSeconds = Seconds(fillStart);
 
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     std::mutex sentLock;
@@ -159,10 +202,31 @@ int main(int argc, char** argv)
             count += entry.path().string().ends_with(".job") ? 1 : 0;
         return count;
     };
-    while (queued() > 0 && Seconds(drainStart) < kDrainSeconds) {
+    while (queued() > waiting && Seconds(drainStart) < kDrainSeconds) {
         console += vant->OutSoFar();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+
+    // LPT3 comes back: its FIFO is read until every waiting job's end is there.
+    std::string waited;
+    const auto waitedStart = Clock::now();
+    ::fcntl(fifo, F_SETPIPE_SZ, kReadPipeSize);
+    std::vector<char> buffer(kReadPipeSize);
+    size_t scanned = 0, ends = 0;
+    while (ends < static_cast<size_t>(waiting) && Seconds(waitedStart) < kWaitingDrainSeconds) {
+        pollfd readable {fifo, POLLIN, 0};
+        ::poll(&readable, 1, 100);
+        const ssize_t got = ::read(fifo, buffer.data(), buffer.size());
+        if (got > 0)
+            waited.append(buffer.data(), static_cast<size_t>(got));
+        else
+            console += vant->OutSoFar();
+        for (size_t at; (at = waited.find("<<END WAIT ", scanned)) != std::string::npos; scanned = at + 1)
+            ++ends;
+        scanned = std::max(scanned, waited.size() > 10 ? waited.size() - 10 : 0);
+    }
+    const double waitedSeconds = Seconds(waitedStart);
+    ::close(fifo);
     const int left = queued();
     console += vant->Stop().out;
 
@@ -190,6 +254,17 @@ int main(int argc, char** argv)
         }
     }
     const size_t fragments = Occurrences(printed, "<<JOB ") - wholeHeads;
+    // Each waiting job once, whole.
+    int waitingOnce = 0, waitingLost = 0, waitingTwice = 0;
+    size_t waitingHeads = 0;
+    for (int n = 0; n < waiting; ++n) {
+        const size_t times = Occurrences(waited, WaitingContents(n));
+        waitingHeads += times;
+        waitingOnce += times == 1 ? 1 : 0;
+        waitingLost += times == 0 ? 1 : 0;
+        waitingTwice += times > 1 ? 1 : 0;
+    }
+    const size_t waitingFragments = Occurrences(waited, "<<WAIT ") - waitingHeads;
     std::printf("%d s of load: %d kest and %d lpr clients, %d kills of the server, %d of its workers and printers\n",
                 seconds, kKestClients, kLprClients, serverKills, childKills);
     std::printf("  jobs sent:                          %zu\n", sent.size());
@@ -201,5 +276,12 @@ int main(int argc, char** argv)
     std::printf("  unacknowledged, printed once:       %d\n", unacknowledgedPrinted);
     std::printf("  fragments on the devices:           %zu\n", fragments);
     std::printf("  jobs left in the queue:             %d\n", left);
-    return lost == 0 && twice == 0 && fragments == 0 && whole == acknowledged ? 0 : 2;
+    if (waiting > 0) {
+        std::printf("  waiting on LPT3 from the start:     %d (queued in %.1f s, %d not acknowledged)\n", waiting,
+                    fillSeconds, fillFailed.load());
+        std::printf("    printed whole once when LPT3 came back: %d (in %.1f s); lost %d, twice %d, fragments %zu\n",
+                    waitingOnce, waitedSeconds, waitingLost, waitingTwice, waitingFragments);
+    }
+    const bool waitingHeld = waitingOnce == waiting && waitingFragments == 0 && fillFailed == 0;
+    return lost == 0 && twice == 0 && fragments == 0 && whole == acknowledged && waitingHeld ? 0 : 2;
 }

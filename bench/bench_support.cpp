@@ -181,4 +181,14 @@ std::unique_ptr<harness::Process> StartVant(const harness::Machine& machine)
     return vant;
 }
 
+bool SendWholeJob(const std::string& printer, const std::string& name, const std::string& data, int waitMs)
+{
+    const std::string control = "Hbench\nPbench\nN" + name + "\nldfA001bench\n";
+    const std::string script = "\x02" + printer + "\n\x02" + std::to_string(control.size()) + " cfA001bench\n" + control +
+                               std::string(1, '\0') + "\x03" + std::to_string(data.size()) + " dfA001bench\n" + data +
+                               std::string(1, '\0');
+    harness::Conn c(harness::ConnectTo(515));
+    return c.Fd() >= 0 && c.Send(script) && c.ReadN(5, waitMs) == std::string(5, '\0');
+}
+
 }  // namespace bench

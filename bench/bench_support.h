@@ -66,4 +66,9 @@ double Crowd(int count, const std::function<bool()>& client, const std::function
 double LprCrowd(int count, const std::string& file, const std::string& queue, int port, uint64_t expect,
                 const std::function<uint64_t()>& printed);
 
+// Sends a job named `name` with data `data` to `printer` on 127.0.0.1:515 as one receive-job
+// exchange in one piece (command, control file, data file) on a connection of its own, and
+// reads its five acknowledgements, each within `waitMs`. Returns true when all were 0x00.
+bool SendWholeJob(const std::string& printer, const std::string& name, const std::string& data, int waitMs);
+
 }  // namespace bench

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
+#include <utility>
 
 namespace {
 
@@ -74,6 +76,13 @@ std::vector<int>& ListeningSockets()
     return sockets;
 }
 
+// The descriptors of ServerOwnFd held now, which each child closes.
+std::vector<int>& ServerOwnDescriptors()
+{
+    static std::vector<int> fds;
+    return fds;
+}
+
 // Makes this process (a child) end at once when its parent ends.
 void EndWithParent()
 {
@@ -83,6 +92,30 @@ void EndWithParent()
 }
 
 }  // namespace
+
+ServerOwnFd::ServerOwnFd(int fd) : fd_(fd)
+{
+    if (fd_ >= 0)
+        ServerOwnDescriptors().push_back(fd_);
+}
+
+ServerOwnFd& ServerOwnFd::operator=(ServerOwnFd&& other) noexcept
+{
+    if (this != &other) {
+        Reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void ServerOwnFd::Reset()
+{
+    if (fd_ < 0)
+        return;
+    std::erase(ServerOwnDescriptors(), fd_);
+    ::close(fd_);
+    fd_ = -1;
+}
 
 void SetListeningSockets(const std::vector<int>& sockets)
 {
@@ -129,6 +162,9 @@ pid_t StartChild(const ChildRole& role, const std::function<int()>& body)
     if (!role.listens)
         for (int s : ListeningSockets())
             ::close(s);
+    for (int fd : ServerOwnDescriptors())
+        ::close(fd);
+    ServerOwnDescriptors().clear();  // this process's copies are gone, and are no descriptors of its own
     CatchWorkerSignals();
     SetStopEndsWorker(role.stop == StopEnds::AtOnce);
     SetProcessName(role.name);
@@ -198,6 +234,41 @@ ChildChannel MakeChildChannel()
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return {};
     return {ends[0], ends[1]};
+}
+
+ChildChannel MakeMessageChannel()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return {};
+    return {ends[0], ends[1]};
+}
+
+bool SendMessage(int fd, const std::string& message)
+{
+    if (message.size() > kLongestMessage)
+        return false;
+    ssize_t sent;
+    do
+        sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(message.size());
+}
+
+MessageNews ReceiveMessage(int fd, std::string& message, bool wait)
+{
+    message.resize(kLongestMessage);
+    const ssize_t got = ::recv(fd, message.data(), message.size(), wait ? 0 : MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        message.clear();
+        return MessageNews::None;
+    }
+    if (got <= 0) {
+        message.clear();
+        return MessageNews::Closed;
+    }
+    message.resize(static_cast<size_t>(got));
+    return MessageNews::Message;
 }
 
 std::string ProcessName()

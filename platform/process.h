@@ -68,9 +68,30 @@ struct ChildRole {
 // started after this one was killed can listen as soon as those have gone.
 void SetListeningSockets(const std::vector<int>& sockets);
 
+// A descriptor the server keeps for itself (its end of a child's channel): every child started
+// while it is held (StartChild) closes it at its start, so that the other end sees its close
+// when the server closes it, whichever children came after. Move-only; closes on going.
+class ServerOwnFd {
+public:
+    ServerOwnFd() = default;
+    explicit ServerOwnFd(int fd);
+    ServerOwnFd(ServerOwnFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ServerOwnFd& operator=(ServerOwnFd&& other) noexcept;
+    ServerOwnFd(const ServerOwnFd&) = delete;
+    ServerOwnFd& operator=(const ServerOwnFd&) = delete;
+    ~ServerOwnFd() { Reset(); }
+    int Get() const { return fd_; }
+    // Closes the descriptor, if one is held.
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
 // Starts a child process in `role`: it ends at once when its parent ends (as when the
 // parent was killed; a server stopped normally ends its children first), closes the listening
-// sockets unless the role listens (SetListeningSockets), catches the
+// sockets unless the role listens (SetListeningSockets) and the server's own descriptors
+// (ServerOwnFd), catches the
 // worker signals (CatchWorkerSignals) with the role's way of taking a stop, shows the role's
 // name, then runs `body` and exits with its result; the child never returns into the caller.
 // Returns the child's id, or -1 (errno set).
@@ -97,6 +118,23 @@ struct ChildChannel {
 };
 // Makes a channel. Returns it, or one with both ends -1 (errno set).
 ChildChannel MakeChildChannel();
+// Makes a channel of messages: each SendMessage on one end is received whole, and alone, by one
+// ReceiveMessage on the other. Returns it, or one with both ends -1 (errno set).
+ChildChannel MakeMessageChannel();
+// Sends `message` (at most kLongestMessage octets) on the message channel end `fd`, waiting for
+// room. Returns true when it was sent.
+bool SendMessage(int fd, const std::string& message);
+// The longest message a channel of messages carries.
+constexpr size_t kLongestMessage = 64 * 1024;
+// What ReceiveMessage found.
+enum class MessageNews {
+    Message,  // a message: in `message`
+    None,     // nothing waits (only without waiting)
+    Closed,   // the other end was closed, or the channel failed
+};
+// Receives the next message on the message channel end `fd` into `message`, waiting for it when
+// `wait` (a caught signal ends the wait: None). Returns what it found.
+MessageNews ReceiveMessage(int fd, std::string& message, bool wait);
 
 // The name this process shows (in ps, /proc/PID/comm; at most 15 octets).
 std::string ProcessName();

@@ -7,11 +7,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/trusted.h"
 
@@ -65,7 +67,33 @@ std::vector<ProfileLine> ParseOutline(std::istream& in)
     return entries;
 }
 
-using Outline = std::shared_ptr<const std::vector<ProfileLine>>;
+// The profile's lines, and where each entry's value is: the first line of each section and key,
+// by their names in lower case, so a question costs the same however many entries there are
+// (a server with thousands of printers in [DEVICES] asks several for each job).
+struct ParsedProfile {
+    std::vector<ProfileLine> lines;
+    std::unordered_map<std::string, size_t> entries;  // "app\0key", lower case -> index in lines
+};
+using Outline = std::shared_ptr<const ParsedProfile>;
+
+// The key of `app` and `key` in ParsedProfile::entries.
+std::string EntryKey(const std::string& app, const std::string& key)
+{
+    std::string both = app + '\0' + key;
+    for (char& c : both)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return both;
+}
+
+// The lines of `in`, parsed and with their entries found.
+ParsedProfile Parse(std::istream& in)
+{
+    ParsedProfile profile {ParseOutline(in), {}};
+    for (size_t i = 0; i < profile.lines.size(); ++i)
+        if (profile.lines[i].kind == ProfileLineKind::Entry)
+            profile.entries.try_emplace(EntryKey(profile.lines[i].app, profile.lines[i].key), i);
+    return profile;
+}
 
 // What identifies one content of the file: a write changes its size or its change time and a
 // replacement its inode.
@@ -120,7 +148,7 @@ Outline ReadOutline()
     if (cache.outline && cache.path == path && cache.state == state)
         return cache.outline;
     std::ifstream in(path);
-    auto outline = std::make_shared<const std::vector<ProfileLine>>(ParseOutline(in));
+    auto outline = std::make_shared<const ParsedProfile>(Parse(in));
     cache.path = path;
     cache.state = state;
     cache.outline = state.size >= 0 && Settled(state) ? outline : nullptr;
@@ -149,7 +177,7 @@ std::string ProfilePath(const std::string& path)
 
 std::vector<ProfileLine> ProfileOutline()
 {
-    return *ReadOutline();
+    return ReadOutline()->lines;
 }
 
 std::optional<bool> SwitchValue(const std::string& text)
@@ -166,17 +194,17 @@ std::optional<bool> SwitchValue(const std::string& text)
 std::optional<std::string> ProfileValue(const std::string& app, const std::string& key)
 {
     Outline outline = ReadOutline();
-    for (const auto& entry : *outline)
-        if (entry.kind == ProfileLineKind::Entry && Same(entry.app, app) && Same(entry.key, key))
-            return entry.value;
-    return std::nullopt;
+    auto found = outline->entries.find(EntryKey(app, key));
+    if (found == outline->entries.end())
+        return std::nullopt;
+    return outline->lines[found->second].value;
 }
 
 std::vector<std::string> ProfileKeys(const std::string& app)
 {
     std::vector<std::string> keys;
     Outline outline = ReadOutline();
-    for (const auto& entry : *outline)
+    for (const auto& entry : outline->lines)
         if (entry.kind == ProfileLineKind::Entry && Same(entry.app, app))
             keys.push_back(entry.key);
     return keys;

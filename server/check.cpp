@@ -91,6 +91,7 @@ int ReportConfiguration(const ServerSettings& settings)
     report += "Removes jobs for: " + ListText(settings.allowRemove, "every client it serves") + "\n";
     report += "Connections at once: " + std::to_string(settings.workers) + "\n";
     report += "Connections from one address: " + std::to_string(ConnectionsPerAddress(settings)) + "\n";
+    report += "Printer processes at once: " + std::to_string(settings.printers) + "\n";
     if (settings.statusAddress)
         report += "Status page: http://" + sock::AddressPortText(*settings.statusAddress) + "/ for " +
                   ListText(StatusAccess(settings), "") + "\n";

@@ -3,7 +3,6 @@
 #include "server/dispatch.h"
 
 #include <fcntl.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,13 +19,11 @@
 #include "platform/process.h"
 #include "platform/spooldir.h"
 #include "platform/spoolfile.h"
-#include "server/children.h"
 #include "server/counters.h"
 #include "server/cupsprinter.h"
 #include "server/destination.h"
 #include "server/jobstore.h"
 #include "server/messages.h"
-#include "server/outofmemory.h"
 #include "server/parse.h"
 #include "server/print.h"
 #include "server/pools.h"
@@ -82,9 +78,6 @@ DeviceEnd PrintQueuedJob(JobQueueEntry& Job, const DeviceHold& hold, bool ownFil
     return DeviceEnd::Failed;
 }
 
-// How often a printer that lingers looks again while its only jobs are a pool's that other
-// members print (a job's end there is a change the queue's watch may not tell).
-constexpr int kBusyPoolLookMs = 50;
 
 // The folder of the network destinations' locks, in the spooler directory.
 constexpr const char* kHoldFolder = "holds";
@@ -200,39 +193,55 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
     }
 }
 
-void RunPrinter(const std::string& name, const ServerSettings& settings)
+DeviceRun PrintTurn(const std::string& name, const ServerSettings& settings)
 {
-    if (FindDestination(name).kind == DestinationKind::Cups) {
+    DeviceRun run;
+    const Destination destination = FindDestination(name);
+    if (destination.kind == DestinationKind::Cups) {
         RunCupsPrinter(name, settings);
-        return;
+        run.end = StopRequested() ? DeviceEnd::Stopped : DeviceEnd::Done;
+        return run;
     }
-    FolderWatch watch(JobQueueDirectory());  // before the first look, so no job comes unseen
-    bool wait = true;
-    while (PrintDeviceJobs(name, settings, wait).end == DeviceEnd::Done && watch.Fd() >= 0) {
-        wait = false;  // a holder met from now on prints what comes
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrinterLingerMs);
-        for (;;) {
-            if (StopRequested())
-                return;
-            watch.Drain();  // what came so far, the look below sees
-            // The dispatcher's retry takes a failed job; a pool's job another member prints is
-            // not this printer's to take.
-            PrinterWalk ahead(name);
-            std::optional<QueuedJob> job = ahead.Next();
-            if (job && job->state == QueuedState::Failed)
-                return;
-            const bool any = job.has_value();
-            while (job && PrintingMarked(job->path))
-                job = ahead.Next();
-            if (job)
-                break;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return;
-            const long long look = !any ? left.count() + 1 : std::min<long long>(left.count() + 1, kBusyPoolLookMs);
-            WaitForReadable({watch.Fd()}, static_cast<int>(look));
+    DeviceHold hold(HeldPath(name), false);
+    if (hold.Busy()) {
+        run.end = DeviceEnd::Busy;
+        return run;
+    }
+    const bool ownFile = destination.kind == DestinationKind::Device;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTurnMs);
+    const std::string device = destination.key;
+    bool failureNoted = MemberFailureOf(device).failures != 0;
+    // Those put first, then the rest oldest first, each once, its own before its pools'; none
+    // once printing is stopped (the job printed last was finished).
+    PrinterWalk walk(name);
+    for (size_t taken = 0; taken < kTurnJobs; ++taken) {
+        if (StopRequested()) {
+            run.end = DeviceEnd::Stopped;
+            return run;
         }
+        std::optional<QueuedJob> next = walk.Next();
+        if (!next)
+            break;
+        JobQueueEntry Job;
+        if (!LoadQueuedJob(next->path, settings, Job))
+            continue;  // gone meanwhile, or another process prints it
+        if (DestinationKey(Job.Queue) != device) {
+            if (!TakesPoolJob(name, Job))
+                continue;  // moved to another printer meanwhile, or this member failed
+            TakeForMember(Job, name);
+        }
+        run.end = PrintQueuedJob(Job, hold, ownFile, settings);
+        if (run.end != DeviceEnd::Done)
+            return run;
+        ++run.printed;
+        if (failureNoted) {
+            NoteMemberWorks(name);
+            failureNoted = false;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            break;
     }
+    return run;
 }
 
 int PrintQueuedJobs(const ServerSettings& settings, bool retryNow)
@@ -282,178 +291,4 @@ std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings&
     for (unsigned i = 1; i < failures && interval < settings.failedRetryMaxMs; ++i)
         interval *= 2;
     return std::chrono::milliseconds(std::min<uint64_t>(interval, settings.failedRetryMaxMs));
-}
-
-namespace {
-
-constexpr mode_t kQueueFolderMode = 0750;  // the job queue's folder, readable by the server's group
-
-// The job queue's folder, made when missing so that it can be watched from the start (0750, as
-// the spool files make it). Returns its path.
-std::string WatchedQueueDirectory()
-{
-    const std::string dir = JobQueueDirectory();
-    MakeDirectories(dir, kQueueFolderMode);
-    return dir;
-}
-
-}  // namespace
-
-Dispatcher::Dispatcher() : watch_(WatchedQueueDirectory())
-{
-    RemoveStaleTemporaries(JobQueueDirectory());
-    check_ = std::make_unique<QueueCheck>();  // the folder is the truth: the index is checked meanwhile
-    for (const QueuedCount& count : QueuedCounts())
-        Due(count.place, count.output);
-}
-
-Dispatcher::~Dispatcher() = default;
-
-void Dispatcher::Due(const std::string& key, const std::string& output)
-{
-    Device& device = devices_[key];
-    if (device.name.empty())
-        device.name = output;
-    device.due = true;
-}
-
-bool Dispatcher::TakeEnd(const ChildEnd& end)
-{
-    for (auto& [key, device] : devices_) {
-        if (device.printer != end.pid)
-            continue;
-        device.printer = -1;
-        device.due = true;
-        due_ = true;
-        if (std::string report = LostChildReport(Role::Printer, end, device.name); !report.empty()) {
-            vant_log(LogPriority::Error, "%s", report.c_str());
-            CheckQueueSoon();
-        }
-        return true;
-    }
-    return false;
-}
-
-void Dispatcher::CheckQueueSoon()
-{
-    if (!check_)
-        check_ = std::make_unique<QueueCheck>();
-}
-
-bool Dispatcher::StepCheck()
-{
-    if (check_ && !check_->Step())
-        check_.reset();
-    return check_ != nullptr;
-}
-
-void Dispatcher::StartDuePrinters(const ServerSettings& settings)
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (!due_ && now - lastLook_ < std::chrono::milliseconds(kQueueScanMs))
-        return;
-    lastLook_ = now;
-    due_ = false;
-    if (!check_ && QueueCheckWanted())
-        CheckQueueSoon();
-
-    if (now - lastExpiry_ >= std::chrono::milliseconds(kExpiryScanMs)) {
-        // Each second while a printer keeps its printed jobs; at the first look whatever the
-        // profile says, so jobs kept by a printer that no longer keeps any go too.
-        RemoveExpiredPrintedJobs(lastExpiry_ == std::chrono::steady_clock::time_point {});
-        lastExpiry_ = now;
-    }
-
-    // What changed since the last look makes its places due; each due place's oldest job not
-    // held, and whether it failed, decides; a printer whose printing is stopped gets no printer.
-    for (const auto& [key, output] : changes_.Since())
-        Due(key, output);
-    std::vector<std::pair<std::string, std::string>> starts;  // place, output name
-    std::vector<std::pair<std::string, uint64_t>> pools;      // a pool's output name, its jobs to print
-    for (auto it = devices_.begin(); it != devices_.end();) {
-        Device& device = it->second;
-        const bool retryDue = device.failures != 0 && !device.retried && now >= device.retryAt;
-        if (device.printer > 0 || (!device.due && !retryDue)) {
-            ++it;
-            continue;
-        }
-        device.due = false;
-        std::optional<QueuedJob> oldest = NextJobOf(it->first);
-        if (!oldest) {
-            it = devices_.erase(it);  // nothing left for it
-            continue;
-        }
-        device.name = oldest->output;
-        if (it->first.starts_with(kPoolPrefix)) {
-            // Its members print it, never the pool itself; looked at again each time, as they
-            // come and go.
-            device.due = true;
-            pools.emplace_back(oldest->output, PrintableJobsOf(it->first));
-            ++it;
-            continue;
-        }
-        if (PrintingStopped(it->first)) {
-            device.due = true;  // its jobs wait; looked at again until its printing is started
-            ++it;
-            continue;
-        }
-        const bool failed = oldest->state == QueuedState::Failed;
-        if (!failed) {
-            device.failures = 0;
-            device.retried = false;
-        } else if (device.failures == 0 || device.retried) {
-            // A failure seen now (of the printer that ended, or left by an earlier server).
-            device.failures += 1;
-            device.retried = false;
-            device.retryAt = now + RetryInterval(device.failures, settings);
-            ++it;
-            continue;
-        } else if (now < device.retryAt) {
-            ++it;
-            continue;
-        }
-        device.retried = device.failures != 0;
-        starts.emplace_back(it->first, device.name);
-        ++it;
-    }
-    // A pool's members that are to take its jobs, unless a job of their own failed.
-    for (const auto& [pool, waiting] : pools) {
-        auto printing = [this, &starts](const std::string& key) {
-            auto device = devices_.find(key);
-            return (device != devices_.end() && device->second.printer > 0) ||
-                   std::any_of(starts.begin(), starts.end(), [&key](const auto& start) { return start.first == key; });
-        };
-        for (const std::string& member : MembersToStart(pool, static_cast<size_t>(waiting), printing)) {
-            Device& device = devices_[DestinationKey(member)];
-            if (device.failures != 0)
-                continue;  // its own failed job waits for its retry
-            if (device.name.empty())
-                device.name = member;
-            starts.emplace_back(DestinationKey(member), member);
-        }
-    }
-    for (const auto& [key, name] : starts) {
-        Device& device = devices_[key];
-        device.printer = StartChild(RoleOf(Role::Printer).child, [&settings, name] {
-            return RunWithinMemory([&] {
-                RunPrinter(name, settings);
-                return 0;
-            });
-        });
-        if (device.printer < 0)
-            vant_perror("vant: no printer for a device");
-    }
-}
-
-void Dispatcher::Stop(std::chrono::steady_clock::time_point deadline)
-{
-    std::vector<pid_t> stopped;
-    for (auto& [key, device] : devices_) {
-        if (device.printer > 0) {
-            SignalChild(device.printer, SIGTERM);
-            stopped.push_back(device.printer);
-        }
-        device.printer = -1;
-    }
-    EndChildrenBy(stopped, deadline);
 }

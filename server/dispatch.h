@@ -1,10 +1,10 @@
 // What the server prints when: the policy over the job store (server/jobstore) and the printer
 // (server/print). A connection's worker only receives: a complete job is kept in the job queue
 // (QueueReceivedJob) before its client hears of it, and the worker ends with its connection.
-// Printing is a printer's: one process per device that has jobs, which holds the device
-// (platform/devices DeviceHold, so no other job's output, of this or another vant, comes
-// between a job's parts) and prints the device's jobs in the order they were queued. A device
-// that takes no data holds its own printer and its own jobs only.
+// Printing is a printer's: a process that holds the device (platform/devices DeviceHold, so no
+// other job's output, of this or another vant, comes between a job's parts) and prints the
+// device's jobs in the order they were queued, in turns of a few jobs each where the accept
+// loop's dispatcher (server/dispatcher) hands the devices to its printers (server/printerpool).
 //
 // A job whose device could not be opened or written (or took no data for the writer's limit)
 // stays in the job queue, marked failed, and the console says which job, which device and why;
@@ -18,12 +18,10 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <map>
-#include <memory>
+#include <cstddef>
 #include <string>
+#include <vector>
 
-#include "platform/folderwatch.h"
-#include "platform/process.h"
 #include "server/job.h"
 #include "server/jobstore.h"
 #include "server/settings.h"
@@ -59,17 +57,21 @@ struct DeviceRun {
 // LookAtCupsJobs), again while it made room in the queue's window. Returns how it ended.
 DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& settings, bool wait);
 
-// How long a device's printer stays after its last job for the next one: jobs that follow one
-// another closely are printed by the printer already there, with no new process for each.
-constexpr int kPrinterLingerMs = 2000;
+// The longest a printer's turn goes on taking further jobs (server/printerpool): once a job
+// ends past this time from the turn's start, the turn ends and the destination waits behind the
+// others that have jobs. A turn also takes up at most kTurnJobs jobs.
+constexpr int kTurnMs = 500;
+constexpr size_t kTurnJobs = 256;
 
-// A device's printer process, for printer name `name`: prints the device's jobs as
-// PrintDeviceJobs (waiting for the device), then, while jobs keep coming for the device within
-// kPrinterLingerMs of its last one, those too. It ends when that time passes without one, when a
-// job fails or the device's oldest job is a failed one (the dispatcher's retry takes it then),
-// when another process holds the device, or at a stop. For a CUPS queue: RunCupsPrinter.
-// Returns nothing.
-void RunPrinter(const std::string& name, const ServerSettings& settings);
+// One turn of a printer on the destination that printer name `name` leads to: holds it, unless
+// another process does (then Busy at once, nothing printed), and prints its jobs in the order it
+// prints them (server/pools PrinterWalk: those put first, then the rest oldest first, then the
+// jobs of the pools it is a member of while it is fit), each removed once printed (or kept as
+// printed), until none is left, one fails, the server's stop comes, printing is stopped on it,
+// kTurnJobs jobs were taken up, or a job ends kTurnMs after the turn began; a job held by another
+// process or moved to another printer meanwhile is passed over. For a CUPS queue: its printer
+// (server/cupsprinter RunCupsPrinter) until it is done. Returns how it ended.
+DeviceRun PrintTurn(const std::string& name, const ServerSettings& settings);
 
 // The printing of a vant that serves one connection, after the connection (and of vant
 // --retry): every device with queued jobs in turn, each left to a process that holds it, and
@@ -81,59 +83,3 @@ int PrintQueuedJobs(const ServerSettings& settings, bool retryNow = false);
 // The wait before retrying a device after its `failures`-th failure in a row (from 1), as
 // `settings` say: failedRetryMs doubled each time, at most failedRetryMaxMs.
 std::chrono::milliseconds RetryInterval(unsigned failures, const ServerSettings& settings);
-
-// The accept loop's dispatcher: a printer process (RunPrinter) for each device with queued jobs,
-// started when jobs wait for the device, it has no printer and it is not waiting for a retry.
-class Dispatcher {
-public:
-    // Removes the temporary files of a server that was killed, takes the places with queued jobs
-    // from the queue's index and begins its check against the folder (StepCheck).
-    Dispatcher();
-    ~Dispatcher();
-    // Takes back the printer whose end is `end` when it is one of the dispatcher's, with the
-    // console's line when it ended unexpectedly (its job stays queued, and the queue's index is
-    // checked); the next StartDuePrinters looks at its device at once. Returns true when it was
-    // the dispatcher's.
-    bool TakeEnd(const ChildEnd& end);
-    // Looks at what changed in the job queue when a printer has ended, a job came, or
-    // kQueueScanMs passed since the last look, and starts the printers that are due: the cost of
-    // a look follows what changed, not what the queue holds.
-    void StartDuePrinters(const ServerSettings& settings);
-    // Checks the queue's index against the folder again, in steps (a process that changes the
-    // queue was killed, so a job's file may have no row yet).
-    void CheckQueueSoon();
-    // Does the next step of the queue's check, if one is under way. Returns true while more is
-    // left (the loop then looks again without waiting).
-    bool StepCheck();
-    // Stops every printer (each stops between parts, or in a wait for its device) and waits for
-    // it, killing those still there at `deadline` (EndChildrenBy): their jobs stay queued.
-    void Stop(std::chrono::steady_clock::time_point deadline);
-    // The descriptor that becomes readable when a job comes into the queue (-1 when the queue
-    // cannot be watched: then the looks every kQueueScanMs find it).
-    int QueueWatch() const { return watch_.Fd(); }
-    // Takes the queue's news; the next StartDuePrinters looks at once when a job came.
-    void Woken() { due_ = watch_.Drain() || due_; }
-
-private:
-    struct Device {
-        std::string name;    // a printer name that leads to the device
-        pid_t printer = -1;  // its running printer
-        unsigned failures = 0;  // its failures in a row, 0 while its oldest job has not failed
-        bool retried = false;   // its printer ran since the last failure was seen
-        bool due = false;       // jobs came or changed, or its printer ended, since its last look
-        std::chrono::steady_clock::time_point retryAt;
-    };
-    // Makes the place whose key is `key` due for a look, `output` leading there.
-    void Due(const std::string& key, const std::string& output);
-
-    std::map<std::string, Device> devices_;  // by DestinationKey: the places with jobs or a printer
-    QueueChanges changes_;                   // what the queue's index holds since the last look
-    std::unique_ptr<QueueCheck> check_;      // the check of the index under way, if any
-    std::chrono::steady_clock::time_point lastLook_;
-    std::chrono::steady_clock::time_point lastExpiry_;  // the last removal of printed jobs whose time was up
-    FolderWatch watch_;  // the job queue's folder
-    bool due_ = false;   // a job came, or a printer ended, since the last look
-};
-
-// The longest the dispatcher goes without looking at the job queue while the loop runs.
-constexpr int kQueueScanMs = 100;

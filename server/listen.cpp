@@ -6,7 +6,7 @@
 
 #include "platform/kernel.h"
 #include "platform/process.h"
-#include "server/dispatch.h"
+#include "server/dispatcher.h"
 #include "server/messages.h"
 #include "server/refusals.h"
 #include "server/statusserver.h"
@@ -85,7 +85,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
     for (int s : sockets)
         sock::setnonblocking(s);
     SetListeningSockets(sockets);  // no printer keeps them
-    Dispatcher dispatcher;
+    Dispatcher dispatcher(settings);
     StatusProcess status(OpenStatusSocket(settings));
     for (;;) {
         while (auto end = ReapChild()) {  // each end to the part that started the child
@@ -106,12 +106,13 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
             StopChildren(pool, dispatcher, status);
             return 0;
         }
-        // What the loop waits on: the spares' news, then the job queue's watch (when there is
-        // one), so that a job a worker queued is printed at once; a worker's end wakes it too.
+        // What the loop waits on: the spares' news, then the dispatcher's (the job queue's watch,
+        // so that a job a worker queued is printed at once, and the ends of printers' turns); a
+        // child's end wakes it too.
         std::vector<int> waited = pool.Waited();
         const size_t news = waited.size();
-        if (dispatcher.QueueWatch() >= 0)
-            waited.push_back(dispatcher.QueueWatch());
+        for (int fd : dispatcher.Waited())
+            waited.push_back(fd);
         // While the queue's check is under way the loop does a step of it each round.
         int ready = WaitForReadable(waited, dispatcher.StepCheck() ? 0 : kQueueScanMs);
         if (ready < 0)

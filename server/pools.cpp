@@ -1,8 +1,11 @@
 // Which jobs a pool's members take, and the failures noted for each member.
 #include "server/pools.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,7 +43,13 @@ std::string NotePath(const std::string& key)
 std::map<std::string, std::vector<std::string>> PoolTable()
 {
     std::map<std::string, std::vector<std::string>> pools;
-    for (const std::string& name : ProfileKeys("DEVICES")) {
+    // One reading of the profile for all its entries; only those written as pools are looked up,
+    // so a site with thousands of printers pays for its pools, not for every entry.
+    for (const ProfileLine& line : ProfileOutline()) {
+        if (line.kind != ProfileLineKind::Entry || strcasecmp(line.app.c_str(), "DEVICES") != 0 ||
+            strncasecmp(line.value.c_str(), kPoolPrefix, std::strlen(kPoolPrefix)) != 0)
+            continue;
+        const std::string& name = line.key;
         const Destination pool = FindDestination(name);
         if (pool.kind != DestinationKind::Pool)
             continue;

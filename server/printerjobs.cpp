@@ -79,7 +79,7 @@ std::vector<std::string> JobsOf(const std::string& key)
 {
     std::vector<std::string> paths;
     for (const QueuedJob& job : QueuedJobsOf(key))
-        if (job.state != QueuedState::Held)
+        if (job.state == QueuedState::Waiting || job.state == QueuedState::Failed)
             paths.push_back(job.path);
     return paths;
 }

@@ -12,8 +12,8 @@
 #include "server/outcome.h"
 #include "server/settings.h"
 
-// The queued jobs, waiting and failed (not held), whose output leads to the destination whose
-// key is `key` (DestinationKey), oldest first. Returns their paths.
+// The queued jobs, waiting and failed (neither held nor printed), whose output leads to the
+// destination whose key is `key` (DestinationKey), oldest first. Returns their paths.
 std::vector<std::string> JobsOf(const std::string& key);
 // The jobs of one place a printer takes up, one at a time, in the order it prints them: those
 // of the place's jobs put first (server/printerstate) that are still there, then its jobs to

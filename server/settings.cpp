@@ -129,6 +129,8 @@ std::string ReadProfileSettings(ServerSettings& settings, bool bannerOption)
     if (bad.empty())
         bad = ReadCount(SettingKey::ConnectionsPerAddress, settings.perAddress);
     if (bad.empty())
+        bad = ReadCount(SettingKey::Printers, settings.printers);
+    if (bad.empty())
         bad = ReadPrintChoices(settings, bannerOption);
     if (bad.empty())
         bad = ReadStatusAddress(settings.statusAddress);

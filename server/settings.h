@@ -29,6 +29,11 @@ constexpr unsigned kRefusalSummaryMs = 30 * 1000;
 constexpr unsigned kRefusalQuietMs = 10 * 1000;
 // The most workers [VANT] Workers= may ask for.
 constexpr unsigned kMaxWorkers = 4096;
+// Printer processes at once, unless [VANT] Printers= says otherwise: as many as the connections
+// served at once, so the printing keeps up with the receiving when each device is slow (a
+// printer mostly waits for its device), while thousands of printers with jobs still cost only
+// this many processes (server/printerpool). The most it may be is kMaxWorkers.
+constexpr unsigned kDefaultPrinters = kDefaultWorkers;
 // The longest banner template name kept (a longer one is cut).
 constexpr size_t kBannerNameLength = 63;
 
@@ -43,6 +48,7 @@ struct ServerSettings {
     unsigned idleTimeoutMs = kIdleTimeoutMs;  // receive and send limit of each connection
     unsigned minimumRateAfterMs = kMinimumRateAfterMs;  // when the minimum rate begins to count
     unsigned workers = kDefaultWorkers;  // [VANT] Workers=: connections served at once
+    unsigned printers = kDefaultPrinters;  // [VANT] Printers=: printer processes at once
     unsigned deviceStallMs = kDeviceStallMs;  // a device write without progress gives up after this
     unsigned failedRetryMs = kFailedRetryMs;  // a failed device's first retry comes this long after
     unsigned failedRetryMaxMs = kFailedRetryMaxMs;  // and its later ones at most this long apart
@@ -83,12 +89,12 @@ constexpr const char* kSettingsSection = "VANT";
 // (server/check ServerSections) share, so a key read is a key the check accepts.
 enum class SettingKey : size_t {
     Listen, Allow, AllowRemove, Workers, ConnectionsPerAddress, ControlFile, Banner, BannerFile, Secure,
-    Status, StatusAllow,
+    Status, StatusAllow, Printers,
 };
 inline constexpr const char* kSettingKeys[] = {"Listen",      "Allow",  "AllowRemove", "Workers", "ConnectionsPerAddress",
                                                "ControlFile", "Banner", "BannerFile",  "Secure",
-                                               "Status",      "StatusAllow"};
-static_assert(std::size(kSettingKeys) == static_cast<size_t>(SettingKey::StatusAllow) + 1, "a name for every key");
+                                               "Status",      "StatusAllow", "Printers"};
+static_assert(std::size(kSettingKeys) == static_cast<size_t>(SettingKey::Printers) + 1, "a name for every key");
 // The name of `key` in the profile.
 constexpr const char* KeyName(SettingKey key)
 {
@@ -96,8 +102,8 @@ constexpr const char* KeyName(SettingKey key)
 }
 
 // Reads the profile's [VANT] section into `settings`: Listen=, Allow= and AllowRemove= (an
-// absent key leaves every address allowed and listened on), Workers= and ConnectionsPerAddress=
-// (1 to kMaxWorkers; absent, the numbers stay as they were), and the choices of the command line
+// absent key leaves every address allowed and listened on), Workers=, ConnectionsPerAddress= and
+// Printers= (1 to kMaxWorkers; absent, the numbers stay as they were), and the choices of the command line
 // for both forms of start, where the command line gave none: ControlFile=no (as -c), Banner=no
 // (as -b alone), BannerFile=FILE (as -b FILE, relative to the profile's folder), Secure=yes (as
 // -s); each yes or no (also on/off, true/false, 1/0); Status=ADDRESS:PORT and StatusAllow= (an

@@ -77,7 +77,7 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
     machine.machine.dir.Write("kest.ini", "[DEVICES]\nLPT1=out/lpt1.prn\nLASER=/dev/usb/lp0\nCOM2=\n"
                                           "OFFICE=cups:office\nFWD=lpd://[::1]:516/lp?ports=any\nLABELS=socket://labels\n"
                                           "[PRINTER LABELS]\nText=crlf\n[PM_SPOOLER_QUEUE]\nOFFICE=\n[SPOOLER]\nDirectory=spool\n"
-                                          "[VANT]\nlisten=127.0.0.1\nAllow=10.0.0.0/8, 127.0.0.1\nWorkers=4\n"
+                                          "[VANT]\nlisten=127.0.0.1\nAllow=10.0.0.0/8, 127.0.0.1\nWorkers=4\nPrinters=3\n"
                                           "controlfile=no\nBannerFile=hdr.txt\nStatus=[::1]:8515\n");
     machine.machine.dir.Write("hdr.txt", "%U%\n");
     options.env.push_back("CUPS_SERVER=" + machine.Path("no-cupsd.sock"));
@@ -91,7 +91,7 @@ TEST(Settings, CheckSaysWhatAStartWouldDo)
              std::string("Listens on: 127.0.0.1:515"),
              std::string("Serves: 10.0.0.0/8 127.0.0.1/32, from the reserved ports 721-731 only"),
              std::string("Removes jobs for: every client it serves"),
-             std::string("Connections at once: 4\nConnections from one address: 1"),
+             std::string("Connections at once: 4\nConnections from one address: 1\nPrinter processes at once: 3"),
              std::string("Status page: http://[::1]:8515/ for 127.0.0.0/8 ::1/128"),
              "Prints with each job: the banner " + machine.Path("hdr.txt") + ", no control file, the data",
              "Devices:\n  LPT1  " + machine.Path("out/lpt1.prn") + "\n  LASER /dev/usb/lp0\n  COM2  none (an empty entry)\n"

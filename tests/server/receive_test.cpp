@@ -54,11 +54,16 @@ protected:
         vanttest::TestSettings.printControl = false;
         vanttest::TestSettings.banner = false;
     }
-    // Nothing of any job is left: no file in the queue folder, no spool file open.
+    // Nothing of any job is left: no file in the queue folder, no spool file open. A printed
+    // large job's file is closed on a thread of its own after the exchange ends, so its close is
+    // waited for (bounded) rather than expected at once.
     void ExpectNothingLeft(const std::string& what) const
     {
         EXPECT_EQ(vanttest::FilesIn(machine.Path("spool/queue")), 0) << what;
-        EXPECT_EQ(vanttest::OpenFilesUnder(machine.Path("spool")), 0) << what;
+        int open = 0;
+        harness::WaitUntil([&] { return (open = vanttest::OpenFilesUnder(machine.Path("spool"))) == 0; },
+                           3 * harness::kWaitMs, 5);
+        EXPECT_EQ(open, 0) << what;
     }
     vanttest::DeviceMachine machine;
 };
