@@ -87,8 +87,14 @@ MappedFile MappedFile::Shared(const std::string& path, size_t size, mode_t mode,
         map = MappedFile(MapWhole(fd.Get(), size, PROT_READ | PROT_WRITE), size);
     if (!map.IsOpen())
         return {};
-    if (!isSetUp(map.Bytes()))
+    // A file not set up is set up from the zeros the filesystem gives it once cut back to nothing,
+    // so that no page of the mapping is touched but those `setUp` writes: the pages touched stay
+    // in each process's resident memory.
+    if (!isSetUp(map.Bytes())) {
+        if (::ftruncate(fd.Get(), 0) != 0 || !Allocate(fd.Get(), want))
+            return {};
         setUp(map.Bytes());
+    }
     const bool setUpNow = isSetUp(map.Bytes());
     // Let go of explicitly: the mapping keeps the open file, and with it the lock, past the close.
     ::flock(fd.Get(), LOCK_UN);

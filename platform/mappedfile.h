@@ -29,7 +29,7 @@ public:
     // Maps file `path` of `size` octets for reading and writing (made with `mode` when missing,
     // never through a link), each of its blocks taken on the disk first, so that no write to the
     // mapping can meet a full disk. A file that is shorter, or that `isSetUp` does not accept, is
-    // grown to `size` with zeros and handed to `setUp` under an exclusive lock on the file, which
+    // made `size` zeros and handed to `setUp` under an exclusive lock on the file, which
     // every other process's set-up waits for; a file that `isSetUp` accepts is mapped without
     // the lock. Returns the mapping; one that is not IsOpen() (errno set) when the file cannot be
     // made, have its blocks (ENOSPC) or be mapped, is longer than `size`, or is still not

@@ -79,8 +79,8 @@ bool IsSetUp(std::span<const std::byte> bytes)
 
 void SetUp(std::span<std::byte> bytes)
 {
+    // The file comes as zeros: every slot free, every count 0.
     auto* file = reinterpret_cast<CountersFile*>(bytes.data());
-    std::memset(static_cast<void*>(file), 0, sizeof *file);
     std::atomic_ref<uint32_t>(file->slots[0].state).store(kNamed, std::memory_order_release);
     std::memcpy(file->magic, kMagic, sizeof kMagic);
 }

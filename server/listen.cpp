@@ -98,9 +98,11 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
         }
         pool.Refill();
         dispatcher.StartDuePrinters(settings);
-        status.StartIfDue(settings);
-        SumRefusals(settings, StopRequested());
-        if (StopRequested()) {
+        status.StartIfDue();
+        // Read once: a stop that comes while the refusals are summed still has its runs ended.
+        const bool stopping = StopRequested();
+        SumRefusals(settings, stopping);
+        if (stopping) {
             StopChildren(pool, dispatcher, status);
             return 0;
         }

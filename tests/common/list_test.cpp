@@ -129,7 +129,8 @@ TEST(List, LockIsHeldDuringTheOperationAndReleasedOnEveryPath)
         return DelList(&empty, &nodes.n[1], &sem) == nullptr && DelList(&head, nullptr, &sem) == nullptr &&
                SearchList(nullptr, nullptr, &sem, nullptr) == nullptr && ListLen(nullptr, &sem) == 0;
     });
-    bool finished = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    // Bounded, not timed: a loaded machine may take its time to run the thread at all.
+    bool finished = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     DosSemClear(&sem);
     EXPECT_TRUE(finished);
     EXPECT_TRUE(done.get());

@@ -155,7 +155,8 @@ TEST(ReplyLimits, SilentClientIsEndedAsAFailedReceive)
     EXPECT_EQ(vanttest::Exchange("\2LPT1\n", false), Bytes({0, 0}));
     EXPECT_EQ(vanttest::Exchange("\2LPT", false), Bytes({0}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Print request aborted.\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Each exchange ends at the 200 ms limit, not at the usual one of the tests (kWaitMs).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(harness::kWaitMs));
     EXPECT_EQ(machine.Printed(), "");
 }
 

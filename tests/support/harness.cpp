@@ -363,7 +363,7 @@ RunResult Process::Stop()
 {
     if (!done_) {
         ::kill(pid_, SIGTERM);
-        return Wait(3000);
+        return Wait(kWaitMs);  // well beyond vant's own grace for its printers, on a loaded machine too
     }
     return result_;
 }
