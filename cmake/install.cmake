@@ -15,6 +15,8 @@ if(NOT _kest_libdir_from_bin STREQUAL KEST_LIBDIR_FROM_PROGRAMS)
   message(WARNING "bin/ and sbin/ lie at different depths: the clients will not find libpmspl.so")
 endif()
 target_compile_definitions(platform_module PRIVATE KEST_PRIVATE_LIBDIR="${KEST_LIBDIR_FROM_PROGRAMS}")
+# vant finds the status page's program (vant-status) beside itself, else in the private folder.
+target_compile_definitions(server_core PRIVATE KEST_PRIVATE_LIBDIR="${KEST_LIBDIR_FROM_PROGRAMS}")
 
 install(TARGETS kest glim zorp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -40,6 +42,7 @@ install(CODE [[
 ]])
 install(TARGETS vant kestwatch spoolctl RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS pmspl LIBRARY DESTINATION ${KEST_PRIVATE_LIBDIR})
+install(TARGETS vant-status RUNTIME DESTINATION ${KEST_PRIVATE_LIBDIR})
 
 # Manual pages, compressed as Debian keeps them.
 set(KEST_MANPAGES kest.1 glim.1 zorp.1 kest.ini.5 vant.8 kestwatch.8 spoolctl.8)

@@ -11,7 +11,7 @@ set(KEST_FUZZ_LIBS_profile platform_kernel spooler_store)
 set(KEST_FUZZ_LIBS_spool_jobfile spooler_store)
 set(KEST_FUZZ_LIBS_monitor_packets monitor_core)
 set(KEST_FUZZ_LIBS_devmon_stream monitor_core platform_monitor)
-set(KEST_FUZZ_LIBS_status_request server_core)
+set(KEST_FUZZ_LIBS_status_request server_status)
 set(KEST_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
 
 # Adds the target `executable` built from fuzz target `name` and `driver` sources.

@@ -151,6 +151,23 @@ void* MapShared(size_t size)
     return memory;
 }
 
+void* MapSharedFile(size_t size, int& fd)
+{
+    fd = ::memfd_create("vant shared", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw std::bad_alloc();
+    void* memory = MapSharedFrom(fd, size);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void* MapSharedFrom(int fd, size_t size)
+{
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
 pid_t StartChild(const ChildRole& role, const std::function<int()>& body)
 {
     std::fflush(nullptr);  // nothing buffered before the start is written twice

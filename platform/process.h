@@ -17,6 +17,12 @@
 // They last as long as the processes. Returns the memory; throws std::bad_alloc when none can
 // be mapped.
 void* MapShared(size_t size);
+// Maps `size` octets, zeroed, shared as MapShared's are and held by a descriptor, set in `fd`
+// (close-on-exec), that another program this process runs can map again (MapSharedFrom).
+// Returns the memory; throws std::bad_alloc when none can be mapped.
+void* MapSharedFile(size_t size, int& fd);
+// Maps the `size` octets MapSharedFile shared through `fd`. Returns them, or nullptr.
+void* MapSharedFrom(int fd, size_t size);
 // One T in shared memory (see MapShared), value-initialised; T must work across processes
 // (lock-free atomics, plain values).
 template <typename T>

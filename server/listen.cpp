@@ -98,7 +98,7 @@ int AcceptLoop(const std::vector<int>& sockets, WorkerPool& pool, const ServerSe
         }
         pool.Refill();
         dispatcher.StartDuePrinters(settings);
-        status.StartIfDue(settings);
+        status.StartIfDue();
         // Read once: a stop that comes while the refusals are summed still has its runs ended.
         const bool stopping = StopRequested();
         SumRefusals(settings, stopping);

@@ -1,7 +1,8 @@
 // vant, the print server: start-up in its two forms, stand-alone with the accept loop (whose
 // dispatcher prints the queued jobs, those an earlier server left first, and which serves the
 // status page), or one connection handed over by inetd or a socket unit, after which the process
-// prints the queued jobs; and "vant --serve-status", the status page alone, for the socket unit.
+// prints the queued jobs; and "vant --serve-status", the status page alone, for the socket unit
+// (its own program, vant-status).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,26 +63,6 @@ int ServeInherited(const char* argument, const ServerSettings& settings)
     SetStopEndsWorker(false);
     PrintQueuedJobs(settings);
     return 0;
-}
-
-// The option that serves the status page alone.
-constexpr const char* kServeStatusOption = "--serve-status";
-
-// Serves the status page alone, as `settings` say, until a stop. Returns the exit status.
-int ServeStatusAlone(const ServerSettings& settings)
-{
-    sock::sock_init();
-    ConsoleLinesWithoutWaiting("vant");
-    vant_notice(ProfileNotice("vant"));
-    if (!settings.statusAddress) {
-        vant_notice("vant: no status page to serve: [VANT] Status= is not set\n");
-        return 0;
-    }
-    const int s = OpenStatusSocket(settings);
-    if (s < 0)
-        return kListenFailedStatus;
-    CatchServerSignals();
-    return ServeStatus(s, settings, false);
 }
 
 // Starts the server as `settings` say. Returns the exit status.
@@ -146,6 +127,6 @@ int main(int argc, char** argv)
     if (scan.settings.check)
         return ReportConfiguration(scan.settings);
     if (statusAlone)
-        return RunWithinMemory([&] { return ServeStatusAlone(scan.settings); });
+        return RunStatusProgram(kServeStatusOption, -1, -1);
     return RunWithinMemory([&] { return Run(scan.settings, argv); });
 }

@@ -206,34 +206,3 @@ int ServeStatus(int listening, const ServerSettings& settings, bool workersShare
         WaitForReadable({}, 1000);
     return 0;
 }
-
-void StatusProcess::StartIfDue(const ServerSettings& settings)
-{
-    if (listening_ < 0 || pid_ >= 0 || std::chrono::steady_clock::now() < startAt_)
-        return;
-    const int listening = listening_;
-    pid_ = StartChild(RoleOf(Role::Status).child, [&] { return ServeStatus(listening, settings, true); });
-    if (pid_ < 0)
-        startAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatusRestartMs);
-}
-
-bool StatusProcess::TakeEnd(const ChildEnd& end)
-{
-    if (pid_ < 0 || end.pid != pid_)
-        return false;
-    pid_ = -1;
-    const std::string report = LostChildReport(Role::Status, end);
-    if (!report.empty())
-        vant_log(LogPriority::Error, "%s", report.c_str());
-    startAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatusRestartMs);
-    return true;
-}
-
-void StatusProcess::Stop(std::chrono::steady_clock::time_point deadline)
-{
-    if (pid_ < 0)
-        return;
-    SignalChild(pid_, SIGTERM);
-    EndChildrenBy({pid_}, deadline);
-    pid_ = -1;
-}

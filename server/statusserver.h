@@ -7,7 +7,8 @@
 // StatusAccess does not allow is closed before a request is read. Connections at once, per
 // address, their time and the memory of a request are bounded by the constants below.
 //
-// The stand-alone server starts it as a child of the role Status (StatusProcess, in its accept
+// It is a program of its own, vant-status, so that vant never maps the HTTP library: the
+// stand-alone server starts it in a child of the role Status (StatusProcess, in its accept
 // loop); "vant --serve-status" runs it alone, for the socket unit's form, in which no vant
 // outlives its connection. Both serve the same facts, which come from disk.
 #pragma once
@@ -85,6 +86,18 @@ private:
 // could not start (the console says why).
 int ServeStatus(int listening, const ServerSettings& settings, bool workersShared);
 
+// The options of the status page's program (vant-status): a child of the stand-alone server's,
+// given the listening socket as kStatusListeningFd and the worker slots' table as
+// kStatusSlotsFd; or the page alone, as "vant --serve-status" serves it.
+constexpr const char* kStatusChildOption = "--status-child";
+constexpr const char* kServeStatusOption = "--serve-status";
+constexpr int kStatusListeningFd = 3;
+constexpr int kStatusSlotsFd = 4;
+
+// Runs the status page's program with `option`, handing it `listening` and the worker slots'
+// table held by `slots` (both -1: none). Returns only when it could not be run: 1, the console saying why.
+int RunStatusProgram(const char* option, int listening, int slots);
+
 // The stand-alone server's status server: a child of the role Status serving the socket it was
 // given, started again after kStatusRestartMs when it ends unexpectedly.
 class StatusProcess {
@@ -92,7 +105,7 @@ public:
     // For the listening socket `listening` (-1: Status= is not set, nothing is served).
     explicit StatusProcess(int listening) : listening_(listening) {}
     // Starts the server when it does not run and is due.
-    void StartIfDue(const ServerSettings& settings);
+    void StartIfDue();
     // Takes back the server whose end is `end`, with the console's line when it ended
     // unexpectedly. Returns true when it was the status server.
     bool TakeEnd(const ChildEnd& end);

@@ -11,12 +11,16 @@ namespace {
 
 constexpr unsigned kNoSlot = kWorkerSlots;
 unsigned ownSlot = kNoSlot;  // this worker's slot
+int tableFd = -1;                   // the descriptor that holds the table
+WorkerSlotTable* attached = nullptr;  // the server's table, in a program it ran
 
 WorkerSlotTable& Table()
 {
     static WorkerSlotTable& table = []() -> WorkerSlotTable& {
+        if (attached != nullptr)
+            return *attached;
         SharedJobMemory();  // the pool the slots' claims count against, shared as well
-        WorkerSlotTable& made = MakeShared<WorkerSlotTable>();
+        WorkerSlotTable& made = *new (MapSharedFile(sizeof(WorkerSlotTable), tableFd)) WorkerSlotTable();
         InitSharedLock(made.lock);
         return made;
     }();
@@ -41,6 +45,18 @@ void EndReception(WorkerSlotTable& table, unsigned slot)
 WorkerSlotTable& SharedWorkerSlots()
 {
     return Table();
+}
+
+int WorkerSlotsDescriptor()
+{
+    Table();
+    return tableFd;
+}
+
+bool AttachWorkerSlots(int fd)
+{
+    attached = static_cast<WorkerSlotTable*>(MapSharedFrom(fd, sizeof(WorkerSlotTable)));
+    return attached != nullptr;
 }
 
 unsigned ServingWorkers()

@@ -33,6 +33,13 @@ struct WorkerSlotTable {
 // job memory pool).
 WorkerSlotTable& SharedWorkerSlots();
 
+// The descriptor that holds the server's table, for a program the server runs to map it
+// (AttachWorkerSlots). Returns it.
+int WorkerSlotsDescriptor();
+// Makes this process (a program the server ran) use the server's table held by `fd` before
+// its first use. Returns false when it could not be mapped.
+bool AttachWorkerSlots(int fd);
+
 // Makes this process (a worker) use slot `slot`: its jobs' claims, its reception place and its
 // client are kept there.
 void UseWorkerSlot(unsigned slot);
