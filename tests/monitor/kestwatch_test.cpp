@@ -532,6 +532,7 @@ TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
         StreamedJob refused;
         std::string data;
         std::atomic<bool> dataSeen {false};
+        std::atomic<bool> taken {false};  // the second connection's job acknowledged whole
         int connection = 0;
         harness::ScriptedServer server(515, [&](harness::Conn& c) {
             const std::string ack(1, '\0');
@@ -557,12 +558,15 @@ TEST_F(Kestwatch, FailedStreamIsSentFromTheCapturedFile)
             c.Send(ack);
             c.ReadN(std::stoul(line.substr(1)) + 1);
             c.Send(ack);
+            taken = true;
             c.PeerClosed();
         });
         harness::Process watch(Command({"-b", "-q0", "lpt1"}), Options());
         const std::string bytes(700000, 'x');
         ASSERT_TRUE(PrintToPort(Port(), bytes));
-        ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && data.size() == bytes.size(); }, 20000))
+        // Until the job's last acknowledgement: kestwatch is stopped at the end of the round, and
+        // one stopped while its control file is on the way leaves the server without it.
+        ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2 && taken.load(); }, 20000))
             << watch.ErrSoFar();
         EXPECT_TRUE(data == bytes);
         EXPECT_FALSE(dataSeen.load());
