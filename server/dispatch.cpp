@@ -105,6 +105,32 @@ std::string HeldPath(const std::string& name)
     return path;
 }
 
+// Prints job `next` of printer `name`'s walk (its place's key `device`) when it is still the
+// printer's to print: loaded, and its own or one of its pools' it may take. Returns false when
+// the run ends there (run.end says why); true when the walk goes on, run.printed counting a
+// printed job.
+bool PrintWalkedJob(const QueuedJob& next, const std::string& name, const std::string& device, const DeviceHold& hold,
+                    bool ownFile, const ServerSettings& settings, bool& failureNoted, DeviceRun& run)
+{
+    JobQueueEntry Job;
+    if (!LoadQueuedJob(next.path, settings, Job))
+        return true;  // gone meanwhile, or another process prints it
+    if (DestinationKey(Job.Queue) != device) {
+        if (!TakesPoolJob(name, Job))
+            return true;  // moved to another printer meanwhile, or this member failed
+        TakeForMember(Job, name);
+    }
+    run.end = PrintQueuedJob(Job, hold, ownFile, settings);
+    if (run.end != DeviceEnd::Done)
+        return false;
+    ++run.printed;
+    if (failureNoted) {
+        NoteMemberWorks(name);
+        failureNoted = false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool QueueReceivedJob(JobQueueEntry& Job)
@@ -164,24 +190,9 @@ DeviceRun PrintDeviceJobs(const std::string& name, const ServerSettings& setting
             // Those put first, then the rest oldest first, each once, its own before its pools';
             // those queued meanwhile come after; none once printing is stopped (the job printed
             // last was finished).
-            while (std::optional<QueuedJob> next = walk.Next()) {
-                JobQueueEntry Job;
-                if (!LoadQueuedJob(next->path, settings, Job))
-                    continue;  // another process prints it
-                if (DestinationKey(Job.Queue) != device) {
-                    if (!TakesPoolJob(name, Job))
-                        continue;  // moved to another printer meanwhile, or this member failed
-                    TakeForMember(Job, name);
-                }
-                run.end = PrintQueuedJob(Job, hold, ownFile, settings);
-                if (run.end != DeviceEnd::Done)
+            while (std::optional<QueuedJob> next = walk.Next())
+                if (!PrintWalkedJob(*next, name, device, hold, ownFile, settings, failureNoted, run))
                     return run;
-                ++run.printed;
-                if (failureNoted) {
-                    NoteMemberWorks(name);
-                    failureNoted = false;
-                }
-            }
         }
         // Let go of: a job queued meanwhile, whose server found the device held, is this
         // printer's to print (unless another took the device in between).
@@ -222,22 +233,8 @@ DeviceRun PrintTurn(const std::string& name, const ServerSettings& settings)
         std::optional<QueuedJob> next = walk.Next();
         if (!next)
             break;
-        JobQueueEntry Job;
-        if (!LoadQueuedJob(next->path, settings, Job))
-            continue;  // gone meanwhile, or another process prints it
-        if (DestinationKey(Job.Queue) != device) {
-            if (!TakesPoolJob(name, Job))
-                continue;  // moved to another printer meanwhile, or this member failed
-            TakeForMember(Job, name);
-        }
-        run.end = PrintQueuedJob(Job, hold, ownFile, settings);
-        if (run.end != DeviceEnd::Done)
+        if (!PrintWalkedJob(*next, name, device, hold, ownFile, settings, failureNoted, run))
             return run;
-        ++run.printed;
-        if (failureNoted) {
-            NoteMemberWorks(name);
-            failureNoted = false;
-        }
         if (std::chrono::steady_clock::now() >= until)
             break;
     }
